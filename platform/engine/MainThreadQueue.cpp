@@ -1,0 +1,25 @@
+#include "platform/engine/MainThreadQueue.h"
+
+namespace engine {
+
+void MainThreadQueue::Post(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(work));
+}
+
+void MainThreadQueue::Drain() {
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) return;
+    running_.swap(pending_);
+  }
+  for (auto& work : running_) work();
+  running_.clear();
+}
+
+void MainThreadQueue::Clear() {
+  std::lock_guard lock(mutex_);
+  pending_.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+
+/// Work posted from other threads to run on the main thread at the start of the next frame.
+/// Posting is safe from any thread; draining is done by the frame loop only.
+class MainThreadQueue {
+ public:
+  void Post(std::function<void()> work);
+
+  /// Runs everything posted so far, in posting order. Work posted while draining waits for the
+  /// next drain. Reuses its buffers, so a steady frame allocates nothing.
+  void Drain();
+
+  /// Drops everything not yet run (at world shutdown).
+  void Clear();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> pending_;
+  std::vector<std::function<void()>> running_;
+};
+
+}  // namespace engine

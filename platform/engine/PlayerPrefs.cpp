@@ -1,0 +1,80 @@
+#include "platform/engine/PlayerPrefs.h"
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/FileUtil.h"
+#include "platform/engine/Log.h"
+
+namespace engine {
+
+namespace {
+
+struct PrefsState {
+  bool loaded = false;
+  nlohmann::json values = nlohmann::json::object();
+};
+
+PrefsState g_prefs;
+
+std::filesystem::path PrefsPath() { return std::filesystem::path(Application::PersistentDataPath()) / "prefs.json"; }
+
+nlohmann::json& Values() {
+  if (!g_prefs.loaded) {
+    g_prefs.loaded = true;
+    g_prefs.values = nlohmann::json::object();
+    if (auto text = files::ReadAll(PrefsPath())) {
+      auto parsed = nlohmann::json::parse(*text, nullptr, false);
+      if (parsed.is_object()) {
+        g_prefs.values = std::move(parsed);
+      } else {
+        Log::Warning("preferences file is damaged and was ignored: " + PrefsPath().string());
+      }
+    }
+  }
+  return g_prefs.values;
+}
+
+}  // namespace
+
+namespace detail {
+void ResetPreferences() { g_prefs = {}; }
+}  // namespace detail
+
+int PlayerPrefs::GetInt(const std::string& key, int defaultValue) {
+  auto& values = Values();
+  auto it = values.find(key);
+  return it != values.end() && it->is_number_integer() ? it->get<int>() : defaultValue;
+}
+
+void PlayerPrefs::SetInt(const std::string& key, int value) {
+  Values()[key] = value;
+  Save();
+}
+
+std::string PlayerPrefs::GetString(const std::string& key, const std::string& defaultValue) {
+  auto& values = Values();
+  auto it = values.find(key);
+  return it != values.end() && it->is_string() ? it->get<std::string>() : defaultValue;
+}
+
+void PlayerPrefs::SetString(const std::string& key, const std::string& value) {
+  Values()[key] = value;
+  Save();
+}
+
+bool PlayerPrefs::HasKey(const std::string& key) { return Values().contains(key); }
+
+void PlayerPrefs::DeleteKey(const std::string& key) {
+  Values().erase(key);
+  Save();
+}
+
+void PlayerPrefs::Save() {
+  if (auto error = files::WriteAtomically(PrefsPath(), Values().dump(2))) {
+    Log::Error("cannot save preferences: " + *error);
+  }
+}
+
+}  // namespace engine

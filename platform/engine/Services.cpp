@@ -1,0 +1,242 @@
+#include "platform/engine/Services.h"
+
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Screen.h"
+
+namespace engine {
+
+namespace {
+
+struct ScreenState {
+  int width = 1080;
+  int height = 2340;
+  Rect safeArea{0, 0, 1080, 2340};
+  ScreenOrientation orientation = ScreenOrientation::AutoRotation;
+  bool autorotatePortrait = true;
+  bool autorotatePortraitUpsideDown = true;
+  bool autorotateLandscapeLeft = true;
+  bool autorotateLandscapeRight = true;
+  int sleepTimeout = sleep_timeout::SYSTEM_SETTING;
+  FullScreenMode fullScreenMode = FullScreenMode::FullScreenWindow;
+  int refreshRate = 60;
+};
+
+struct ApplicationState {
+  std::string version = "1.0.0";
+  std::string productName = "hotlaunch";
+  RuntimePlatform platform = RuntimePlatform::LinuxPlayer;
+  int targetFrameRate = -1;
+  bool runInBackground = false;
+  std::vector<std::string> openedUrls;
+  std::function<void(const std::string&)> openUrlHandler;
+  bool quitRequested = false;
+  std::string persistentDataPath = ".";
+  std::string streamingAssetsPath = "StreamingAssets";
+};
+
+struct SystemState {
+  int memoryMB = 8192;
+  int processorCount = 8;
+  int processorMHz = 2800;
+  SystemLanguage language = SystemLanguage::English;
+  std::string model = "desktop";
+};
+
+ScreenState g_screen;
+ApplicationState g_application;
+SystemState g_system;
+std::mt19937 g_random{12345};
+
+struct LogState {
+  std::mutex mutex;
+  std::vector<std::pair<Log::SinkId, Log::Sink>> sinks;
+  Log::SinkId nextId = 1;
+};
+
+LogState& Logs() {
+  static LogState state;
+  return state;
+}
+
+}  // namespace
+
+namespace detail {
+void ResetPreferences();
+void ResetResources();
+
+void ResetServices() {
+  g_screen = {};
+  g_application = {};
+  g_system = {};
+  g_random.seed(12345);
+  ResetPreferences();
+  ResetResources();
+}
+}  // namespace detail
+
+// --- Screen ---
+
+int Screen::Width() { return g_screen.width; }
+int Screen::Height() { return g_screen.height; }
+Rect Screen::SafeArea() { return g_screen.safeArea; }
+ScreenOrientation Screen::Orientation() { return g_screen.orientation; }
+void Screen::SetOrientation(ScreenOrientation orientation) { g_screen.orientation = orientation; }
+bool Screen::AutorotateToPortrait() { return g_screen.autorotatePortrait; }
+void Screen::SetAutorotateToPortrait(bool allowed) { g_screen.autorotatePortrait = allowed; }
+bool Screen::AutorotateToPortraitUpsideDown() { return g_screen.autorotatePortraitUpsideDown; }
+void Screen::SetAutorotateToPortraitUpsideDown(bool allowed) { g_screen.autorotatePortraitUpsideDown = allowed; }
+bool Screen::AutorotateToLandscapeLeft() { return g_screen.autorotateLandscapeLeft; }
+void Screen::SetAutorotateToLandscapeLeft(bool allowed) { g_screen.autorotateLandscapeLeft = allowed; }
+bool Screen::AutorotateToLandscapeRight() { return g_screen.autorotateLandscapeRight; }
+void Screen::SetAutorotateToLandscapeRight(bool allowed) { g_screen.autorotateLandscapeRight = allowed; }
+int Screen::SleepTimeout() { return g_screen.sleepTimeout; }
+void Screen::SetSleepTimeout(int timeout) { g_screen.sleepTimeout = timeout; }
+FullScreenMode Screen::FullScreen() { return g_screen.fullScreenMode; }
+void Screen::SetFullScreenMode(FullScreenMode mode) { g_screen.fullScreenMode = mode; }
+
+void Screen::SetResolution(int width, int height, FullScreenMode mode, int preferredRefreshRate) {
+  g_screen.width = width;
+  g_screen.height = height;
+  g_screen.fullScreenMode = mode;
+  if (preferredRefreshRate > 0) g_screen.refreshRate = preferredRefreshRate;
+}
+
+int Screen::RefreshRate() { return g_screen.refreshRate; }
+
+void Screen::SetDeviceScreen(int width, int height, Rect safeArea) {
+  g_screen.width = width;
+  g_screen.height = height;
+  g_screen.safeArea = safeArea;
+}
+
+void Screen::SetSafeArea(Rect safeArea) { g_screen.safeArea = safeArea; }
+
+// --- Application ---
+
+const std::string& Application::Version() { return g_application.version; }
+void Application::SetVersion(std::string version) { g_application.version = std::move(version); }
+const std::string& Application::ProductName() { return g_application.productName; }
+void Application::SetProductName(std::string name) { g_application.productName = std::move(name); }
+RuntimePlatform Application::Platform() { return g_application.platform; }
+void Application::SetPlatform(RuntimePlatform platform) { g_application.platform = platform; }
+int Application::TargetFrameRate() { return g_application.targetFrameRate; }
+void Application::SetTargetFrameRate(int framesPerSecond) { g_application.targetFrameRate = framesPerSecond; }
+bool Application::RunInBackground() { return g_application.runInBackground; }
+void Application::SetRunInBackground(bool run) { g_application.runInBackground = run; }
+
+void Application::OpenURL(const std::string& url) {
+  g_application.openedUrls.push_back(url);
+  if (g_application.openUrlHandler) g_application.openUrlHandler(url);
+}
+
+const std::vector<std::string>& Application::OpenedUrls() { return g_application.openedUrls; }
+
+void Application::SetOpenUrlHandler(std::function<void(const std::string&)> handler) {
+  g_application.openUrlHandler = std::move(handler);
+}
+
+void Application::Quit() { g_application.quitRequested = true; }
+bool Application::QuitRequested() { return g_application.quitRequested; }
+const std::string& Application::PersistentDataPath() { return g_application.persistentDataPath; }
+
+void Application::SetPersistentDataPath(std::string path) {
+  g_application.persistentDataPath = std::move(path);
+  detail::ResetPreferences();
+}
+
+const std::string& Application::StreamingAssetsPath() { return g_application.streamingAssetsPath; }
+void Application::SetStreamingAssetsPath(std::string path) { g_application.streamingAssetsPath = std::move(path); }
+
+// --- SystemInfo ---
+
+int SystemInfo::SystemMemorySize() { return g_system.memoryMB; }
+int SystemInfo::ProcessorCount() { return g_system.processorCount; }
+int SystemInfo::ProcessorFrequency() { return g_system.processorMHz; }
+SystemLanguage SystemInfo::Language() { return g_system.language; }
+const std::string& SystemInfo::DeviceModel() { return g_system.model; }
+void SystemInfo::SetSystemMemorySize(int megabytes) { g_system.memoryMB = megabytes; }
+void SystemInfo::SetProcessorCount(int count) { g_system.processorCount = count; }
+void SystemInfo::SetProcessorFrequency(int megahertz) { g_system.processorMHz = megahertz; }
+void SystemInfo::SetLanguage(SystemLanguage language) { g_system.language = language; }
+void SystemInfo::SetDeviceModel(std::string model) { g_system.model = std::move(model); }
+
+// --- Random ---
+
+int Random::Range(int minInclusive, int maxExclusive) {
+  if (maxExclusive <= minInclusive) return minInclusive;
+  return std::uniform_int_distribution<int>(minInclusive, maxExclusive - 1)(g_random);
+}
+
+void Random::InitState(unsigned seed) { g_random.seed(seed); }
+
+// --- Log ---
+
+std::string_view LevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "info";
+    case LogLevel::Warning: return "warning";
+    case LogLevel::Error: return "error";
+  }
+  return "info";
+}
+
+void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
+void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
+void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
+
+void Log::Write(LogLevel level, std::string_view text) {
+  LogState& state = Logs();
+  std::vector<Sink> sinks;
+  {
+    std::lock_guard lock(state.mutex);
+    if (state.sinks.empty()) {
+      std::fprintf(stderr, "%.*s\t%.*s\n", static_cast<int>(LevelName(level).size()), LevelName(level).data(),
+                   static_cast<int>(text.size()), text.data());
+      return;
+    }
+    sinks.reserve(state.sinks.size());
+    for (auto& [id, sink] : state.sinks) sinks.push_back(sink);
+  }
+  // Outside the lock: a sink may log or remove itself.
+  for (auto& sink : sinks) sink(level, text);
+}
+
+Log::SinkId Log::AddSink(Sink sink) {
+  LogState& state = Logs();
+  std::lock_guard lock(state.mutex);
+  SinkId id = state.nextId++;
+  state.sinks.emplace_back(id, std::move(sink));
+  return id;
+}
+
+void Log::RemoveSink(SinkId id) {
+  LogState& state = Logs();
+  std::lock_guard lock(state.mutex);
+  std::erase_if(state.sinks, [id](const auto& entry) { return entry.first == id; });
+}
+
+LogCapture::LogCapture()
+    : id_(Log::AddSink([this](LogLevel level, std::string_view text) { lines_.push_back({level, std::string(text)}); })) {}
+
+LogCapture::~LogCapture() { Log::RemoveSink(id_); }
+
+std::vector<std::string> LogCapture::Texts(LogLevel level) const {
+  std::vector<std::string> texts;
+  for (const Line& line : lines_) {
+    if (line.level == level) texts.push_back(line.text);
+  }
+  return texts;
+}
+
+std::size_t LogCapture::Count(std::string_view fragment) const {
+  std::size_t count = 0;
+  for (const Line& line : lines_) count += line.text.find(fragment) != std::string::npos ? 1 : 0;
+  return count;
+}
+
+}  // namespace engine

@@ -8,11 +8,13 @@ namespace engine {
 
 class World;
 
-/// Identity of an engine object: a slot of the world and the generation that slot had when the
-/// object was made. A destroyed object's slot moves to a new generation at once.
+/// Identity of an engine object: its world, a slot of that world and the generation the slot had
+/// when the object was made. A destroyed object's slot moves to a new generation at once, and a
+/// handle kept from an earlier world never matches an object of a later one.
 struct ObjectId {
   std::uint32_t index = 0;
   std::uint32_t generation = 0;
+  std::uint32_t world = 0;
   friend bool operator==(const ObjectId&, const ObjectId&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Services.h"
 #include "platform/engine/Transform.h"
 
@@ -11,9 +12,10 @@ namespace engine {
 
 namespace {
 World* g_current = nullptr;
-}
+std::uint32_t g_worldSerial = 0;
+}  // namespace
 
-World::World() : previous_(g_current) {
+World::World() : previous_(g_current), serial_(++g_worldSerial) {
   g_current = this;
   detail::ResetServices();
 }
@@ -22,7 +24,7 @@ World::~World() {
   shuttingDown_ = true;
   while (!roots_.empty()) Destroy(roots_.back());
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i].object != nullptr && IsAlive({static_cast<std::uint32_t>(i), slots_[i].generation})) {
+    if (slots_[i].object != nullptr && IsAlive({static_cast<std::uint32_t>(i), slots_[i].generation, serial_})) {
       Destroy(slots_[i].object);
     }
   }
@@ -76,10 +78,10 @@ ObjectId World::Register(Object* object) {
     std::uint32_t index = freeSlots_.back();
     freeSlots_.pop_back();
     slots_[index].object = object;
-    return {index, slots_[index].generation};
+    return {index, slots_[index].generation, serial_};
   }
   slots_.push_back({object, 1});
-  return {static_cast<std::uint32_t>(slots_.size() - 1), 1};
+  return {static_cast<std::uint32_t>(slots_.size() - 1), 1, serial_};
 }
 
 void World::MarkDestroyed(Object* object) {
@@ -131,7 +133,11 @@ void World::RunStarts() {
     component->startQueued_ = false;
     if (component->dead_ || component->started_ || !component->enabledCalled_) continue;
     component->started_ = true;
-    component->Start();
+    try {
+      component->Start();
+    } catch (const std::exception& error) {
+      Log::Error(std::string("Exception in Start: ") + error.what());
+    }
   }
   starting_.clear();
 }
@@ -142,7 +148,13 @@ void World::RunUpdates() {
   const std::size_t count = ticking_.size();
   for (std::size_t i = 0; i < count; ++i) {
     Component* component = ticking_[i];
-    if (component->CanTick()) component->Update();
+    if (!component->CanTick()) continue;
+    // Like any engine, a failing component is logged and the frame goes on.
+    try {
+      component->Update();
+    } catch (const std::exception& error) {
+      Log::Error(std::string("Exception in Update: ") + error.what());
+    }
   }
 }
 

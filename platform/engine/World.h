@@ -112,7 +112,7 @@ class World {
   ObjectId Register(Object* object);
   void MarkDestroyed(Object* object);
   bool IsAlive(ObjectId id) const {
-    return id.index < slots_.size() && slots_[id.index].generation == id.generation &&
+    return id.world == serial_ && id.index < slots_.size() && slots_[id.index].generation == id.generation &&
            slots_[id.index].object != nullptr;
   }
 
@@ -145,6 +145,7 @@ class World {
   bool inUpdatePhase_ = false;
   bool shuttingDown_ = false;
   World* previous_ = nullptr;
+  std::uint32_t serial_;
 };
 
 }  // namespace engine

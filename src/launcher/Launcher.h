@@ -21,7 +21,26 @@ class Launcher : public engine::Component {
   /// Stores the app metadata, replacing what was there; none empties it.
   void SetMetadata(std::shared_ptr<const AppMetadata> meta) { metadata_ = std::move(meta); }
 
+  /// Raised with true when the application is paused (or regains focus), false when it resumes.
+  /// The spelling is part of the game logic's contract.
+  engine::Event<bool> OnApplactionPause;
+  /// Raised once when the application quits.
+  engine::Event<> OnApplactionQuit;
+
+  Launcher() = default;
+  Launcher(const Launcher& other) : Component(other) {}
+
+ protected:
+  /// Creation step: the first launcher registers itself, survives scene loads and applies the
+  /// application settings; a later one destroys its own scene object.
+  void Awake() override;
+  void OnApplicationPause(bool paused) override;
+  void OnApplicationFocus(bool hasFocus) override;
+  void OnApplicationQuit() override;
+
  private:
+  void InitApplicationSettings();
+
   std::shared_ptr<const AppMetadata> metadata_;
 };
 

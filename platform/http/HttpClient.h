@@ -44,6 +44,9 @@ struct Settings {
 
 /// A plain GET whose body is collected in memory.
 struct GetRequest {
+  GetRequest() = default;
+  GetRequest(std::string url) : url(std::move(url)) {}  // NOLINT: a URL alone is a complete request.
+
   std::string url;
   /// The whole request, from sending to the last byte, must end within this time.
   std::chrono::milliseconds timeout{10000};

@@ -108,9 +108,8 @@ void ResourceDownloaderOperation::Prepare() {
             if (partSize < item.size) {
               resume = static_cast<std::uint64_t>(partSize);
             } else if (partSize == item.size) {
-              // Complete but never moved into place: fetch its last byte, so the transfer hashes
-              // the whole file again before it is taken.
-              resume = static_cast<std::uint64_t>(partSize - 1);
+              // Complete but never moved into place: the transfer hashes it again, no request.
+              resume = static_cast<std::uint64_t>(partSize);
             }
             // Longer than the entry: start from zero (the transfer cuts the file).
           }
@@ -222,6 +221,14 @@ void ResourceDownloaderOperation::HandleFinished() {
         error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
       } else if (result.sha256Hex != ToHex(file.sha256)) {
         error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + ToHex(file.sha256);
+        if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
+          // A complete partial file from earlier was hashed again without a request and is
+          // wrong: fetch the file from zero, without spending one of its tries.
+          resumeFrom_[index] = 0;
+          --attempts_[index];
+          if (!failed_) retryQueue_.push_back(index);
+          continue;
+        }
       } else {
         pendingCommits_.push_back({file.fileName, file.size});
         pendingCommitBytes_ += file.size;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "platform/engine/Application.h"
@@ -147,8 +148,12 @@ int RunFetch(int argc, char** argv) {
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / 1e6 / seconds : 0;
-  std::printf("fetched %s %s: %d files, %lld bytes in %.3f s, %.1f MB/s (total %.3f s, longest frame %.2f ms)\n",
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("fetched %s %s: %d files, %lld bytes in %.3f s, %.1f MB/s (total %.3f s, longest frame %.2f ms, "
+              "peak RSS %.1f MiB)\n",
               name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(),
-              static_cast<long long>(downloader->TotalDownloadBytes()), seconds, rate, total, loop.longestFrameMs);
+              static_cast<long long>(downloader->TotalDownloadBytes()), seconds, rate, total, loop.longestFrameMs,
+              static_cast<double>(usage.ru_maxrss) / 1024.0);
   return 0;
 }

@@ -106,6 +106,10 @@ bool MatchesItsName(const fs::path& path, const std::string& name, const std::at
 
 }  // namespace
 
+std::unordered_map<std::string, std::int64_t> CacheStore::ReadRecordBlocking(const fs::path& root) {
+  return ReadRecord(root);
+}
+
 CacheStore::CacheStore(fs::path root) : root_(std::move(root)) {}
 
 fs::path CacheStore::FilePathIn(const fs::path& root, const std::string& fileName) {

@@ -81,6 +81,8 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   /// Blocking helpers, for workers.
   static std::optional<std::string> WriteRecordBlocking(const std::filesystem::path& root,
                                                         const std::unordered_map<std::string, std::int64_t>& files);
+  /// The record alone (base and journal), without looking at the folder.
+  static std::unordered_map<std::string, std::int64_t> ReadRecordBlocking(const std::filesystem::path& root);
   static std::filesystem::path FilePathIn(const std::filesystem::path& root, const std::string& fileName);
 
  private:

@@ -35,7 +35,8 @@ class Runtime {
   /// Hands the runtime the metadata image of an ahead-of-time compiled assembly. Gives Ok, or the
   /// reason the image was not taken; a refused image changes nothing. Metadata is supplemented once
   /// per assembly: a second image of an assembly already held gives AssemblyAlreadyLoaded and the
-  /// first one stays, whatever its bytes or mode.
+  /// first one stays, whatever its bytes or mode. This runtime keeps images of both modes alike and
+  /// records the mode with them.
   [[nodiscard]] static LoadImageErrorCode LoadMetadataForAOTAssembly(std::string_view image, HomologousImageMode mode);
 
   /// The metadata held for an assembly, or null.

@@ -94,9 +94,9 @@ TEST(ElfCheckTest, NoTruncationThatCutsASegmentPasses) {
   }
   ASSERT_GT(segmentsEnd, 0u);
   for (std::size_t size = 0; size < segmentsEnd; size += 97) {
-    EXPECT_TRUE(CheckSharedLibrary(bytes.substr(0, size))) << size;
+    EXPECT_TRUE(CheckSharedLibrary(std::string_view(bytes).substr(0, size))) << size;
   }
-  EXPECT_TRUE(CheckSharedLibrary(bytes.substr(0, segmentsEnd - 1)));
+  EXPECT_TRUE(CheckSharedLibrary(std::string_view(bytes).substr(0, segmentsEnd - 1)));
 }
 
 }  // namespace

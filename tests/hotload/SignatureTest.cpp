@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,9 @@ TEST(SignatureTest, PublicKeyIsSixtyFourHexDigits) {
   EXPECT_EQ(hotload::DecodePublicKey(key)->size(), 32u);
   EXPECT_FALSE(hotload::DecodePublicKey(key.substr(0, 62)));
   EXPECT_FALSE(hotload::DecodePublicKey(key + "00"));
-  EXPECT_FALSE(hotload::DecodePublicKey("z" + key.substr(1)));
+  std::string notHex = key;
+  notHex[0] = 'z';
+  EXPECT_FALSE(hotload::DecodePublicKey(notHex));
   EXPECT_FALSE(hotload::DecodePublicKey(key + "\n"));
 }
 
@@ -82,6 +85,12 @@ TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
   const std::string bytes = "\x7f" "ELF module bytes";
   const std::string signature = key.Sign(bytes);
   const std::string keyHex = key.PublicKeyHex();
+  std::string notHexKey = keyHex;
+  notHexKey[0] = 'g';
+  std::string upperKey = keyHex;
+  for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string prefixedKey = "0x";
+  prefixedKey += keyHex;
   struct Case {
     const char* what;
     std::optional<std::string> signature;
@@ -91,7 +100,7 @@ TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
   const Case cases[] = {
       {"good raw signature", signature, keyHex, SignatureStatus::Valid},
       {"good hex signature", hotload::EncodeHex(signature) + "\n", keyHex, SignatureStatus::Valid},
-      {"upper-case key", signature, [&] { std::string k = keyHex; for (char& c : k) c = static_cast<char>(std::toupper(c)); return k; }(), SignatureStatus::Valid},
+      {"upper-case key", signature, upperKey, SignatureStatus::Valid},
       {"missing signature", std::nullopt, keyHex, SignatureStatus::MissingSignature},
       {"empty signature", std::string(), keyHex, SignatureStatus::MissingSignature},
       {"signature of other bytes", key.Sign("other bytes"), keyHex, SignatureStatus::Mismatch},
@@ -99,9 +108,9 @@ TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
       {"wrong key", signature, otherKey.PublicKeyHex(), SignatureStatus::Mismatch},
       {"missing key", signature, std::nullopt, SignatureStatus::MissingKey},
       {"empty key", signature, std::string(), SignatureStatus::MissingKey},
-      {"key not hex", signature, "g" + keyHex.substr(1), SignatureStatus::MalformedKey},
+      {"key not hex", signature, notHexKey, SignatureStatus::MalformedKey},
       {"key too short", signature, keyHex.substr(0, 63), SignatureStatus::MalformedKey},
-      {"key with prefix", signature, "0x" + keyHex, SignatureStatus::MalformedKey},
+      {"key with prefix", signature, prefixedKey, SignatureStatus::MalformedKey},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

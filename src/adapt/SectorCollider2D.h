@@ -13,6 +13,10 @@ namespace hotlaunch {
 /// component is enabled and when a value is edited in the editor.
 class SectorCollider2D : public engine::Component {
  public:
+  SectorCollider2D() = default;
+  /// A clone copies radius and angle and finds the collider of its own object.
+  SectorCollider2D(const SectorCollider2D& other) : Component(other), radius(other.radius), angle(other.angle) {}
+
   /// Radius in the collider's local units.
   float radius = 0;
   /// Opening angle in degrees. The arc runs from +angle/2 downwards in steps of 10 degrees, so it

@@ -11,6 +11,16 @@ namespace hotlaunch {
 /// time. The offset is never wrapped. Without a renderer the component disables itself.
 class UVAnimation : public engine::Component {
  public:
+  UVAnimation() = default;
+  /// A clone copies the settings; its renderer, material and offset are its own.
+  UVAnimation(const UVAnimation& other)
+      : Component(other),
+        pauseTimer(other.pauseTimer),
+        uvDefaultTiling(other.uvDefaultTiling),
+        uvDefaultOffset(other.uvDefaultOffset),
+        uvOffsetSpeed(other.uvOffsetSpeed),
+        matDefaultColor(other.matDefaultColor) {}
+
   /// true: scaled frame time (stands still at time scale 0); false: unscaled frame time.
   bool pauseTimer = true;
   engine::Vector2 uvDefaultTiling{1, 1};

@@ -1,2 +1,43 @@
+// The hotlaunch host: runs a game project, and carries the publisher tools.
+
 #include <cstdio>
-int main() { return 0; }
+#include <cstring>
+#include <string_view>
+
+#include "app/Commands.h"
+
+namespace {
+
+struct Verb {
+  std::string_view name;
+  int (*run)(int argc, char** argv);
+  std::string_view help;
+};
+
+constexpr Verb VERBS[] = {
+    {"run", host::RunCommand, "run a game project's first scene"},
+    {"demo", host::DemoCommand, "run the demo launch against an embedded content server"},
+};
+
+void PrintUsage() {
+  std::fprintf(stderr, "usage: hotlaunch <verb> [options]\n\nverbs:\n");
+  for (const Verb& verb : VERBS) {
+    std::fprintf(stderr, "  %-8.*s %.*s\n", static_cast<int>(verb.name.size()), verb.name.data(),
+                 static_cast<int>(verb.help.size()), verb.help.data());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    PrintUsage();
+    return argc < 2 ? 2 : 0;
+  }
+  for (const Verb& verb : VERBS) {
+    if (verb.name == argv[1]) return verb.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "hotlaunch: unknown verb \"%s\"\n", argv[1]);
+  PrintUsage();
+  return 2;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+namespace host {
+
+struct HostOptions;
+
+/// How the host shows the running scene to a person or a script: it looks at the scene after
+/// every frame, prints what changed, and presses message-box buttons when told to.
+class HostView {
+ public:
+  virtual ~HostView() = default;
+  /// Called after every frame.
+  virtual void AfterFrame() = 0;
+  /// A line of the trace from outside the scene (a launch event, an opened address).
+  virtual void Trace(std::string_view line) = 0;
+  /// Called once before the host exits.
+  virtual void Close() {}
+};
+
+/// The view the options ask for: the terminal rendering, or the plain trace when headless or
+/// when standard output is not a terminal.
+std::unique_ptr<HostView> MakeHostView(const HostOptions& options);
+
+}  // namespace host

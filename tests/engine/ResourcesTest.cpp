@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/engine/ComponentRegistry.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/Resources.h"
+#include "platform/engine/Transform.h"
+#include "platform/engine/Ui.h"
+#include "support/TempDir.h"
+
+namespace {
+
+/// Checks that every child exists by the time Awake runs.
+class NeedsChildren : public engine::Component {
+ public:
+  bool sawSlider = false;
+  int awakes = 0;
+
+ protected:
+  void Awake() override {
+    ++awakes;
+    sawSlider = static_cast<bool>(transform().Find("Content/Slider"));
+  }
+};
+
+}  // namespace
+
+HOTLAUNCH_REGISTER_COMPONENT(NeedsChildren)
+
+namespace {
+
+class ResourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine::Resources::SetRoot(dir.Path()); }
+  void Write(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((dir.Path() / name).parent_path());
+    std::ofstream(dir.Path() / name) << text;
+  }
+  engine::World world;
+  test_support::TempDir dir;
+};
+
+constexpr const char* WINDOW = R"({
+  "name": "Window",
+  "rect": {"anchorMin": [0, 0], "anchorMax": [1, 1]},
+  "components": [{"type": "CanvasGroup", "alpha": 0.5}, {"type": "NeedsChildren"}],
+  "children": [
+    {"name": "Content", "rect": {}, "children": [
+      {"name": "Slider", "rect": {}, "components": [{"type": "Slider", "value": 0.25}]},
+      {"name": "Box", "active": false, "rect": {}, "components": [{"type": "Text", "text": "你好"}]}
+    ]}
+  ]
+})";
+
+TEST_F(ResourcesTest, TemplateClonesIntoANewTreeAwakeAfterChildrenExist) {
+  Write("UI/Window.json", WINDOW);
+  auto prefab = engine::Resources::LoadPrefab("UI/Window");
+  ASSERT_TRUE(prefab);
+  EXPECT_EQ(engine::Resources::LoadPrefab("UI/Window").Get(), prefab.Get());  // cached
+
+  auto first = engine::Instantiate(*prefab);
+  auto second = engine::Instantiate(*prefab);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.Get(), second.Get());
+  auto needs = first->GetComponent<NeedsChildren>();
+  EXPECT_TRUE(needs->sawSlider);
+  EXPECT_EQ(needs->awakes, 1);
+  EXPECT_FLOAT_EQ(first->GetComponent<engine::CanvasGroup>()->Alpha(), 0.5f);
+  auto slider = first->transform().Find("Content/Slider");
+  ASSERT_TRUE(slider);
+  EXPECT_FLOAT_EQ(slider->GetComponent<engine::Slider>()->Value(), 0.25f);
+  auto box = first->transform().Find("Content/Box");
+  EXPECT_FALSE(box->gameObject().ActiveSelf());
+  EXPECT_EQ(box->GetComponent<engine::Text>()->Value(), "你好");
+  auto rect = engine::RefCast<engine::RectTransform>(engine::Ref<engine::Transform>(&first->transform()));
+  ASSERT_TRUE(rect);
+  EXPECT_EQ(rect->AnchorMax(), (engine::Vector2{1, 1}));
+}
+
+TEST_F(ResourcesTest, LiveTreeClonesAsSiblingKeepingInactiveFlag) {
+  Write("UI/Window.json", WINDOW);
+  auto window = engine::Instantiate(*engine::Resources::LoadPrefab("UI/Window"));
+  auto box = window->transform().Find("Content/Box");
+  auto clone = engine::Instantiate(box->gameObject(), box->Parent().Get());
+  EXPECT_EQ(clone->transform().Parent().Get(), box->Parent().Get());
+  EXPECT_FALSE(clone->ActiveSelf());
+  EXPECT_EQ(clone->GetComponent<engine::Text>()->Value(), "你好");
+  EXPECT_EQ(box->Parent()->ChildCount(), 3);
+}
+
+TEST_F(ResourcesTest, MissingOrMalformedTemplatesFailClearlyAndLeaveNothing) {
+  engine::LogCapture log;
+  EXPECT_FALSE(engine::Resources::LoadPrefab("UI/Missing"));
+  Write("UI/Broken.json", "{not json");
+  EXPECT_FALSE(engine::Resources::LoadPrefab("UI/Broken"));
+  EXPECT_EQ(log.Count("UI/Broken"), 1u);
+
+  Write("UI/BadField.json", R"({"name": "X", "children": [{"name": "Y", "components": [{"type": "Slider", "value": "high"}]}]})");
+  auto prefab = engine::Resources::LoadPrefab("UI/BadField");
+  ASSERT_TRUE(prefab);
+  const auto roots = world.Roots().size();
+  EXPECT_THROW(engine::Instantiate(*prefab), std::runtime_error);
+  EXPECT_EQ(world.Roots().size(), roots);
+}
+
+TEST_F(ResourcesTest, UnknownComponentTypeIsSkippedWithAWarning) {
+  engine::LogCapture log;
+  auto tree = nlohmann::json::parse(R"({"name": "X", "components": [{"type": "NoSuchThing"}]})");
+  auto object = engine::InstantiateTree(tree);
+  EXPECT_TRUE(object);
+  EXPECT_EQ(log.Count("NoSuchThing"), 1u);
+}
+
+TEST_F(ResourcesTest, SceneLoadKeepsOnlyObjectsMarkedToSurvive) {
+  auto kept = engine::GameObject::Create("kept");
+  kept->DontDestroyOnLoad();
+  auto dropped = engine::GameObject::Create("dropped");
+  Write("Main.json", R"({"objects": [{"name": "FromScene"}]})");
+  EXPECT_FALSE(engine::LoadScene(dir.Path() / "Main.json").has_value());
+  EXPECT_TRUE(kept);
+  EXPECT_FALSE(dropped);
+  ASSERT_EQ(world.Roots().size(), 2u);
+  EXPECT_EQ(world.Roots()[1]->Name(), "FromScene");
+  EXPECT_TRUE(engine::LoadScene(dir.Path() / "Nope.json").has_value());
+}
+
+}  // namespace

@@ -1,17 +1,17 @@
 // The per-frame cost of the game logic's services: a frame with 1,000 registered singletons and
 // 10,000 per-frame listeners, and a safe-area check with no change. Heap allocations are counted
-// by replacing the global operator new of this executable (the library's allocations resolve to
-// it as well).
+// by the replaced global operator new of AllocationCounter.h (the library's allocations resolve to
+// it as well). Targets: zero allocations per steady frame; the tick without change under 20 ns
+// with zero allocations.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include "AllocationCounter.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -20,53 +20,6 @@
 #include "src/adapt/SafeAreaService.h"
 #include "src/core/Singleton.h"
 #include "src/core/UpdateEventControl.h"
-
-// --- counting allocator ---
-
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  const auto align = static_cast<std::size_t>(alignment);
-  const std::size_t rounded = (size + align - 1) / align * align;
-  if (void* memory = std::aligned_alloc(align, rounded == 0 ? align : rounded)) return memory;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return Allocate(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new(std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
-void* operator new[](std::size_t size, std::align_val_t alignment) { return AllocateAligned(size, alignment); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
 // --- the scene of the frame ---
 
@@ -121,11 +74,11 @@ struct Figures {
 };
 
 Figures MeasureFrames(ServiceScene& scene, int frames) {
-  const std::uint64_t allocationsBefore = g_allocations.load();
+  const long long allocationsBefore = bench::Allocations();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) scene.world.Step(FRAME);
   const auto stop = std::chrono::steady_clock::now();
-  const std::uint64_t allocations = g_allocations.load() - allocationsBefore;
+  const long long allocations = bench::Allocations() - allocationsBefore;
   Figures figures;
   figures.nanosecondsPerFrame = std::chrono::duration<double, std::nano>(stop - start).count() / frames;
   figures.nanosecondsPerCall = figures.nanosecondsPerFrame / (SERVICES + LISTENERS);
@@ -134,7 +87,7 @@ Figures MeasureFrames(ServiceScene& scene, int frames) {
 }
 
 Figures MeasureSafeAreaTicks(hotlaunch::SafeAreaService& service, int ticks) {
-  const std::uint64_t allocationsBefore = g_allocations.load();
+  const long long allocationsBefore = bench::Allocations();
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < ticks; ++i) {
     service.Tick();
@@ -143,16 +96,16 @@ Figures MeasureSafeAreaTicks(hotlaunch::SafeAreaService& service, int ticks) {
   const auto stop = std::chrono::steady_clock::now();
   Figures figures;
   figures.nanosecondsPerCall = std::chrono::duration<double, std::nano>(stop - start).count() / ticks;
-  figures.allocationsPerFrame = static_cast<double>(g_allocations.load() - allocationsBefore) / ticks;
+  figures.allocationsPerFrame = static_cast<double>(bench::Allocations() - allocationsBefore) / ticks;
   return figures;
 }
 
 void BM_FrameWithServicesAndListeners(benchmark::State& state) {
   ServiceScene scene;
-  const std::uint64_t allocationsBefore = g_allocations.load();
+  const long long allocationsBefore = bench::Allocations();
   for (auto _ : state) scene.world.Step(FRAME);
   const auto frames = static_cast<double>(state.iterations());
-  state.counters["allocs/frame"] = static_cast<double>(g_allocations.load() - allocationsBefore) / frames;
+  state.counters["allocs/frame"] = static_cast<double>(bench::Allocations() - allocationsBefore) / frames;
   state.counters["calls/frame"] = SERVICES + LISTENERS;
   state.counters["ns/call"] = benchmark::Counter(static_cast<double>(state.iterations()) * (SERVICES + LISTENERS),
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -163,13 +116,13 @@ void BM_SafeAreaTickWithoutChange(benchmark::State& state) {
   engine::World world;
   hotlaunch::SafeAreaService service;
   service.Recalculate();
-  const std::uint64_t allocationsBefore = g_allocations.load();
+  const long long allocationsBefore = bench::Allocations();
   for (auto _ : state) {
     service.Tick();
     benchmark::ClobberMemory();
   }
   state.counters["allocs/tick"] =
-      static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(state.iterations());
+      static_cast<double>(bench::Allocations() - allocationsBefore) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SafeAreaTickWithoutChange);
 
@@ -183,11 +136,11 @@ int main(int argc, char** argv) {
 
   // The figures side by side with their targets, from plain timed loops.
   Figures frame;
-  std::uint64_t setupAllocations = 0;
+  long long setupAllocations = 0;
   {
-    const std::uint64_t before = g_allocations.load();
+    const long long before = bench::Allocations();
     ServiceScene scene;
-    setupAllocations = g_allocations.load() - before;
+    setupAllocations = bench::Allocations() - before;
     frame = MeasureFrames(scene, 2000);
   }
   Figures tick;
@@ -200,8 +153,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%-58s %14s %14s\n", "figure", "measured", "target");
   // A live count here shows that the library's own allocations reach the counter.
-  std::printf("%-58s %14llu %14s\n", "setting the scene up: heap allocations (counter check)",
-              static_cast<unsigned long long>(setupAllocations), "> 0");
+  std::printf("%-58s %14lld %14s\n", "setting the scene up: heap allocations (counter check)", setupAllocations,
+              "> 0");
   std::printf("%-58s %14.0f %14s\n", "frame, 1000 singletons + 10000 listeners: ns per frame", frame.nanosecondsPerFrame,
               "-");
   std::printf("%-58s %14.2f %14s\n", "frame: ns per call (11000 calls)", frame.nanosecondsPerCall, "-");
@@ -209,7 +162,8 @@ int main(int argc, char** argv) {
   std::printf("%-58s %14.2f %14s\n", "safe-area tick without change: ns per call", tick.nanosecondsPerCall, "< 20");
   std::printf("%-58s %14.3f %14s\n", "safe-area tick without change: allocations per call", tick.allocationsPerFrame,
               "0");
-  const bool met = setupAllocations > 0 && frame.allocationsPerFrame == 0 && tick.allocationsPerFrame == 0 && tick.nanosecondsPerCall < 20;
+  const bool met = setupAllocations > 0 && frame.allocationsPerFrame == 0 && tick.allocationsPerFrame == 0 &&
+                   tick.nanosecondsPerCall < 20;
   std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
   return 0;
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "platform/engine/PlayerPrefs.h"
 #include "platform/engine/Screen.h"
 #include "platform/engine/World.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -22,17 +20,9 @@ using hotlaunch::GraphicsSetting;
 
 struct GraphicsFixture : ::testing::Test {
   engine::World world;
-  std::filesystem::path sandbox;
+  test_support::TempDir sandbox;  // the preference store lives here
 
-  GraphicsFixture() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    sandbox = std::filesystem::temp_directory_path() /
-              ("hotlaunch-graphics-" + std::to_string(::getpid()) + "-" + info->name());
-    std::filesystem::remove_all(sandbox);
-    std::filesystem::create_directories(sandbox);
-    engine::Application::SetPersistentDataPath(sandbox.string());
-  }
-  ~GraphicsFixture() override { std::filesystem::remove_all(sandbox); }
+  GraphicsFixture() { engine::Application::SetPersistentDataPath(sandbox.Path().string()); }
 
   /// Emulates a device the way the host does from app.json or --device.
   static void UseDevice(const std::string& overrides) {

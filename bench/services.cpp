@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
   // A live count here shows that the library's own allocations reach the counter.
   std::printf("%-58s %14lld %14s\n", "setting the scene up: heap allocations (counter check)", setupAllocations,
               "> 0");
-  std::printf("%-58s %14.0f %14s\n", "frame, 1000 singletons + 10000 listeners: ns per frame", frame.nanosecondsPerFrame,
-              "-");
+  std::printf("%-58s %14.0f %14s\n", "frame, 1000 singletons + 10000 listeners: ns per frame",
+              frame.nanosecondsPerFrame, "-");
   std::printf("%-58s %14.2f %14s\n", "frame: ns per call (11000 calls)", frame.nanosecondsPerCall, "-");
   std::printf("%-58s %14.3f %14s\n", "frame: heap allocations per steady frame", frame.allocationsPerFrame, "0");
   std::printf("%-58s %14.2f %14s\n", "safe-area tick without change: ns per call", tick.nanosecondsPerCall, "< 20");

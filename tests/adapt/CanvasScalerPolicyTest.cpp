@@ -28,7 +28,9 @@ TEST(CanvasScalerPolicy, ScaleFactorsOfEachPolicyOnTwoScreens) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " policy " + std::to_string(c.policy));
     engine::World world;
-    engine::Screen::SetDeviceScreen(c.width, c.height, {0, 0, static_cast<float>(c.width), static_cast<float>(c.height)});
+    const auto width = static_cast<float>(c.width);
+    const auto height = static_cast<float>(c.height);
+    engine::Screen::SetDeviceScreen(c.width, c.height, {0, 0, width, height});
     auto canvas = engine::GameObject::Create("canvas", engine::TransformKind::Rect);
     auto scaler = canvas->AddComponent<engine::CanvasScaler>();
     // The policy is a template field, read before the component wakes.

@@ -47,7 +47,8 @@ TEST_F(UVFixture, OffsetAdvancesBySpeedTimesTheChosenClock) {
     for (int i = 0; i < 4; ++i) caseWorld.Step(0.25f);
     EXPECT_EQ(uv->Offset(), (Vector2{c.offsetX, 0}));
     EXPECT_EQ(caseRenderer->Material().MainTextureOffset(), (Vector2{c.offsetX, 0}));
-    EXPECT_EQ(caseRenderer->SharedMaterial().MainTextureOffset(), (Vector2{0, 0})) << "the shared material is untouched";
+    EXPECT_EQ(caseRenderer->SharedMaterial().MainTextureOffset(), (Vector2{0, 0}))
+        << "the shared material is untouched";
   }
 }
 

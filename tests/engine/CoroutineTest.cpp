@@ -148,7 +148,8 @@ TEST_F(RoutineFixture, UnknownMethodNameStartsNothingAndLogs) {
   engine::LogCapture capture;
   Coroutine handle = CoroutineRunner::Current().Start(*owner, std::string_view("Missing"));
   EXPECT_FALSE(handle);
-  EXPECT_EQ(capture.Texts(engine::LogLevel::Error), (std::vector<std::string>{"Coroutine 'Missing' couldn't be started!"}));
+  EXPECT_EQ(capture.Texts(engine::LogLevel::Error),
+            (std::vector<std::string>{"Coroutine 'Missing' couldn't be started!"}));
 }
 
 TEST_F(RoutineFixture, StoppingItselfFinishesTheCurrentStepAndNeverResumes) {

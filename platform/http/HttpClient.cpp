@@ -149,16 +149,9 @@ class WorldLink;
 }  // namespace
 
 struct Client::Impl {
-  Impl() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi = curl_multi_init();
-    if (multi == nullptr) throw std::runtime_error("http: curl_multi_init failed");
-  }
+  Impl() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-  ~Impl() {
-    Stop();
-    curl_multi_cleanup(multi);
-  }
+  ~Impl() { Stop(); }
 
   // --- main thread ---
 
@@ -515,6 +508,8 @@ void Client::Impl::ForgetWorld(engine::World* world) {
 
 void Client::Impl::EnsureThread() {
   if (thread.joinable()) return;
+  multi = curl_multi_init();
+  if (multi == nullptr) throw std::runtime_error("http: curl_multi_init failed");
   thread = std::thread([this] { Run(); });
 }
 
@@ -530,6 +525,9 @@ void Client::Impl::Stop() {
   if (!thread.joinable()) return;
   Send(Command{}, true);
   thread.join();
+  // Closes the connections kept alive for reuse as well.
+  curl_multi_cleanup(multi);
+  multi = nullptr;
   records.clear();
 }
 

@@ -162,7 +162,7 @@ struct Client::Impl {
   void Stop();
   void DeliverGet(TransferId id, GetResponse response);
   void DeliverFileDone(TransferId id, FileTransferResult result);
-  void DeliverProgress(TransferId id, const ProgressCell& cell);
+  void DeliverProgress(TransferId id, ProgressCell& cell);
 
   std::unordered_map<TransferId, std::shared_ptr<Record>> records;
   std::unordered_map<engine::World*, WorldLink*> links;
@@ -554,8 +554,8 @@ void Client::Impl::DeliverFileDone(TransferId id, FileTransferResult result) {
   if (record->file.onDone) record->file.onDone(result);
 }
 
-void Client::Impl::DeliverProgress(TransferId id, const ProgressCell& cell) {
-  const_cast<ProgressCell&>(cell).posted.store(false);
+void Client::Impl::DeliverProgress(TransferId id, ProgressCell& cell) {
+  cell.posted.store(false);
   auto it = records.find(id);
   if (it == records.end() || it->second->cancelled || !it->second->file.onProgress) return;
   std::shared_ptr<Record> record = it->second;  // the callback may start or cancel transfers

@@ -75,7 +75,7 @@ TEST(LaunchReporterDesktopTest, EventsGoToTheSandboxLogAndTheTrace) {
   native::AppShell::Use(native::DesktopShell::ForProject(folder / "app.json", folder / "sandbox",
                                                          [&](const std::string& line) { trace.push_back(line); }));
   LaunchReporter::ResetCache();
-  LaunchReporter::Report("client_renew", json::OrderedStringMap{{"renew_tag", "资源更新完成"}});
+  LaunchReporter::Report("client_renew", {{"renew_tag", "资源更新完成"}});  // braces alone pick the map
   EXPECT_EQ(testing_support::ScratchFolder::Read(folder / "sandbox" / "launch-events.log"),
             "client_renew\t{\"renew_tag\":\"\\u8D44\\u6E90\\u66F4\\u65B0\\u5B8C\\u6210\"}\n");
   EXPECT_EQ(trace, std::vector<std::string>{"event\tclient_renew\t{\"renew_tag\":\"\\u8D44\\u6E90\\u66F4\\u65B0\\u5B8C\\u6210\"}"});

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -359,6 +360,11 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
+curl_off_t LimitForCurl(std::uint64_t bytes) {
+  constexpr auto MAX = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+  return static_cast<curl_off_t>(std::min(bytes, MAX));
+}
+
 void Configure(Transfer& transfer, CURL* easy) {
   transfer.easy = easy;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
@@ -378,7 +384,7 @@ void Configure(Transfer& transfer, CURL* easy) {
   if (transfer.kind == TransferKind::Get) {
     const auto timeout = transfer.settings.timeoutOverride.value_or(transfer.get.timeout);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.bodyCap));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, LimitForCurl(transfer.bodyCap));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnGetBody);
   } else {
     const FileTransferRequest& file = transfer.file;
@@ -388,7 +394,7 @@ void Configure(Transfer& transfer, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, FILE_BUFFER_BYTES);
     // The whole file's size bounds any answer, also a 200 to a range request.
     const std::uint64_t total = file.expectedSize > 0 ? file.expectedSize : transfer.settings.maxUnknownFileBytes;
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(total));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, LimitForCurl(total));
     if (transfer.offset > 0) {
       const std::string range = std::to_string(transfer.offset) + "-";
       curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());

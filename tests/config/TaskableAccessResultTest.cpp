@@ -41,9 +41,9 @@ TEST(TaskableAccessResultTest, ErrorFollowsExceptionThenStatus) {
 TEST(TaskableAccessResultTest, HasErrorOnlyForNonEmptyError) {
   TaskableAccessResult result("x", 200, nullptr);
   EXPECT_FALSE(result.hasError());
-  result.error = "";
+  result.error.emplace();
   EXPECT_FALSE(result.hasError());
-  result.error = "e";
+  result.error.emplace(1, 'e');
   EXPECT_TRUE(result.hasError());
 }
 

@@ -353,7 +353,9 @@ TEST(FileTransferLimitTest, TransfersBeyondTheLimitWait) {
   for (int i = 0; i < 5; ++i) {
     http::FileTransferRequest request;
     request.url = held.server.Url("/held");
-    request.destination = folder / ("f" + std::to_string(i) + ".part");
+    std::string name = "f";
+    name += std::to_string(i);
+    request.destination = folder / name;
     request.expectedSize = 4;
     auto callbacks = recorders[i].Callbacks();
     auto onDone = callbacks.onDone;

@@ -6,3 +6,12 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# JNI headers for the Android bridge (libhotlaunch never links the Java VM; the tests do), taken
+# from the JDK whose javac is found.
+find_package(Java 17 REQUIRED COMPONENTS Development)
+if(NOT JAVA_HOME AND NOT DEFINED ENV{JAVA_HOME})
+  file(REAL_PATH "${Java_JAVAC_EXECUTABLE}" _hotlaunch_javac)
+  cmake_path(GET _hotlaunch_javac PARENT_PATH _hotlaunch_java_bin)
+  cmake_path(GET _hotlaunch_java_bin PARENT_PATH JAVA_HOME)
+endif()
+find_package(JNI REQUIRED COMPONENTS JVM)

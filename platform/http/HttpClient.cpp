@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -149,16 +150,9 @@ class WorldLink;
 }  // namespace
 
 struct Client::Impl {
-  Impl() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi = curl_multi_init();
-    if (multi == nullptr) throw std::runtime_error("http: curl_multi_init failed");
-  }
+  Impl() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-  ~Impl() {
-    Stop();
-    curl_multi_cleanup(multi);
-  }
+  ~Impl() { Stop(); }
 
   // --- main thread ---
 
@@ -169,7 +163,7 @@ struct Client::Impl {
   void Stop();
   void DeliverGet(TransferId id, GetResponse response);
   void DeliverFileDone(TransferId id, FileTransferResult result);
-  void DeliverProgress(TransferId id, const ProgressCell& cell);
+  void DeliverProgress(TransferId id, ProgressCell& cell);
 
   std::unordered_map<TransferId, std::shared_ptr<Record>> records;
   std::unordered_map<engine::World*, WorldLink*> links;
@@ -366,6 +360,11 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
   return length;
 }
 
+curl_off_t LimitForCurl(std::uint64_t bytes) {
+  constexpr auto MAX = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
+  return static_cast<curl_off_t>(std::min(bytes, MAX));
+}
+
 void Configure(Transfer& transfer, CURL* easy) {
   transfer.easy = easy;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
@@ -385,7 +384,7 @@ void Configure(Transfer& transfer, CURL* easy) {
   if (transfer.kind == TransferKind::Get) {
     const auto timeout = transfer.settings.timeoutOverride.value_or(transfer.get.timeout);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.bodyCap));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, LimitForCurl(transfer.bodyCap));
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnGetBody);
   } else {
     const FileTransferRequest& file = transfer.file;
@@ -395,7 +394,7 @@ void Configure(Transfer& transfer, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, FILE_BUFFER_BYTES);
     // The whole file's size bounds any answer, also a 200 to a range request.
     const std::uint64_t total = file.expectedSize > 0 ? file.expectedSize : transfer.settings.maxUnknownFileBytes;
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(total));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, LimitForCurl(total));
     if (transfer.offset > 0) {
       const std::string range = std::to_string(transfer.offset) + "-";
       curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
@@ -515,6 +514,8 @@ void Client::Impl::ForgetWorld(engine::World* world) {
 
 void Client::Impl::EnsureThread() {
   if (thread.joinable()) return;
+  multi = curl_multi_init();
+  if (multi == nullptr) throw std::runtime_error("http: curl_multi_init failed");
   thread = std::thread([this] { Run(); });
 }
 
@@ -530,6 +531,9 @@ void Client::Impl::Stop() {
   if (!thread.joinable()) return;
   Send(Command{}, true);
   thread.join();
+  // Closes the connections kept alive for reuse as well.
+  curl_multi_cleanup(multi);
+  multi = nullptr;
   records.clear();
 }
 
@@ -556,8 +560,8 @@ void Client::Impl::DeliverFileDone(TransferId id, FileTransferResult result) {
   if (record->file.onDone) record->file.onDone(result);
 }
 
-void Client::Impl::DeliverProgress(TransferId id, const ProgressCell& cell) {
-  const_cast<ProgressCell&>(cell).posted.store(false);
+void Client::Impl::DeliverProgress(TransferId id, ProgressCell& cell) {
+  cell.posted.store(false);
   auto it = records.find(id);
   if (it == records.end() || it->second->cancelled || !it->second->file.onProgress) return;
   std::shared_ptr<Record> record = it->second;  // the callback may start or cancel transfers

@@ -147,8 +147,8 @@ class Client {
   /// Transfers started and not yet reported on the main thread.
   std::size_t PendingCount() const;
 
-  /// Aborts every transfer without callbacks and joins the network thread. A later Start starts
-  /// a new thread.
+  /// Aborts every transfer without callbacks, joins the network thread and closes the connections
+  /// kept for reuse. A later Start starts a new thread.
   void Shutdown();
 
   struct Impl;

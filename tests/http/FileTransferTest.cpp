@@ -62,6 +62,13 @@ class FileTransferTest : public ::testing::Test {
       const_cast<httplib::Request&>(request).ranges.clear();
       response.set_content(content, "application/octet-stream");
     });
+    server.Server().Get("/wrong-range", [this](const httplib::Request& request, httplib::Response& response) {
+      // A broken range answer: 206, but from byte 0 whatever was asked.
+      const_cast<httplib::Request&>(request).ranges.clear();
+      response.status = 206;
+      response.set_header("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size()));
+      response.set_content(content, "application/octet-stream");
+    });
     server.Server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
       response.set_content("not here", "text/plain");
@@ -163,6 +170,44 @@ TEST_F(FileTransferTest, SizeOtherThanExpectedFails) {
     EXPECT_FALSE(recorder.done->error.empty());
     EXPECT_LE(recorder.done->fileSize, c.expectedSize);
   }
+}
+
+TEST_F(FileTransferTest, RangeAnswerFromTheWrongOffsetIsRefused) {
+  server.Start();
+  folder.Write("file.part", content.substr(0, 100));
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/wrong-range", content.size(), 100), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  EXPECT_EQ(recorder.done->result, http::ResultKind::DataProcessingError);
+  EXPECT_NE(recorder.done->error.find("does not start at byte 100"), std::string::npos) << recorder.done->error;
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content.substr(0, 100));  // the kept bytes stay
+}
+
+TEST_F(FileTransferTest, UnknownSizeIsCappedBySetting) {
+  server.Start();
+  const http::Settings saved = http::Settings::Get();
+  http::Settings capped = saved;
+  capped.maxUnknownFileBytes = 64 * 1024;
+  http::Settings::Set(capped);
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/file", 0), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  http::Settings::Set(saved);
+  EXPECT_EQ(recorder.done->result, http::ResultKind::DataProcessingError);
+  EXPECT_LE(recorder.done->fileSize, 64u * 1024);
+}
+
+TEST_F(FileTransferTest, StalledServerIsAbandoned) {
+  testing_support::SilentListener silent;
+  Recorder recorder;
+  auto request = Request("/file", 100);
+  request.url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file";
+  request.lowSpeedLimit = 1;
+  request.lowSpeedTime = std::chrono::seconds(1);
+  (void)http::Client::Instance().StartFile(request, recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  EXPECT_EQ(recorder.done->result, http::ResultKind::ConnectionError);
+  EXPECT_FALSE(recorder.done->error.empty());
 }
 
 TEST_F(FileTransferTest, ErrorStatusWritesNothingIntoTheFile) {
@@ -308,7 +353,9 @@ TEST(FileTransferLimitTest, TransfersBeyondTheLimitWait) {
   for (int i = 0; i < 5; ++i) {
     http::FileTransferRequest request;
     request.url = held.server.Url("/held");
-    request.destination = folder / ("f" + std::to_string(i) + ".part");
+    std::string name = "f";
+    name += std::to_string(i);
+    request.destination = folder / name;
     request.expectedSize = 4;
     auto callbacks = recorders[i].Callbacks();
     auto onDone = callbacks.onDone;

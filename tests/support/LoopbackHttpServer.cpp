@@ -23,6 +23,24 @@ int BindLoopback(int fd) {
   return ntohs(address.sin_port);
 }
 
+/// cpp-httplib listens with a backlog of 5: a burst of connections overflows it and the dropped
+/// ones wait a whole SYN retransmission (a second). Listening again on the same socket raises the
+/// backlog on Linux; the library does not expose its socket, so find it by its port.
+void WidenBacklog(int port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    int listening = 0;
+    socklen_t size = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (ntohs(address.sin_port) == port) {
+      ::listen(fd, 1024);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Server>()) { Configure(); }
@@ -49,6 +67,7 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 void LoopbackHttpServer::Start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  WidenBacklog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the accept loop runs, so wait for it.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,25 @@
+#include "src/config/WebRequest.h"
+
+#include "platform/http/HttpClient.h"
+
+namespace hotlaunch {
+
+tasks::Task<TaskableAccessResult> WebRequest::Request(std::string url) {
+  try {
+    http::GetRequest request(std::move(url));
+    request.timeout = TIMEOUT;
+    http::GetResponse response = co_await http::Get(std::move(request));
+    if (response.result == http::ResultKind::Success) {
+      co_return TaskableAccessResult(std::move(response.body), response.responseCode, nullptr);
+    }
+    const TracedError failure(response.error);
+    co_return TaskableAccessResult(std::nullopt, response.responseCode, &failure);
+  } catch (const std::exception& raised) {
+    co_return TaskableAccessResult(std::nullopt, -1, &raised);
+  } catch (...) {
+    const TracedError unknown("unknown error");
+    co_return TaskableAccessResult(std::nullopt, -1, &unknown);
+  }
+}
+
+}  // namespace hotlaunch

@@ -1,0 +1,139 @@
+#include "src/config/GameSetting.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/engine/Log.h"
+#include "platform/engine/World.h"
+#include "support/ScratchFolder.h"
+
+namespace hotlaunch {
+namespace {
+
+class GameSettingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine::Resources::SetRoot(folder.Path() / "Resources"); }
+  void Write(std::string_view json) { folder.Write("Resources/GameSetting.json", json); }
+
+  testing_support::ScratchFolder folder;
+  engine::World world;
+  engine::LogCapture log;
+};
+
+TEST_F(GameSettingTest, NewAssetDefaults) {
+  Write("{}");
+  engine::Ref<GameSetting> setting = GameSetting::Setting();
+  ASSERT_TRUE(setting);
+  EXPECT_TRUE(setting->UseInternal);
+  EXPECT_TRUE(setting->SimulateRecharge);
+  for (const std::string* text : {&setting->OuterNetWebURL, &setting->InternalNetWebURL, &setting->VersionUrl,
+                                  &setting->CDNUrl, &setting->AppUpdateUrl, &setting->Mark}) {
+    EXPECT_EQ(*text, "");
+  }
+  EXPECT_EQ(setting->DefaultPackage, "DefaultPackage");
+  EXPECT_EQ(setting->SdkChannel, ESDKChannel::None);
+  EXPECT_EQ(setting->Name(), "GameSetting");
+}
+
+TEST_F(GameSettingTest, ReadsEveryFieldByName) {
+  Write(R"({"OuterNetWebURL": "https://out", "InternalNetWebURL": "http://in", "UseInternal": false,
+            "SimulateRecharge": false, "VersionUrl": "https://v", "CDNUrl": "https://cdn",
+            "AppUpdateUrl": "https://up", "Mark": "cn_test", "DefaultPackage": "Main", "SdkChannel": "OVIOS"})");
+  const GameSetting& setting = *GameSetting::Setting();
+  EXPECT_EQ(setting.OuterNetWebURL, "https://out");
+  EXPECT_EQ(setting.InternalNetWebURL, "http://in");
+  EXPECT_FALSE(setting.UseInternal);
+  EXPECT_FALSE(setting.SimulateRecharge);
+  EXPECT_EQ(setting.VersionUrl, "https://v");
+  EXPECT_EQ(setting.CDNUrl, "https://cdn");
+  EXPECT_EQ(setting.AppUpdateUrl, "https://up");
+  EXPECT_EQ(setting.Mark, "cn_test");
+  EXPECT_EQ(setting.DefaultPackage, "Main");
+  EXPECT_EQ(setting.SdkChannel, ESDKChannel::OVIOS);
+  EXPECT_EQ(setting.GetWebURL(), "https://out");
+}
+
+TEST_F(GameSettingTest, SdkChannelByNameOrNumber) {
+  struct Case {
+    nlohmann::json value;
+    std::optional<ESDKChannel> channel;
+  };
+  const Case cases[] = {{"None", ESDKChannel::None},       {"OVCNSDK", ESDKChannel::OVCNSDK},
+                        {3, ESDKChannel::OVOverseaSDK},     {0, ESDKChannel::None},
+                        {4, std::nullopt},                  {-1, std::nullopt},
+                        {"ovios", std::nullopt},            {true, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    EXPECT_EQ(ParseSDKChannel(c.value), c.channel);
+  }
+}
+
+TEST_F(GameSettingTest, GetWebURLFollowsUseInternalEvenWhenEmpty) {
+  Write(R"({"OuterNetWebURL": "https://out", "UseInternal": true})");
+  EXPECT_EQ(GameSetting::Setting()->GetWebURL(), "");
+}
+
+TEST_F(GameSettingTest, LoadsOnceAndCaches) {
+  Write(R"({"Mark": "first"})");
+  engine::Ref<GameSetting> first = GameSetting::Setting();
+  Write(R"({"Mark": "second"})");
+  engine::Resources::ClearCache();
+  engine::Ref<GameSetting> second = GameSetting::Setting();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(second->Mark, "first");
+}
+
+TEST_F(GameSettingTest, MissingAssetLogsOnEveryAccess) {
+  EXPECT_FALSE(GameSetting::Setting());
+  EXPECT_FALSE(GameSetting::Setting());
+  EXPECT_EQ(log.Texts(engine::LogLevel::Error), (std::vector<std::string>{"未找到配置文件", "未找到配置文件"}));
+  EXPECT_THROW(GameSetting::Required(), std::runtime_error);
+  // Once it appears, the next access finds it.
+  Write(R"({"Mark": "late"})");
+  EXPECT_EQ(GameSetting::Required().Mark, "late");
+}
+
+TEST_F(GameSettingTest, DestroyedAssetIsLoadedAgain) {
+  Write(R"({"Mark": "one"})");
+  engine::Ref<GameSetting> first = GameSetting::Setting();
+  engine::Destroy(first.Get());
+  engine::Ref<GameSetting> again = GameSetting::Setting();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Mark, "one");
+}
+
+TEST_F(GameSettingTest, MalformedAssetCountsAsMissing) {
+  for (std::string_view text : {R"({"UseInternal": "yes"})", R"({"SdkChannel": "Steam"})", "not json"}) {
+    SCOPED_TRACE(text);
+    Write(text);
+    log.Clear();
+    EXPECT_FALSE(GameSetting::Setting());
+    const auto errors = log.Texts(engine::LogLevel::Error);
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), "未找到配置文件");
+  }
+}
+
+TEST_F(GameSettingTest, EditorLabels) {
+  EXPECT_EQ(GameSetting::LABELS.front().label.Name(), "外网Web请求地址");
+  EXPECT_EQ(GameSetting::LABELS.back().field, "SdkChannel");
+  EXPECT_EQ(GameSetting::LABELS.back().label.Name(), "SDK类型");
+  EXPECT_EQ(PropertyTextAttribute().Name(), "");
+  EXPECT_EQ(PLAY_MODE_LABEL.Name(), "资源系统运行模式");
+}
+
+TEST(GameSettingWorldsTest, CacheDoesNotOutliveItsWorld) {
+  testing_support::ScratchFolder folder;
+  folder.Write("Resources/GameSetting.json", R"({"Mark": "a"})");
+  {
+    engine::World world;
+    engine::Resources::SetRoot(folder.Path() / "Resources");
+    EXPECT_EQ(GameSetting::Setting()->Mark, "a");
+  }
+  folder.Write("Resources/GameSetting.json", R"({"Mark": "b"})");
+  engine::World world;
+  engine::Resources::SetRoot(folder.Path() / "Resources");
+  EXPECT_EQ(GameSetting::Setting()->Mark, "b");
+}
+
+}  // namespace
+}  // namespace hotlaunch

@@ -1,0 +1,15 @@
+#include "src/config/OrvaneIOSNative.h"
+
+#include <gtest/gtest.h>
+
+namespace hotlaunch {
+namespace {
+
+TEST(OrvaneIOSNativeTest, OutsideAnIosBuildBothCallsReturnEmpty) {
+  EXPECT_STREQ(OrvaneIOSNative::DLL, "__Internal");
+  EXPECT_EQ(OrvaneIOSNative::GetDeviceInfo(), "");
+  EXPECT_EQ(OrvaneIOSNative::GetPropertiesValue("OV_CHANNEL_ID"), "");
+}
+
+}  // namespace
+}  // namespace hotlaunch

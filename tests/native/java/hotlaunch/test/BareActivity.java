@@ -1,0 +1,5 @@
+package hotlaunch.test;
+
+/** An activity without the methods the bridge calls. */
+public class BareActivity {
+}

@@ -31,7 +31,9 @@ UIScreensDemo::Step ReadStep(const nlohmann::json& entry) {
   if (!entry.is_object() || entry.size() != 1) {
     throw std::runtime_error("UIScreensDemo: each step must be an object with exactly one key");
   }
-  const auto& [name, value] = *entry.items().begin();
+  const auto only = entry.begin();
+  const std::string& name = only.key();
+  const nlohmann::json& value = only.value();
   UIScreensDemo::Step step;
   const StepName* known = nullptr;
   for (const StepName& candidate : STEP_NAMES) {

@@ -27,10 +27,9 @@ constexpr StepName STEP_NAMES[] = {
     {"complete", Kind::Complete},     {"close", Kind::Close},   {"quit", Kind::Quit},
 };
 
-UIScreensDemo::Step ReadStep(const nlohmann::json& entry) {
-  if (!entry.is_object() || entry.size() != 1) {
-    throw std::runtime_error("UIScreensDemo: each step must be an object with exactly one key");
-  }
+UIScreensDemo::Step ReadStep(const nlohmann::json& entry, std::size_t index) {
+  const std::string where = "UIScreensDemo: step " + std::to_string(index + 1) + ": ";
+  if (!entry.is_object() || entry.size() != 1) throw std::runtime_error(where + "must be an object with exactly one key");
   const auto only = entry.begin();
   const std::string& name = only.key();
   const nlohmann::json& value = only.value();
@@ -39,7 +38,7 @@ UIScreensDemo::Step ReadStep(const nlohmann::json& entry) {
   for (const StepName& candidate : STEP_NAMES) {
     if (name == candidate.name) known = &candidate;
   }
-  if (known == nullptr) throw std::runtime_error("UIScreensDemo: unknown step \"" + name + "\"");
+  if (known == nullptr) throw std::runtime_error(where + "unknown step \"" + name + "\"");
   step.kind = known->kind;
   switch (step.kind) {
     case Kind::Status:
@@ -75,7 +74,9 @@ void UIScreensDemo::ReadFields(const nlohmann::json& fields) {
   auto it = fields.find("steps");
   if (it == fields.end()) return;
   std::vector<Step> read;
-  for (const nlohmann::json& entry : it->get_ref<const nlohmann::json::array_t&>()) read.push_back(ReadStep(entry));
+  for (const nlohmann::json& entry : it->get_ref<const nlohmann::json::array_t&>()) {
+    read.push_back(ReadStep(entry, read.size()));
+  }
   steps = std::move(read);
 }
 

@@ -158,9 +158,4 @@ void ScreenView::AfterFrame() {
   std::swap(before_, now_);
 }
 
-std::unique_ptr<HostView> MakeHostView(const HostOptions& options) {
-  if (options.headless || ::isatty(STDOUT_FILENO) == 0) return MakeTraceView(options);
-  return MakeTerminalView(options);
-}
-
 }  // namespace host

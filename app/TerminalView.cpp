@@ -224,7 +224,8 @@ class TerminalView final : public ScreenView {
       const ShownBox& box = now.boxes[i];
       const int depth = static_cast<int>(now.boxCount - 1 - i);
       const bool newest = i + 1 == now.boxCount;
-      const int width = std::clamp(text::DisplayWidth(box.text) + 6, 24, std::max(12, inner - 2));
+      const int widest = std::max(12, inner - 2);
+      const int width = std::clamp(text::DisplayWidth(box.text) + 6, std::min(24, widest), widest);
       std::vector<std::string> lines = text::Wrap(box.text, width - 4);
       const int height = static_cast<int>(lines.size()) + 5;
       const int boxLeft = left + (inner - width) / 2 - 2 * depth;

@@ -1,4 +1,13 @@
 // The plain trace: one tab-separated line per change on standard output, for scripts and CI.
+//
+//   splash<TAB>shown|hidden    the splash's content became visible (opacity above 0) or not
+//   window<TAB>shown|closed    the patch window became visible, or faded to nothing or went away
+//   status<TAB>text            the status line changed (an empty text is an empty line)
+//   progress<TAB>0.625         the bar's target rose (shortest form of the 32-bit value)
+//   msgbox<TAB>text            a message box was shown, in drawing order when several appear
+//   click<TAB>text             the host pressed OK of the newest box (standard input or --auto-ok)
+// Lines from outside the scene (launch events, opened addresses) are printed as they come.
+// Texts are UTF-8; control characters in them become spaces, so every change stays one line.
 
 #include <cstdio>
 #include <iterator>

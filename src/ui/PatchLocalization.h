@@ -16,7 +16,7 @@ namespace hotlaunch {
 /// folder. The first language of the asset is the one in use.
 class PatchLocalization final : public engine::ScriptableObject {
  public:
-  /// Languages the texts may be authored in; the values are part of the saved-preference format.
+  /// Languages the texts may be authored in; the values are what a stored language preference holds.
   enum class ELanguageType : std::int32_t {
     Chinese = 1,
     English = 2,

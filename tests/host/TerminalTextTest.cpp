@@ -91,8 +91,8 @@ TEST(TerminalTextTest, WrapsAtSpacesAndBetweenWideCharactersWithinTheWidth) {
 
 TEST(TerminalTextTest, OneLineReplacesControlCharacters) {
   std::string out = "msgbox\t";
-  AppendOneLine(out, "two\tparts\nand\x1b[2Jmore 中文");
-  EXPECT_EQ(out, "msgbox\ttwo parts and [2Jmore 中文");
+  AppendOneLine(out, "two\thalves\nand\x1b[2Jmore 中文");
+  EXPECT_EQ(out, "msgbox\ttwo halves and [2Jmore 中文");
 }
 
 }  // namespace

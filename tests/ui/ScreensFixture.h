@@ -60,7 +60,7 @@ class ScreensTest : public ::testing::Test {
 
   /// A component of type C on the descendant at path of object.
   template <class C>
-  static engine::Ref<C> Part(engine::GameObject& object, const char* path) {
+  static engine::Ref<C> ChildComponent(engine::GameObject& object, const char* path) {
     auto found = object.transform().Find(path);
     return found ? found->GetComponent<C>() : nullptr;
   }

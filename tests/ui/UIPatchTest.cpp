@@ -23,7 +23,7 @@ class UIPatchTest : public ui_test::ScreensTest {
     ScreensTest::SetUp();
     window = Open<UIPatch>("UI/UIPatch");
     ASSERT_TRUE(window);
-    slider = Part<engine::Slider>(window->gameObject(), "Content/Adapter/Slider");
+    slider = ChildComponent<engine::Slider>(window->gameObject(), "Content/Adapter/Slider");
     ASSERT_TRUE(slider);
   }
 
@@ -68,7 +68,7 @@ std::string ReferenceDisplaySize(std::int64_t bytes) {
 }
 
 TEST_F(UIPatchTest, SetUpLeavesTheWindowInvisibleWithAnEmptyBarAndStatus) {
-  auto tips = Part<engine::Text>(window->gameObject(), "Content/Adapter/TxtTips");
+  auto tips = ChildComponent<engine::Text>(window->gameObject(), "Content/Adapter/TxtTips");
   auto group = window->GetComponent<engine::CanvasGroup>();
   auto boxTemplate = window->transform().Find("Content/Adapter/MessageBox");
   ASSERT_TRUE(tips && group && boxTemplate);
@@ -96,7 +96,7 @@ TEST_F(UIPatchTest, AWindowWithoutTheComponentGetsOneThatSetsItselfUp) {
   EXPECT_EQ(added->SliderValue(), 0.0f);
   EXPECT_EQ(added->Alpha(), 0.0f);
   added->OnPatchStatesChange("Prepare");
-  EXPECT_EQ(Part<engine::Text>(*clone, "Content/Adapter/TxtTips")->Value(), "准备中");
+  EXPECT_EQ(ChildComponent<engine::Text>(*clone, "Content/Adapter/TxtTips")->Value(), "准备中");
 }
 
 TEST(UIPatchSizeTest, GetDisplaySizeTable) {
@@ -153,7 +153,8 @@ TEST_F(UIPatchTest, ProgressTargetOnlyRises) {
   struct Case {
     float progress;
     float target;
-  } steps[] = {{0.5f, 0.5f}, {0.3f, 0.5f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {-1.0f, 0.75f}, {1.0f, 1.0f}};
+  } steps[] = {{0.5f, 0.5f}, {0.3f, 0.5f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {-1.0f, 0.75f},
+                 {std::numeric_limits<float>::quiet_NaN(), 0.75f}, {1.0f, 1.0f}};
   for (const auto& s : steps) {
     window->OnPatchProgress(s.progress);
     EXPECT_EQ(window->TargetValue(), s.target) << s.progress;

@@ -18,7 +18,7 @@ class UISplashTest : public ui_test::ScreensTest {
     ScreensTest::SetUp();
     splash = Open<UISplash>("UI/UISplash");
     ASSERT_TRUE(splash);
-    group = Part<engine::CanvasGroup>(splash->gameObject(), "Content/Adapter");
+    group = ChildComponent<engine::CanvasGroup>(splash->gameObject(), "Content/Adapter");
     ASSERT_TRUE(group);
     root = &splash->gameObject();
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/Commands.h"
+#include "tools/Commands.h"
 
 namespace {
 
@@ -17,6 +18,11 @@ struct Verb {
 constexpr Verb VERBS[] = {
     {"run", host::RunCommand, "run a game project's first scene"},
     {"demo", host::DemoCommand, "run the demo launch against an embedded content server"},
+    {"pack", RunPack, "write the content layout of a folder of assets"},
+    {"keygen", RunKeygen, "make an Ed25519 publisher key pair"},
+    {"sign", RunSign, "write a detached signature of a file"},
+    {"fetch", RunFetch, "bring a sandbox's package cache up to date from a content server"},
+    {"serve", RunServe, "serve a content folder on 127.0.0.1 for development"},
 };
 
 void PrintUsage() {

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Download throughput of `hotlaunch fetch` (verification included) against aria2c and curl, all
+# from one local nginx, each followed by a sync so that every figure counts the time until the
+# data is on disk. Also: 10,000 files of 4 KiB (files per second), peak memory while fetching
+# 4 files of 256 MiB, and the main thread's longest frame.
+#
+#   bench/fetch_compare.sh [BUILD_DIR]        (default build, the release build)
+# Needs nginx-light, aria2 and curl (scripts/setup installs them). Uses a folder under /tmp and
+# removes it at the end; talks to 127.0.0.1 only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+host="$build/bin/hotlaunch"
+[ -x "$host" ] || { echo "build first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
+for tool in nginx aria2c curl taskset; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
+done
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+work=$(mktemp -d /tmp/hotlaunch-bench-XXXXXX)
+nginx_pid=""
+cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$work/www" "$work/nginx/temp"
+cat > "$work/nginx/nginx.conf" <<CONF
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+worker_processes 2;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/temp/b; proxy_temp_path $work/nginx/temp/p;
+  fastcgi_temp_path $work/nginx/temp/f; uwsgi_temp_path $work/nginx/temp/u; scgi_temp_path $work/nginx/temp/s;
+  server { listen 127.0.0.1:$port; root $work/www; location / { } }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+
+make_files() {  # folder count size
+  mkdir -p "$1"
+  for i in $(seq "$2"); do head -c "$3" /dev/urandom > "$1/f$i.bin"; done
+}
+now() { date +%s.%N; }
+
+# Runs the three clients over the package in www/$1 and prints rates; $2 = "bytes" or "files";
+# $3 = optional "taskset -c 0,1" prefix.
+compare() {
+  local name=$1 unit=$2 pin=${3:-} files bytes
+  local url="http://127.0.0.1:$port/$name"
+  files=$(ls "$work/www/$name" | grep -v -e '\.version$' -e '\.manifest' | wc -l)
+  bytes=$(du -sb --exclude='*.manifest*' --exclude='*.version' "$work/www/$name" | cut -f1)
+  ls "$work/www/$name" | grep -v -e '\.version$' -e '\.manifest' | sed "s|^|$url/|" > "$work/urls.txt"
+
+  rm -rf "$work/sb"; sync
+  local t0 t1 ours aria curlr
+  t0=$(now); $pin "$host" fetch --package P --from "$url" --sandbox "$work/sb" --jobs 10 > "$work/fetch.log"; sync; t1=$(now)
+  ours=$(echo "$t1 - $t0" | bc -l)
+  rm -rf "$work/aria"; sync
+  t0=$(now); $pin aria2c -q -j10 -x1 --file-allocation=none --allow-overwrite=true -d "$work/aria" -i "$work/urls.txt"; sync; t1=$(now)
+  aria=$(echo "$t1 - $t0" | bc -l)
+  rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
+  t0=$(now); (cd "$work/curl" && $pin curl -s --parallel --parallel-max 10 --remote-name-all $(cat "$work/urls.txt")); sync; t1=$(now)
+  curlr=$(echo "$t1 - $t0" | bc -l)
+  local label="${pin:+pinned to 2 cores}"; label="${label:-all $(nproc) cores}"
+  if [ "$unit" = bytes ]; then
+    printf "%-34s %-18s hotlaunch %8.1f MB/s  aria2c %8.1f MB/s  curl %8.1f MB/s  ratio vs aria2c %.2f  vs curl %.2f\n" \
+      "$name ($files files, $((bytes / 1000000)) MB)" "[$label]" \
+      "$(echo "$bytes / 1000000 / $ours" | bc -l)" "$(echo "$bytes / 1000000 / $aria" | bc -l)" \
+      "$(echo "$bytes / 1000000 / $curlr" | bc -l)" "$(echo "$aria / $ours" | bc -l)" "$(echo "$curlr / $ours" | bc -l)"
+  else
+    printf "%-34s %-18s hotlaunch %8.0f files/s aria2c %8.0f files/s curl %8.0f files/s ratio vs aria2c %.2f  vs curl %.2f\n" \
+      "$name ($files files)" "[$label]" \
+      "$(echo "$files / $ours" | bc -l)" "$(echo "$files / $aria" | bc -l)" "$(echo "$files / $curlr" | bc -l)" \
+      "$(echo "$aria / $ours" | bc -l)" "$(echo "$curlr / $ours" | bc -l)"
+  fi
+  echo "    hotlaunch: $(cat "$work/fetch.log")"
+}
+
+echo "preparing data sets..."
+make_files "$work/src/mixed/small" 2000 65536
+make_files "$work/src/mixed/medium" 200 1048576
+make_files "$work/src/mixed/large" 8 33554432
+make_files "$work/src/tiny" 10000 4096
+make_files "$work/src/huge" 4 268435456
+for set in mixed tiny huge; do "$host" pack --package P --version 1 --input "$work/src/$set" --output "$work/www/$set" > /dev/null; done
+rm -rf "$work/src"; sync
+
+compare mixed bytes
+compare mixed bytes "taskset -c 0,1"
+compare tiny files
+compare tiny files "taskset -c 0,1"
+rm -rf "$work/sb"
+"$host" fetch --package P --from "http://127.0.0.1:$port/huge" --sandbox "$work/sb" --jobs 4 > "$work/fetch.log"
+echo "huge (4 files of 256 MiB): $(cat "$work/fetch.log")   (targets: peak RSS < 64 MiB, longest frame < 4 ms)"

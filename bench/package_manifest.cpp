@@ -1,0 +1,81 @@
+// Loading, verifying and diffing a 100,000-entry manifest against a 100,000-file cache record,
+// the work a package does on the way from "manifest downloaded" to "downloader created".
+// Target: under 100 ms. Prints its figures; run build/bin/bench_package_manifest.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/CacheStore.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageManifest.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+static double Milliseconds(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+int main() {
+  constexpr int ENTRIES = 100000;
+  const fs::path folder = fs::temp_directory_path() / "hotlaunch-bench-manifest";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+
+  // A manifest of 100,000 files and assets, and a cache record that holds 99,000 of them.
+  package::PackageManifest manifest;
+  manifest.packageName = "DefaultPackage";
+  manifest.packageVersion = "1.0";
+  std::mt19937_64 random(42);
+  std::unordered_map<std::string, std::int64_t> record;
+  for (int i = 0; i < ENTRIES; ++i) {
+    package::ManifestFile file;
+    for (auto& byte : file.sha256) byte = static_cast<std::uint8_t>(random());
+    file.size = 4096 + static_cast<std::int64_t>(random() % 100000);
+    file.fileName = package::ToHex(file.sha256) + ".bundle";
+    if (i % 100 != 0) record.emplace(file.fileName, file.size);
+    manifest.files.push_back(std::move(file));
+    manifest.assets.push_back({"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
+                               static_cast<std::uint32_t>(i)});
+  }
+  if (auto error = manifest.Finalize()) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return 1;
+  }
+  auto keys = package::Ed25519::Generate();
+  const std::string bytes = manifest.Serialize();
+  const std::string signature = package::DetachedSignatureText(*package::Ed25519::Sign(keys->secretKeyPem, bytes));
+  (void)engine::files::WriteAtomically(folder / "m.manifest", bytes);
+  (void)engine::files::WriteAtomically(folder / "m.manifest.sig", signature);
+  (void)package::CacheStore::WriteRecordBlocking(folder / "cache", record);
+
+  double best = 1e9;
+  for (int round = 0; round < 5; ++round) {
+    const auto start = Clock::now();
+    auto manifestBytes = engine::files::ReadAll(folder / "m.manifest");
+    auto signatureText = engine::files::ReadAll(folder / "m.manifest.sig");
+    const auto read = Milliseconds(start);
+    const bool verified = package::VerifyManifestSignature(keys->publicKeyHex, *manifestBytes, *signatureText);
+    const auto signed_ = Milliseconds(start);
+    auto parsed = package::PackageManifest::Parse(*manifestBytes);
+    const auto parsedAt = Milliseconds(start);
+    auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
+    const auto recordAt = Milliseconds(start);
+    std::size_t missing = 0;
+    for (const auto& file : parsed.manifest->files) {
+      auto it = cached.find(file.fileName);
+      if (it == cached.end() || it->second != file.size) ++missing;
+    }
+    const double total = Milliseconds(start);
+    best = std::min(best, total);
+    std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, signature %.1f ms, parse+checks %.1f ms, "
+                "record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
+                round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, signed_ - read, parsedAt - signed_,
+                recordAt - parsedAt, total - recordAt, total, missing, verified ? 1 : 0);
+  }
+  std::printf("manifest load+verify+diff, 100,000 entries: best %.1f ms (target < 100 ms)\n", best);
+  fs::remove_all(folder);
+  return best < 100 ? 0 : 1;
+}

@@ -1,0 +1,873 @@
+#include "platform/http/HttpClient.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "platform/engine/World.h"
+#include "platform/http/Sha256.h"
+
+namespace http {
+
+namespace {
+
+std::mutex g_settingsMutex;
+Settings g_settings;
+
+constexpr long MAX_REDIRECTS = 5;
+constexpr const char* ALLOWED_PROTOCOLS = "http,https";
+constexpr long FILE_BUFFER_BYTES = 256 * 1024;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[i]);
+    const auto b = static_cast<unsigned char>(prefix[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string ErrnoText(std::string_view what, const std::filesystem::path& file) {
+  return std::string(what) + " " + file.string() + ": " + std::strerror(errno);
+}
+
+/// Delivers work to one world's main-thread queue for as long as that world lives.
+class Mailbox {
+ public:
+  explicit Mailbox(engine::MainThreadQueue* queue) : queue_(queue) {}
+
+  void Post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (queue_ != nullptr) queue_->Post(std::move(work));
+  }
+
+  void Close() {
+    std::lock_guard lock(mutex_);
+    queue_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  engine::MainThreadQueue* queue_;
+};
+
+enum class TransferKind { Get, File };
+
+/// Why a callback stopped a transfer.
+enum class Abort { None, Status, TooLarge, Encoding, Write, Range };
+
+/// The newest byte count of a file transfer; at most one delivery is queued at a time, which
+/// coalesces progress to once per frame.
+struct ProgressCell {
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<bool> posted{false};
+};
+
+/// Network-side state of one transfer; owned by the network thread once handed over.
+struct Transfer {
+  TransferId id = 0;
+  TransferKind kind = TransferKind::Get;
+  Client::Impl* owner = nullptr;
+  std::shared_ptr<Mailbox> mailbox;
+  Settings settings;
+  CURL* easy = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // Headers of the response being received (reset at every status line, so redirects do not leak).
+  std::string statusLine;
+  std::string contentEncoding;
+  std::string contentRange;
+  bool bodyChecked = false;
+  Abort abort = Abort::None;
+  std::string abortDetail;
+
+  // Plain GET.
+  GetRequest get;
+  std::string body;
+  std::size_t bodyCap = 0;
+
+  // File transfer.
+  FileTransferRequest file;
+  int fd = -1;
+  std::uint64_t offset = 0;   // bytes of the file before the body
+  std::uint64_t written = 0;  // body bytes written after offset
+  std::uint64_t cap = 0;      // body bytes allowed
+  std::unique_ptr<Sha256> hash;
+  std::shared_ptr<ProgressCell> progress;
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+/// Main-thread record of a transfer that has not reported yet.
+struct Record {
+  TransferKind kind = TransferKind::Get;
+  std::shared_ptr<Mailbox> mailbox;
+  FileTransferCallbacks file;
+  std::function<void(GetResponse)> get;
+  bool cancelled = false;
+};
+
+struct Command {
+  enum class Type { Start, Cancel, CancelMailbox, SetLimit, Stop } type = Type::Stop;
+  std::unique_ptr<Transfer> transfer;
+  TransferId id = 0;
+  const Mailbox* mailbox = nullptr;
+  int limit = 0;
+};
+
+class WorldLink;
+
+}  // namespace
+
+struct Client::Impl {
+  Impl() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi = curl_multi_init();
+    if (multi == nullptr) throw std::runtime_error("http: curl_multi_init failed");
+  }
+
+  ~Impl() {
+    Stop();
+    curl_multi_cleanup(multi);
+  }
+
+  // --- main thread ---
+
+  std::shared_ptr<Mailbox> MailboxOfCurrentWorld();
+  void ForgetWorld(engine::World* world);
+  void EnsureThread();
+  void Send(Command command, bool wait);
+  void Stop();
+  void DeliverGet(TransferId id, GetResponse response);
+  void DeliverFileDone(TransferId id, FileTransferResult result);
+  void DeliverProgress(TransferId id, const ProgressCell& cell);
+
+  std::unordered_map<TransferId, std::shared_ptr<Record>> records;
+  std::unordered_map<engine::World*, WorldLink*> links;
+  TransferId nextId = 1;
+
+  // --- shared between the threads ---
+
+  CURLM* multi = nullptr;
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable acknowledged;
+  std::vector<Command> commands;
+  std::uint64_t commandsSent = 0;
+  std::uint64_t commandsDone = 0;
+
+  // --- network thread ---
+
+  void Run();
+  bool Handle(Command& command);
+  void Activate(std::unique_ptr<Transfer> transfer);
+  void StartQueuedFiles();
+  void Complete(CURL* easy, CURLcode code);
+  void CancelOnNetwork(TransferId id);
+  void Remove(Transfer& transfer);
+  void AbortAll();
+  void PostFileResult(Transfer& transfer, FileTransferResult result);
+
+  std::unordered_map<TransferId, std::unique_ptr<Transfer>> active;
+  std::deque<std::unique_ptr<Transfer>> queuedFiles;
+  int activeFiles = 0;
+  int maxFiles = 10;
+};
+
+namespace {
+
+/// Ties the stack to one world: its mailbox, and the cancellation of its transfers at shutdown.
+class WorldLink final : public engine::FrameHook {
+ public:
+  WorldLink(engine::World& world, Client::Impl& impl)
+      : world_(&world), impl_(&impl), mailbox_(std::make_shared<Mailbox>(&world.Queue())) {
+    world.AddFrameHook(this);
+  }
+
+  const std::shared_ptr<Mailbox>& MailboxOfWorld() const { return mailbox_; }
+  engine::World* World() const { return world_; }
+
+  void OnFrame(engine::FramePhase) override {}
+  void OnWorldShutdown() override { impl_->ForgetWorld(world_); }  // deletes this
+
+ private:
+  engine::World* world_;
+  Client::Impl* impl_;
+  std::shared_ptr<Mailbox> mailbox_;
+};
+
+// --- libcurl callbacks (network thread) ---
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  const std::string_view line = Trim(std::string_view(data, length));
+  if (StartsWithNoCase(line, "HTTP/")) {
+    transfer.statusLine = std::string(line);
+    transfer.contentEncoding.clear();
+    transfer.contentRange.clear();
+  } else if (StartsWithNoCase(line, "content-encoding:")) {
+    transfer.contentEncoding = std::string(Trim(line.substr(17)));
+  } else if (StartsWithNoCase(line, "content-range:")) {
+    transfer.contentRange = std::string(Trim(line.substr(14)));
+  }
+  return length;
+}
+
+long ResponseCode(CURL* easy) {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+bool IsSuccessStatus(long code) { return code >= 200 && code < 300; }
+
+/// Checks the status and headers of the answer once its body begins; false stops the transfer.
+bool CheckAnswer(Transfer& transfer) {
+  const long code = ResponseCode(transfer.easy);
+  if (!IsSuccessStatus(code)) {
+    transfer.abort = Abort::Status;
+    return false;
+  }
+  if (!transfer.contentEncoding.empty() && !StartsWithNoCase(transfer.contentEncoding, "identity")) {
+    transfer.abort = Abort::Encoding;
+    transfer.abortDetail = "the server sent a content encoding that was not asked for: " + transfer.contentEncoding;
+    return false;
+  }
+  return true;
+}
+
+std::size_t OnGetBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.bodyChecked) {
+    if (!CheckAnswer(transfer)) return CURL_WRITEFUNC_ERROR;
+    transfer.bodyChecked = true;
+  }
+  if (length > transfer.bodyCap - transfer.body.size()) {
+    transfer.abort = Abort::TooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  transfer.body.append(data, length);
+  return length;
+}
+
+void NoteProgress(Client::Impl& impl, Transfer& transfer) {
+  ProgressCell& cell = *transfer.progress;
+  cell.bytes.store(transfer.offset + transfer.written, std::memory_order_relaxed);
+  if (cell.posted.exchange(true)) return;
+  transfer.mailbox->Post([&impl, id = transfer.id, progress = transfer.progress] { impl.DeliverProgress(id, *progress); });
+}
+
+bool Truncate(Transfer& transfer, std::uint64_t length) {
+  if (::ftruncate(transfer.fd, static_cast<off_t>(length)) != 0 ||
+      ::lseek(transfer.fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+    transfer.abort = Abort::Write;
+    transfer.abortDetail = ErrnoText("cannot cut", transfer.file.destination);
+    return false;
+  }
+  return true;
+}
+
+std::uint64_t BodyCap(const Transfer& transfer) {
+  const std::uint64_t total =
+      transfer.file.expectedSize > 0 ? transfer.file.expectedSize : transfer.settings.maxUnknownFileBytes;
+  return total > transfer.offset ? total - transfer.offset : 0;
+}
+
+/// The first bytes of a file answer: a 200 to a range request restarts the file from byte 0; a 206
+/// must start exactly where the kept bytes end.
+bool BeginFileBody(Transfer& transfer) {
+  transfer.bodyChecked = true;
+  if (!CheckAnswer(transfer)) return false;
+  const long code = ResponseCode(transfer.easy);
+  if (code == 206) {
+    // "bytes START-END/TOTAL"
+    std::uint64_t start = 0;
+    std::uint64_t total = 0;
+    const std::string& range = transfer.contentRange;
+    const bool parsed = StartsWithNoCase(range, "bytes ") &&
+                        std::sscanf(range.c_str() + 6, "%" SCNu64 "-%*[0-9]/%" SCNu64, &start, &total) >= 1;
+    if (!parsed || start != transfer.offset) {
+      transfer.abort = Abort::Range;
+      transfer.abortDetail = "the range answer \"" + range + "\" does not start at byte " + std::to_string(transfer.offset);
+      return false;
+    }
+    if (total != 0 && transfer.file.expectedSize != 0 && total != transfer.file.expectedSize) {
+      transfer.abort = Abort::Range;
+      transfer.abortDetail = "the server's file has " + std::to_string(total) + " bytes, expected " +
+                             std::to_string(transfer.file.expectedSize);
+      return false;
+    }
+    return true;
+  }
+  if (transfer.offset > 0) {
+    if (!Truncate(transfer, 0)) return false;
+    transfer.offset = 0;
+    transfer.hash->Reset();
+    transfer.cap = BodyCap(transfer);
+    NoteProgress(*transfer.owner, transfer);
+  }
+  return true;
+}
+
+
+std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  if (!transfer.bodyChecked && !BeginFileBody(transfer)) return CURL_WRITEFUNC_ERROR;
+  if (length > transfer.cap - transfer.written) {
+    transfer.abort = Abort::TooLarge;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t wrote = ::write(transfer.fd, data + done, length - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      transfer.abort = Abort::Write;
+      transfer.abortDetail = ErrnoText("cannot write", transfer.file.destination);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+  transfer.hash->Update(std::string_view(data, length));
+  transfer.written += length;
+  NoteProgress(*transfer.owner, transfer);
+  return length;
+}
+
+void Configure(Transfer& transfer, CURL* easy) {
+  transfer.easy = easy;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_URL, transfer.kind == TransferKind::Get ? transfer.get.url.c_str() : transfer.file.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!transfer.settings.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, transfer.settings.caFile.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (transfer.kind == TransferKind::Get) {
+    const auto timeout = transfer.settings.timeoutOverride.value_or(transfer.get.timeout);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.bodyCap));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnGetBody);
+  } else {
+    const FileTransferRequest& file = transfer.file;
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, file.connectTimeout.count())));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, file.lowSpeedLimit);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(file.lowSpeedTime.count()));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, FILE_BUFFER_BYTES);
+    // The whole file's size bounds any answer, also a 200 to a range request.
+    const std::uint64_t total = file.expectedSize > 0 ? file.expectedSize : transfer.settings.maxUnknownFileBytes;
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(total));
+    if (transfer.offset > 0) {
+      const std::string range = std::to_string(transfer.offset) + "-";
+      curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnFileBody);
+  }
+}
+
+/// Opens the destination, keeps and hashes its prefix; an error text when that fails.
+std::optional<std::string> PrepareFile(Transfer& transfer) {
+  const auto& path = transfer.file.destination;
+  transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (transfer.fd < 0) return ErrnoText("cannot open", path);
+  struct stat status {};
+  if (::fstat(transfer.fd, &status) != 0) return ErrnoText("cannot inspect", path);
+  std::uint64_t keep = std::min<std::uint64_t>(transfer.file.resumeOffset, static_cast<std::uint64_t>(status.st_size));
+  // A kept prefix longer than the whole file cannot be right: start over.
+  if (transfer.file.expectedSize > 0 && keep > transfer.file.expectedSize) keep = 0;
+  if (::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) return ErrnoText("cannot cut", path);
+  transfer.hash = std::make_unique<Sha256>();
+  std::vector<char> buffer(static_cast<std::size_t>(FILE_BUFFER_BYTES));
+  std::uint64_t hashed = 0;
+  while (hashed < keep) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keep - hashed));
+    const ssize_t got = ::pread(transfer.fd, buffer.data(), want, static_cast<off_t>(hashed));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return ErrnoText("cannot read", path);
+    transfer.hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    hashed += static_cast<std::uint64_t>(got);
+  }
+  if (::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
+  transfer.offset = keep;
+  transfer.cap = BodyCap(transfer);
+  return std::nullopt;
+}
+
+std::string CurlErrorText(const Transfer& transfer, CURLcode code) {
+  if (transfer.errorBuffer[0] != '\0') return transfer.errorBuffer;
+  return curl_easy_strerror(code);
+}
+
+std::string StatusText(const Transfer& transfer, long code) {
+  if (!transfer.statusLine.empty()) return transfer.statusLine;
+  return "HTTP status " + std::to_string(code);
+}
+
+/// The outcome of a finished transfer, before any file checks.
+struct Outcome {
+  ResultKind result;
+  std::string error;
+};
+
+Outcome Classify(const Transfer& transfer, CURLcode code, long responseCode) {
+  switch (transfer.abort) {
+    case Abort::Status: return {ResultKind::ProtocolError, StatusText(transfer, responseCode)};
+    case Abort::TooLarge:
+      return {ResultKind::DataProcessingError,
+              "the answer is larger than the limit of " +
+                  std::to_string(transfer.kind == TransferKind::Get ? transfer.bodyCap : transfer.cap) + " bytes"};
+    case Abort::Encoding:
+    case Abort::Write:
+    case Abort::Range: return {ResultKind::DataProcessingError, transfer.abortDetail};
+    case Abort::None: break;
+  }
+  if (code == CURLE_OK) {
+    if (!IsSuccessStatus(responseCode)) return {ResultKind::ProtocolError, StatusText(transfer, responseCode)};
+    return {ResultKind::Success, {}};
+  }
+  if (code == CURLE_FILESIZE_EXCEEDED) {
+    return {ResultKind::DataProcessingError, "the answer is larger than allowed: " + CurlErrorText(transfer, code)};
+  }
+  if (code == CURLE_TOO_MANY_REDIRECTS) return {ResultKind::ProtocolError, CurlErrorText(transfer, code)};
+  return {ResultKind::ConnectionError, CurlErrorText(transfer, code)};
+}
+
+}  // namespace
+
+// --- Settings ---
+
+Settings Settings::Get() {
+  std::lock_guard lock(g_settingsMutex);
+  return g_settings;
+}
+
+void Settings::Set(Settings settings) {
+  std::lock_guard lock(g_settingsMutex);
+  g_settings = std::move(settings);
+}
+
+// --- Client::Impl, main thread ---
+
+std::shared_ptr<Mailbox> Client::Impl::MailboxOfCurrentWorld() {
+  if (!engine::World::HasCurrent()) throw std::logic_error("http: a transfer needs a current engine world");
+  engine::World& world = engine::World::Current();
+  auto it = links.find(&world);
+  if (it == links.end()) it = links.emplace(&world, new WorldLink(world, *this)).first;
+  return it->second->MailboxOfWorld();
+}
+
+void Client::Impl::ForgetWorld(engine::World* world) {
+  auto it = links.find(world);
+  if (it == links.end()) return;
+  WorldLink* link = it->second;
+  links.erase(it);
+  const std::shared_ptr<Mailbox> mailbox = link->MailboxOfWorld();
+  mailbox->Close();
+  std::erase_if(records, [&](const auto& entry) { return entry.second->mailbox == mailbox; });
+  if (thread.joinable()) {
+    Command command;
+    command.type = Command::Type::CancelMailbox;
+    command.mailbox = mailbox.get();
+    Send(std::move(command), true);
+  }
+  world->RemoveFrameHook(link);
+  delete link;
+}
+
+void Client::Impl::EnsureThread() {
+  if (thread.joinable()) return;
+  thread = std::thread([this] { Run(); });
+}
+
+void Client::Impl::Send(Command command, bool wait) {
+  std::unique_lock lock(mutex);
+  commands.push_back(std::move(command));
+  const std::uint64_t sequence = ++commandsSent;
+  curl_multi_wakeup(multi);
+  if (wait) acknowledged.wait(lock, [&] { return commandsDone >= sequence; });
+}
+
+void Client::Impl::Stop() {
+  if (!thread.joinable()) return;
+  Send(Command{}, true);
+  thread.join();
+  records.clear();
+}
+
+void Client::Impl::DeliverGet(TransferId id, GetResponse response) {
+  auto it = records.find(id);
+  if (it == records.end()) return;
+  std::shared_ptr<Record> record = std::move(it->second);
+  records.erase(it);
+  if (record->cancelled) response = {ResultKind::ConnectionError, 0, {}, "transfer cancelled"};
+  if (record->get) record->get(std::move(response));
+}
+
+void Client::Impl::DeliverFileDone(TransferId id, FileTransferResult result) {
+  auto it = records.find(id);
+  if (it == records.end()) return;
+  std::shared_ptr<Record> record = std::move(it->second);
+  records.erase(it);
+  if (record->cancelled) {
+    result.result = ResultKind::ConnectionError;
+    result.sha256Hex.clear();
+    result.error = "transfer cancelled";
+    result.cancelled = true;
+  }
+  if (record->file.onDone) record->file.onDone(result);
+}
+
+void Client::Impl::DeliverProgress(TransferId id, const ProgressCell& cell) {
+  const_cast<ProgressCell&>(cell).posted.store(false);
+  auto it = records.find(id);
+  if (it == records.end() || it->second->cancelled || !it->second->file.onProgress) return;
+  std::shared_ptr<Record> record = it->second;  // the callback may start or cancel transfers
+  record->file.onProgress(cell.bytes.load(std::memory_order_relaxed));
+}
+
+// --- Client::Impl, network thread ---
+
+void Client::Impl::Run() {
+  bool stopping = false;
+  while (!stopping) {
+    std::vector<Command> batch;
+    std::uint64_t last = 0;
+    {
+      std::lock_guard lock(mutex);
+      batch.swap(commands);
+      last = commandsSent;
+    }
+    for (Command& command : batch) stopping = Handle(command) || stopping;
+    if (stopping) AbortAll();
+    if (!batch.empty()) {
+      std::lock_guard lock(mutex);
+      commandsDone = last;
+      acknowledged.notify_all();
+    }
+    if (stopping) break;
+
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    bool completed = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Complete(message->easy_handle, message->data.result);
+      completed = true;
+    }
+    if (completed) {
+      StartQueuedFiles();
+      continue;  // new handles want a perform before the next wait
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+}
+
+bool Client::Impl::Handle(Command& command) {
+  switch (command.type) {
+    case Command::Type::Start:
+      if (command.transfer->kind == TransferKind::File) {
+        queuedFiles.push_back(std::move(command.transfer));
+        StartQueuedFiles();
+      } else {
+        Activate(std::move(command.transfer));
+      }
+      return false;
+    case Command::Type::Cancel: CancelOnNetwork(command.id); return false;
+    case Command::Type::CancelMailbox: {
+      std::vector<TransferId> ids;
+      for (const auto& [id, transfer] : active) {
+        if (transfer->mailbox.get() == command.mailbox) ids.push_back(id);
+      }
+      for (TransferId id : ids) {
+        Remove(*active.at(id));
+        active.erase(id);
+      }
+      std::erase_if(queuedFiles, [&](const auto& transfer) { return transfer->mailbox.get() == command.mailbox; });
+      StartQueuedFiles();
+      return false;
+    }
+    case Command::Type::SetLimit:
+      maxFiles = command.limit;
+      StartQueuedFiles();
+      return false;
+    case Command::Type::Stop: return true;
+  }
+  return false;
+}
+
+void Client::Impl::Activate(std::unique_ptr<Transfer> transfer) {
+  Transfer& t = *transfer;
+  if (t.kind == TransferKind::File) {
+    if (auto error = PrepareFile(t)) {
+      FileTransferResult result;
+      result.result = ResultKind::DataProcessingError;
+      result.error = *error;
+      PostFileResult(t, std::move(result));
+      return;
+    }
+    if (t.file.expectedSize > 0 && t.offset == t.file.expectedSize) {
+      // Every byte is already there: nothing to ask the server.
+      FileTransferResult result;
+      result.result = ResultKind::Success;
+      result.fileSize = t.offset;
+      result.sha256Hex = t.hash->FinishHex();
+      PostFileResult(t, std::move(result));
+      return;
+    }
+  }
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    if (t.kind == TransferKind::File) {
+      FileTransferResult result;
+      result.error = "curl_easy_init failed";
+      PostFileResult(t, std::move(result));
+    } else {
+      t.mailbox->Post([this, id = t.id] { DeliverGet(id, {ResultKind::ConnectionError, 0, {}, "curl_easy_init failed"}); });
+    }
+    return;
+  }
+  Configure(t, easy);
+  if (t.kind == TransferKind::File) ++activeFiles;
+  curl_multi_add_handle(multi, easy);
+  active.emplace(t.id, std::move(transfer));
+}
+
+void Client::Impl::StartQueuedFiles() {
+  while (!queuedFiles.empty() && activeFiles < maxFiles) {
+    std::unique_ptr<Transfer> next = std::move(queuedFiles.front());
+    queuedFiles.pop_front();
+    Activate(std::move(next));
+  }
+}
+
+void Client::Impl::PostFileResult(Transfer& transfer, FileTransferResult result) {
+  transfer.mailbox->Post([this, id = transfer.id, result = std::move(result)]() mutable { DeliverFileDone(id, std::move(result)); });
+}
+
+void Client::Impl::Remove(Transfer& transfer) {
+  if (transfer.easy != nullptr) {
+    curl_multi_remove_handle(multi, transfer.easy);
+    curl_easy_cleanup(transfer.easy);
+    transfer.easy = nullptr;
+    if (transfer.kind == TransferKind::File) --activeFiles;
+  }
+  if (transfer.fd >= 0) {
+    ::close(transfer.fd);
+    transfer.fd = -1;
+  }
+}
+
+void Client::Impl::Complete(CURL* easy, CURLcode code) {
+  Transfer* raw = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+  auto it = active.find(raw->id);
+  std::unique_ptr<Transfer> transfer = std::move(it->second);
+  active.erase(it);
+  Transfer& t = *transfer;
+  const long responseCode = ResponseCode(easy);
+
+  if (t.kind == TransferKind::Get) {
+    const Outcome outcome = Classify(t, code, responseCode);
+    GetResponse response{outcome.result, responseCode, {}, outcome.error};
+    if (outcome.result == ResultKind::Success) response.body = std::move(t.body);
+    Remove(t);
+    t.mailbox->Post([this, id = t.id, response = std::move(response)]() mutable { DeliverGet(id, std::move(response)); });
+    return;
+  }
+
+  // An empty 2xx body never reached the write callback: check the answer now.
+  if (code == CURLE_OK && !t.bodyChecked && t.abort == Abort::None) BeginFileBody(t);
+  Outcome outcome = Classify(t, code, responseCode);
+  FileTransferResult result;
+  result.responseCode = responseCode;
+  result.fileSize = t.offset + t.written;
+  if (outcome.result == ResultKind::Success && t.file.expectedSize > 0 && result.fileSize != t.file.expectedSize) {
+    outcome = {ResultKind::DataProcessingError, "the file has " + std::to_string(result.fileSize) + " bytes, expected " +
+                                                    std::to_string(t.file.expectedSize)};
+  }
+  const int fd = t.fd;
+  t.fd = -1;
+  if (fd >= 0 && ::close(fd) != 0 && outcome.result == ResultKind::Success) {
+    outcome = {ResultKind::DataProcessingError, ErrnoText("cannot close", t.file.destination)};
+  }
+  if (t.abort != Abort::Write) result.sha256Hex = t.hash->FinishHex();
+  result.result = outcome.result;
+  result.error = std::move(outcome.error);
+  Remove(t);
+  PostFileResult(t, std::move(result));
+}
+
+void Client::Impl::CancelOnNetwork(TransferId id) {
+  std::unique_ptr<Transfer> transfer;
+  if (auto it = active.find(id); it != active.end()) {
+    transfer = std::move(it->second);
+    active.erase(it);
+    Remove(*transfer);
+  } else {
+    auto queued = std::find_if(queuedFiles.begin(), queuedFiles.end(), [id](const auto& t) { return t->id == id; });
+    if (queued == queuedFiles.end()) return;  // finished already; its report is on its way
+    transfer = std::move(*queued);
+    queuedFiles.erase(queued);
+  }
+  if (transfer->kind == TransferKind::File) {
+    FileTransferResult result;
+    result.cancelled = true;
+    PostFileResult(*transfer, std::move(result));
+  } else {
+    transfer->mailbox->Post([this, id] { DeliverGet(id, {}); });
+  }
+  StartQueuedFiles();
+}
+
+void Client::Impl::AbortAll() {
+  for (auto& [id, transfer] : active) Remove(*transfer);
+  active.clear();
+  queuedFiles.clear();
+  activeFiles = 0;
+}
+
+// --- Client ---
+
+Client& Client::Instance() {
+  static Client client;
+  return client;
+}
+
+Client::Client() : impl_(std::make_unique<Impl>()) {}
+
+Client::~Client() {
+  impl_->Stop();
+  for (auto& [world, link] : impl_->links) {
+    world->RemoveFrameHook(link);
+    delete link;
+  }
+  impl_->links.clear();
+}
+
+TransferId Client::StartFile(FileTransferRequest request, FileTransferCallbacks callbacks) {
+  auto mailbox = impl_->MailboxOfCurrentWorld();
+  const TransferId id = impl_->nextId++;
+  auto record = std::make_shared<Record>();
+  record->kind = TransferKind::File;
+  record->mailbox = mailbox;
+  record->file = std::move(callbacks);
+  impl_->records.emplace(id, std::move(record));
+
+  auto transfer = std::make_unique<Transfer>();
+  transfer->id = id;
+  transfer->owner = impl_.get();
+  transfer->kind = TransferKind::File;
+  transfer->mailbox = std::move(mailbox);
+  transfer->settings = Settings::Get();
+  transfer->file = std::move(request);
+  transfer->progress = std::make_shared<ProgressCell>();
+
+  impl_->EnsureThread();
+  Command command;
+  command.type = Command::Type::Start;
+  command.transfer = std::move(transfer);
+  impl_->Send(std::move(command), false);
+  return id;
+}
+
+TransferId Client::StartGet(GetRequest request, std::function<void(GetResponse)> onDone) {
+  auto mailbox = impl_->MailboxOfCurrentWorld();
+  const TransferId id = impl_->nextId++;
+  auto record = std::make_shared<Record>();
+  record->kind = TransferKind::Get;
+  record->mailbox = mailbox;
+  record->get = std::move(onDone);
+  impl_->records.emplace(id, std::move(record));
+
+  auto transfer = std::make_unique<Transfer>();
+  transfer->id = id;
+  transfer->owner = impl_.get();
+  transfer->kind = TransferKind::Get;
+  transfer->mailbox = std::move(mailbox);
+  transfer->settings = Settings::Get();
+  transfer->bodyCap = request.maxBodyBytes.value_or(transfer->settings.maxBodyBytes);
+  transfer->get = std::move(request);
+
+  impl_->EnsureThread();
+  Command command;
+  command.type = Command::Type::Start;
+  command.transfer = std::move(transfer);
+  impl_->Send(std::move(command), false);
+  return id;
+}
+
+void Client::Cancel(TransferId id) {
+  auto it = impl_->records.find(id);
+  if (it == impl_->records.end() || it->second->cancelled) return;
+  it->second->cancelled = true;
+  if (!impl_->thread.joinable()) return;
+  Command command;
+  command.type = Command::Type::Cancel;
+  command.id = id;
+  impl_->Send(std::move(command), true);
+}
+
+void Client::SetMaxConcurrentFiles(int count) {
+  maxConcurrentFiles_ = std::max(1, count);
+  impl_->EnsureThread();
+  Command command;
+  command.type = Command::Type::SetLimit;
+  command.limit = maxConcurrentFiles_;
+  impl_->Send(std::move(command), false);
+}
+
+std::size_t Client::PendingCount() const { return impl_->records.size(); }
+
+void Client::Shutdown() { impl_->Stop(); }
+
+// --- the task form ---
+
+tasks::Task<GetResponse> Get(GetRequest request) {
+  tasks::CompletionSource<GetResponse> source;
+  tasks::Task<GetResponse> task = source.GetTask();
+  (void)Client::Instance().StartGet(std::move(request),
+                                    [source](GetResponse response) mutable { source.SetResult(std::move(response)); });
+  return task;
+}
+
+}  // namespace http

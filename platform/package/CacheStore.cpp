@@ -1,0 +1,321 @@
+#include "platform/package/CacheStore.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/tasks/WorkerPool.h"
+
+namespace package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view RECORD_HEADER = "hotlaunch-cache 1\n";
+
+fs::path RecordPath(const fs::path& root) { return root / "cache.record"; }
+fs::path JournalPath(const fs::path& root) { return root / "cache.journal"; }
+
+/// Adds "<name> TAB <size>" lines to files; a line without its '\n' (cut off by a crash) or with a
+/// bad name or size is skipped.
+void ReadRecordLines(std::string_view text, std::unordered_map<std::string, std::int64_t>& files) {
+  std::size_t position = 0;
+  while (position < text.size()) {
+    const auto end = text.find('\n', position);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(position, end - position);
+    position = end + 1;
+    const auto tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, tab);
+    const std::string_view sizeText = line.substr(tab + 1);
+    std::int64_t size = -1;
+    const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+    if (parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() || size < 0) continue;
+    if (CheckFileName(name)) continue;
+    files[std::string(name)] = size;
+  }
+}
+
+std::unordered_map<std::string, std::int64_t> ReadRecord(const fs::path& root) {
+  std::unordered_map<std::string, std::int64_t> files;
+  if (auto base = engine::files::ReadAll(RecordPath(root))) {
+    std::string_view text = *base;
+    if (text.substr(0, RECORD_HEADER.size()) == RECORD_HEADER) ReadRecordLines(text.substr(RECORD_HEADER.size()), files);
+  }
+  if (auto journal = engine::files::ReadAll(JournalPath(root))) ReadRecordLines(*journal, files);
+  return files;
+}
+
+std::string RecordLine(const std::string& name, std::int64_t size) {
+  std::string line = name;
+  line += '\t';
+  line += std::to_string(size);
+  line += '\n';
+  return line;
+}
+
+bool WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool SyncPath(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::optional<std::string> ClearJournal(const fs::path& root) {
+  std::error_code ec;
+  if (!fs::exists(JournalPath(root), ec)) return std::nullopt;
+  if (::truncate(JournalPath(root).c_str(), 0) != 0 || !SyncPath(JournalPath(root))) {
+    return "cannot clear " + JournalPath(root).string() + ": " + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+/// Whether a file's bytes match the SHA-256 its name starts with.
+bool MatchesItsName(const fs::path& path, const std::string& name, const std::atomic<bool>* stop) {
+  if (name.size() < 64) return false;
+  auto expected = ParseSha256Hex(std::string_view(name).substr(0, 64));
+  if (!expected) return false;
+  auto digest = HashFile(path, stop);
+  return digest && digest->sha256 == *expected;
+}
+
+}  // namespace
+
+std::unordered_map<std::string, std::int64_t> CacheStore::ReadRecordBlocking(const fs::path& root) {
+  return ReadRecord(root);
+}
+
+CacheStore::CacheStore(fs::path root) : root_(std::move(root)) {}
+
+fs::path CacheStore::FilePathIn(const fs::path& root, const std::string& fileName) {
+  const std::string shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string("__");
+  return root / "files" / shard / fileName;
+}
+
+fs::path CacheStore::FilePath(const std::string& fileName) const { return FilePathIn(root_, fileName); }
+
+fs::path CacheStore::PartPath(const std::string& fileName) const {
+  return FilePathIn(root_, fileName).string() + ".part";
+}
+
+bool CacheStore::Contains(const std::string& fileName, std::int64_t size) const {
+  auto it = record_.find(fileName);
+  return it != record_.end() && it->second == size;
+}
+
+std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root,
+                                                           const std::unordered_map<std::string, std::int64_t>& files) {
+  // Sorted, so that the record's bytes do not depend on hash-table order.
+  std::set<std::string_view> names;
+  for (const auto& [name, size] : files) names.insert(name);
+  std::string text(RECORD_HEADER);
+  text.reserve(RECORD_HEADER.size() + files.size() * 90);
+  for (std::string_view name : names) text += RecordLine(std::string(name), files.at(std::string(name)));
+  if (auto error = engine::files::WriteAtomically(RecordPath(root), text)) return error;
+  return ClearJournal(root);
+}
+
+CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std::atomic<bool>* stop) {
+  LoadResult result;
+  std::error_code ec;
+  fs::create_directories(root / "files", ec);
+  if (ec) {
+    result.error = "cannot create the cache folder " + (root / "files").string() + ": " + ec.message();
+    return result;
+  }
+  std::unordered_map<std::string, std::int64_t> recorded = ReadRecord(root);
+  const bool journalHadLines = [&] {
+    std::error_code sizeError;
+    auto size = fs::file_size(JournalPath(root), sizeError);
+    return !sizeError && size > 0;
+  }();
+
+  bool changed = false;
+  for (fs::directory_iterator shard(root / "files", ec), end; !ec && shard != end; shard.increment(ec)) {
+    if (!shard->is_directory(ec)) continue;
+    const std::string shardName = shard->path().filename().string();
+    for (fs::directory_iterator entry(shard->path(), ec); !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+        result.error = "stopped";
+        return result;
+      }
+      const std::string name = entry->path().filename().string();
+      std::error_code entryError;
+      if (!entry->is_regular_file(entryError)) continue;
+      if (EndsWith(name, ".part")) continue;  // kept for resuming
+      if (EndsWith(name, ".tmp") || CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardName) {
+        fs::remove(entry->path(), entryError);
+        continue;
+      }
+      const auto size = static_cast<std::int64_t>(entry->file_size(entryError));
+      if (entryError) continue;
+      auto listed = recorded.find(name);
+      if (listed != recorded.end() && listed->second == size) {
+        result.files.emplace(name, size);
+        continue;
+      }
+      // Renamed into place but never recorded (a crash before its batch was synced), or listed
+      // with another size: trusted only if its bytes match its name.
+      changed = true;
+      if (MatchesItsName(entry->path(), name, stop)) {
+        result.files.emplace(name, size);
+        ++result.rehashed;
+      } else {
+        fs::remove(entry->path(), entryError);
+        ++result.discarded;
+      }
+    }
+    ec.clear();
+  }
+  if (result.files.size() != recorded.size()) changed = true;
+  if (changed || journalHadLines) {
+    if (auto error = WriteRecordBlocking(root, result.files)) result.error = *error;
+  }
+  return result;
+}
+
+void CacheStore::Adopt(LoadResult result) { record_ = std::move(result.files); }
+
+void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const CommitResult&)> done) {
+  auto result = std::make_shared<CommitResult>();
+  const fs::path root = root_;
+  auto work = [root, arrivals = std::move(arrivals), result] {
+    std::vector<Arrival> renamed;
+    for (const Arrival& arrival : arrivals) {
+      const fs::path target = FilePathIn(root, arrival.fileName);
+      const std::string part = target.string() + ".part";
+      if (::rename(part.c_str(), target.c_str()) != 0) {
+        result->failed.emplace_back(arrival, std::string("cannot move ") + part + " into place: " + std::strerror(errno));
+        continue;
+      }
+      renamed.push_back(arrival);
+    }
+    if (renamed.empty()) return;
+    // Durability: a few files get an fsync each (and their folders); a larger batch one syncfs.
+    bool synced = true;
+    if (renamed.size() <= 4) {
+      std::set<fs::path> folders;
+      for (const Arrival& arrival : renamed) {
+        const fs::path target = FilePathIn(root, arrival.fileName);
+        synced = SyncPath(target) && synced;
+        folders.insert(target.parent_path());
+      }
+      folders.insert(root / "files");
+      for (const fs::path& folder : folders) synced = !engine::files::SyncDirectory(folder) && synced;
+    } else {
+      const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      synced = fd >= 0 && ::syncfs(fd) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    std::string error;
+    if (!synced) error = std::string("cannot sync downloaded files: ") + std::strerror(errno);
+    if (error.empty()) {
+      std::string lines;
+      for (const Arrival& arrival : renamed) lines += RecordLine(arrival.fileName, arrival.size);
+      std::error_code ec;
+      const bool isNew = !fs::exists(JournalPath(root), ec);
+      const int fd = ::open(JournalPath(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0 || !WriteFully(fd, lines) || ::fdatasync(fd) != 0) {
+        error = std::string("cannot write the cache record: ") + std::strerror(errno);
+      }
+      if (fd >= 0) ::close(fd);
+      if (error.empty() && isNew && engine::files::SyncDirectory(root)) error = "cannot sync the cache folder";
+    }
+    if (!error.empty()) {
+      // In place but not recorded: the start-up check hashes such files again before trusting them.
+      for (const Arrival& arrival : renamed) result->failed.emplace_back(arrival, error);
+      return;
+    }
+    result->committed = std::move(renamed);
+  };
+  auto self = shared_from_this();
+  Enqueue(std::move(work), [self, result, done = std::move(done)] {
+    for (const Arrival& arrival : result->committed) self->record_[arrival.fileName] = arrival.size;
+    if (done) done(*result);
+  });
+}
+
+void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::string>> keep,
+                                 std::function<void(std::size_t, const std::string&)> done) {
+  struct Outcome {
+    std::size_t removed = 0;
+    std::string error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const fs::path root = root_;
+  auto work = [root, keep, outcome] {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root / "files", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code entryError;
+      if (!it->is_regular_file(entryError)) continue;
+      std::string name = it->path().filename().string();
+      if (EndsWith(name, ".part")) name.resize(name.size() - 5);
+      if (keep->count(name) != 0) continue;
+      if (fs::remove(it->path(), entryError)) ++outcome->removed;
+    }
+    auto files = ReadRecord(root);
+    std::erase_if(files, [&](const auto& entry) { return keep->count(entry.first) == 0; });
+    if (auto error = WriteRecordBlocking(root, files)) outcome->error = *error;
+  };
+  auto self = shared_from_this();
+  Enqueue(std::move(work), [self, keep, outcome, done = std::move(done)] {
+    std::erase_if(self->record_, [&](const auto& entry) { return keep->count(entry.first) == 0; });
+    if (done) done(outcome->removed, outcome->error);
+  });
+}
+
+void CacheStore::RunSerial(std::function<void()> work, std::function<void()> done) {
+  Enqueue(std::move(work), std::move(done));
+}
+
+void CacheStore::Enqueue(std::function<void()> work, std::function<void()> done) {
+  serial_.push_back({std::move(work), std::move(done)});
+  if (!serialRunning_) StartNext();
+}
+
+void CacheStore::StartNext() {
+  if (serial_.empty()) {
+    serialRunning_ = false;
+    return;
+  }
+  serialRunning_ = true;
+  SerialJob job = std::move(serial_.front());
+  serial_.pop_front();
+  auto self = shared_from_this();
+  tasks::WorkerPool::Current().Submit<int>(
+      [work = std::move(job.work)] {
+        work();
+        return 0;
+      },
+      [self, done = std::move(job.done)](int) {
+        if (done) done();
+        self->StartNext();
+      });
+}
+
+}  // namespace package

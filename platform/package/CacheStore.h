@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace package {
+
+/// The writable cache of one package, under <PersistentData>/hotlaunch/<package>:
+///   files/<first two characters>/<file name>        content files, verified and durable
+///   files/<first two characters>/<file name>.part   partial downloads, resumed later
+///   manifests/<package>_<version>.manifest(.sig)    manifests that were activated
+///   active.version                                   the version last activated
+///   cache.record, cache.journal                      which content files are durable and verified
+///
+/// A content file counts as cached only once it is listed in the record. The record is a base
+/// file, rewritten atomically, and a journal that batches of newly durable files are appended to
+/// (after their data was synced), so thousands of small files cost one sync per batch. At start-up
+/// the record is checked against the folder: listed files that are gone or have another size are
+/// dropped, unlisted files are hashed and kept only when their bytes match their name.
+///
+/// The in-memory record lives on the main thread; every disk operation runs on the worker pool,
+/// one at a time in submission order.
+class CacheStore : public std::enable_shared_from_this<CacheStore> {
+ public:
+  explicit CacheStore(std::filesystem::path root);
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path FilePath(const std::string& fileName) const;
+  std::filesystem::path PartPath(const std::string& fileName) const;
+  std::filesystem::path ManifestFolder() const { return root_ / "manifests"; }
+  std::filesystem::path ActiveVersionPath() const { return root_ / "active.version"; }
+
+  /// Whether the file is recorded as durable and verified, with this size.
+  bool Contains(const std::string& fileName, std::int64_t size) const;
+  bool Contains(const std::string& fileName) const { return record_.count(fileName) != 0; }
+  std::size_t FileCount() const { return record_.size(); }
+  const std::unordered_map<std::string, std::int64_t>& Files() const { return record_; }
+
+  /// What the start-up check found, made on a worker.
+  struct LoadResult {
+    std::unordered_map<std::string, std::int64_t> files;
+    std::size_t rehashed = 0;   // unlisted files hashed and kept
+    std::size_t discarded = 0;  // unlisted files removed because their bytes did not match
+    std::string error;          // empty on success
+  };
+  /// Reads the record, checks it against the folder and rewrites it compactly. Blocking: runs on
+  /// a worker (or in a tool).
+  static LoadResult LoadBlocking(const std::filesystem::path& root, const std::atomic<bool>* stop = nullptr);
+  void Adopt(LoadResult result);
+
+  /// A downloaded file to move into place: its verified .part file and the entry it is for.
+  struct Arrival {
+    std::string fileName;
+    std::int64_t size = 0;
+  };
+  struct CommitResult {
+    std::vector<Arrival> committed;  // now durable and recorded
+    std::vector<std::pair<Arrival, std::string>> failed;
+  };
+  /// Renames the .part files into place, makes them durable (one sync for the batch), appends them
+  /// to the journal and syncs it; then, on the main thread, records them and calls done.
+  void Commit(std::vector<Arrival> arrivals, std::function<void(const CommitResult&)> done);
+
+  /// Removes every content file (and partial file) whose name keep does not hold, rewrites the
+  /// record; done gets the number of files removed and an error text (empty on success).
+  void RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::string>> keep,
+                       std::function<void(std::size_t removed, const std::string& error)> done);
+
+  /// Runs blocking disk work of this cache in order with its other disk work.
+  void RunSerial(std::function<void()> work, std::function<void()> done);
+
+  /// Blocking helpers, for workers.
+  static std::optional<std::string> WriteRecordBlocking(const std::filesystem::path& root,
+                                                        const std::unordered_map<std::string, std::int64_t>& files);
+  /// The record alone (base and journal), without looking at the folder.
+  static std::unordered_map<std::string, std::int64_t> ReadRecordBlocking(const std::filesystem::path& root);
+  static std::filesystem::path FilePathIn(const std::filesystem::path& root, const std::string& fileName);
+
+ private:
+  void Enqueue(std::function<void()> work, std::function<void()> done);
+  void StartNext();
+
+  std::filesystem::path root_;
+  std::unordered_map<std::string, std::int64_t> record_;
+  struct SerialJob {
+    std::function<void()> work;
+    std::function<void()> done;
+  };
+  std::deque<SerialJob> serial_;
+  bool serialRunning_ = false;
+};
+
+}  // namespace package

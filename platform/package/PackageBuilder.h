@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace package {
+
+/// What `hotlaunch pack` builds: the content layout of one package version from a folder.
+struct PackOptions {
+  std::string packageName;
+  std::string version;
+  std::filesystem::path input;   // every regular file under it becomes an asset; its location is the relative path
+  std::filesystem::path output;  // receives <package>.version, the manifest, its signature and the content files
+  std::optional<std::string> secretKeyPem;  // signs the manifest when set
+};
+
+struct PackResult {
+  std::string error;  // empty on success
+  std::size_t assetCount = 0;
+  std::size_t fileCount = 0;     // distinct contents
+  std::size_t filesWritten = 0;  // content files that were not already in place
+  std::int64_t totalBytes = 0;
+  std::string manifestFileName;
+};
+
+/// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so
+/// re-packing an unchanged folder changes no file. Content files and the manifest are written
+/// atomically; the version file is written last, so a server that is being updated keeps naming a
+/// complete manifest. Blocking.
+[[nodiscard]] PackResult PackFolder(const PackOptions& options);
+
+}  // namespace package

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "platform/package/Crypto.h"
+
+namespace package {
+
+/// One content file of a package. Files are content-addressed: two assets with equal bytes share
+/// one file.
+struct ManifestFile {
+  std::string fileName;  // "<sha256>.<ext>" as packed; any plain name that passes CheckFileName
+  std::int64_t size = 0;
+  Sha256Digest sha256{};
+  std::vector<std::string> tags;
+};
+
+/// One asset: its address (location) and the file that holds its bytes.
+struct ManifestAsset {
+  std::string location;
+  std::uint32_t file = 0;  // index into the manifest's files
+};
+
+/// The list of a package version's assets and files.
+///
+/// The text form, one record a line, every line ending in '\n':
+///   hotlaunch-manifest 1
+///   package <name>
+///   version <version>
+///   files <count>
+///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
+///   assets <count>
+///   <location> TAB <file index>                                                          (count lines)
+///   checksum <sha256 hex of every byte before this line>
+/// It parses in one pass with no allocation per byte, and the same content always gives the
+/// same bytes, so re-packing an unchanged folder changes nothing.
+class PackageManifest {
+ public:
+  PackageManifest() = default;
+  PackageManifest(PackageManifest&&) = default;
+  PackageManifest& operator=(PackageManifest&&) = default;
+  PackageManifest(const PackageManifest&) = delete;
+  PackageManifest& operator=(const PackageManifest&) = delete;
+
+  std::string packageName;
+  std::string packageVersion;
+  std::vector<ManifestFile> files;
+  std::vector<ManifestAsset> assets;
+
+  /// Parses and checks every entry. Any bad entry rejects the whole manifest with one error text.
+  struct ParseResult {
+    std::shared_ptr<const PackageManifest> manifest;  // none on failure
+    std::string error;
+  };
+  [[nodiscard]] static ParseResult Parse(std::string_view bytes);
+
+  /// Checks entries and builds the lookup tables; for manifests built in memory (pack, editor
+  /// simulation). Returns an error text, or nothing.
+  [[nodiscard]] std::optional<std::string> Finalize();
+
+  /// The text form (see above). Files and assets are written in the order they are held.
+  std::string Serialize() const;
+
+  const ManifestAsset* FindAsset(std::string_view location) const;
+  const ManifestFile* FindFile(std::string_view fileName) const;
+  const ManifestFile& FileOf(const ManifestAsset& asset) const { return files[asset.file]; }
+
+  std::int64_t TotalSize() const;
+
+ private:
+  std::optional<std::string> BuildIndex();
+
+  // Keys view the strings held in files and assets; the manifest is move-only so they stay valid.
+  std::unordered_map<std::string_view, std::uint32_t> assetIndex_;
+  std::unordered_map<std::string_view, std::uint32_t> fileIndex_;
+};
+
+/// Whether a manifest's bytes carry a valid detached signature under a public key (hex).
+[[nodiscard]] bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view manifestBytes,
+                                           std::string_view signatureText);
+
+}  // namespace package

@@ -1,0 +1,327 @@
+#include "platform/package/ResourceDownloader.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/http/HttpClient.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "platform/tasks/WorkerPool.h"
+
+namespace package {
+
+namespace fs = std::filesystem;
+
+struct ResourceDownloaderOperation::Slot {
+  http::TransferId id = 0;
+  std::uint64_t bytesInFile = 0;
+};
+
+struct ResourceDownloaderOperation::Finished {
+  std::size_t index = 0;
+  std::uint64_t run = 0;
+  http::FileTransferResult result;
+};
+
+ResourceDownloaderOperation::ResourceDownloaderOperation(std::shared_ptr<ResourcePackage> package,
+                                                         std::vector<ManifestFile> files, int downloadingMaxNumber,
+                                                         int failedTryAgain)
+    : package_(std::move(package)),
+      files_(std::move(files)),
+      maxTransfers_(std::max(1, downloadingMaxNumber)),
+      retries_(std::max(0, failedTryAgain)) {
+  cache_ = package_->Cache();
+  for (const ManifestFile& file : files_) totalBytes_ += file.size;
+  slots_.resize(files_.size());
+  attempts_.assign(files_.size(), 0);
+  resumeFrom_.assign(files_.size(), 0);
+}
+
+ResourceDownloaderOperation::~ResourceDownloaderOperation() = default;
+
+void ResourceDownloaderOperation::BeginDownload() {
+  if (IsStarted() && !IsDone()) return;
+  ResourceManager::StartOperation(std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this()));
+}
+
+void ResourceDownloaderOperation::OnStart() {
+  ++run_;
+  failed_ = false;
+  failure_.clear();
+  prepared_ = false;
+  queue_.clear();
+  queueNext_ = 0;
+  retryQueue_.clear();
+  finished_.clear();
+  inFlight_ = 0;
+  doneCount_ = 0;
+  doneBytes_ = 0;
+  std::fill(attempts_.begin(), attempts_.end(), 0);
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (package_->IsLocal(files_[i])) {
+      ++doneCount_;
+      doneBytes_ += files_[i].size;
+    } else {
+      queue_.push_back(i);
+    }
+  }
+  if (queue_.empty()) {
+    progressDirty_ = true;
+    ReportProgress();
+    Succeed();
+    return;
+  }
+  if (!cache_) {
+    Fail("package " + package_->PackageName() + " has no cache to download into");
+    return;
+  }
+  Prepare();
+}
+
+void ResourceDownloaderOperation::Prepare() {
+  // Folders and the sizes of partial files, on a worker: nothing of the disk is touched here.
+  struct Item {
+    std::size_t index;
+    fs::path part;
+    std::int64_t size;
+  };
+  auto items = std::make_shared<std::vector<Item>>();
+  items->reserve(queue_.size());
+  for (std::size_t index : queue_) items->push_back({index, cache_->PartPath(files_[index].fileName), files_[index].size});
+  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  const std::uint64_t run = run_;
+  using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  tasks::WorkerPool::Current().Submit<Offsets>(
+      [items] {
+        Offsets offsets;
+        offsets.reserve(items->size());
+        fs::path lastFolder;
+        for (const Item& item : *items) {
+          std::error_code ec;
+          if (item.part.parent_path() != lastFolder) {
+            lastFolder = item.part.parent_path();
+            fs::create_directories(lastFolder, ec);
+          }
+          const auto partSize = static_cast<std::int64_t>(fs::file_size(item.part, ec));
+          std::uint64_t resume = 0;
+          if (!ec && partSize > 0) {
+            if (partSize < item.size) {
+              resume = static_cast<std::uint64_t>(partSize);
+            } else if (partSize == item.size) {
+              // Complete but never moved into place: the transfer hashes it again, no request.
+              resume = static_cast<std::uint64_t>(partSize);
+            }
+            // Longer than the entry: start from zero (the transfer cuts the file).
+          }
+          offsets.emplace_back(item.index, resume);
+        }
+        return offsets;
+      },
+      [weak, run](Offsets offsets) {
+        auto self = weak.lock();
+        if (!self || self->run_ != run || self->IsDone()) return;
+        for (const auto& [index, resume] : offsets) self->resumeFrom_[index] = resume;
+        self->prepared_ = true;
+      });
+}
+
+void ResourceDownloaderOperation::OnUpdate() {
+  if (!prepared_) return;
+  HandleFinished();
+  StartTransfers();
+  FlushCommits();
+  ReportProgress();
+  if (inFlight_ > 0 || commitRunning_ || !pendingCommits_.empty()) return;
+  if (failed_) {
+    Fail(failure_);
+  } else if (doneCount_ == TotalDownloadCount()) {
+    Succeed();
+  }
+}
+
+void ResourceDownloaderOperation::OnAbort() {
+  CancelAll();
+  ++run_;
+}
+
+void ResourceDownloaderOperation::StartTransfers() {
+  if (failed_) return;
+  http::Client& client = http::Client::Instance();
+  if (client.MaxConcurrentFiles() < maxTransfers_) client.SetMaxConcurrentFiles(maxTransfers_);
+  while (inFlight_ < maxTransfers_) {
+    std::size_t index;
+    if (!retryQueue_.empty()) {
+      index = retryQueue_.front();
+      retryQueue_.erase(retryQueue_.begin());
+    } else if (queueNext_ < queue_.size()) {
+      index = queue_[queueNext_++];
+    } else {
+      break;
+    }
+    StartTransfer(index);
+  }
+}
+
+void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
+  const ManifestFile& file = files_[index];
+  std::vector<std::string> urls = package_->RemoteUrls(file.fileName);
+  if (urls.empty()) {
+    FailFile(index, "no remote address for " + file.fileName);
+    return;
+  }
+  const int attempt = attempts_[index]++;
+  http::FileTransferRequest request;
+  request.url = urls[static_cast<std::size_t>(attempt) % urls.size()];  // main, then fallback, in turn
+  request.destination = cache_->PartPath(file.fileName);
+  request.resumeOffset = resumeFrom_[index];
+  request.expectedSize = static_cast<std::uint64_t>(file.size);
+  request.connectTimeout = connectTimeout_;
+  request.lowSpeedLimit = 1;
+  request.lowSpeedTime = stallTimeout_;
+
+  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  const std::uint64_t run = run_;
+  http::FileTransferCallbacks callbacks;
+  callbacks.onProgress = [weak, index, run](std::uint64_t bytesInFile) {
+    auto self = weak.lock();
+    if (!self || self->run_ != run || !self->slots_[index]) return;
+    self->slots_[index]->bytesInFile = bytesInFile;
+    self->progressDirty_ = true;
+  };
+  callbacks.onDone = [weak, index, run](const http::FileTransferResult& result) {
+    auto self = weak.lock();
+    if (!self || self->run_ != run) return;
+    self->finished_.push_back({index, run, result});
+  };
+  slots_[index] = std::make_unique<Slot>();
+  slots_[index]->bytesInFile = request.resumeOffset;
+  ++inFlight_;
+  slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
+}
+
+void ResourceDownloaderOperation::HandleFinished() {
+  if (finished_.empty()) return;
+  std::vector<Finished> finished = std::move(finished_);
+  finished_.clear();
+  for (Finished& done : finished) {
+    const std::size_t index = done.index;
+    const ManifestFile& file = files_[index];
+    const http::FileTransferResult& result = done.result;
+    if (slots_[index]) {
+      slots_[index].reset();
+      --inFlight_;
+    }
+    progressDirty_ = true;
+    if (result.cancelled) continue;
+
+    std::string error;
+    bool keepPartial = false;
+    if (result.result == http::ResultKind::Success) {
+      if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
+        error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
+      } else if (result.sha256Hex != ToHex(file.sha256)) {
+        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + ToHex(file.sha256);
+        if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
+          // A complete partial file from earlier was hashed again without a request and is
+          // wrong: fetch the file from zero, without spending one of its tries.
+          resumeFrom_[index] = 0;
+          --attempts_[index];
+          if (!failed_) retryQueue_.push_back(index);
+          continue;
+        }
+      } else {
+        pendingCommits_.push_back({file.fileName, file.size});
+        pendingCommitBytes_ += file.size;
+        continue;
+      }
+    } else {
+      error = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
+      if (result.responseCode != 0 && result.error.find(std::to_string(result.responseCode)) == std::string::npos) {
+        error += " (HTTP " + std::to_string(result.responseCode) + ")";
+      }
+      // A broken connection leaves a sound prefix; anything else starts the file again.
+      keepPartial = result.result == http::ResultKind::ConnectionError;
+    }
+    resumeFrom_[index] = keepPartial && result.fileSize < static_cast<std::uint64_t>(file.size) ? result.fileSize : 0;
+    if (failed_) continue;
+    if (attempts_[index] <= retries_) {
+      retryQueue_.push_back(index);
+    } else {
+      FailFile(index, error);
+    }
+  }
+}
+
+void ResourceDownloaderOperation::FlushCommits() {
+  if (commitRunning_ || pendingCommits_.empty()) return;
+  commitRunning_ = true;
+  committingBytes_ = pendingCommitBytes_;
+  pendingCommitBytes_ = 0;
+  std::vector<CacheStore::Arrival> batch = std::move(pendingCommits_);
+  pendingCommits_.clear();
+  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  const std::uint64_t run = run_;
+  cache_->Commit(std::move(batch), [weak, run](const CacheStore::CommitResult& result) {
+    auto self = weak.lock();
+    if (!self || self->run_ != run) return;
+    self->CommitDone(result);
+  });
+}
+
+void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& result) {
+  commitRunning_ = false;
+  committingBytes_ = 0;
+  progressDirty_ = true;
+  for (const CacheStore::Arrival& arrival : result.committed) {
+    ++doneCount_;
+    doneBytes_ += arrival.size;
+  }
+  for (const auto& [arrival, error] : result.failed) {
+    const auto it = std::find_if(files_.begin(), files_.end(),
+                                 [&](const ManifestFile& file) { return file.fileName == arrival.fileName; });
+    if (it != files_.end()) FailFile(static_cast<std::size_t>(it - files_.begin()), error);
+  }
+  // Commits that piled up meanwhile go out now rather than next frame.
+  FlushCommits();
+}
+
+std::int64_t ResourceDownloaderOperation::InFlightBytes() const {
+  std::int64_t bytes = pendingCommitBytes_ + committingBytes_;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i]) bytes += static_cast<std::int64_t>(slots_[i]->bytesInFile);
+  }
+  return bytes;
+}
+
+void ResourceDownloaderOperation::ReportProgress() {
+  if (!progressDirty_) return;
+  progressDirty_ = false;
+  DownloadUpdateData data;
+  data.packageName = package_->PackageName();
+  data.totalDownloadCount = TotalDownloadCount();
+  data.currentDownloadCount = doneCount_;
+  data.totalDownloadBytes = totalBytes_;
+  data.currentDownloadBytes = std::min(totalBytes_, doneBytes_ + (inFlight_ > 0 || commitRunning_ ? InFlightBytes() : 0));
+  data.progress = totalBytes_ > 0 ? static_cast<float>(static_cast<double>(data.currentDownloadBytes) / totalBytes_)
+                                  : (data.totalDownloadCount > 0 ? static_cast<float>(doneCount_) / data.totalDownloadCount : 1.0f);
+  SetProgress(data.progress);
+  if (OnDownloadUpdateCallback) OnDownloadUpdateCallback(data);
+}
+
+void ResourceDownloaderOperation::FailFile(std::size_t index, std::string error) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = "file " + files_[index].fileName + ": " + error;
+  CancelAll();
+  if (OnDownloadErrorCallback) OnDownloadErrorCallback({package_->PackageName(), files_[index].fileName, error});
+}
+
+void ResourceDownloaderOperation::CancelAll() {
+  if (inFlight_ == 0) return;
+  http::Client& client = http::Client::Instance();
+  for (auto& slot : slots_) {
+    if (slot) client.Cancel(slot->id);
+  }
+}
+
+}  // namespace package

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/package/AsyncOperationBase.h"
+#include "platform/package/CacheStore.h"
+#include "platform/package/PackageManifest.h"
+
+namespace package {
+
+class ResourcePackage;
+
+/// A file that failed for good (after its retries).
+struct DownloadErrorData {
+  std::string packageName;
+  std::string fileName;
+  std::string errorInfo;
+};
+
+/// Where a download stands; files and bytes count only files that are verified and durable, plus
+/// the bytes of transfers under way.
+struct DownloadUpdateData {
+  std::string packageName;
+  float progress = 0;
+  int totalDownloadCount = 0;
+  int currentDownloadCount = 0;
+  std::int64_t totalDownloadBytes = 0;
+  std::int64_t currentDownloadBytes = 0;
+};
+
+/// Downloads every file of the active manifest that is neither cached nor built in. Totals are
+/// known at creation. BeginDownload starts it as a long-running operation: at most
+/// downloadingMaxNumber transfers at once, failedTryAgain further tries per failed file (main
+/// address first, then the fallback), partial files resumed. Each file is hashed as it arrives,
+/// checked for size and SHA-256, moved into place and synced before it counts. The first file
+/// that fails for good is reported to the error callback and ends the run as failed; BeginDownload
+/// on the same downloader then fetches only what is still missing. Callbacks run on the main
+/// thread; the update callback at most once per frame.
+class ResourceDownloaderOperation final : public AsyncOperationBase {
+ public:
+  ResourceDownloaderOperation(std::shared_ptr<ResourcePackage> package, std::vector<ManifestFile> files,
+                              int downloadingMaxNumber, int failedTryAgain);
+  ~ResourceDownloaderOperation() override;
+
+  int TotalDownloadCount() const { return static_cast<int>(files_.size()); }
+  std::int64_t TotalDownloadBytes() const { return totalBytes_; }
+  int CurrentDownloadCount() const { return doneCount_; }
+  std::int64_t CurrentDownloadBytes() const { return doneBytes_; }
+
+  std::function<void(const DownloadErrorData&)> OnDownloadErrorCallback;
+  std::function<void(const DownloadUpdateData&)> OnDownloadUpdateCallback;
+
+  /// Starts (or, after a failure, restarts) the download. Nothing to download succeeds at once.
+  void BeginDownload();
+
+  /// Time-outs of each transfer: to connect, and how long it may deliver no byte (a stall)
+  /// before it is dropped and tried again. Defaults: 10 s and 30 s.
+  void SetTransferTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall) {
+    connectTimeout_ = connect;
+    stallTimeout_ = stall;
+  }
+
+ protected:
+  void OnStart() override;
+  void OnUpdate() override;
+  void OnAbort() override;
+
+ private:
+  struct Slot;
+  struct Finished;
+  void Prepare();
+  void StartTransfers();
+  void StartTransfer(std::size_t index);
+  void HandleFinished();
+  void FlushCommits();
+  void ReportProgress();
+  void FailFile(std::size_t index, std::string error);
+  void CancelAll();
+  std::int64_t InFlightBytes() const;
+  void CommitDone(const CacheStore::CommitResult& result);
+
+  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<CacheStore> cache_;
+  std::vector<ManifestFile> files_;
+  int maxTransfers_;
+  int retries_;
+  std::int64_t totalBytes_ = 0;
+  std::chrono::milliseconds connectTimeout_{10000};
+  std::chrono::seconds stallTimeout_{30};
+
+  // State of one run.
+  std::vector<std::size_t> queue_;        // indexes still to start, in order
+  std::size_t queueNext_ = 0;
+  std::vector<std::size_t> retryQueue_;  // indexes to try again, before the rest
+  std::vector<std::unique_ptr<Slot>> slots_;  // per file index; set while the file is in flight
+  std::vector<int> attempts_;               // per file index: tries used in this run
+  std::vector<std::uint64_t> resumeFrom_;   // per file index: bytes of its partial file to keep
+  std::vector<Finished> finished_;           // completions since the last update
+  std::vector<CacheStore::Arrival> pendingCommits_;
+  std::int64_t pendingCommitBytes_ = 0;
+  std::int64_t committingBytes_ = 0;
+  bool commitRunning_ = false;
+  bool prepared_ = false;
+  bool failed_ = false;
+  std::string failure_;
+  int inFlight_ = 0;
+  int doneCount_ = 0;
+  std::int64_t doneBytes_ = 0;
+  bool progressDirty_ = false;
+  std::uint64_t run_ = 0;  // run number, so that work of an older run is ignored
+};
+
+}  // namespace package

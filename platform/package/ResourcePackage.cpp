@@ -1,0 +1,271 @@
+#include "platform/package/ResourcePackage.h"
+
+#include "platform/engine/FileUtil.h"
+#include "platform/engine/Log.h"
+#include "platform/http/HttpClient.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/tasks/WorkerPool.h"
+
+namespace package {
+
+namespace {
+
+/// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
+std::pair<std::string, std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
+  auto bytes = engine::files::ReadAll(path);
+  if (!bytes) return {{}, "cannot read " + path.string()};
+  if (file != nullptr) {
+    if (static_cast<std::int64_t>(bytes->size()) != file->size) {
+      return {{}, "file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
+                      std::to_string(file->size)};
+    }
+    if (Sha256::Of(*bytes) != file->sha256) return {{}, "file " + file->fileName + " does not match its SHA-256"};
+  }
+  return {std::move(*bytes), {}};
+}
+
+tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<void(std::string, std::string)> done) {
+  http::GetRequest request(url);
+  request.timeout = std::chrono::seconds(60);
+  request.maxBodyBytes = static_cast<std::size_t>(file.size);
+  http::GetResponse response = co_await http::Get(std::move(request));
+  if (response.result != http::ResultKind::Success) {
+    done({}, "cannot fetch " + url + ": " + response.error);
+    co_return;
+  }
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  std::function<std::string()> check = [body, file] {
+    if (static_cast<std::int64_t>(body->size()) != file.size) return std::string("wrong size");
+    if (Sha256::Of(*body) != file.sha256) return std::string("SHA-256 mismatch");
+    return std::string();
+  };
+  tasks::Task<std::string> checking = tasks::WorkerPool::Current().Run<std::string>(std::move(check));
+  std::string error = co_await checking;
+  if (!error.empty()) {
+    done({}, "file " + file.fileName + " from " + url + ": " + error);
+  } else {
+    done(std::move(*body), {});
+  }
+}
+
+}  // namespace
+
+ResourcePackage::ResourcePackage(std::string name, std::string publisherKey)
+    : name_(std::move(name)), publisherKey_(std::move(publisherKey)) {}
+
+std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(InitializeParameters parameters) {
+  auto operation = std::make_shared<InitializationOperation>(shared_from_this(), std::move(parameters));
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageVersionAsync(bool appendTimeTicks,
+                                                                                            int timeoutSeconds) {
+  auto operation = std::make_shared<RequestPackageVersionOperation>(shared_from_this(), appendTimeTicks, timeoutSeconds);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageManifestAsync(std::string version,
+                                                                                            int timeoutSeconds) {
+  auto operation = std::make_shared<UpdatePackageManifestOperation>(shared_from_this(), std::move(version), timeoutSeconds);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::string ResourcePackage::GetPackageVersion() const {
+  return activeManifest_ ? activeManifest_->packageVersion : std::string();
+}
+
+bool ResourcePackage::IsLocal(const ManifestFile& file) const {
+  if (cache_ && cache_->Contains(file.fileName, file.size)) return true;
+  if (builtinManifest_) {
+    const ManifestFile* builtin = builtinManifest_->FindFile(file.fileName);
+    if (builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
+                                                                                       int failedTryAgain) {
+  std::vector<ManifestFile> missing;
+  if (initializeStatus_ == EOperationStatus::Succeed && activeManifest_ && playMode_ == EPlayMode::HostPlayMode) {
+    for (const ManifestFile& file : activeManifest_->files) {
+      if (!IsLocal(file)) missing.push_back(file);
+    }
+  }
+  return std::make_shared<ResourceDownloaderOperation>(shared_from_this(), std::move(missing), downloadingMaxNumber,
+                                                       failedTryAgain);
+}
+
+std::shared_ptr<ClearCacheFilesOperation> ResourcePackage::ClearCacheFilesAsync(EFileClearMode mode) {
+  auto operation = std::make_shared<ClearCacheFilesOperation>(shared_from_this(), mode);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+bool ResourcePackage::CheckLocationValid(const std::string& location) const {
+  if (playMode_ == EPlayMode::EditorSimulateMode) return editorFiles_.count(location) != 0;
+  return activeManifest_ && activeManifest_->FindAsset(location) != nullptr;
+}
+
+std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
+  std::vector<std::string> urls;
+  if (playMode_ == EPlayMode::HostPlayMode && remote_) {
+    urls.push_back(remote_->GetRemoteMainURL(fileName));
+    std::string fallback = remote_->GetRemoteFallbackURL(fileName);
+    if (fallback != urls.front()) urls.push_back(std::move(fallback));
+  } else if (playMode_ == EPlayMode::WebPlayMode) {
+    urls.push_back(webRoot_ + "/" + fileName);
+  }
+  return urls;
+}
+
+void ResourcePackage::WarnUnsignedOnce() {
+  if (warnedUnsigned_) return;
+  warnedUnsigned_ = true;
+  engine::Log::Warning("Package " + name_ +
+                       ": no publisher key is configured, so manifests are loaded without a signature check");
+}
+
+ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) const {
+  Source source;
+  if (initializeStatus_ != EOperationStatus::Succeed) {
+    source.error = "package " + name_ + " is not initialized";
+    return source;
+  }
+  if (playMode_ == EPlayMode::EditorSimulateMode) {
+    auto it = editorFiles_.find(location);
+    if (it == editorFiles_.end()) {
+      source.error = "location " + location + " is not in package " + name_;
+    } else {
+      source.path = it->second;
+    }
+    return source;
+  }
+  const ManifestAsset* asset = activeManifest_ ? activeManifest_->FindAsset(location) : nullptr;
+  if (asset == nullptr) {
+    source.error = "location " + location + " is not in package " + name_;
+    return source;
+  }
+  const ManifestFile& file = activeManifest_->FileOf(*asset);
+  source.file = &file;
+  if (cache_ && cache_->Contains(file.fileName, file.size)) {
+    source.path = cache_->FilePath(file.fileName);
+    return source;
+  }
+  if (builtinManifest_) {
+    const ManifestFile* builtin = builtinManifest_->FindFile(file.fileName);
+    if (builtin != nullptr && builtin->sha256 == file.sha256) {
+      source.path = builtinRoot_ / file.fileName;
+      return source;
+    }
+  }
+  if (playMode_ == EPlayMode::WebPlayMode) {
+    source.url = webRoot_ + "/" + file.fileName;
+    return source;
+  }
+  source.error = "file " + file.fileName + " of location " + location + " is not downloaded";
+  return source;
+}
+
+void ResourcePackage::ReadSource(Source source, int priority, std::function<void(std::string, std::string)> done) {
+  if (!source.url.empty()) {
+    FetchAndCheck(source.url, *source.file, std::move(done)).Forget();
+    return;
+  }
+  std::optional<ManifestFile> file;
+  if (source.file != nullptr) file = *source.file;
+  using Result = std::pair<std::string, std::string>;
+  tasks::WorkerPool::Current().Submit<Result>(
+      [path = source.path, file] { return ReadChecked(path, file ? &*file : nullptr); },
+      [done = std::move(done)](Result result) { done(std::move(result.first), std::move(result.second)); }, priority);
+}
+
+std::shared_ptr<AssetHandle> ResourcePackage::LoadTextAssetAsync(const std::string& location, int priority) {
+  auto handle = std::make_shared<AssetHandle>(weak_from_this(), location);
+  ResourceManager::StartOperation(handle);
+  auto loaded = loadedAssets_.find(location);
+  if (loaded != loadedAssets_.end() && loaded->second.asset) {
+    ++loaded->second.references;
+    handle->Complete(loaded->second.asset);
+    return handle;
+  }
+  Source source = Resolve(location);
+  if (!source.error.empty()) {
+    handle->Fail(source.error);
+    return handle;
+  }
+  std::weak_ptr<ResourcePackage> weakPackage = weak_from_this();
+  ReadSource(std::move(source), priority, [handle, weakPackage, location](std::string bytes, std::string error) {
+    auto self = weakPackage.lock();
+    if (handle->released_) {
+      handle->Fail("released before the load completed");
+      return;
+    }
+    if (!error.empty() || !self) {
+      handle->Fail(error.empty() ? "package is gone" : error);
+      return;
+    }
+    LoadedAsset& entry = self->loadedAssets_[location];
+    if (!entry.asset) {
+      entry.asset = engine::Ref<engine::TextAsset>(engine::World::New<engine::TextAsset>(std::move(bytes)));
+      entry.references = 0;
+    }
+    ++entry.references;
+    handle->Complete(entry.asset);
+  });
+  return handle;
+}
+
+std::shared_ptr<RawFileHandle> ResourcePackage::LoadRawFileAsync(const std::string& location, int priority) {
+  auto handle = std::make_shared<RawFileHandle>(location);
+  ResourceManager::StartOperation(handle);
+  Source source = Resolve(location);
+  if (!source.error.empty()) {
+    handle->Fail(source.error);
+    return handle;
+  }
+  ReadSource(std::move(source), priority, [handle](std::string bytes, std::string error) {
+    if (!error.empty()) {
+      handle->Fail(error);
+      return;
+    }
+    handle->bytes_ = std::move(bytes);
+    handle->Succeed();
+  });
+  return handle;
+}
+
+void ResourcePackage::ReleaseAsset(const std::string& location) {
+  auto it = loadedAssets_.find(location);
+  if (it == loadedAssets_.end()) return;
+  if (--it->second.references > 0) return;
+  engine::Destroy(it->second.asset.Get());
+  loadedAssets_.erase(it);
+}
+
+// --- handles ---
+
+void AssetHandle::Complete(engine::Ref<engine::TextAsset> asset) {
+  asset_ = std::move(asset);
+  holdsReference_ = true;
+  Succeed();
+}
+
+void AssetHandle::Release() {
+  if (released_) return;
+  released_ = true;
+  if (!holdsReference_) return;
+  holdsReference_ = false;
+  if (auto package = package_.lock()) package->ReleaseAsset(location_);
+  asset_ = nullptr;
+}
+
+void RawFileHandle::Release() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+}
+
+}  // namespace package

@@ -1,0 +1,23 @@
+#include <cstdio>
+
+#include "platform/engine/GameObject.h"
+#include "platform/engine/World.h"
+#include "platform/tasks/Scheduler.h"
+#include "src/core/UpdateEventControl.h"
+
+tasks::Task<> Wait(int* done) {
+  co_await tasks::Delay(0.5);
+  *done = 1;
+}
+
+int main() {
+  engine::World world;
+  int ticks = 0;
+  int done = 0;
+  auto hub = engine::GameObject::Create("hub")->AddComponent<hotlaunch::UpdateEventControl>();
+  hub->AddUpdateListener([&ticks] { ++ticks; });
+  Wait(&done).Forget();
+  for (int i = 0; i < 4; ++i) world.Step(0.25f);
+  std::printf("ticks=%d done=%d\n", ticks, done);
+  return ticks == 4 && done == 1 ? 0 : 1;
+}

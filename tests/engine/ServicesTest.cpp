@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/DeviceProfile.h"
+#include "platform/engine/Math.h"
+#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Screen.h"
+#include "platform/engine/World.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(PlayerPrefsTest, ValuesPersistAcrossWorldsInTheSandbox) {
+  test_support::TempDir dir;
+  {
+    engine::World world;
+    engine::Application::SetPersistentDataPath(dir.Path().string());
+    EXPECT_EQ(engine::PlayerPrefs::GetInt("Save_Graphics_Quality"), 0);
+    engine::PlayerPrefs::SetInt("Save_Graphics_Quality", 3);
+    engine::PlayerPrefs::SetString("name", "玩家");
+  }
+  engine::World world;
+  engine::Application::SetPersistentDataPath(dir.Path().string());
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("Save_Graphics_Quality"), 3);
+  EXPECT_EQ(engine::PlayerPrefs::GetString("name"), "玩家");
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("name", -1), -1);  // a string is not an int
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "prefs.json.tmp"));
+}
+
+TEST(PlayerPrefsTest, ADamagedFileIsIgnoredNotFatal) {
+  test_support::TempDir dir;
+  std::ofstream(dir.Path() / "prefs.json") << "{broken";
+  engine::World world;
+  engine::Application::SetPersistentDataPath(dir.Path().string());
+  EXPECT_EQ(engine::PlayerPrefs::GetInt("x", 7), 7);
+}
+
+TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {
+  engine::World world;
+  engine::DeviceProfile profile;
+  EXPECT_FALSE(profile.ApplyOverrides("size=1440x3200,safeTop=90,platform=IPhonePlayer,memory=3000,cpus=6,mhz=2600"));
+  profile.Apply();
+  EXPECT_EQ(engine::Screen::Width(), 1440);
+  EXPECT_EQ(engine::Screen::Height(), 3200);
+  EXPECT_EQ(engine::Screen::SafeArea(), (engine::Rect{0, 0, 1440, 3110}));
+  EXPECT_EQ(engine::Application::Platform(), engine::RuntimePlatform::IPhonePlayer);
+  EXPECT_EQ(engine::SystemInfo::SystemMemorySize(), 3000);
+  EXPECT_EQ(engine::SystemInfo::ProcessorCount(), 6);
+  EXPECT_EQ(engine::SystemInfo::ProcessorFrequency(), 2600);
+
+  for (const char* bad : {"size=10", "memory=lots", "colour=red", "platform=Amiga", "width"}) {
+    engine::DeviceProfile other;
+    EXPECT_TRUE(other.ApplyOverrides(bad).has_value()) << bad;
+  }
+}
+
+TEST(MathTest, SmoothDampApproachesWithoutOvershoot) {
+  float value = 0, velocity = 0;
+  float previous = 0;
+  for (int frame = 0; frame < 120; ++frame) {
+    value = engine::mathf::SmoothDamp(value, 1, velocity, 0.15f, std::numeric_limits<float>::infinity(), 1.0f / 60);
+    EXPECT_LE(value, 1.0f);
+    EXPECT_GE(value, previous);
+    previous = value;
+  }
+  EXPECT_TRUE(engine::mathf::Approximately(value, 1.0f));
+  // A zero delta leaves the value where it is.
+  float still = 0.5f, v = 0;
+  EXPECT_EQ(engine::mathf::SmoothDamp(still, 1, v, 0.15f, std::numeric_limits<float>::infinity(), 0), 0.5f);
+}
+
+TEST(MathTest, ApproximatelyUsesRelativeAndTinyAbsoluteTolerance) {
+  EXPECT_TRUE(engine::mathf::Approximately(1.0f, 1.0f + 5e-7f));
+  EXPECT_FALSE(engine::mathf::Approximately(1.0f, 1.00001f));
+  EXPECT_TRUE(engine::mathf::Approximately(0.0f, 1e-44f));
+  EXPECT_FALSE(engine::mathf::Approximately(0.0f, 1e-43f));
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// File transfers of http::Client against a real server on 127.0.0.1, into real files.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/engine/World.h"
+#include "platform/http/HttpClient.h"
+#include "platform/http/Sha256.h"
+#include "support/FramePump.h"
+#include "support/LoopbackHttpServer.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+using testing_support::LoopbackHttpServer;
+using testing_support::PumpFor;
+using testing_support::PumpUntil;
+using testing_support::ScratchFolder;
+
+std::string MakeBytes(std::size_t count, unsigned seed) {
+  std::string bytes(count, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state = state * 1103515245u + 12345u;
+    byte = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+/// What one transfer reported, in order.
+struct Recorder {
+  std::vector<std::uint64_t> progress;
+  std::optional<http::FileTransferResult> done;
+  int doneCalls = 0;
+
+  http::FileTransferCallbacks Callbacks() {
+    return {[this](std::uint64_t bytes) { progress.push_back(bytes); },
+            [this](const http::FileTransferResult& result) {
+              done = result;
+              ++doneCalls;
+            }};
+  }
+};
+
+class FileTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Server().Get("/file", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex);
+        rangeHeaders.push_back(request.get_header_value("Range"));
+      }
+      response.set_content(content, "application/octet-stream");
+    });
+    server.Server().Get("/ignores-range", [this](const httplib::Request& request, httplib::Response& response) {
+      // A server that does not do ranges answers every request with the whole file.
+      const_cast<httplib::Request&>(request).ranges.clear();
+      response.set_content(content, "application/octet-stream");
+    });
+    server.Server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content("not here", "text/plain");
+    });
+  }
+
+  http::FileTransferRequest Request(std::string path, std::uint64_t expectedSize, std::uint64_t resumeOffset = 0) {
+    http::FileTransferRequest request;
+    request.url = server.Url(path);
+    request.destination = folder / "file.part";
+    request.expectedSize = expectedSize;
+    request.resumeOffset = resumeOffset;
+    return request;
+  }
+
+  engine::World world;
+  ScratchFolder folder;
+  std::string content = MakeBytes(3 * 1024 * 1024 + 17, 1);
+  std::mutex mutex;
+  std::vector<std::string> rangeHeaders;
+  LoopbackHttpServer server;  // last: stops before the state its handlers use goes away
+};
+
+TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
+  server.Start();
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/file", content.size()), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+
+  const http::FileTransferResult& result = *recorder.done;
+  EXPECT_EQ(result.result, http::ResultKind::Success) << result.error;
+  EXPECT_EQ(result.responseCode, 200);
+  EXPECT_EQ(result.fileSize, content.size());
+  EXPECT_EQ(result.sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_FALSE(result.cancelled);
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
+  ASSERT_FALSE(recorder.progress.empty());
+  EXPECT_TRUE(std::is_sorted(recorder.progress.begin(), recorder.progress.end()));
+  EXPECT_LE(recorder.progress.back(), content.size());
+  EXPECT_EQ(rangeHeaders, std::vector<std::string>{""});
+}
+
+TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
+  server.Start();
+  const std::size_t kept = 1000003;
+  folder.Write("file.part", content.substr(0, kept) + "stale tail that must go");
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/file", content.size(), kept), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+
+  EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+  EXPECT_EQ(recorder.done->responseCode, 206);
+  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
+  EXPECT_EQ(rangeHeaders, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
+  ASSERT_FALSE(recorder.progress.empty());
+  EXPECT_GT(recorder.progress.front(), kept);
+}
+
+TEST_F(FileTransferTest, RestartsFromZeroWhenServerIgnoresRange) {
+  server.Start();
+  folder.Write("file.part", std::string(5000, 'x'));  // a prefix that does not match the file
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/ignores-range", content.size(), 5000), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+
+  EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+  EXPECT_EQ(recorder.done->responseCode, 200);
+  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
+}
+
+TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
+  server.Start();
+  folder.Write("file.part", content);
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/file", content.size(), content.size()), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+
+  EXPECT_EQ(recorder.done->result, http::ResultKind::Success);
+  EXPECT_EQ(recorder.done->responseCode, 0);
+  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_TRUE(rangeHeaders.empty());
+}
+
+TEST_F(FileTransferTest, SizeOtherThanExpectedFails) {
+  server.Start();
+  struct Case {
+    const char* name;
+    std::uint64_t expectedSize;
+  };
+  for (const Case& c : {Case{"body longer than expected", content.size() - 1000},
+                        Case{"body shorter than expected", content.size() + 1000}}) {
+    SCOPED_TRACE(c.name);
+    Recorder recorder;
+    (void)http::Client::Instance().StartFile(Request("/file", c.expectedSize), recorder.Callbacks());
+    ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+    EXPECT_EQ(recorder.done->result, http::ResultKind::DataProcessingError);
+    EXPECT_FALSE(recorder.done->error.empty());
+    EXPECT_LE(recorder.done->fileSize, c.expectedSize);
+  }
+}
+
+TEST_F(FileTransferTest, ErrorStatusWritesNothingIntoTheFile) {
+  server.Start();
+  folder.Write("file.part", "kept");
+  Recorder recorder;
+  (void)http::Client::Instance().StartFile(Request("/missing", 100, 4), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+
+  EXPECT_EQ(recorder.done->result, http::ResultKind::ProtocolError);
+  EXPECT_EQ(recorder.done->responseCode, 404);
+  EXPECT_EQ(recorder.done->fileSize, 4u);
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), "kept");
+}
+
+TEST_F(FileTransferTest, UnwritableDestinationIsDataProcessingError) {
+  server.Start();
+  Recorder recorder;
+  auto request = Request("/file", content.size());
+  request.destination = folder / "no-such-folder" / "file.part";
+  (void)http::Client::Instance().StartFile(request, recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  EXPECT_EQ(recorder.done->result, http::ResultKind::DataProcessingError);
+  EXPECT_NE(recorder.done->error.find("no-such-folder"), std::string::npos);
+}
+
+/// A server whose /slow answers stream forever, one chunk per 5 ms, until the client goes.
+class StreamingServer {
+ public:
+  StreamingServer() {
+    server.Server().Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+      ++requests;
+      response.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(4096, 'z');
+        if (stopping || !sink.write(chunk.data(), chunk.size())) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+      });
+    });
+    server.Start();
+  }
+  ~StreamingServer() { stopping = true; }
+
+  std::atomic<int> requests{0};
+  std::atomic<bool> stopping{false};
+  LoopbackHttpServer server;  // last: stops before the state its handlers use goes away
+};
+
+TEST(FileTransferCancelTest, CancelReportsOnceAndStopsProgress) {
+  engine::World world;
+  ScratchFolder folder;
+  StreamingServer streaming;
+  Recorder recorder;
+  http::FileTransferRequest request;
+  request.url = streaming.server.Url("/slow");
+  request.destination = folder / "slow.part";
+  const http::TransferId id = http::Client::Instance().StartFile(request, recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return !recorder.progress.empty(); }));
+
+  http::Client::Instance().Cancel(id);
+  const std::size_t progressAtCancel = recorder.progress.size();
+  // The network side has let go of the file: its size no longer changes.
+  const auto sizeAtCancel = std::filesystem::file_size(folder / "slow.part");
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  PumpFor(world, std::chrono::milliseconds(50));
+
+  EXPECT_EQ(recorder.doneCalls, 1);
+  EXPECT_TRUE(recorder.done->cancelled);
+  EXPECT_EQ(recorder.progress.size(), progressAtCancel);
+  EXPECT_EQ(std::filesystem::file_size(folder / "slow.part"), sizeAtCancel);
+  http::Client::Instance().Cancel(id);  // a finished id is ignored
+  EXPECT_EQ(http::Client::Instance().PendingCount(), 0u);
+}
+
+TEST(FileTransferCancelTest, WorldShutdownDropsTransfersWithoutCallbacks) {
+  ScratchFolder folder;
+  StreamingServer streaming;
+  Recorder recorder;
+  {
+    engine::World world;
+    http::FileTransferRequest request;
+    request.url = streaming.server.Url("/slow");
+    request.destination = folder / "slow.part";
+    (void)http::Client::Instance().StartFile(request, recorder.Callbacks());
+    ASSERT_TRUE(PumpUntil(world, [&] { return !recorder.progress.empty(); }));
+  }
+  const auto sizeAtShutdown = std::filesystem::file_size(folder / "slow.part");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(recorder.done.has_value());
+  EXPECT_EQ(std::filesystem::file_size(folder / "slow.part"), sizeAtShutdown);
+  EXPECT_EQ(http::Client::Instance().PendingCount(), 0u);
+}
+
+/// A server whose /held answers wait until the test lets them go.
+class HeldServer {
+ public:
+  HeldServer() {
+    server.Server().Get("/held", [this](const httplib::Request&, httplib::Response& response) {
+      std::unique_lock lock(mutex);
+      ++arrived;
+      released.wait(lock, [this] { return releasedCount > 0 || stopping; });
+      if (releasedCount > 0) --releasedCount;
+      response.set_content("done", "text/plain");
+    });
+    server.Start();
+  }
+  ~HeldServer() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    released.notify_all();
+  }
+  int Arrived() {
+    std::lock_guard lock(mutex);
+    return arrived;
+  }
+  void Release(int count) {
+    {
+      std::lock_guard lock(mutex);
+      releasedCount += count;
+    }
+    released.notify_all();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  int arrived = 0;
+  int releasedCount = 0;
+  bool stopping = false;
+  LoopbackHttpServer server;  // last: stops before the state its handlers use goes away
+};
+
+TEST(FileTransferLimitTest, TransfersBeyondTheLimitWait) {
+  engine::World world;
+  ScratchFolder folder;
+  HeldServer held;
+  http::Client& client = http::Client::Instance();
+  client.SetMaxConcurrentFiles(2);
+
+  std::vector<Recorder> recorders(5);
+  std::vector<int> finishOrder;  // indexes as their onDone ran
+  for (int i = 0; i < 5; ++i) {
+    http::FileTransferRequest request;
+    request.url = held.server.Url("/held");
+    request.destination = folder / ("f" + std::to_string(i) + ".part");
+    request.expectedSize = 4;
+    auto callbacks = recorders[i].Callbacks();
+    auto onDone = callbacks.onDone;
+    callbacks.onDone = [onDone, i, &finishOrder](const http::FileTransferResult& result) {
+      onDone(result);
+      finishOrder.push_back(i);
+    };
+    (void)client.StartFile(request, callbacks);
+  }
+  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 2; }));
+  PumpFor(world, std::chrono::milliseconds(100));
+  EXPECT_EQ(held.Arrived(), 2);
+
+  held.Release(1);
+  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 3; }));
+  PumpFor(world, std::chrono::milliseconds(50));
+  EXPECT_EQ(held.Arrived(), 3);
+
+  held.Release(4);
+  ASSERT_TRUE(PumpUntil(world, [&] { return finishOrder.size() == 5; }));
+  for (const Recorder& recorder : recorders) {
+    EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+  }
+  client.SetMaxConcurrentFiles(10);
+}
+
+}  // namespace

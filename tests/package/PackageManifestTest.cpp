@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/PackageManifest.h"
+
+namespace {
+
+using package::PackageManifest;
+
+std::string Hex(char c) { return std::string(64, c); }
+
+/// A manifest text with the given file and asset lines, with a correct checksum.
+std::string ManifestText(const std::vector<std::string>& fileLines, const std::vector<std::string>& assetLines) {
+  std::string text = "hotlaunch-manifest 1\npackage Pkg\nversion 1.0\nfiles " + std::to_string(fileLines.size()) + "\n";
+  for (const auto& line : fileLines) text += line + "\n";
+  text += "assets " + std::to_string(assetLines.size()) + "\n";
+  for (const auto& line : assetLines) text += line + "\n";
+  text += "checksum " + package::ToHex(package::Sha256::Of(text)) + "\n";
+  return text;
+}
+
+std::string FileLine(const std::string& name, const std::string& size, const std::string& hash, const std::string& tags = "") {
+  return name + "\t" + size + "\t" + hash + "\t" + tags;
+}
+
+TEST(PackageManifest, SerializeThenParseGivesTheSameEntries) {
+  PackageManifest manifest;
+  manifest.packageName = "DefaultPackage";
+  manifest.packageVersion = "2024.1";
+  manifest.files.push_back({Hex('a') + ".bytes", 12, *package::ParseSha256Hex(Hex('a')), {"base", "dll"}});
+  manifest.files.push_back({Hex('b'), 0, *package::ParseSha256Hex(Hex('b')), {}});
+  manifest.assets.push_back({"Hotfix.dll", 0});
+  manifest.assets.push_back({"UI/empty", 1});
+  manifest.assets.push_back({"UI/copy.dll", 0});
+  ASSERT_FALSE(manifest.Finalize());
+
+  const std::string bytes = manifest.Serialize();
+  auto parsed = PackageManifest::Parse(bytes);
+  ASSERT_TRUE(parsed.manifest) << parsed.error;
+  EXPECT_EQ(parsed.manifest->Serialize(), bytes);
+  const auto* asset = parsed.manifest->FindAsset("UI/copy.dll");
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(parsed.manifest->FileOf(*asset).fileName, Hex('a') + ".bytes");
+  EXPECT_EQ(parsed.manifest->FileOf(*asset).tags, (std::vector<std::string>{"base", "dll"}));
+  EXPECT_EQ(parsed.manifest->FindAsset("missing"), nullptr);
+  EXPECT_EQ(parsed.manifest->TotalSize(), 12);
+}
+
+struct BadManifest {
+  const char* name;
+  std::vector<std::string> files;
+  std::vector<std::string> assets;
+  const char* errorFragment;
+};
+
+class PackageManifestRejects : public testing::TestWithParam<BadManifest> {};
+
+TEST_P(PackageManifestRejects, TheWholeManifestWithAClearError) {
+  const BadManifest& bad = GetParam();
+  auto parsed = PackageManifest::Parse(ManifestText(bad.files, bad.assets));
+  EXPECT_FALSE(parsed.manifest);
+  EXPECT_NE(parsed.error.find(bad.errorFragment), std::string::npos) << parsed.error;
+}
+
+const std::string GOOD = FileLine(Hex('a') + ".txt", "3", Hex('a'));
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PackageManifestRejects,
+    testing::Values(
+        BadManifest{"AbsoluteLocation", {GOOD}, {"/etc/passwd\t0"}, "is absolute"},
+        BadManifest{"DriveLocation", {GOOD}, {"C:/x\t0"}, "is absolute"},
+        BadManifest{"DotDotLocation", {GOOD}, {"a/../../x\t0"}, "contains \"..\""},
+        BadManifest{"BackslashLocation", {GOOD}, {"a\\b\t0"}, "backslash"},
+        BadManifest{"NulLocation", {GOOD}, {std::string("a\0b", 3) + "\t0"}, "NUL"},
+        BadManifest{"EmptySegment", {GOOD}, {"a//b\t0"}, "empty"},
+        BadManifest{"DuplicateLocation", {GOOD}, {"a\t0", "a\t0"}, "duplicate location"},
+        BadManifest{"AssetWithoutFile", {GOOD}, {"a\t1"}, "names no file"},
+        BadManifest{"AbsoluteFileName", {FileLine("/" + Hex('a'), "3", Hex('a'))}, {}, "is absolute"},
+        BadManifest{"DotDotFileName", {FileLine("..", "3", Hex('a'))}, {}, "contains \"..\""},
+        BadManifest{"SlashFileName", {FileLine("x/" + Hex('a'), "3", Hex('a'))}, {}, "contains '/'"},
+        BadManifest{"BackslashFileName", {FileLine("x\\y", "3", Hex('a'))}, {}, "backslash"},
+        BadManifest{"NulFileName", {FileLine(std::string("x\0y", 3), "3", Hex('a'))}, {}, "NUL"},
+        BadManifest{"PartFileName", {FileLine("x.part", "3", Hex('a'))}, {}, "reserves"},
+        BadManifest{"DuplicateFileName", {GOOD, GOOD}, {}, "duplicate file name"},
+        BadManifest{"NegativeSize", {FileLine("f", "-1", Hex('a'))}, {}, "negative size"},
+        BadManifest{"OversizedSize", {FileLine("f", "17179869185", Hex('a'))}, {}, "16 GiB"},
+        BadManifest{"MalformedSize", {FileLine("f", "12x", Hex('a'))}, {}, "malformed size"},
+        BadManifest{"ShortHash", {FileLine("f", "3", std::string(63, 'a'))}, {}, "malformed SHA-256"},
+        BadManifest{"UpperCaseHash", {FileLine("f", "3", std::string(64, 'A'))}, {}, "malformed SHA-256"},
+        BadManifest{"NonHexHash", {FileLine("f", "3", std::string(64, 'g'))}, {}, "malformed SHA-256"},
+        BadManifest{"BadTag", {FileLine("f", "3", Hex('a'), "ok,no way")}, {}, "tag"}),
+    [](const testing::TestParamInfo<BadManifest>& info) { return info.param.name; });
+
+TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
+  const std::string good = ManifestText({GOOD}, {"a.txt\t0"});
+  ASSERT_TRUE(PackageManifest::Parse(good).manifest);
+
+  std::string flipped = good;
+  flipped[good.find("a.txt")] = 'b';
+  EXPECT_NE(PackageManifest::Parse(flipped).error.find("checksum does not match"), std::string::npos);
+
+  EXPECT_FALSE(PackageManifest::Parse(good.substr(0, good.size() - 1)).manifest);  // last line cut off
+  EXPECT_FALSE(PackageManifest::Parse(good.substr(0, good.size() / 2)).manifest);
+  EXPECT_NE(PackageManifest::Parse(good + "x\n").error.find("after the checksum"), std::string::npos);
+  EXPECT_NE(PackageManifest::Parse("garbage").error.find("bad header"), std::string::npos);
+  EXPECT_FALSE(PackageManifest::Parse("").manifest);
+  // A count far beyond what the bytes can hold is refused before anything is reserved.
+  EXPECT_FALSE(PackageManifest::Parse("hotlaunch-manifest 1\npackage P\nversion 1\nfiles 9999999\n").manifest);
+}
+
+TEST(PackageLayoutChecks, VersionsAndPackageNamesArePlainFileNameParts) {
+  EXPECT_FALSE(package::CheckPackageVersion("1.2.3-beta_4"));
+  for (const char* bad : {"", "../1", "1/2", ".hidden", "1..2", "a b", "v\n1", "x\\y"}) {
+    EXPECT_TRUE(package::CheckPackageVersion(bad)) << bad;
+  }
+  EXPECT_TRUE(package::CheckPackageName(std::string(65, 'a')));
+}
+
+TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
+  auto pair = package::Ed25519::Generate();
+  auto other = package::Ed25519::Generate();
+  ASSERT_TRUE(pair && other);
+  EXPECT_EQ(package::Ed25519::PublicKeyOf(pair->secretKeyPem), pair->publicKeyHex);
+  auto signature = package::Ed25519::Sign(pair->secretKeyPem, "manifest bytes");
+  ASSERT_TRUE(signature);
+  const std::string text = package::DetachedSignatureText(*signature);
+  EXPECT_TRUE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", text));
+  EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytez", text));
+  EXPECT_FALSE(package::VerifyManifestSignature(other->publicKeyHex, "manifest bytes", text));
+  std::string damaged = text;
+  damaged[0] = damaged[0] == '0' ? '1' : '0';
+  EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", damaged));
+  EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", "not hex"));
+  EXPECT_FALSE(package::Ed25519::Sign("not a key", "x"));
+  // Signing is deterministic, so re-packing gives the same signature file.
+  EXPECT_EQ(package::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
+}
+
+}  // namespace

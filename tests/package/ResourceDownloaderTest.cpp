@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/FileUtil.h"
+#include "platform/engine/Log.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace package;
+using testing_support::Fault;
+using testing_support::PumpOperation;
+
+const std::string PACKAGE = "DefaultPackage";
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+/// Host play mode against the fault server.
+class FaultFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    ResourceManager::Initialize();
+  }
+
+  void Pack(const std::string& version, const std::map<std::string, std::string>& files,
+            std::optional<std::string> key = std::nullopt) {
+    testing_support::PackFiles(scratch_ / "input", scratch_ / "server", PACKAGE, version, files, std::move(key));
+  }
+
+  std::shared_ptr<ResourcePackage> InitHost() {
+    auto pkg = ResourceManager::CreatePackage(PACKAGE);
+    HostPlayModeParameters parameters;
+    parameters.cacheFileSystemParameters = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<BasicRemoteServices>(server_.BaseUrl(), server_.BaseUrl()));
+    auto init = pkg->InitializeAsync(parameters);
+    EXPECT_TRUE(PumpOperation(world_, *init));
+    EXPECT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
+    return pkg;
+  }
+
+  std::shared_ptr<UpdatePackageManifestOperation> UpdateTo(ResourcePackage& pkg, const std::string& version) {
+    auto manifest = pkg.UpdatePackageManifestAsync(version, 10);
+    EXPECT_TRUE(PumpOperation(world_, *manifest));
+    return manifest;
+  }
+
+  /// Every file that the cache records is whole and matches its manifest entry.
+  void ExpectOnlyVerifiedFilesCached(const ResourcePackage& pkg) {
+    for (const auto& [name, size] : pkg.Cache()->Files()) {
+      auto bytes = engine::files::ReadAll(pkg.Cache()->FilePath(name));
+      ASSERT_TRUE(bytes) << name;
+      EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
+      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + name.substr(64), name) << "a cached file does not match its name";
+    }
+  }
+
+  testing_support::ScratchFolder scratch_;
+  engine::World world_;
+  testing_support::FaultServer server_{scratch_ / "server"};
+};
+
+struct FaultCase {
+  const char* name;
+  Fault fault;
+  bool recoversWithRetries;  // the downloader's own retries get past it
+};
+
+class DownloadFault : public FaultFixture, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DownloadFault, NeverCachesABadFileReportsItAndABeginAgainCompletes) {
+  const std::string big = RandomBytes(256 * 1024, 7);
+  Pack("1", {{"big.bin", big}, {"small.txt", "small"}});
+  const std::string bigName = ToHex(Sha256::Of(big)) + ".bin";
+  server_.SetFault(bigName, GetParam().fault);
+
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  auto downloader = pkg->CreateResourceDownloader(4, 0);  // no retries: the fault must surface
+  downloader->SetTransferTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+  std::vector<DownloadErrorData> errors;
+  downloader->OnDownloadErrorCallback = [&](const DownloadErrorData& data) { errors.push_back(data); };
+  downloader->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *downloader));
+
+  if (GetParam().fault == Fault::IgnoreRange) {
+    // Only a resumed transfer asks for a range; a fresh one succeeds whatever the server does.
+    EXPECT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
+  } else {
+    EXPECT_EQ(downloader->Status(), EOperationStatus::Failed);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].fileName, bigName);
+    EXPECT_EQ(errors[0].packageName, PACKAGE);
+    EXPECT_FALSE(errors[0].errorInfo.empty());
+    EXPECT_FALSE(pkg->Cache()->Contains(bigName));
+    EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(bigName)));
+  }
+  ExpectOnlyVerifiedFilesCached(*pkg);
+
+  // With retries, a fault that goes away by itself is overcome within one run; otherwise the
+  // fault is lifted and the same downloader begins again.
+  if (!GetParam().recoversWithRetries) server_.ClearFaults();
+  auto retried = GetParam().recoversWithRetries ? pkg->CreateResourceDownloader(4, 3) : downloader;
+  retried->SetTransferTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+  if (GetParam().recoversWithRetries) server_.SetFault(bigName, GetParam().fault);
+  retried->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *retried));
+  EXPECT_EQ(retried->Status(), EOperationStatus::Succeed) << retried->Error();
+  EXPECT_TRUE(pkg->Cache()->Contains(bigName));
+  EXPECT_EQ(pkg->CreateResourceDownloader(4, 0)->TotalDownloadCount(), 0);
+  ExpectOnlyVerifiedFilesCached(*pkg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
+                         testing::Values(FaultCase{"ResetMidBody", Fault::ResetMidBody, false},
+                                         FaultCase{"TruncatedBody", Fault::TruncatedBody, false},
+                                         FaultCase{"FlippedByte", Fault::FlippedByte, false},
+                                         FaultCase{"WrongSize", Fault::WrongSize, false},
+                                         FaultCase{"ServerErrorThenSuccess", Fault::ServerErrorOnce, true},
+                                         FaultCase{"StallHitsTheTimeout", Fault::Stall, false},
+                                         FaultCase{"RangeIgnored", Fault::IgnoreRange, false}),
+                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) {
+  const std::string big = RandomBytes(200 * 1024, 3);
+  Pack("1", {{"big.bin", big}});
+  const std::string bigName = ToHex(Sha256::Of(big)) + ".bin";
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+
+  // A partial file with a sound prefix is resumed with a Range request.
+  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), big.substr(0, 50000));
+  auto resumed = pkg->CreateResourceDownloader(2, 0);
+  resumed->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *resumed));
+  ASSERT_EQ(resumed->Status(), EOperationStatus::Succeed) << resumed->Error();
+  EXPECT_EQ(server_.RangeRequests(bigName), 1);
+
+  // A partial file whose prefix is wrong fails the hash check, and the retry starts from zero.
+  auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearAllBundleFiles);
+  ASSERT_TRUE(PumpOperation(world_, *clear));
+  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), std::string(50000, 'x'));
+  auto repaired = pkg->CreateResourceDownloader(2, 1);
+  repaired->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *repaired));
+  ASSERT_EQ(repaired->Status(), EOperationStatus::Succeed) << repaired->Error();
+
+  // A server that ignores Range: the transfer restarts from zero and the file is still right.
+  clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearAllBundleFiles);
+  ASSERT_TRUE(PumpOperation(world_, *clear));
+  server_.SetFault(bigName, Fault::IgnoreRange);
+  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), big.substr(0, 50000));
+  auto ignored = pkg->CreateResourceDownloader(2, 0);
+  ignored->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *ignored));
+  ASSERT_EQ(ignored->Status(), EOperationStatus::Succeed) << ignored->Error();
+
+  // A partial file longer than the entry starts from zero too.
+  clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearAllBundleFiles);
+  ASSERT_TRUE(PumpOperation(world_, *clear));
+  server_.ClearFaults();
+  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), big + "tail");
+  auto longer = pkg->CreateResourceDownloader(2, 0);
+  longer->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *longer));
+  ASSERT_EQ(longer->Status(), EOperationStatus::Succeed) << longer->Error();
+  ExpectOnlyVerifiedFilesCached(*pkg);
+}
+
+TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
+  Pack("1", {{"a.txt", "one"}});
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+
+  // Version 2's manifest gets an entry with "..": rejected whole.
+  Pack("2", {{"a.txt", "two"}});
+  const fs::path manifestPath = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
+  auto parsed = PackageManifest::Parse(*engine::files::ReadAll(manifestPath));
+  ASSERT_TRUE(parsed.manifest);
+  PackageManifest bad;
+  bad.packageName = PACKAGE;
+  bad.packageVersion = "2";
+  for (const auto& file : parsed.manifest->files) bad.files.push_back(file);
+  bad.assets.push_back({"../../outside.txt", 0});
+  std::string text = bad.Serialize();  // Serialize does not check, so the entry goes out as written
+  ASSERT_FALSE(engine::files::WriteAtomically(manifestPath, text));
+  auto update = UpdateTo(*pkg, "2");
+  EXPECT_EQ(update->Status(), EOperationStatus::Failed);
+  EXPECT_NE(update->Error().find("\"..\""), std::string::npos) << update->Error();
+  EXPECT_EQ(pkg->GetPackageVersion(), "1");
+  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / PackageLayout::ManifestFileName(PACKAGE, "2")));
+}
+
+TEST_F(FaultFixture, WithAPublisherKeyOnlyCorrectlySignedManifestsLoad) {
+  auto keys = Ed25519::Generate();
+  auto otherKeys = Ed25519::Generate();
+  ASSERT_TRUE(keys && otherKeys);
+  ResourceManager::SetPublisherKey(keys->publicKeyHex);
+  Pack("1", {{"a.txt", "one"}}, keys->secretKeyPem);
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+
+  Pack("2", {{"a.txt", "two"}}, otherKeys->secretKeyPem);  // signed by someone else
+  auto wrong = UpdateTo(*pkg, "2");
+  EXPECT_EQ(wrong->Status(), EOperationStatus::Failed);
+  EXPECT_NE(wrong->Error().find("does not match its signature"), std::string::npos) << wrong->Error();
+
+  Pack("3", {{"a.txt", "three"}});  // unsigned
+  auto unsignedUpdate = UpdateTo(*pkg, "3");
+  EXPECT_EQ(unsignedUpdate->Status(), EOperationStatus::Failed);
+  EXPECT_EQ(pkg->GetPackageVersion(), "1");
+
+  Pack("4", {{"a.txt", "four"}}, keys->secretKeyPem);
+  EXPECT_EQ(UpdateTo(*pkg, "4")->Status(), EOperationStatus::Succeed);
+  EXPECT_EQ(pkg->GetPackageVersion(), "4");
+}
+
+TEST_F(FaultFixture, WithoutAKeyUnsignedManifestsLoadWithOneWarning) {
+  engine::LogCapture log;
+  Pack("1", {{"a.txt", "one"}});
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  Pack("2", {{"a.txt", "two"}});
+  ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), EOperationStatus::Succeed);
+  EXPECT_EQ(log.Count("no publisher key is configured"), 1u);
+}
+
+TEST_F(FaultFixture, AFailedVersionRequestReportsTheError) {
+  auto pkg = InitHost();  // the server folder is empty
+  auto version = pkg->RequestPackageVersionAsync(true, 5);
+  ASSERT_TRUE(PumpOperation(world_, *version));
+  EXPECT_EQ(version->Status(), EOperationStatus::Failed);
+  EXPECT_NE(version->Error().find("404"), std::string::npos) << version->Error();
+  EXPECT_TRUE(version->PackageVersion().empty());
+}
+
+}  // namespace

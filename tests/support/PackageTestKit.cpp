@@ -1,0 +1,310 @@
+#include "support/PackageTestKit.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/PackageBuilder.h"
+#include "support/FramePump.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+fs::path HostBinary() { return fs::path(HOTLAUNCH_BINARY_DIR) / "bin" / "hotlaunch"; }
+
+void PackFiles(const fs::path& input, const fs::path& output, const std::string& packageName,
+               const std::string& version, const std::map<std::string, std::string>& files,
+               std::optional<std::string> secretKeyPem) {
+  fs::remove_all(input);
+  fs::create_directories(input);
+  for (const auto& [location, bytes] : files) {
+    fs::create_directories((input / location).parent_path());
+    std::ofstream(input / location, std::ios::binary) << bytes;
+  }
+  package::PackOptions options;
+  options.packageName = packageName;
+  options.version = version;
+  options.input = input;
+  options.output = output;
+  options.secretKeyPem = std::move(secretKeyPem);
+  const package::PackResult result = package::PackFolder(options);
+  if (!result.error.empty()) throw std::runtime_error("pack failed: " + result.error);
+}
+
+bool PumpOperation(engine::World& world, const package::AsyncOperationBase& operation) {
+  return PumpUntil(world, [&] { return operation.IsDone(); }, std::chrono::seconds(60));
+}
+
+// --- child processes ---
+
+ChildProcess::ChildProcess(std::vector<std::string> argv) {
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> words;
+    for (std::string& word : argv) words.push_back(word.data());
+    words.push_back(nullptr);
+    ::execv(words[0], words.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  output_ = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  if (output_ >= 0) ::close(output_);
+}
+
+std::optional<std::string> ChildProcess::ReadLine(int timeoutMilliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  for (;;) {
+    const auto newline = buffered_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = buffered_.substr(0, newline);
+      buffered_.erase(0, newline + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd poller{output_, POLLIN, 0};
+    if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = ::read(output_, buffer, sizeof buffer);
+    if (got <= 0) return std::nullopt;
+    buffered_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void ChildProcess::Signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+std::optional<int> ChildProcess::Wait(int timeoutMilliseconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      reaped_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // Drain its output so a chatty child never blocks on a full pipe.
+    pollfd poller{output_, POLLIN, 0};
+    if (::poll(&poller, 1, 10) > 0) {
+      char buffer[4096];
+      const ssize_t got = ::read(output_, buffer, sizeof buffer);
+      if (got > 0) buffered_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  return std::nullopt;
+}
+
+ServeProcess::ServeProcess(const fs::path& root)
+    : process_({HostBinary().string(), "serve", "--root", root.string(), "--port", "0"}) {
+  auto line = process_.ReadLine();
+  const std::string marker = "http://127.0.0.1:";
+  if (!line || line->find(marker) == std::string::npos) throw std::runtime_error("hotlaunch serve did not start");
+  baseUrl_ = line->substr(line->find(marker));
+  while (!baseUrl_.empty() && baseUrl_.back() == '/') baseUrl_.pop_back();
+}
+
+// --- nginx ---
+
+namespace {
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
+std::optional<fs::path> NginxProcess::Binary() {
+  for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+    if (::access(candidate, X_OK) == 0) return fs::path(candidate);
+  }
+  return std::nullopt;
+}
+
+NginxProcess::NginxProcess(const fs::path& root, const fs::path& scratch) {
+  auto binary = Binary();
+  if (!binary) return;
+  fs::create_directories(scratch / "temp");
+  const int port = UnusedLoopbackPort();
+  const std::string s = scratch.string();
+  std::string config = std::string(::geteuid() == 0 ? "user root;\n" : "") +
+                       "worker_processes 2;\nerror_log " + s + "/error.log;\npid " + s + "/nginx.pid;\n"
+                       "events { worker_connections 1024; }\n"
+                       "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
+                       "  default_type application/octet-stream;\n"
+                       "  client_body_temp_path " + s + "/temp/body;\n  proxy_temp_path " + s + "/temp/proxy;\n"
+                       "  fastcgi_temp_path " + s + "/temp/fastcgi;\n  uwsgi_temp_path " + s + "/temp/uwsgi;\n"
+                       "  scgi_temp_path " + s + "/temp/scgi;\n"
+                       "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root.string() + ";\n"
+                       "    location / { }\n  }\n}\n";
+  if (engine::files::WriteAtomically(scratch / "nginx.conf", config)) return;
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary->string(), "-p", s, "-e", s + "/error.log",
+                                                                     "-c", s + "/nginx.conf", "-g", "daemon off;"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!Accepts(port)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      process_.reset();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  baseUrl_ = "http://127.0.0.1:" + std::to_string(port);
+}
+
+NginxProcess::~NginxProcess() {
+  if (process_) {
+    // nginx's master stops its workers on SIGQUIT/SIGTERM; wait for it so no worker outlives the test.
+    process_->Signal(SIGTERM);
+    process_->Wait(10000);
+  }
+}
+
+// --- fault server ---
+
+FaultServer::FaultServer(fs::path root) : root_(std::move(root)) {
+  server_.Server().set_keep_alive_timeout(1);
+  server_.Server().Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+    const std::string name = request.matches[1];
+    Fault fault = Fault::None;
+    int served = 0;
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_[name];
+      if (request.has_header("Range")) ++rangeRequests_[name];
+      if (auto it = faults_.find(name); it != faults_.end()) fault = it->second;
+      served = served_[name]++;
+    }
+    auto bytes = engine::files::ReadAll(root_ / name);
+    if (name.empty() || name.find("..") != std::string::npos || !bytes) {
+      response.status = 404;
+      return;
+    }
+    auto& ranges = const_cast<httplib::Request&>(request).ranges;
+    const auto last = static_cast<ssize_t>(bytes->size()) - 1;
+    for (auto& range : ranges) {
+      if (range.first > last) {
+        response.status = 416;
+        ranges.clear();
+        return;
+      }
+      if (range.second > last) range.second = last;
+    }
+    auto body = std::make_shared<std::string>(std::move(*bytes));
+    switch (fault) {
+      case Fault::ServerErrorOnce:
+        if (served == 0) {
+          response.status = 500;
+          response.set_content("try later", "text/plain");
+          return;
+        }
+        break;
+      case Fault::WrongSize:
+        response.set_content(*body + "extra bytes", "application/octet-stream");
+        return;
+      case Fault::FlippedByte:
+        if (!body->empty()) (*body)[body->size() / 2] ^= 0x01;
+        break;
+      case Fault::IgnoreRange:
+        ranges.clear();
+        response.set_content(*body, "application/octet-stream");
+        return;
+      default:
+        break;
+    }
+    auto* stopping = &stopping_;
+    response.set_content_provider(
+        body->size(), "application/octet-stream",
+        [body, fault, stopping](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          switch (fault) {
+            case Fault::ResetMidBody:
+              sink.write(body->data() + offset, length / 2);
+              return false;
+            case Fault::TruncatedBody:
+              sink.write(body->data() + offset, length > 0 ? length - 1 : 0);
+              return false;
+            case Fault::Stall: {
+              sink.write(body->data() + offset, std::min<std::size_t>(length, 100));
+              for (int i = 0; i < 2000 && !stopping->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              return false;
+            }
+            case Fault::Slow: {
+              std::size_t sent = 0;
+              while (sent < length && !stopping->load()) {
+                const std::size_t piece = std::min<std::size_t>(length - sent, 8 * 1024);
+                if (!sink.write(body->data() + offset + sent, piece)) return false;
+                sent += piece;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              }
+              return sent == length;
+            }
+            default:
+              return sink.write(body->data() + offset, length);
+          }
+        });
+  });
+  server_.Start();
+}
+
+FaultServer::~FaultServer() { stopping_ = true; }
+
+void FaultServer::SetFault(const std::string& fileName, Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_[fileName] = fault;
+  served_[fileName] = 0;
+}
+
+void FaultServer::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+std::string FaultServer::BaseUrl() const { return server_.Url(""); }
+
+int FaultServer::Requests(const std::string& fileName) const {
+  std::lock_guard lock(mutex_);
+  auto it = requests_.find(fileName);
+  return it == requests_.end() ? 0 : it->second;
+}
+
+int FaultServer::RangeRequests(const std::string& fileName) const {
+  std::lock_guard lock(mutex_);
+  auto it = rangeRequests_.find(fileName);
+  return it == rangeRequests_.end() ? 0 : it->second;
+}
+
+int FaultServer::TotalRequests() const {
+  std::lock_guard lock(mutex_);
+  int total = 0;
+  for (const auto& [name, count] : requests_) total += count;
+  return total;
+}
+
+}  // namespace testing_support

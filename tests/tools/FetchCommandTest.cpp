@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/CacheStore.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/PackageManifest.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::Fault;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::uintmax_t PartBytes(const fs::path& folder) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".part") total += it->file_size(ec);
+  }
+  return total;
+}
+
+TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
+  testing_support::ScratchFolder scratch;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 4; ++i) files["big" + std::to_string(i) + ".bin"] = RandomBytes(600 * 1024, 10 + i);
+  files["small.txt"] = "small";
+  testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
+  testing_support::FaultServer server(scratch / "server");
+  for (const auto& [location, bytes] : files) {
+    server.SetFault(package::ToHex(package::Sha256::Of(bytes)) + package::PackageLayout::ExtensionOf(location).insert(0, "."),
+                    Fault::Slow);
+  }
+  const fs::path sandbox = scratch / "sandbox";
+  const std::vector<std::string> command = {testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
+                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4"};
+  {
+    ChildProcess first(command);
+    // Wait until the partial files hold a good share of the data, then kill without warning.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (PartBytes(sandbox) < 400 * 1024 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(PartBytes(sandbox), 400u * 1024) << "the download never got under way";
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), 128 + SIGKILL);
+  }
+  const std::uintmax_t kept = PartBytes(sandbox);
+  EXPECT_GT(kept, 0u);
+
+  server.ClearFaults();
+  ChildProcess second(command);
+  auto summary = second.ReadLine(60000);
+  EXPECT_EQ(second.Wait(), 0);
+  ASSERT_TRUE(summary);
+  EXPECT_NE(summary->find("fetched DefaultPackage 1:"), std::string::npos) << *summary;
+
+  // The second run asked for ranges (it resumed) and every file is whole and recorded.
+  int ranges = 0;
+  for (const auto& [location, bytes] : files) {
+    const std::string name = package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
+    ranges += server.RangeRequests(name);
+    const fs::path cached = package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "DefaultPackage", name);
+    EXPECT_EQ(engine::files::ReadAll(cached), bytes) << location;
+  }
+  EXPECT_GT(ranges, 0);
+  EXPECT_EQ(PartBytes(sandbox), 0u);
+  auto reloaded = package::CacheStore::LoadBlocking(sandbox / "hotlaunch" / "DefaultPackage");
+  EXPECT_EQ(reloaded.files.size(), files.size());
+}
+
+TEST(FetchCommand, FailsWithAClearMessageWhenTheServerHasNoPackage) {
+  testing_support::ScratchFolder scratch;
+  testing_support::FaultServer server(scratch.Path());
+  ChildProcess fetch({testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage", "--from",
+                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string()});
+  EXPECT_EQ(fetch.Wait(), 1);
+}
+
+TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
+  testing_support::ScratchFolder scratch;
+  const std::string host = testing_support::HostBinary().string();
+  ChildProcess keygen({host, "keygen", "--out", (scratch / "keys").string()});
+  ASSERT_EQ(keygen.Wait(), 0);
+  const fs::path secret = scratch / "keys" / "publisher.key";
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string publicKey(package::Trim(*engine::files::ReadAll(scratch / "keys" / "publisher.pub")));
+  ChildProcess again({host, "keygen", "--out", (scratch / "keys").string()});
+  EXPECT_EQ(again.Wait(), 1) << "an existing key must never be overwritten";
+
+  scratch.Write("file.bin", "signed bytes");
+  ChildProcess sign({host, "sign", "--key", secret.string(), (scratch / "file.bin").string()});
+  ASSERT_EQ(sign.Wait(), 0);
+  EXPECT_TRUE(package::Ed25519::VerifyDetached(publicKey, "signed bytes", *engine::files::ReadAll(scratch / "file.bin.sig")));
+
+  scratch.Write("in/a.txt", "a");
+  scratch.Write("in/dir/b.png", "b");
+  auto pack = [&] {
+    ChildProcess run({host, "pack", "--package", "P", "--version", "3", "--input", (scratch / "in").string(), "--output",
+                      (scratch / "out").string(), "--key", secret.string()});
+    return run.Wait();
+  };
+  ASSERT_EQ(pack(), 0);
+  std::map<std::string, std::string> first;
+  for (const auto& entry : fs::directory_iterator(scratch / "out")) first[entry.path().filename()] = *engine::files::ReadAll(entry.path());
+  const auto manifestTime = fs::last_write_time(scratch / "out" / "P_3.manifest");
+  ASSERT_EQ(pack(), 0);
+  std::map<std::string, std::string> second;
+  for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *engine::files::ReadAll(entry.path());
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first.size(), 5u);  // version, manifest, signature, two content files
+  (void)manifestTime;
+  EXPECT_TRUE(package::VerifyManifestSignature(publicKey, first["P_3.manifest"], first["P_3.manifest.sig"]));
+
+  ChildProcess badName({host, "pack", "--package", "../P", "--version", "3", "--input", (scratch / "in").string(),
+                        "--output", (scratch / "out2").string()});
+  EXPECT_EQ(badName.Wait(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/Crypto.h"
+#include "tools/Commands.h"
+#include "tools/ToolArgs.h"
+
+int RunKeygen(int argc, char** argv) {
+  tools::ToolArgs args;
+  if (!args.Parse(argc, argv, {"out"}) || !args.Require("keygen", {"out"}) || !args.Positional().empty()) {
+    std::fprintf(stderr, "usage: hotlaunch keygen --out DIR\n");
+    return 2;
+  }
+  const std::filesystem::path folder = *args.Get("out");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    std::fprintf(stderr, "hotlaunch keygen: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
+    return 1;
+  }
+  auto pair = package::Ed25519::Generate();
+  if (!pair) {
+    std::fprintf(stderr, "hotlaunch keygen: OpenSSL could not make an Ed25519 key\n");
+    return 1;
+  }
+  const std::filesystem::path secretPath = folder / "publisher.key";
+  const std::filesystem::path publicPath = folder / "publisher.pub";
+  // Created with mode 0600 from the start, and never over an existing key.
+  const int fd = ::open(secretPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "hotlaunch keygen: cannot create %s: %s%s\n", secretPath.c_str(), std::strerror(errno),
+                 errno == EEXIST ? " (an existing key is never overwritten)" : "");
+    return 1;
+  }
+  ::fchmod(fd, 0600);
+  const std::string& pem = pair->secretKeyPem;
+  const bool written = ::write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) {
+    ::unlink(secretPath.c_str());
+    std::fprintf(stderr, "hotlaunch keygen: cannot write %s\n", secretPath.c_str());
+    return 1;
+  }
+  if (auto error = engine::files::WriteAtomically(publicPath, pair->publicKeyHex + "\n")) {
+    std::fprintf(stderr, "hotlaunch keygen: %s\n", error->c_str());
+    return 1;
+  }
+  std::printf("secret key: %s (keep it private; never ship it)\npublic key: %s\n%s\n", secretPath.c_str(),
+              publicPath.c_str(), pair->publicKeyHex.c_str());
+  return 0;
+}

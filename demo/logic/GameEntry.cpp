@@ -1,0 +1,65 @@
+#include "demo/logic/GameEntry.h"
+
+#include <fmt/format.h>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/World.h"
+#include "platform/hotload/ModuleRegistry.h"
+#include "platform/tasks/Scheduler.h"
+#include "src/core/LogUtil.h"
+#include "src/core/UpdateEventControl.h"
+
+namespace demo {
+
+namespace {
+
+/// Counts the frames and the game time of the play, fed by the frame hub.
+struct PlayClock {
+  int frames = 0;
+  double seconds = 0;
+  void Tick() {
+    ++frames;
+    seconds += engine::World::Current().Time().deltaTime;
+  }
+};
+
+/// Keeps the clock on the frame hub while it lives, also when the world shuts down mid-play.
+class HubListener {
+ public:
+  explicit HubListener(PlayClock& clock)
+      : hub_(hotlaunch::UpdateEventControl::Instance()),
+        listener_(hotlaunch::UpdateEventControl::Listener::Bind<&PlayClock::Tick>(&clock)) {
+    if (hub_) hub_->AddUpdateListener(listener_);
+  }
+  ~HubListener() {
+    if (hub_) hub_->RemoveUpdateListener(listener_);
+  }
+  HubListener(const HubListener&) = delete;
+  HubListener& operator=(const HubListener&) = delete;
+  bool Attached() const { return static_cast<bool>(hub_); }
+
+ private:
+  engine::Ref<hotlaunch::UpdateEventControl> hub_;
+  hotlaunch::UpdateEventControl::Listener listener_;
+};
+
+}  // namespace
+
+std::string Greeting() {
+  return fmt::format("[GameEntry] Hello from {} {}: the game logic is running", engine::Application::ProductName(),
+                     engine::Application::Version());
+}
+
+tasks::Task<> EnterGame() {
+  hotlaunch::LogUtil::Log(Greeting());
+  PlayClock clock;
+  HubListener listener(clock);
+  if (!listener.Attached()) hotlaunch::LogUtil::Warning("[GameEntry] no UpdateEventControl in the scene; frames are not counted");
+  co_await tasks::Delay(PLAY_SECONDS);
+  hotlaunch::LogUtil::Log(fmt::format("[GameEntry] played {:.2f} s of game time in {} frames; leaving EnterGame",
+                                      clock.seconds, clock.frames));
+}
+
+}  // namespace demo
+
+HOTLOAD_MODULE(registry) { registry.DeclareType("GameEntry").StaticMethod("EnterGame", &demo::EnterGame); }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "platform/tasks/Task.h"
+
+namespace demo {
+
+/// Game time the demo spends inside its entry task, in scaled seconds.
+inline constexpr double PLAY_SECONDS = 2.0;
+
+/// The line the game logic greets with on entry. Everything the greeting shows is gathered here.
+std::string Greeting();
+
+/// The entry point of the demo game logic, "GameEntry"."EnterGame": greets, plays PLAY_SECONDS of
+/// game time on the frame hub, and completes.
+tasks::Task<> EnterGame();
+
+}  // namespace demo

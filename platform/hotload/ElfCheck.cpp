@@ -1,0 +1,85 @@
+#include "platform/hotload/ElfCheck.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <elf.h>
+#include <link.h>
+
+#include <fmt/format.h>
+
+namespace hotload {
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr int NATIVE_MACHINE = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr int NATIVE_MACHINE = EM_AARCH64;
+#elif defined(__arm__)
+constexpr int NATIVE_MACHINE = EM_ARM;
+#elif defined(__i386__)
+constexpr int NATIVE_MACHINE = EM_386;
+#elif defined(__riscv)
+constexpr int NATIVE_MACHINE = EM_RISCV;
+#else
+#error "unknown machine: add its ELF machine number"
+#endif
+
+constexpr unsigned char NATIVE_CLASS = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char NATIVE_DATA = ELFDATA2LSB;
+#else
+constexpr unsigned char NATIVE_DATA = ELFDATA2MSB;
+#endif
+
+/// Whether [offset, offset + size) lies inside a file of fileSize bytes, without overflow.
+bool Inside(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
+  return offset <= fileSize && size <= fileSize - offset;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckSharedLibrary(std::string_view bytes) {
+  ElfW(Ehdr) header;
+  if (bytes.size() < sizeof header || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+    return "the bytes are not a shared library (no ELF header)";
+  }
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (header.e_ident[EI_CLASS] != NATIVE_CLASS || header.e_ident[EI_DATA] != NATIVE_DATA ||
+      header.e_machine != NATIVE_MACHINE) {
+    return fmt::format("the library is built for another machine (ELF class {}, machine {})",
+                       static_cast<int>(header.e_ident[EI_CLASS]), static_cast<int>(header.e_machine));
+  }
+  if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT) {
+    return "the library has an unknown ELF version";
+  }
+  if (header.e_type != ET_DYN) return "the ELF file is not a shared library";
+  if (header.e_phnum == 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
+      !Inside(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)), bytes.size())) {
+    return "the library's program headers are missing or lie outside its bytes";
+  }
+
+  bool loadable = false;
+  bool dynamic = false;
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    ElfW(Phdr) segment;
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+    if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC) continue;
+    if (!Inside(segment.p_offset, segment.p_filesz, bytes.size())) {
+      return fmt::format("the library is truncated: a segment ends at byte {} of {}",
+                         std::uint64_t{segment.p_offset} + segment.p_filesz, bytes.size());
+    }
+    if (segment.p_type == PT_LOAD) {
+      if (segment.p_filesz > segment.p_memsz) return "the library has a segment larger in the file than in memory";
+      loadable = true;
+    } else {
+      dynamic = true;
+    }
+  }
+  if (!loadable) return "the library has no loadable segment";
+  if (!dynamic) return "the library has no dynamic section";
+  return std::nullopt;
+}
+
+}  // namespace hotload

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+namespace hotlaunch {
+
+/// A type written with its namespaces, as the error messages of the registries show it
+/// ("game::BattleManager").
+std::string TypeName(const std::type_info& type);
+
+template <class T>
+std::string TypeName() {
+  return TypeName(typeid(T));
+}
+
+}  // namespace hotlaunch

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+
+#include <openssl/err.h>
+
+#include "hotload/HotloadTestSupport.h"
+#include "platform/hotload/Signature.h"
+#include "platform/hotload/VerifiedModule.h"
+
+namespace {
+
+using hotload::SignatureStatus;
+using hotload_test::TestKey;
+
+TEST(SignatureTest, DecodeHexTakesExactlyPairsOfDigits) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"00ff7f", std::string("\x00\xff\x7f", 3)},
+      {"ABcd", std::string("\xab\xcd")},
+      {"0", std::nullopt},
+      {"0g", std::nullopt},
+      {" 00", std::nullopt},
+      {"00\n", std::nullopt},
+      {"0x00", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hotload::DecodeHex(c.text), c.bytes) << '"' << c.text << '"';
+  EXPECT_EQ(hotload::EncodeHex(std::string("\x00\xff\x7f", 3)), "00ff7f");
+}
+
+TEST(SignatureTest, PublicKeyIsSixtyFourHexDigits) {
+  const std::string key = TestKey().PublicKeyHex();
+  ASSERT_EQ(key.size(), 64u);
+  EXPECT_EQ(hotload::DecodePublicKey(key)->size(), 32u);
+  EXPECT_FALSE(hotload::DecodePublicKey(key.substr(0, 62)));
+  EXPECT_FALSE(hotload::DecodePublicKey(key + "00"));
+  std::string notHex = key;
+  notHex[0] = 'z';
+  EXPECT_FALSE(hotload::DecodePublicKey(notHex));
+  EXPECT_FALSE(hotload::DecodePublicKey(key + "\n"));
+}
+
+TEST(SignatureTest, SignatureAssetIsRawOrOneLineOfHex) {
+  const std::string raw = TestKey().Sign("bytes");
+  const std::string hex = hotload::EncodeHex(raw);
+  EXPECT_EQ(hotload::DecodeSignature(raw), raw);
+  EXPECT_EQ(hotload::DecodeSignature(hex), raw);
+  EXPECT_EQ(hotload::DecodeSignature(hex + "\n"), raw);
+  EXPECT_EQ(hotload::DecodeSignature(hex + "\r\n"), raw);
+  EXPECT_FALSE(hotload::DecodeSignature(raw + "x"));
+  EXPECT_FALSE(hotload::DecodeSignature(hex.substr(1)));
+  EXPECT_FALSE(hotload::DecodeSignature(hex + "\n\n"));
+  EXPECT_FALSE(hotload::DecodeSignature(""));
+}
+
+TEST(SignatureTest, VerifyEd25519AcceptsOnlyTheSignedBytesWithTheSigningKey) {
+  const TestKey key;
+  const TestKey otherKey;
+  const std::string message = "the module bytes";
+  const std::string signature = key.Sign(message);
+  const std::string publicKey = *hotload::DecodePublicKey(key.PublicKeyHex());
+  const std::string otherPublicKey = *hotload::DecodePublicKey(otherKey.PublicKeyHex());
+  std::string flipped = signature;
+  flipped[10] = static_cast<char>(flipped[10] ^ 0x01);
+
+  EXPECT_EQ(hotload::VerifyEd25519(message, signature, publicKey), SignatureStatus::Valid);
+  EXPECT_EQ(hotload::VerifyEd25519("the module bytez", signature, publicKey), SignatureStatus::Mismatch);
+  EXPECT_EQ(hotload::VerifyEd25519(message, flipped, publicKey), SignatureStatus::Mismatch);
+  EXPECT_EQ(hotload::VerifyEd25519(message, signature, otherPublicKey), SignatureStatus::Mismatch);
+  EXPECT_EQ(hotload::VerifyEd25519(message, signature.substr(1), publicKey), SignatureStatus::MalformedSignature);
+  EXPECT_EQ(hotload::VerifyEd25519(message, signature, publicKey.substr(1)), SignatureStatus::MalformedKey);
+  // A failed check leaves nothing on OpenSSL's error queue for the next user of the library.
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
+  const TestKey key;
+  const TestKey otherKey;
+  const std::string bytes = "\x7f" "ELF module bytes";
+  const std::string signature = key.Sign(bytes);
+  const std::string keyHex = key.PublicKeyHex();
+  std::string notHexKey = keyHex;
+  notHexKey[0] = 'g';
+  std::string upperKey = keyHex;
+  for (char& c : upperKey) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string prefixedKey = "0x";
+  prefixedKey += keyHex;
+  struct Case {
+    const char* what;
+    std::optional<std::string> signature;
+    std::optional<std::string> keyHex;
+    SignatureStatus status;
+  };
+  const Case cases[] = {
+      {"good raw signature", signature, keyHex, SignatureStatus::Valid},
+      {"good hex signature", hotload::EncodeHex(signature) + "\n", keyHex, SignatureStatus::Valid},
+      {"upper-case key", signature, upperKey, SignatureStatus::Valid},
+      {"missing signature", std::nullopt, keyHex, SignatureStatus::MissingSignature},
+      {"empty signature", std::string(), keyHex, SignatureStatus::MissingSignature},
+      {"signature of other bytes", key.Sign("other bytes"), keyHex, SignatureStatus::Mismatch},
+      {"truncated signature", signature.substr(0, 63), keyHex, SignatureStatus::MalformedSignature},
+      {"wrong key", signature, otherKey.PublicKeyHex(), SignatureStatus::Mismatch},
+      {"missing key", signature, std::nullopt, SignatureStatus::MissingKey},
+      {"empty key", signature, std::string(), SignatureStatus::MissingKey},
+      {"key not hex", signature, notHexKey, SignatureStatus::MalformedKey},
+      {"key too short", signature, keyHex.substr(0, 63), SignatureStatus::MalformedKey},
+      {"key with prefix", signature, prefixedKey, SignatureStatus::MalformedKey},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = hotload::VerifyModule("Hotfix.dll", bytes, c.signature, c.keyHex);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.module.has_value(), c.status == SignatureStatus::Valid);
+    if (c.status == SignatureStatus::Valid) {
+      EXPECT_EQ(result.error, "");
+      EXPECT_EQ(result.module->Location(), "Hotfix.dll");
+      EXPECT_EQ(result.module->Bytes(), bytes);
+    } else {
+      EXPECT_EQ(result.error, "Hotfix.dll failed signature verification (" + std::string(hotload::StatusName(c.status)) +
+                                  "): " + std::string(hotload::Describe(c.status)));
+    }
+  }
+}
+
+TEST(SignatureTest, VerifiedModuleOwnsACopyOfTheCheckedBytes) {
+  const TestKey key;
+  std::string bytes = "module bytes";
+  const std::string signature = key.Sign(bytes);
+  auto result = hotload::VerifyModule("Hotfix.dll", bytes, signature, key.PublicKeyHex());
+  ASSERT_TRUE(result);
+  bytes[0] = 'X';  // the caller's buffer changing afterwards does not change what was verified
+  EXPECT_EQ(result.module->Bytes(), "module bytes");
+}
+
+}  // namespace

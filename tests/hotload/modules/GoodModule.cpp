@@ -1,0 +1,30 @@
+// A well-formed game-logic module: its entry task waits one second of game time.
+#include "platform/engine/Log.h"
+#include "platform/hotload/ModuleRegistry.h"
+#include "platform/tasks/Scheduler.h"
+
+namespace {
+
+int g_entries = 0;
+
+tasks::Task<> EnterGame() {
+  ++g_entries;
+  engine::Log::Info("good module: entered");
+  co_await tasks::Delay(1.0);
+  engine::Log::Info("good module: finished");
+}
+
+tasks::Task<int> Answer() {
+  co_await tasks::NextFrame();
+  co_return 42;
+}
+
+}  // namespace
+
+HOTLOAD_MODULE(registry) {
+  registry.DeclareType("GameEntry")
+      .StaticMethod("EnterGame", &EnterGame)
+      .StaticMethod("Answer", &Answer)
+      .StaticMethod("EntryCount", [] { return g_entries; });
+  registry.DeclareType("Tools.Version").StaticMethod("Name", [] { return std::string("good"); });
+}

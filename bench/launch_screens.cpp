@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
+#include "AllocationCounter.h"
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "platform/engine/Resources.h"
@@ -18,24 +17,6 @@
 #include "src/adapt/Expand.h"
 #include "src/ui/UIPatch.h"
 #include "src/ui/UISplash.h"
-
-namespace {
-long g_allocations = 0;  // the benchmarks run on one thread
-
-// Out of line, so that the compiler does not pair the replaced operators' malloc and free itself.
-[[gnu::noinline]] void Release(void* memory) noexcept { std::free(memory); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++g_allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* memory) noexcept { Release(memory); }
-void operator delete[](void* memory) noexcept { Release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { Release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { Release(memory); }
 
 namespace {
 
@@ -61,15 +42,15 @@ engine::Ref<hotlaunch::UIPatch> IdleWindow(engine::World& world) {
   return window;
 }
 
-void ReportAllocations(benchmark::State& state, long before) {
+void ReportAllocations(benchmark::State& state, long long before) {
   state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(g_allocations - before), benchmark::Counter::kAvgIterations);
+      benchmark::Counter(static_cast<double>(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_EmptyWorldFrame(benchmark::State& state) {
   engine::World world;
   world.Step(FRAME);
-  const long before = g_allocations;
+  const long long before = bench::Allocations();
   for (auto _ : state) world.Step(FRAME);
   ReportAllocations(state, before);
 }
@@ -78,7 +59,7 @@ BENCHMARK(BM_EmptyWorldFrame);
 void BM_IdleWindowFrame(benchmark::State& state) {
   engine::World world;
   auto window = IdleWindow(world);
-  const long before = g_allocations;
+  const long long before = bench::Allocations();
   for (auto _ : state) world.Step(FRAME);
   ReportAllocations(state, before);
   if (!engine::mathf::Approximately(window->SliderValue(), 0.625f)) state.SkipWithError("the bar did not settle");
@@ -105,7 +86,7 @@ void BM_TraceViewIdleFrame(benchmark::State& state) {
   }
   std::fflush(stdout);
   ::dup2(savedOut, STDOUT_FILENO);
-  const long before = g_allocations;
+  const long long before = bench::Allocations();
   for (auto _ : state) {
     world.Step(FRAME);
     view->AfterFrame();

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host::text {
+
+/// The code point starting at pos, advancing pos past it. A malformed or truncated sequence, an
+/// overlong form, a surrogate or a value past U+10FFFF yields U+FFFD and advances one byte.
+char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
+
+/// Appends the UTF-8 form of a code point (U+FFFD for a value that is not a scalar value).
+void AppendUtf8(std::string& out, char32_t codepoint);
+
+/// Terminal columns a code point takes: 2 for East Asian wide and fullwidth characters, 0 for
+/// control characters and combining marks, 1 otherwise.
+int CodepointWidth(char32_t codepoint);
+
+/// Columns a UTF-8 text takes on one line.
+int DisplayWidth(std::string_view text);
+
+/// Breaks a UTF-8 text into lines of at most width columns: at line breaks, after spaces where
+/// possible, otherwise between any two characters (never inside one). Width below 2 counts as 2.
+std::vector<std::string> Wrap(std::string_view text, int width);
+
+/// Appends the text with every control character (tab and line breaks included) replaced by a
+/// space, so that it stays on one tab-separated line and cannot steer a terminal.
+void AppendOneLine(std::string& out, std::string_view text);
+
+}  // namespace host::text

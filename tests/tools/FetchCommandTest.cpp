@@ -41,7 +41,7 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
   testing_support::FaultServer server(scratch / "server");
   for (const auto& [location, bytes] : files) {
-    server.SetFault(package::ToHex(package::Sha256::Of(bytes)) + package::PackageLayout::ExtensionOf(location).insert(0, "."),
+    server.SetFault(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
                     Fault::Slow);
   }
   const fs::path sandbox = scratch / "sandbox";

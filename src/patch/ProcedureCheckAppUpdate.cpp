@@ -1,0 +1,104 @@
+#include "src/patch/ProcedureCheckAppUpdate.h"
+
+#include <algorithm>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/Log.h"
+#include "src/config/ChannelUtil.h"
+#include "src/config/GameSetting.h"
+#include "src/config/WebRequest.h"
+#include "src/patch/AppVersion.h"
+#include "src/patch/PatchOperation.h"
+#include "src/patch/ProcedureInitPackage.h"
+
+namespace hotlaunch {
+
+namespace {
+
+/// Whether an address can be handed to the system: a URL holds no control character, and one
+/// with a line break would also forge lines of the host's trace.
+bool IsOpenableAddress(const std::string& address) {
+  return std::none_of(address.begin(), address.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
+}  // namespace
+
+void ProcedureCheckAppUpdate::DoEnter() {
+  const package::EPlayMode mode = Operation()->PlayMode();
+  if (mode == package::EPlayMode::HostPlayMode || mode == package::EPlayMode::WebPlayMode) {
+    RequestVersionConfig(SharedOperation()).Forget();
+  } else {
+    Operation()->ChangeProcedure<ProcedureInitPackage>();
+  }
+}
+
+tasks::Task<> ProcedureCheckAppUpdate::RequestVersionConfig(
+    [[maybe_unused]] std::shared_ptr<PatchOperation> keepAlive) {
+  const GameSetting& setting = GameSetting::Required();
+  const std::string address = setting.VersionUrl + "/" + setting.Mark + "/Version.txt";
+
+  const TaskableAccessResult result = co_await WebRequest::Request(address);
+
+  if (!result.hasError()) {
+    ProcessVersionResult(result.content.value_or(""));
+  } else {
+    engine::Log::Warning(result.error.value_or(""));
+    ShowMessageBox("请求版本文件失败，请重试！", RetryByChange<ProcedureCheckAppUpdate>());
+  }
+}
+
+void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
+  PatchOperation& operation = *Operation();
+  operation.SetRemoteVersion(remoteVersion);
+  try {
+    const AppVersion remote = AppVersion::Parse(remoteVersion);
+    const AppVersion installed = AppVersion::Parse(engine::Application::Version());
+    // Only the minor number decides; major, build and revision never ask for an update.
+    if (remote.minor > installed.minor) {
+      std::weak_ptr<PatchOperation> weak = SharedOperation();
+      ShowMessageBox("检测到新版本，请先更新客户端, 保证正常游戏体验！", [weak, self = this] {
+        if (auto alive = weak.lock()) self->OpenUpdateURL(std::move(alive)).Forget();
+      });
+    } else {
+      operation.ChangeProcedure<ProcedureInitPackage>();
+    }
+  } catch (const std::exception& error) {
+    engine::Log::Error(std::string("[CheckAppUpdate] 逻辑异常: ") + error.what());
+    ShowMessageBox("版本检测失败", RetryByChange<ProcedureCheckAppUpdate>());
+  }
+}
+
+tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL(
+    [[maybe_unused]] std::shared_ptr<PatchOperation> keepAlive) {
+  const GameSetting& setting = GameSetting::Required();
+  const std::string address = setting.AppUpdateUrl + "?op_id=" + ChannelUtil::GetChannelId().value_or("");
+
+  const TaskableAccessResult result = co_await WebRequest::Request(address);
+
+  if (!result.hasError()) {
+    try {
+      const auto response = json::FromJson<ChannelResponse>(result.content.value_or(""));
+      if (!response.channel_url || response.channel_url->empty()) {
+        engine::Log::Error("[Update App] 强更地址请求失败: " + address);
+        ShowMessageBox("强更地址请求失败：返回地址为空！", RetryByChange<ProcedureCheckAppUpdate>());
+      } else {
+        if (!IsOpenableAddress(*response.channel_url)) {
+          throw json::MappingError("channel_url: the address holds a control character");
+        }
+        engine::Application::OpenURL(*response.channel_url);
+        engine::Application::Quit();
+      }
+    } catch (const std::exception& error) {
+      engine::Log::Error(std::string("[ChannelResponse] 数据解析异常: ") + error.what());
+      ShowMessageBox("强更地址请求失败：解析异常！", RetryByChange<ProcedureCheckAppUpdate>());
+    }
+  } else {
+    engine::Log::Warning("[ChannelResponse] 请求失败: " + result.error.value_or(""));
+    ShowMessageBox("强更地址请求失败，请重试！", RetryByChange<ProcedureCheckAppUpdate>());
+  }
+}
+
+}  // namespace hotlaunch

@@ -1,0 +1,44 @@
+#include "src/patch/ProcedureCreateDownloader.h"
+
+#include <string>
+
+#include "platform/engine/Log.h"
+#include "platform/package/ResourcePackage.h"
+#include "src/config/LaunchReporter.h"
+#include "src/patch/PatchOperation.h"
+#include "src/patch/ProcedureDownloadFiles.h"
+
+namespace hotlaunch {
+
+namespace {
+
+constexpr const char* RENEW_TAG = "检测更新文件";
+
+}  // namespace
+
+void ProcedureCreateDownloader::DoEnter() { CreateDownloader(); }
+
+void ProcedureCreateDownloader::CreateDownloader() {
+  PatchOperation& operation = *Operation();
+  std::shared_ptr<package::ResourceDownloaderOperation> downloader =
+      PatchedPackage()->CreateResourceDownloader(DOWNLOADING_MAX_NUMBER, FAILED_TRY_AGAIN);
+  operation.SetDownloader(downloader);
+
+  const int totalCount = downloader->TotalDownloadCount();
+  if (totalCount == 0) {
+    engine::Log::Info("Not found any download files !");
+    // The run ends here, with its two end-of-run events before this step's own.
+    operation.SetFinish();
+    LaunchReporter::Report("client_renew",
+                           json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "没有要更新资源"}});
+  } else {
+    engine::Log::Info("Found total " + std::to_string(totalCount) + " files that need download ！");
+    LaunchReporter::Report("client_renew", json::OrderedStringMap{
+                                               {"renew_tag", RENEW_TAG},
+                                               {"renew_resource_size", std::to_string(downloader->TotalDownloadBytes())},
+                                           });
+    operation.ChangeProcedure<ProcedureDownloadFiles>();
+  }
+}
+
+}  // namespace hotlaunch

@@ -1,0 +1,49 @@
+#include "src/patch/ProcedureFetchMetadata.h"
+
+#include <stdexcept>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/Log.h"
+#include "src/config/GameSetting.h"
+#include "src/config/WebRequest.h"
+#include "src/launcher/Launcher.h"
+#include "src/patch/AppMetadata.h"
+#include "src/patch/PatchOperation.h"
+#include "src/patch/ProcedureCheckAppUpdate.h"
+#include "src/ui/UIPatch.h"
+
+namespace hotlaunch {
+
+void ProcedureFetchMetadata::DoEnter() { FetchConfig(SharedOperation()).Forget(); }
+
+tasks::Task<> ProcedureFetchMetadata::FetchConfig(std::shared_ptr<PatchOperation> keepAlive) {
+  PatchOperation& operation = *keepAlive;
+  if (engine::Ref<UIPatch> window = operation.PatchUI()) {
+    window->OnPatchStatesChange("FetchMetadata");
+    window->OnPatchProgress(0.1f);
+  }
+  const GameSetting& setting = GameSetting::Required();
+  const std::string address =
+      setting.GetWebURL() + "?mark_type=" + setting.Mark + "&app_version=" + engine::Application::Version();
+  engine::Log::Info("[FetchMetadata] 开始请求: " + address);
+
+  const TaskableAccessResult result = co_await WebRequest::Request(address);
+
+  if (!result.hasError()) {
+    try {
+      auto metadata = std::make_shared<const AppMetadata>(AppMetadata::FromJson(result.content.value_or("")));
+      engine::Ref<Launcher> launcher = Launcher::Instance();
+      if (!launcher) throw std::runtime_error("there is no launcher to keep the metadata");
+      launcher->SetMetadata(std::move(metadata));
+      operation.ChangeProcedure<ProcedureCheckAppUpdate>();
+    } catch (const std::exception& error) {
+      engine::Log::Error(std::string("[FetchMetadata] 数据解析异常: ") + error.what());
+      ShowMessageBox("请求入口数据失败：解析异常！", RetryByChange<ProcedureFetchMetadata>());
+    }
+  } else {
+    engine::Log::Warning("[FetchMetadata] 请求失败: " + result.error.value_or(""));
+    ShowMessageBox("请求入口数据失败：网络异常！", RetryByChange<ProcedureFetchMetadata>());
+  }
+}
+
+}  // namespace hotlaunch

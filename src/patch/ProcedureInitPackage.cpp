@@ -1,0 +1,87 @@
+#include "src/patch/ProcedureInitPackage.h"
+
+#include <optional>
+#include <stdexcept>
+
+#include "platform/engine/Log.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "src/config/GameSetting.h"
+#include "src/config/LaunchReporter.h"
+#include "src/patch/PatchOperation.h"
+#include "src/patch/ProcedureUpdateVersion.h"
+
+namespace hotlaunch {
+
+namespace {
+
+constexpr const char* RENEW_TAG = "资源更新初始化";
+
+}  // namespace
+
+void ProcedureInitPackage::DoEnter() { InitPackage(SharedOperation()).Forget(); }
+
+std::string ProcedureInitPackage::GetHostServerURL() const {
+  const GameSetting& setting = GameSetting::Required();
+  return setting.CDNUrl + "/" + "patch" + "/" + setting.Mark + "/" + Operation()->RemoteVersion().value_or("") + "/" +
+         STREAMING_ASSETS_FOLDER + "/" + package::MANAGER_FOLDER_NAME + "/" + HOST_PACKAGE_FOLDER;
+}
+
+tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> keepAlive) {
+  PatchOperation& operation = *keepAlive;
+  std::shared_ptr<package::ResourcePackage> resourcePackage = package::ResourceManager::GetPackage(operation.PatchPackage());
+  if (!resourcePackage) resourcePackage = package::ResourceManager::CreatePackage(operation.PatchPackage());
+
+  std::optional<package::InitializeParameters> parameters;
+  switch (operation.PlayMode()) {
+    case package::EPlayMode::EditorSimulateMode: {
+      const std::string root = package::EditorSimulateModeHelper::SimulateBuild(operation.PatchPackage());
+      parameters = package::EditorSimulateModeParameters{
+          package::FileSystemParameters::CreateDefaultEditorFileSystemParameters(root)};
+      break;
+    }
+    case package::EPlayMode::OfflinePlayMode:
+      parameters = package::OfflinePlayModeParameters{};
+      break;
+    case package::EPlayMode::HostPlayMode: {
+      const std::string defaultHostServer = GetHostServerURL();
+      const std::string fallbackHostServer = GetHostServerURL();
+      package::HostPlayModeParameters host;
+      host.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+          std::make_shared<RemoteServices>(defaultHostServer, fallbackHostServer));
+      parameters = std::move(host);
+      break;
+    }
+    case package::EPlayMode::WebPlayMode:
+      parameters = package::WebPlayModeParameters{
+          package::FileSystemParameters::CreateDefaultWebServerFileSystemParameters(true)};
+      break;
+    default:
+      break;
+  }
+
+  std::string error;
+  if (parameters) {
+    std::shared_ptr<package::InitializationOperation> initialization =
+        resourcePackage->InitializeAsync(std::move(*parameters));
+    co_await tasks::WaitFor(*initialization);
+    error = initialization->Error();
+  } else {
+    // A play mode without a file system of its own can never initialise; say so as a failure.
+    error = "the play mode " + std::to_string(static_cast<int>(operation.PlayMode())) + " is not supported";
+  }
+
+  if (resourcePackage->InitializeStatus() == package::EOperationStatus::Succeed) {
+    LaunchReporter::Report("client_renew",
+                           json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "资源更新初始化成功"}});
+    operation.ChangeProcedure<ProcedureUpdateVersion>();
+  } else {
+    LaunchReporter::Report("client_renew",
+                           json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "资源更新初始化失败 " + error}});
+    engine::Log::Warning(error);
+    ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+  }
+}
+
+}  // namespace hotlaunch

@@ -1,0 +1,49 @@
+#include "src/patch/ProcedureUpdateManifest.h"
+
+#include "platform/package/ResourcePackage.h"
+#include "src/config/LaunchReporter.h"
+#include "src/core/LogUtil.h"
+#include "src/patch/PatchOperation.h"
+#include "src/patch/ProcedureCreateDownloader.h"
+#include "src/ui/UIPatch.h"
+
+namespace hotlaunch {
+
+namespace {
+
+constexpr const char* RENEW_TAG = "更新资源清单";
+constexpr int TIMEOUT_SECONDS = 60;
+
+}  // namespace
+
+void ProcedureUpdateManifest::DoEnter() {
+  if (engine::Ref<UIPatch> window = Operation()->PatchUI()) {
+    window->OnPatchStatesChange("CheckManifest");
+    window->OnPatchProgress(0.3f);
+  }
+  UpdateManifest(SharedOperation()).Forget();
+}
+
+tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOperation> keepAlive) {
+  PatchOperation& operation = *keepAlive;
+  std::shared_ptr<package::UpdatePackageManifestOperation> update =
+      PatchedPackage()->UpdatePackageManifestAsync(operation.PackageVersion(), TIMEOUT_SECONDS);
+  co_await tasks::WaitFor(*update);
+
+  if (update->Status() == package::EOperationStatus::Succeed) {
+    // The downloader step runs to its end at once (with nothing to download it finishes the whole
+    // run), so this event follows everything it sends.
+    operation.ChangeProcedure<ProcedureCreateDownloader>();
+    LaunchReporter::Report("client_renew",
+                           json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "更新资源清单成功"}});
+  } else {
+    LaunchReporter::Report("client_renew", json::OrderedStringMap{
+                                               {"renew_tag", RENEW_TAG},
+                                               {"renew_msg", "更新资源清单失败  " + update->Error()},
+                                           });
+    LogUtil::Error(update->Error());
+    ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+  }
+}
+
+}  // namespace hotlaunch

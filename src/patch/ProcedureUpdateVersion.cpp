@@ -1,0 +1,54 @@
+#include "src/patch/ProcedureUpdateVersion.h"
+
+#include "platform/package/ResourcePackage.h"
+#include "src/config/LaunchReporter.h"
+#include "src/core/LogUtil.h"
+#include "src/patch/PatchOperation.h"
+#include "src/patch/ProcedureUpdateManifest.h"
+#include "src/ui/UIPatch.h"
+
+namespace hotlaunch {
+
+namespace {
+
+constexpr const char* RENEW_TAG = "获取资源版本";
+constexpr bool APPEND_TIME_TICKS = true;
+constexpr int TIMEOUT_SECONDS = 60;
+
+}  // namespace
+
+void ProcedureUpdateVersion::DoEnter() {
+  if (engine::Ref<UIPatch> window = Operation()->PatchUI()) {
+    window->OnPatchStatesChange("CheckVersion");
+    window->OnPatchProgress(0.2f);
+  }
+  UpdatePackageVersion(SharedOperation()).Forget();
+}
+
+tasks::Task<> ProcedureUpdateVersion::UpdatePackageVersion(std::shared_ptr<PatchOperation> keepAlive) {
+  PatchOperation& operation = *keepAlive;
+  std::shared_ptr<package::RequestPackageVersionOperation> request =
+      PatchedPackage()->RequestPackageVersionAsync(APPEND_TIME_TICKS, TIMEOUT_SECONDS);
+  co_await tasks::WaitFor(*request);
+
+  if (request->Status() == package::EOperationStatus::Succeed) {
+    const std::string version = request->PackageVersion();
+    operation.SetPackageVersion(version);
+    // The next step starts at once; this step's event follows everything it sends first.
+    operation.ChangeProcedure<ProcedureUpdateManifest>();
+    LaunchReporter::Report("client_renew", json::OrderedStringMap{
+                                               {"renew_tag", RENEW_TAG},
+                                               {"renew_msg", "获取资源版本成功"},
+                                               {"renew_resource_version_name", version},
+                                           });
+  } else {
+    LogUtil::Error(request->Error());
+    ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+    LaunchReporter::Report("client_renew", json::OrderedStringMap{
+                                               {"renew_tag", RENEW_TAG},
+                                               {"renew_msg", "获取资源版本失败  " + request->Error()},
+                                           });
+  }
+}
+
+}  // namespace hotlaunch

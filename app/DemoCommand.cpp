@@ -171,8 +171,13 @@ int DemoCommand(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(*options.sandbox, ec);
   }
-  return RunHost(options, [&deployment] {
-    engine::Application::SetStreamingAssetsPath(deployment.streamingAssets.string());
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const bool web = options.playMode == std::optional<std::string>("web");
+  return RunHost(options, [&deployment, &base, web] {
+    // A web player's built-in folder is the web host's: here, the deployment's copy of it.
+    engine::Application::SetStreamingAssetsPath(
+        web ? base + "/cdn/patch/" + deployment.mark + "/" + deployment.remoteAppVersion + "/StreamingAssets"
+            : deployment.streamingAssets.string());
     package::EditorSimulateModeHelper::SetSourceRoot(deployment.editorSource);
   });
 }

@@ -201,7 +201,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   std::signal(SIGTERM, OnInterrupt);
   using Clock = std::chrono::steady_clock;
   constexpr float FIXED_STEP = 1.0f / 60.0f;
-  auto last = Clock::now();
+  const auto started = Clock::now();
+  auto last = started;
   std::int64_t frames = 0;
   while (exitCode == EXIT_OK) {
     if (g_interrupted) {
@@ -228,7 +229,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
       exitCode = launcher->LaunchTask().IsFaulted() ? EXIT_STAGE_FAILED : EXIT_OK;
       break;
     }
-    if (options.maxSeconds && world.Time().unscaledTime >= *options.maxSeconds) {
+    // The limit is wall-clock time: in simulated time the game's clock races ahead of the network.
+    if (options.maxSeconds && std::chrono::duration<double>(Clock::now() - started).count() >= *options.maxSeconds) {
       engine::Log::Warning("the run reached its time limit of " + std::to_string(*options.maxSeconds) + " s");
       exitCode = EXIT_TIME_LIMIT;
     }

@@ -24,7 +24,7 @@ struct HostOptions {
   bool fast = false;                    // simulated time: fixed steps, as fast as the machine can
   bool headless = false;
   int autoOk = 0;                       // OK presses the host makes by itself
-  std::optional<double> maxSeconds;     // game time after which the run gives up
+  std::optional<double> maxSeconds;     // wall-clock seconds after which the run gives up
   std::optional<std::int64_t> frames;   // run exactly this many frames
 };
 

@@ -21,7 +21,6 @@ tasks::Task<> ProcedureDownloadFiles::BeginDownload(std::shared_ptr<PatchOperati
   PatchOperation& operation = *keepAlive;
   std::shared_ptr<package::ResourceDownloaderOperation> downloader = operation.Downloader();
   const std::uint64_t run = ++downloadRun_;
-  const auto started = std::chrono::steady_clock::now();
 
   // The operation owns this procedure: while the operation can be locked, this procedure exists.
   std::weak_ptr<PatchOperation> weak = keepAlive;
@@ -31,6 +30,13 @@ tasks::Task<> ProcedureDownloadFiles::BeginDownload(std::shared_ptr<PatchOperati
   downloader->OnDownloadUpdateCallback = [weak, self = this](const package::DownloadUpdateData& data) {
     if (auto alive = weak.lock()) self->OnDownloadUpdate(data);
   };
+  // A retry pressed right after the error report may find the failed run still winding down its
+  // other transfers; the downloader ignores a begin until then, so wait for its end first.
+  if (downloader->Status() == package::EOperationStatus::Processing) {
+    co_await tasks::WaitFor(*downloader);
+    if (run != downloadRun_) co_return;
+  }
+  const auto started = std::chrono::steady_clock::now();
   downloader->BeginDownload();
   co_await tasks::WaitFor(*downloader);
   const std::chrono::milliseconds elapsed = ElapsedSince(started);

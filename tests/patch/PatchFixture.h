@@ -191,6 +191,11 @@ class PatchTest : public ::testing::Test {
     hotlaunch::ChannelUtil::ResetCache();
     hotlaunch::LaunchReporter::ResetCache();
 
+    // As the desktop host does, an opened address shows in the trace as "open-url<TAB>address".
+    engine::Application::SetOpenUrlHandler([this](const std::string& url) {
+      Sample();
+      timeline_.push_back("open-url\t" + url);
+    });
     sink_ = engine::Log::AddSink([this](engine::LogLevel level, std::string_view line) { OnLog(level, line); });
     auto prefab = engine::Resources::LoadPrefab("UI/UIPatch");
     ASSERT_TRUE(prefab);
@@ -343,6 +348,56 @@ class PatchTest : public ::testing::Test {
     }
     return lines;
   }
+
+  /// Lines that start with one of the prefixes, cut to the prefix and "…": for texts whose wording
+  /// belongs to the HTTP stack or the package layer.
+  static std::vector<std::string> Abbreviated(std::vector<std::string> lines, const std::vector<std::string>& prefixes) {
+    for (auto& line : lines) {
+      for (const auto& prefix : prefixes) {
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) {
+          line = prefix + "…";
+          break;
+        }
+      }
+    }
+    return lines;
+  }
+
+  /// The rest of the first timeline entry that starts with prefix; empty (with a failure) when none does.
+  std::string After(const std::string& prefix) const {
+    for (const auto& line : timeline_) {
+      if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+    }
+    ADD_FAILURE() << "no entry starts with " << prefix;
+    return {};
+  }
+
+  /// The timeline of a run from the package initialisation on, when nothing is to be downloaded.
+  static std::vector<std::string> FinishWithoutDownloads(const std::string& version) {
+    return {
+        "event client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化成功",
+        "status 检查版本",
+        "progress 0.2",
+        "status 更新清单",
+        "progress 0.3",
+        "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=" + version,
+        "info Not found any download files !",
+        "event client_renew renew_tag=资源更新完成 renew_time_all=<t> 秒",
+        "event client_version_check_renew version_check_result=完成更新",
+        "info Package DefaultPackage patch done !",
+        "event client_renew renew_tag=检测更新文件 renew_msg=没有要更新资源",
+        "event client_renew renew_tag=更新资源清单 renew_msg=更新资源清单成功",
+        "resumed",
+    };
+  }
+  /// Both lists, one after the other.
+  static std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  }
+
+  /// Packs a built-in copy for offline play mode.
+  void PackOffline() { Pack(BuiltinFolder(), "1.0", {{"Hotfix.dll", "offline code"}}); }
 
   /// Elapsed times in events ("renew_time=1.25 秒") become "<t> 秒" once each is checked to be the
   /// shortest text of a 32-bit float.

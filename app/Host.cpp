@@ -21,6 +21,9 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Resources.h"
 #include "platform/engine/World.h"
+#include "platform/native/AppShell.h"
+#include "platform/package/ResourceManager.h"
+#include "src/launcher/Launcher.h"
 
 namespace host {
 
@@ -64,6 +67,13 @@ std::optional<std::string> ApplyAppConfig(const nlohmann::json& config, const Ho
     return std::string("app.json: ") + error.what();
   }
   return std::nullopt;
+}
+
+package::EPlayMode PlayModeByName(const std::string& name) {
+  if (name == "offline") return package::EPlayMode::OfflinePlayMode;
+  if (name == "host") return package::EPlayMode::HostPlayMode;
+  if (name == "web") return package::EPlayMode::WebPlayMode;
+  return package::EPlayMode::EditorSimulateMode;
 }
 
 }  // namespace
@@ -129,7 +139,7 @@ std::optional<std::string> ParseRunOptions(int argc, char** argv, HostOptions& o
   return std::nullopt;
 }
 
-int RunHost(const HostOptions& options) {
+int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
   auto config = ReadAppConfig(options.project);
   if (auto* error = std::get_if<std::string>(&config)) {
     std::fprintf(stderr, "hotlaunch: %s\n", error->c_str());
@@ -165,6 +175,17 @@ int RunHost(const HostOptions& options) {
     std::fflush(logFile);
   });
   engine::Application::SetOpenUrlHandler([&view](const std::string& url) { view->Trace("open-url\t" + url); });
+  try {
+    native::AppShell::UseDefault(options.project / "app.json", sandbox,
+                                 [&view](const std::string& line) { view->Trace(line); });
+    // The publisher's key ships with the app's build configuration; it is never downloaded.
+    package::ResourceManager::Initialize();
+    package::ResourceManager::SetPublisherKey(app.value("publisherKey", std::string()));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "hotlaunch: app.json: %s\n", error.what());
+    return EXIT_USAGE;
+  }
+  if (beforeScene) beforeScene();
 
   const std::filesystem::path scene = options.project / app.value("firstScene", std::string("Scenes/Main.json"));
   int exitCode = EXIT_OK;
@@ -172,12 +193,16 @@ int RunHost(const HostOptions& options) {
     engine::Log::Error(*error);
     exitCode = EXIT_STAGE_FAILED;
   }
+  if (auto launcher = hotlaunch::Launcher::Instance(); launcher && options.playMode) {
+    launcher->PlayMode = PlayModeByName(*options.playMode);
+  }
 
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   using Clock = std::chrono::steady_clock;
   constexpr float FIXED_STEP = 1.0f / 60.0f;
-  auto last = Clock::now();
+  const auto started = Clock::now();
+  auto last = started;
   std::int64_t frames = 0;
   while (exitCode == EXIT_OK) {
     if (g_interrupted) {
@@ -199,7 +224,13 @@ int RunHost(const HostOptions& options) {
     ++frames;
     view->AfterFrame();
     if (engine::Application::QuitRequested()) break;
-    if (options.maxSeconds && world.Time().unscaledTime >= *options.maxSeconds) {
+    if (auto launcher = hotlaunch::Launcher::Instance(); launcher && launcher->LaunchTask().IsDone()) {
+      // The failure itself was logged by the task library.
+      exitCode = launcher->LaunchTask().IsFaulted() ? EXIT_STAGE_FAILED : EXIT_OK;
+      break;
+    }
+    // The limit is wall-clock time: in simulated time the game's clock races ahead of the network.
+    if (options.maxSeconds && std::chrono::duration<double>(Clock::now() - started).count() >= *options.maxSeconds) {
       engine::Log::Warning("the run reached its time limit of " + std::to_string(*options.maxSeconds) + " s");
       exitCode = EXIT_TIME_LIMIT;
     }
@@ -214,24 +245,6 @@ int RunCommand(int argc, char** argv) {
   HostOptions options;
   if (auto error = ParseRunOptions(argc, argv, options)) {
     std::fprintf(stderr, "hotlaunch run: %s\n", error->c_str());
-    return EXIT_USAGE;
-  }
-  return RunHost(options);
-}
-
-int DemoCommand(int argc, char** argv) {
-  HostOptions options;
-  options.project = HOTLAUNCH_DEMO_DIR;
-  options.fast = true;
-  options.frames = 300;
-  options.sandbox = ExecutableFolder().parent_path() / "demo-sandbox";
-  // The demo's own options come after the defaults, so they win.
-  std::vector<char*> args(argv, argv + argc);
-  std::string projectFlag = "--project", project = options.project.string();
-  args.push_back(projectFlag.data());
-  args.push_back(project.data());
-  if (auto error = ParseRunOptions(static_cast<int>(args.size()), args.data(), options)) {
-    std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
     return EXIT_USAGE;
   }
   return RunHost(options);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,7 +24,7 @@ struct HostOptions {
   bool fast = false;                    // simulated time: fixed steps, as fast as the machine can
   bool headless = false;
   int autoOk = 0;                       // OK presses the host makes by itself
-  std::optional<double> maxSeconds;     // game time after which the run gives up
+  std::optional<double> maxSeconds;     // wall-clock seconds after which the run gives up
   std::optional<std::int64_t> frames;   // run exactly this many frames
 };
 
@@ -31,8 +32,9 @@ struct HostOptions {
 std::optional<std::string> ParseRunOptions(int argc, char** argv, HostOptions& options);
 
 /// Runs the project's first scene until the application quits, the launch ends, the frame count
-/// or the time limit is reached. Returns the process exit code.
-int RunHost(const HostOptions& options);
+/// or the time limit is reached. beforeScene runs once the engine and the project's configuration
+/// are set up, just before the first scene loads. Returns the process exit code.
+int RunHost(const HostOptions& options, const std::function<void()>& beforeScene = nullptr);
 
 /// Folder of the running executable.
 std::filesystem::path ExecutableFolder();

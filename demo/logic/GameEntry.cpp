@@ -7,6 +7,8 @@
 #include "platform/hotload/ModuleRegistry.h"
 #include "platform/tasks/Scheduler.h"
 #include "src/core/LogUtil.h"
+#include "src/launcher/Launcher.h"
+#include "src/patch/AppMetadata.h"
 #include "src/core/UpdateEventControl.h"
 
 namespace demo {
@@ -46,8 +48,15 @@ class HubListener {
 }  // namespace
 
 std::string Greeting() {
-  return fmt::format("[GameEntry] Hello from {} {}: the game logic is running", engine::Application::ProductName(),
-                     engine::Application::Version());
+  std::string greeting = fmt::format("[GameEntry] Hello from {} {}: the game logic is running",
+                                     engine::Application::ProductName(), engine::Application::Version());
+  auto launcher = hotlaunch::Launcher::Instance();
+  if (launcher && launcher->Metadata()) {
+    const hotlaunch::AppMetadata& metadata = *launcher->Metadata();
+    greeting += fmt::format(" (configuration {} for mark \"{}\", game server {}, notices at {})", metadata.Version(),
+                            metadata.MarkType(), metadata.GetAccountAddress(), metadata.NoticeUrl());
+  }
+  return greeting;
 }
 
 tasks::Task<> EnterGame() {

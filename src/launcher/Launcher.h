@@ -4,17 +4,34 @@
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Delegate.h"
+#include "platform/hotload/AotImage.h"
+#include "platform/package/AsyncOperationBase.h"
+#include "platform/tasks/Task.h"
+
+namespace hotload {
+class Module;
+}
+namespace package {
+class ResourcePackage;
+}
 
 namespace hotlaunch {
 
 class AppMetadata;
+class UIPatch;
 
 /// The component that starts the whole system and the game logic's handle on start-up. The first
-/// scene holds one scene object with it; it survives scene loads for the whole run.
+/// scene holds one scene object with it; it survives scene loads for the whole run. On its first
+/// frame it runs the launch sequence: core systems, splash, patch, logic loading, game entry,
+/// closing of the patch window.
 class Launcher : public engine::Component {
  public:
   /// The registered launcher, or none.
   static engine::Ref<Launcher> Instance();
+
+  /// The resource manager's play mode, set on the scene object ("资源系统运行模式"); read once, by
+  /// the patch stage, and handed to the patch operation unchanged.
+  package::EPlayMode PlayMode = package::EPlayMode::EditorSimulateMode;
 
   /// The app metadata of this run, or none until the hot update has fetched it.
   const std::shared_ptr<const AppMetadata>& Metadata() const { return metadata_; }
@@ -27,21 +44,48 @@ class Launcher : public engine::Component {
   /// Raised once when the application quits.
   engine::Event<> OnApplactionQuit;
 
+  /// The launch sequence once it has started: done when it ended, faulted when a stage failed.
+  const tasks::Task<>& LaunchTask() const { return launchTask_; }
+
   Launcher() = default;
-  Launcher(const Launcher& other) : Component(other) {}
+  Launcher(const Launcher& other) : Component(other), PlayMode(other.PlayMode) {}
+
+  void ReadFields(const nlohmann::json& fields) override;
 
  protected:
   /// Creation step: the first launcher registers itself, survives scene loads and applies the
   /// application settings; a later one destroys its own scene object.
   void Awake() override;
+  /// First-frame step: starts the launch sequence as a fire-and-forget task.
+  void Start() override;
   void OnApplicationPause(bool paused) override;
   void OnApplicationFocus(bool hasFocus) override;
   void OnApplicationQuit() override;
 
  private:
   void InitApplicationSettings();
+  void InitCoreSystems();
+
+  // Stages of the launch sequence, each awaited before the next begins.
+  tasks::Task<> LaunchFlow();
+  tasks::Task<> PlaySplashFlow();
+  tasks::Task<> RunPatchFlow();
+  tasks::Task<> LoadLogicDllsFlow();
+  tasks::Task<> EnterGameBusiness();
+
+  tasks::Task<> LoadAllAssemblies();
+  tasks::Task<> LoadMetadataForAOTAssemblies();
+  static tasks::Task<> LoadAOTLoadMetadata(std::shared_ptr<package::ResourcePackage> package, std::string aotDllName,
+                                           hotload::HomologousImageMode mode);
+  tasks::Task<> LoadHotfixDll();
+
+  /// The patch window, which a stage needs; throws when it no longer exists.
+  UIPatch& Window();
 
   std::shared_ptr<const AppMetadata> metadata_;
+  engine::Ref<UIPatch> patchUI;
+  const hotload::Module* hotfixAssembly = nullptr;
+  tasks::Task<> launchTask_;
 };
 
 }  // namespace hotlaunch

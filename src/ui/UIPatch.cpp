@@ -1,5 +1,7 @@
 #include "src/ui/UIPatch.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <limits>
 
@@ -31,10 +33,30 @@ std::string LocalizedText(std::string_view key) {
 
 float ScaledDeltaTime() { return engine::World::Current().Time().deltaTime; }
 
-/// "{0:f2}" of the float's exact value: widening to double is exact, and the formatter rounds the
-/// exact binary value correctly (ties to even), always with "." as the separator.
+/// "{0:f2}" of the float's exact value, always with "." as the separator: the exact decimal
+/// expansion is rounded to two decimals with halves away from zero, as the "f2" format does. A
+/// float of at least 1 has at most 23 fractional binary digits, so 30 decimals are exact.
 std::string FormatTwoDecimals(float value, std::string_view unit) {
-  return fmt::format("{:.2f}{}", static_cast<double>(value), unit);
+  std::string digits = fmt::format("{:.30f}", static_cast<double>(std::fabs(value)));
+  const std::size_t point = digits.find('.');
+  const bool roundUp = digits[point + 3] >= '5';
+  digits.resize(point + 3);
+  if (roundUp) {
+    // Add one hundredth, carrying through the digits (and the point) from the right.
+    std::size_t i = digits.size();
+    while (i-- > 0) {
+      if (digits[i] == '.') continue;
+      if (digits[i] != '9') {
+        ++digits[i];
+        break;
+      }
+      digits[i] = '0';
+      if (i == 0) digits.insert(digits.begin(), '1');
+    }
+  }
+  if (std::signbit(value)) digits.insert(digits.begin(), '-');
+  digits += unit;
+  return digits;
 }
 
 }  // namespace

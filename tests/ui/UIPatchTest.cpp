@@ -41,7 +41,7 @@ class UIPatchTest : public ui_test::ScreensTest {
   engine::Ref<engine::Slider> slider;
 };
 
-/// "{0:f2}" of the exact value m / 2^shift, rounded half to even, computed in integers only.
+/// "{0:f2}" of the exact value m / 2^shift, halves away from zero, computed in integers only.
 std::string ExactTwoDecimals(std::uint64_t m, int shift) {
   const std::uint64_t one = std::uint64_t{1} << shift;
   std::uint64_t whole = m >> shift;
@@ -49,7 +49,7 @@ std::string ExactTwoDecimals(std::uint64_t m, int shift) {
   std::uint64_t hundredths = scaled >> shift;
   const std::uint64_t rest = scaled & (one - 1);
   const std::uint64_t half = one >> 1;
-  if (rest > half || (rest == half && (hundredths & 1) != 0)) ++hundredths;
+  if (rest >= half) ++hundredths;
   if (hundredths == 100) {
     ++whole;
     hundredths = 0;
@@ -111,8 +111,11 @@ TEST(UIPatchSizeTest, GetDisplaySizeTable) {
       {1048575, "1024.00KB"},
       {1048576, "1.00MB"},
       {-5, "-5B"},
-      {1152, "1.12KB"},       // exactly 1.125: the tie goes to the even digit
+      {1152, "1.13KB"},       // exactly 1.125: a half goes away from zero, as "f2" does
       {1408, "1.38KB"},       // exactly 1.375
+      {1049, "1.02KB"},       // 1.0244140625
+      {10234, "9.99KB"},      // 9.994140625
+      {10239, "10.00KB"},     // 9.9990234375 rounds up, carrying into the units
       {1029, "1.00KB"},       // 1.0048828125
       {1572864, "1.50MB"},
       {20971520, "20.00MB"},

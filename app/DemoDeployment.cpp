@@ -1,0 +1,140 @@
+#include "app/DemoDeployment.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/hotload/Assemblies.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageBuilder.h"
+#include "platform/package/PackageLayout.h"
+
+namespace host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Writes a file only when its bytes differ, so an unchanged deployment is left alone.
+std::optional<std::string> WriteIfChanged(const fs::path& path, std::string_view bytes) {
+  if (auto existing = engine::files::ReadAll(path); existing && *existing == bytes) return std::nullopt;
+  return engine::files::WriteAtomically(path, bytes);
+}
+
+/// Deterministic filler art, so the download shows real sizes.
+std::string Filler(std::string_view seed, std::size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  std::uint32_t state = 2166136261u;
+  for (char c : seed) state = (state ^ static_cast<unsigned char>(c)) * 16777619u;
+  while (bytes.size() < size) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes.push_back(static_cast<char>(state & 0xFF));
+  }
+  return bytes;
+}
+
+std::optional<std::string> CopyIfChanged(const fs::path& from, const fs::path& to) {
+  auto bytes = engine::files::ReadAll(from);
+  if (!bytes) return "cannot read " + from.string() + " (build the demo game logic first)";
+  return WriteIfChanged(to, *bytes);
+}
+
+/// The publisher's key pair of this build: made once, the secret key readable by its owner only.
+std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secretPem, std::string& publicHex) {
+  const fs::path secretFile = folder / "publisher.key";
+  if (auto existing = engine::files::ReadAll(secretFile)) {
+    auto publicKey = package::Ed25519::PublicKeyOf(*existing);
+    if (!publicKey) return secretFile.string() + " is not an Ed25519 secret key";
+    secretPem = *existing;
+    publicHex = *publicKey;
+    return std::nullopt;
+  }
+  auto pair = package::Ed25519::Generate();
+  if (!pair) return "cannot make a key pair";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (auto error = engine::files::WriteAtomically(secretFile, pair->secretKeyPem)) return error;
+  ::chmod(secretFile.c_str(), 0600);
+  secretPem = pair->secretKeyPem;
+  publicHex = pair->publicKeyHex;
+  return WriteIfChanged(folder / "publisher.pub", publicHex + "\n");
+}
+
+/// One version of the demo package as a folder of assets.
+std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& logicBuild,
+                                        const std::string& secretPem, int version, const fs::path& stage) {
+  const fs::path content = demoSource / "content";
+  const fs::path hotfix = logicBuild / std::string(hotload::HOTFIX_DLL);
+  if (auto error = CopyIfChanged(hotfix, stage / std::string(hotload::HOTFIX_DLL))) return error;
+  auto moduleBytes = engine::files::ReadAll(hotfix);
+  auto signature = moduleBytes ? package::Ed25519::Sign(secretPem, *moduleBytes) : std::nullopt;
+  if (!signature) return "cannot sign " + hotfix.string();
+  if (auto error = WriteIfChanged(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
+                                  package::DetachedSignatureText(*signature))) {
+    return error;
+  }
+  for (std::string_view image : hotload::AOT_METADATA_FILES) {
+    if (auto error = CopyIfChanged(logicBuild / std::string(image), stage / std::string(image))) return error;
+  }
+  if (auto error = CopyIfChanged(content / "config" / "levels.json", stage / "config" / "levels.json")) return error;
+  // Version 2 brings new art and a changed logo: the three files a launch downloads.
+  const std::string logoSeed = version == 1 ? "logo-1" : "logo-2";
+  if (auto error = WriteIfChanged(stage / "art" / "logo.bin", Filler(logoSeed, 1536 * 1024))) return error;
+  if (version >= 2) {
+    if (auto error = WriteIfChanged(stage / "art" / "intro.bin", Filler("intro", 3 * 1024 * 1024 + 300 * 1024))) return error;
+    if (auto error = CopyIfChanged(content / "text" / "news.txt", stage / "text" / "news.txt")) return error;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Pack(const DemoDeployment& d, const fs::path& stage, const std::string& version,
+                                const fs::path& output, const std::string& secretPem) {
+  package::PackOptions options;
+  options.packageName = d.packageName;
+  options.version = version;
+  options.input = stage;
+  options.output = output;
+  options.secretKeyPem = secretPem;
+  auto result = package::PackFolder(options);
+  if (!result.error.empty()) return "pack " + stage.string() + ": " + result.error;
+  return std::nullopt;
+}
+
+}  // namespace
+
+fs::path DemoDeployment::ContentFolder() const {
+  return serverRoot / "cdn" / "patch" / mark / remoteAppVersion / "StreamingAssets" / package::MANAGER_FOLDER_NAME /
+         "DefaultPackage";
+}
+
+std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const fs::path& logicBuild,
+                                               DemoDeployment& d) {
+  d.serverRoot = d.work / "server";
+  d.streamingAssets = d.work / "StreamingAssets";
+  d.editorSource = d.work / "editor";
+  std::string secretPem;
+  if (auto error = EnsureKeys(d.work / "keys", secretPem, d.publicKeyHex)) return error;
+
+  const fs::path stage1 = d.work / "stage" / "v1";
+  const fs::path stage2 = d.editorSource / d.packageName;
+  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1)) return error;
+  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 2, stage2)) return error;
+  if (auto error = Pack(d, stage1, "2026.12.1",
+                        d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, secretPem)) {
+    return error;
+  }
+  if (auto error = Pack(d, stage2, "2026.12.2", d.ContentFolder(), secretPem)) return error;
+
+  // The web server's side: metadata, version file and forced-update reply, by request path.
+  const fs::path server = demoSource / "server";
+  if (auto error = CopyIfChanged(server / "metadata.json", d.serverRoot / "app" / "metadata")) return error;
+  if (auto error = CopyIfChanged(server / "update.json", d.serverRoot / "app" / "update")) return error;
+  if (auto error = WriteIfChanged(d.serverRoot / "version" / d.mark / "Version.txt", d.remoteAppVersion)) return error;
+  return std::nullopt;
+}
+
+}  // namespace host

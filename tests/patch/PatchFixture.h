@@ -181,8 +181,10 @@ class PatchTest : public ::testing::Test {
     package::ResourceManager::SetPublisherKey(publisherKeys_.publicKeyHex);
     package::EditorSimulateModeHelper::SetSourceRoot(scratch_ / "sources");
 
+    // The launcher keeps the metadata; disabled, it never starts a launch sequence of its own, since
+    // the tests run the patch stage themselves.
     launcherObject_ = engine::GameObject::Create("Launcher");
-    launcherObject_->AddComponent<hotlaunch::Launcher>();
+    launcherObject_->AddComponent<hotlaunch::Launcher>()->SetEnabled(false);
 
     shell_ = std::make_shared<native::DesktopShell>(
         std::map<std::string, std::string, std::less<>>{{"OV_CHANNEL_ID", CHANNEL}}, scratch_ / "sandbox",

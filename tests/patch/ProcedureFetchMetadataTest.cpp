@@ -107,7 +107,7 @@ TEST_F(ProcedureFetchMetadataTest, WithoutALauncherToKeepItTheParseBoxIsShown) {
   EXPECT_EQ(Only("error"),
             (std::vector<std::string>{"error [FetchMetadata] 数据解析异常: there is no launcher to keep the metadata"}));
 
-  engine::GameObject::Create("Launcher")->AddComponent<hotlaunch::Launcher>();
+  engine::GameObject::Create("Launcher")->AddComponent<hotlaunch::Launcher>()->SetEnabled(false);
   PressOK("请求入口数据失败：解析异常！");
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_TRUE(hotlaunch::Launcher::Instance()->Metadata());

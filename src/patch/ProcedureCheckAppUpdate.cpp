@@ -71,8 +71,7 @@ void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
   }
 }
 
-tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL(
-    [[maybe_unused]] std::shared_ptr<PatchOperation> keepAlive) {
+tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL([[maybe_unused]] std::shared_ptr<PatchOperation> keepAlive) {
   const GameSetting& setting = GameSetting::Required();
   const std::string address = setting.AppUpdateUrl + "?op_id=" + ChannelUtil::GetChannelId().value_or("");
 

@@ -33,10 +33,11 @@ void ProcedureCreateDownloader::CreateDownloader() {
                            json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "没有要更新资源"}});
   } else {
     engine::Log::Info("Found total " + std::to_string(totalCount) + " files that need download ！");
-    LaunchReporter::Report("client_renew", json::OrderedStringMap{
-                                               {"renew_tag", RENEW_TAG},
-                                               {"renew_resource_size", std::to_string(downloader->TotalDownloadBytes())},
-                                           });
+    LaunchReporter::Report("client_renew",
+                           json::OrderedStringMap{
+                               {"renew_tag", RENEW_TAG},
+                               {"renew_resource_size", std::to_string(downloader->TotalDownloadBytes())},
+                           });
     operation.ChangeProcedure<ProcedureDownloadFiles>();
   }
 }

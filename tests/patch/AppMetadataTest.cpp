@@ -1,11 +1,10 @@
-#include "src/patch/AppMetadata.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/World.h"
+#include "src/patch/AppMetadata.h"
 
 namespace {
 
@@ -109,7 +108,8 @@ TEST(AppMetadataTest, GetUpdateUrlTakesTheFirstEntryOfExactlyTwoPieces) {
 
 TEST(AppMetadataTest, GetAccountAddressPicksEachServerAtRandom) {
   engine::World world;
-  const AppMetadata one = AppMetadata::FromJson(R"({"message": {"server_list": [{"ip": "10.0.0.1", "port": "7001"}]}})");
+  const AppMetadata one =
+      AppMetadata::FromJson(R"({"message": {"server_list": [{"ip": "10.0.0.1", "port": "7001"}]}})");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(one.GetAccountAddress(), "10.0.0.1:7001");
 
   const AppMetadata three = AppMetadata::FromJson(R"({"message": {"server_list": [

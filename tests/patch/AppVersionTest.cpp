@@ -1,9 +1,9 @@
-#include "src/patch/AppVersion.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "src/patch/AppVersion.h"
 
 namespace {
 
@@ -32,10 +32,10 @@ TEST(AppVersionTest, ParsesTwoToFourParts) {
 
 TEST(AppVersionTest, RejectsEverythingElse) {
   const std::string cases[] = {
-      "",           "1",           "1.2.3.4.5", "1..2",       ".1.2",       "1.2.",      "a.b",
-      "1.2a",       "1.x.3",       "+1.2",      "-1.2",       "1.-2",       " 1.2",      "1.2 ",
-      "1. 2",       "1.2\n",       "1.2\r\n",   "\t1.2",      "1.2\0"s,     "2147483648.0", "1.99999999999",
-      "1,2",        "1/2",         "1.2/../3",  "１.２",     "0x1.2",      "1e3.2",
+      "",     "1",     "1.2.3.4.5", "1..2",  ".1.2",   "1.2.",         "a.b",
+      "1.2a", "1.x.3", "+1.2",      "-1.2",  "1.-2",   " 1.2",         "1.2 ",
+      "1. 2", "1.2\n", "1.2\r\n",   "\t1.2", "1.2\0"s, "2147483648.0", "1.99999999999",
+      "1,2",  "1/2",   "1.2/../3",  "１.２", "0x1.2",  "1e3.2",
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
@@ -56,7 +56,8 @@ TEST(AppVersionTest, TheFailureMessageIsOneLineWhateverTheText) {
     (void)AppVersion::Parse(std::string(1000, '9'));
     FAIL() << "no error";
   } catch (const std::invalid_argument& error) {
-    EXPECT_STREQ(error.what(), "the version a text of 1000 bytes is not two to four dot-separated numbers from 0 to 2147483647");
+    EXPECT_STREQ(error.what(),
+                 "the version a text of 1000 bytes is not two to four dot-separated numbers from 0 to 2147483647");
   }
 }
 
@@ -67,9 +68,8 @@ TEST(AppVersionTest, OnlyTheMinorNumberAsksForAnUpdate) {
     const char* installed;
     bool update;
   } cases[] = {
-      {"1.3.0", "1.2.9", true},  {"2.0.0", "1.5.0", false}, {"1.2.7", "1.2.3", false},
-      {"1.3", "1.2.5", true},    {"2.0", "1.9", false},     {"9.2.0.0", "1.2.9.9", false},
-      {"0.10", "0.9", true},
+      {"1.3.0", "1.2.9", true}, {"2.0.0", "1.5.0", false},     {"1.2.7", "1.2.3", false}, {"1.3", "1.2.5", true},
+      {"2.0", "1.9", false},    {"9.2.0.0", "1.2.9.9", false}, {"0.10", "0.9", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.remote) + " against " + c.installed);

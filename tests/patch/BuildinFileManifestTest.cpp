@@ -1,9 +1,8 @@
-#include "src/patch/BuildinFileManifest.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "src/patch/BuildinFileManifest.h"
 #include "support/ScratchFolder.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "src/patch/ElapsedSeconds.h"
-
 #include <gtest/gtest.h>
+
+#include "src/patch/ElapsedSeconds.h"
 
 namespace {
 
@@ -11,8 +11,14 @@ TEST(ElapsedSecondsTest, WritesTheShortestTextOfTheSingleFloat) {
     std::int64_t ms;
     const char* expected;
   } cases[] = {
-      {1500, "1.5 秒"},     {100, "0.1 秒"},       {12345, "12.345 秒"}, {3000, "3 秒"},
-      {0, "0 秒"},          {1, "0.001 秒"},       {999, "0.999 秒"},    {123456789, "123456.79 秒"},
+      {1500, "1.5 秒"},
+      {100, "0.1 秒"},
+      {12345, "12.345 秒"},
+      {3000, "3 秒"},
+      {0, "0 秒"},
+      {1, "0.001 秒"},
+      {999, "0.999 秒"},
+      {123456789, "123456.79 秒"},
       // Above 2^24 ms the count is rounded to a float first (16777216), and the quotient is the
       // float nearest 16777.216, which reads back from "16777.217".
       {16777217, "16777.217 秒"},

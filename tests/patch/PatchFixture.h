@@ -6,10 +6,8 @@
 // that records, in order, every status text and progress target the window shows, every message
 // box, every log line and every launch event.
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <string>
@@ -244,7 +243,8 @@ class PatchTest : public ::testing::Test {
 
   /// The content-server folder of a remote version text: what a studio uploads for it.
   fs::path HostFolder(const std::string& remoteVersion) const {
-    return scratch_ / "patch" / MARK / remoteVersion / "StreamingAssets" / package::MANAGER_FOLDER_NAME / "DefaultPackage";
+    return scratch_ / "patch" / MARK / remoteVersion / "StreamingAssets" / package::MANAGER_FOLDER_NAME /
+           "DefaultPackage";
   }
   fs::path BuiltinFolder() const { return scratch_ / "streaming" / package::MANAGER_FOLDER_NAME / PACKAGE; }
   /// Web play mode reads "<StreamingAssets>/hotlaunch/<package>" as an address of the content server.
@@ -257,7 +257,8 @@ class PatchTest : public ::testing::Test {
 
   /// The name of a packed content file on the content server.
   static std::string ContentFileName(const std::string& location, const std::string& bytes) {
-    return package::PackageLayout::ContentFileName(package::Sha256::Of(bytes), package::PackageLayout::ExtensionOf(location));
+    return package::PackageLayout::ContentFileName(package::Sha256::Of(bytes),
+                                                   package::PackageLayout::ExtensionOf(location));
   }
 
   /// The usual replies of the web server: metadata, the version file with remoteVersion.
@@ -265,9 +266,7 @@ class PatchTest : public ::testing::Test {
     web_.Set("/entry", {200, METADATA});
     web_.Set(std::string("/version/") + MARK + "/Version.txt", {200, remoteVersion});
   }
-  std::string EntryTarget() const {
-    return std::string("/entry?mark_type=") + MARK + "&app_version=" + APP_VERSION;
-  }
+  std::string EntryTarget() const { return std::string("/entry?mark_type=") + MARK + "&app_version=" + APP_VERSION; }
   std::string VersionTarget() const { return std::string("/version/") + MARK + "/Version.txt"; }
 
   // --- the run ---
@@ -337,7 +336,8 @@ class PatchTest : public ::testing::Test {
   /// The timeline from the first entry that starts with prefix on (everything when none does).
   std::vector<std::string> From(const std::string& prefix) const {
     for (std::size_t i = 0; i < timeline_.size(); ++i) {
-      if (timeline_[i].rfind(prefix, 0) == 0) return {timeline_.begin() + static_cast<std::ptrdiff_t>(i), timeline_.end()};
+      if (timeline_[i].rfind(prefix, 0) == 0)
+        return {timeline_.begin() + static_cast<std::ptrdiff_t>(i), timeline_.end()};
     }
     return timeline_;
   }
@@ -353,7 +353,8 @@ class PatchTest : public ::testing::Test {
 
   /// Lines that start with one of the prefixes, cut to the prefix and "…": for texts whose wording
   /// belongs to the HTTP stack or the package layer.
-  static std::vector<std::string> Abbreviated(std::vector<std::string> lines, const std::vector<std::string>& prefixes) {
+  static std::vector<std::string> Abbreviated(std::vector<std::string> lines,
+                                              const std::vector<std::string>& prefixes) {
     for (auto& line : lines) {
       for (const auto& prefix : prefixes) {
         if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size()) {

@@ -1,11 +1,10 @@
-#include "src/patch/PatchOperation.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "patch/PatchFixture.h"
 #include "src/patch/AppMetadata.h"
+#include "src/patch/PatchOperation.h"
 #include "src/patch/ProcedureCheckAppUpdate.h"
 #include "src/patch/ProcedureCreateDownloader.h"
 #include "src/patch/ProcedureDownloadFiles.h"
@@ -66,9 +65,9 @@ TEST(PatchOperationRegistryTest, TheConstructorRegistersTheSevenProceduresAndEnt
   EXPECT_EQ(operation->PackageVersion(), "");
   EXPECT_FALSE(operation->Downloader());
   const std::string names[] = {
-      ProcedureName<hotlaunch::ProcedureFetchMetadata>(),   ProcedureName<hotlaunch::ProcedureCheckAppUpdate>(),
-      ProcedureName<hotlaunch::ProcedureInitPackage>(),     ProcedureName<hotlaunch::ProcedureUpdateVersion>(),
-      ProcedureName<hotlaunch::ProcedureUpdateManifest>(),  ProcedureName<hotlaunch::ProcedureCreateDownloader>(),
+      ProcedureName<hotlaunch::ProcedureFetchMetadata>(),  ProcedureName<hotlaunch::ProcedureCheckAppUpdate>(),
+      ProcedureName<hotlaunch::ProcedureInitPackage>(),    ProcedureName<hotlaunch::ProcedureUpdateVersion>(),
+      ProcedureName<hotlaunch::ProcedureUpdateManifest>(), ProcedureName<hotlaunch::ProcedureCreateDownloader>(),
       ProcedureName<hotlaunch::ProcedureDownloadFiles>(),
   };
   EXPECT_EQ(names[0], "hotlaunch::ProcedureFetchMetadata");
@@ -137,11 +136,11 @@ TEST(PatchOperationRegistryTest, ExitGoesToTheProcedureBeforeTheOneLeft) {
   operation->ChangeProcedure<StepB>();  // exit of A: Run left it in both places
   EXPECT_EQ(operation->PreviousProcedure(), a.get());
   EXPECT_EQ(operation->CurrentProcedure(), b.get());
-  operation->ChangeProcedure<StepC>();  // exit of A again: the one before B
-  operation->ChangeProcedure<StepA>();  // exit of B
+  operation->ChangeProcedure<StepC>();                 // exit of A again: the one before B
+  operation->ChangeProcedure<StepA>();                 // exit of B
   operation->ChangeProcedure(ProcedureName<StepA>());  // exit of C; A enters itself again
-  EXPECT_EQ(journal, (std::vector<std::string>{"enter A", "exit A", "enter B", "exit A", "enter C", "exit B",
-                                               "enter A", "exit C", "enter A"}));
+  EXPECT_EQ(journal, (std::vector<std::string>{"enter A", "exit A", "enter B", "exit A", "enter C", "exit B", "enter A",
+                                               "exit C", "enter A"}));
   EXPECT_EQ(operation->PreviousProcedure(), a.get());
   EXPECT_EQ(operation->CurrentProcedure(), a.get());
 }
@@ -297,7 +296,8 @@ TEST_F(PatchTest, HostRoadWithThreeChangedFiles) {
   EXPECT_EQ(testing_support::ScratchFolder::Read(shell_->EventLogPath()), expectedLog);
   EXPECT_NE(std::find(rawEvents_.begin(), rawEvents_.end(),
                       "client_renew\t{\"renew_tag\":\"\\u68C0\\u6D4B\\u66F4\\u65B0\\u6587\\u4EF6\","
-                      "\"renew_resource_size\":\"" + size + "\"}"),
+                      "\"renew_resource_size\":\"" +
+                          size + "\"}"),
             rawEvents_.end());
 }
 
@@ -348,7 +348,8 @@ TEST_P(NothingToDownload, FinishesInsideTheManifestStep) {
                                          "status 更新清单",
                                          "progress 0.3",
                                          "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 "
-                                         "renew_resource_version_name=" + version,
+                                         "renew_resource_version_name=" +
+                                             version,
                                          "info Not found any download files !",
                                          "event client_renew renew_tag=资源更新完成 renew_time_all=<t> 秒",
                                          "event client_version_check_renew version_check_result=完成更新",
@@ -360,11 +361,12 @@ TEST_P(NothingToDownload, FinishesInsideTheManifestStep) {
   EXPECT_EQ(operation_->Status(), package::EOperationStatus::Succeed);
   EXPECT_EQ(operation_->PackageVersion(), version);
   // The download step is never entered.
-  EXPECT_EQ(operation_->CurrentProcedure(), operation_->TryGetProcedure(ProcedureName<hotlaunch::ProcedureCreateDownloader>()));
+  EXPECT_EQ(operation_->CurrentProcedure(),
+            operation_->TryGetProcedure(ProcedureName<hotlaunch::ProcedureCreateDownloader>()));
   const bool checksVersion = mode == EPlayMode::HostPlayMode || mode == EPlayMode::WebPlayMode;
   EXPECT_EQ(operation_->RemoteVersion(), checksVersion ? std::optional<std::string>("1.2.0") : std::nullopt);
-  const std::vector<std::string> targets =
-      checksVersion ? std::vector<std::string>{EntryTarget(), VersionTarget()} : std::vector<std::string>{EntryTarget()};
+  const std::vector<std::string> targets = checksVersion ? std::vector<std::string>{EntryTarget(), VersionTarget()}
+                                                         : std::vector<std::string>{EntryTarget()};
   EXPECT_EQ(web_.Targets(), targets);
   EXPECT_EQ(ShownBoxCount(), 0);
 }

@@ -1,8 +1,7 @@
-#include "src/patch/ProcedureCheckAppUpdate.h"
-
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include "src/patch/ProcedureCheckAppUpdate.h"
 
 namespace {
 
@@ -81,8 +80,9 @@ TEST_F(ProcedureCheckAppUpdateTest, AnInstalledVersionThatDoesNotParseShowsTheCh
   web_.Set(VersionTarget(), {200, "1.2.0"});
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox("版本检测失败"));
-  EXPECT_EQ(Only("error"), (std::vector<std::string>{"error [CheckAppUpdate] 逻辑异常: the version \"dev\" is not two to "
-                                                     "four dot-separated numbers from 0 to 2147483647"}));
+  EXPECT_EQ(Only("error"),
+            (std::vector<std::string>{"error [CheckAppUpdate] 逻辑异常: the version \"dev\" is not two to "
+                                      "four dot-separated numbers from 0 to 2147483647"}));
   engine::Application::SetVersion("1.2.3");
   PressOK("版本检测失败");
   ASSERT_TRUE(StepUntilFinished());
@@ -102,7 +102,8 @@ TEST_F(ProcedureCheckAppUpdateTest, ANewerMinorVersionLeadsToTheStorePageAndQuit
   PressOK(NEWER_BOX);
   ASSERT_TRUE(StepUntil([] { return engine::Application::QuitRequested(); }));
   StepFrames(10);
-  EXPECT_EQ(timeline_, (std::vector<std::string>{std::string("click ") + NEWER_BOX, std::string("open-url\t") + STORE}));
+  EXPECT_EQ(timeline_,
+            (std::vector<std::string>{std::string("click ") + NEWER_BOX, std::string("open-url\t") + STORE}));
   EXPECT_EQ(engine::Application::OpenedUrls(), (std::vector<std::string>{STORE}));
   EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), VersionTarget(), UpdateTarget()}));
   // Nothing of the resources was patched, and the run never finishes.
@@ -126,14 +127,21 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
   };
   const std::string address = web_.Url(UpdateTarget());
   const Row rows[] = {
-      {{500, "down"}, {"error Server Error StackTrace", "warning [ChannelResponse] 请求失败: Exception: …"}, "强更地址请求失败，请重试！"},
-      {{200, "not json"}, {"error [ChannelResponse] 数据解析异常: the text is not valid JSON"}, "强更地址请求失败：解析异常！"},
+      {{500, "down"},
+       {"error Server Error StackTrace", "warning [ChannelResponse] 请求失败: Exception: …"},
+       "强更地址请求失败，请重试！"},
+      {{200, "not json"},
+       {"error [ChannelResponse] 数据解析异常: the text is not valid JSON"},
+       "强更地址请求失败：解析异常！"},
       {{200, R"({"code": 0, "msg": "ok", "channel_url": 7})"},
        {"error [ChannelResponse] 数据解析异常: channel_url: expected a string, got an integer"},
        "强更地址请求失败：解析异常！"},
-      {{200, R"({"code": 0, "msg": "ok", "channel_url": ""})"}, {"error [Update App] 强更地址请求失败: " + address},
+      {{200, R"({"code": 0, "msg": "ok", "channel_url": ""})"},
+       {"error [Update App] 强更地址请求失败: " + address},
        "强更地址请求失败：返回地址为空！"},
-      {{200, R"({"code": 0, "msg": "ok"})"}, {"error [Update App] 强更地址请求失败: " + address}, "强更地址请求失败：返回地址为空！"},
+      {{200, R"({"code": 0, "msg": "ok"})"},
+       {"error [Update App] 强更地址请求失败: " + address},
+       "强更地址请求失败：返回地址为空！"},
       // An address with a line break is no address; it would also forge lines of the host's trace.
       {{200, R"({"code": 0, "channel_url": "https://store.example/\nopen-url\tevil"})"},
        {"error [ChannelResponse] 数据解析异常: channel_url: the address holds a control character"},
@@ -161,7 +169,8 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
   PressOK(NEWER_BOX);
   ASSERT_TRUE(StepUntil([] { return engine::Application::QuitRequested(); }));
   EXPECT_EQ(engine::Application::OpenedUrls(), (std::vector<std::string>{STORE}));
-  // Entry, then per row: the version file and the address; then both once more for the good reply.
+  // The entry and the first version file; per row the address, then the version file again; the
+  // good address last.
   const auto targets = web_.Targets();
   ASSERT_EQ(targets.size(), 2 + 2 * std::size(rows) + 1);
   EXPECT_EQ(std::count(targets.begin(), targets.end(), VersionTarget()), static_cast<long>(std::size(rows)) + 1);
@@ -169,8 +178,8 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
 }
 
 TEST_F(ProcedureCheckAppUpdateTest, WithoutAChannelIdTheAddressEndsAfterOpId) {
-  native::AppShell::Use(std::make_shared<native::DesktopShell>(std::map<std::string, std::string, std::less<>>{},
-                                                               scratch_ / "sandbox"));
+  native::AppShell::Use(
+      std::make_shared<native::DesktopShell>(std::map<std::string, std::string, std::less<>>{}, scratch_ / "sandbox"));
   hotlaunch::ChannelUtil::ResetCache();
   ServeWeb("1.3.0");
   web_.Set("/update", {200, std::string(R"({"channel_url": ")") + STORE + "\"}"});
@@ -203,6 +212,57 @@ TEST_F(ProcedureCheckAppUpdateTest, OnlyTheMinorNumberDecides) {
     }
     EXPECT_EQ(operation_->RemoteVersion(), c.remote);
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// The whole host: a project whose first scene holds the launcher in host play mode, against the
+/// tests' web server announcing a newer app. The host presses OK itself, prints the opened address
+/// in its trace, and exits with 0 once the application quits.
+TEST(ForcedUpdateHostTest, TheHostOpensTheStorePageAndExitsWithZero) {
+  testing_support::ScratchFolder project;
+  patch_test::WebServer web;
+  web.Set("/entry", {200, patch_test::METADATA});
+  web.Set(std::string("/version/") + patch_test::MARK + "/Version.txt", {200, "1.3.0"});
+  web.Set("/update", {200, std::string(R"({"code": 0, "msg": "ok", "channel_url": ")") + STORE + "\"}"});
+
+  std::filesystem::copy(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "Resources", project / "Resources",
+                        std::filesystem::copy_options::recursive);
+  nlohmann::json setting = {
+      {"InternalNetWebURL", web.Url("/entry")},
+      {"OuterNetWebURL", web.Url("/entry")},
+      {"UseInternal", true},
+      {"VersionUrl", web.Url("/version")},
+      {"CDNUrl", web.Url("/cdn")},
+      {"AppUpdateUrl", web.Url("/update")},
+      {"Mark", patch_test::MARK},
+      {"DefaultPackage", patch_test::PACKAGE},
+  };
+  project.Write("Resources/GameSetting.json", setting.dump());
+  project.Write("app.json", R"({"productName": "forced update", "version": "1.2.3", "firstScene": "Scenes/Main.json",
+                                "properties": {"OV_CHANNEL_ID": "chan-7"}})");
+  project.Write(
+      "Scenes/Main.json",
+      R"({"objects": [{"name": "Launcher", "components": [{"type": "Launcher", "PlayMode": "HostPlayMode"}]}]})");
+
+  testing_support::ChildProcess host({testing_support::HostBinary().string(), "run", "--project",
+                                      project.Path().string(), "--sandbox", (project / "sandbox").string(),
+                                      "--headless", "--fast", "--auto-ok", "1", "--max-seconds", "60"});
+  std::vector<std::string> trace;
+  while (auto line = host.ReadLine(60000)) trace.push_back(*line);
+  EXPECT_EQ(host.Wait(), 0);
+  auto find = [&](const std::string& line) { return std::find(trace.begin(), trace.end(), line); };
+  const auto box = find(std::string("msgbox\t") + NEWER_BOX);
+  const auto click = find(std::string("click\t") + NEWER_BOX);
+  const auto opened = find(std::string("open-url\t") + STORE);
+  ASSERT_NE(box, trace.end()) << testing::PrintToString(trace);
+  ASSERT_NE(click, trace.end()) << testing::PrintToString(trace);
+  ASSERT_NE(opened, trace.end()) << testing::PrintToString(trace);
+  EXPECT_LT(box, click);
+  EXPECT_LT(click, opened);
+  EXPECT_EQ(web.Targets().back(), "/update?op_id=chan-7");
 }
 
 }  // namespace

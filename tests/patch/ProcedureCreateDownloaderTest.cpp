@@ -1,8 +1,7 @@
-#include "src/patch/ProcedureCreateDownloader.h"
-
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include "src/patch/ProcedureCreateDownloader.h"
 
 namespace {
 

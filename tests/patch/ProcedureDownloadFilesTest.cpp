@@ -1,8 +1,7 @@
-#include "src/patch/ProcedureDownloadFiles.h"
-
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include "src/patch/ProcedureDownloadFiles.h"
 
 namespace {
 
@@ -27,7 +26,8 @@ class ProcedureDownloadFilesTest : public PatchTest {
 TEST_F(ProcedureDownloadFilesTest, AFileThatFailsShowsOneBoxPerReportAndOKStartsTheSameDownloaderAgain) {
   ServeWeb("1.2.0");
   const std::string big(400 * 1024, 'q');
-  const std::map<std::string, std::string> files{{"a.txt", "a"}, {"b.txt", "bb"}, {"big.bin", big}, {"gone.txt", "gone"}};
+  const std::map<std::string, std::string> files{
+      {"a.txt", "a"}, {"b.txt", "bb"}, {"big.bin", big}, {"gone.txt", "gone"}};
   Pack(HostFolder("1.2.0"), "2.0", files);
   const std::string missing = ContentFileName("gone.txt", "gone");
   fs::remove(HostFolder("1.2.0") / missing);

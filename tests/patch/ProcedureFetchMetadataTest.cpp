@@ -1,9 +1,8 @@
-#include "src/patch/ProcedureFetchMetadata.h"
-
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
 #include "src/patch/AppMetadata.h"
+#include "src/patch/ProcedureFetchMetadata.h"
 
 namespace {
 
@@ -37,8 +36,9 @@ TEST_F(ProcedureFetchMetadataTest, AFailedRequestShowsTheNetworkBoxAndOKRepeatsT
   web_.Set("/entry", {200, patch_test::METADATA});
   PressOK("请求入口数据失败：网络异常！");
   ASSERT_TRUE(StepUntilFinished());
-  EXPECT_EQ(WithoutTimes(timeline_), Then({"status 准备中", "click 请求入口数据失败：网络异常！", "status 获取配置", Launching()},
-                                          FinishWithoutDownloads("1.0")));
+  EXPECT_EQ(WithoutTimes(timeline_),
+            Then({"status 准备中", "click 请求入口数据失败：网络异常！", "status 获取配置", Launching()},
+                 FinishWithoutDownloads("1.0")));
   EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), EntryTarget()}));
   EXPECT_TRUE(hotlaunch::Launcher::Instance()->Metadata()->IsSuccess());
 }
@@ -49,7 +49,8 @@ TEST_F(ProcedureFetchMetadataTest, ASuccessOtherThan200IsANetworkFailureToo) {
   Start(EPlayMode::OfflinePlayMode);
   ASSERT_TRUE(StepUntilBox("请求入口数据失败：网络异常！"));
   EXPECT_EQ(Only("warning"),
-            (std::vector<std::string>{"warning [FetchMetadata] 请求失败: Sorry, There has been a Network error! Please try again"}));
+            (std::vector<std::string>{
+                "warning [FetchMetadata] 请求失败: Sorry, There has been a Network error! Please try again"}));
 }
 
 TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStoresNothing) {
@@ -57,11 +58,12 @@ TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStores
   web_.Set("/entry", {200, R"({"status": "success", "message": {"server_list": [{"ip": "10.0.0.1", "port": 7001}]}})"});
   Start(EPlayMode::OfflinePlayMode);
   ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
-  EXPECT_EQ(timeline_, Then(Requesting(), {
-                                              "error [FetchMetadata] 数据解析异常: message.server_list[0].port: expected "
-                                              "a string, got an integer",
-                                              "box 请求入口数据失败：解析异常！",
-                                          }));
+  EXPECT_EQ(timeline_,
+            Then(Requesting(), {
+                                   "error [FetchMetadata] 数据解析异常: message.server_list[0].port: expected "
+                                   "a string, got an integer",
+                                   "box 请求入口数据失败：解析异常！",
+                               }));
   EXPECT_FALSE(hotlaunch::Launcher::Instance()->Metadata());
 
   // Not JSON at all: the same box again, from the same procedure entered anew.
@@ -80,7 +82,8 @@ TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStores
   web_.Set("/entry", {200, patch_test::METADATA});
   PressOK("请求入口数据失败：解析异常！");
   ASSERT_TRUE(StepUntilFinished());
-  EXPECT_EQ(WithoutTimes(timeline_), Then({"click 请求入口数据失败：解析异常！", Launching()}, FinishWithoutDownloads("1.0")));
+  EXPECT_EQ(WithoutTimes(timeline_),
+            Then({"click 请求入口数据失败：解析异常！", Launching()}, FinishWithoutDownloads("1.0")));
   ASSERT_TRUE(hotlaunch::Launcher::Instance()->Metadata());
   EXPECT_EQ(hotlaunch::Launcher::Instance()->Metadata()->Version(), "7.1");
 }
@@ -104,8 +107,9 @@ TEST_F(ProcedureFetchMetadataTest, WithoutALauncherToKeepItTheParseBoxIsShown) {
   engine::Destroy(launcherObject_.Get());
   Start(EPlayMode::OfflinePlayMode);
   ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
-  EXPECT_EQ(Only("error"),
-            (std::vector<std::string>{"error [FetchMetadata] 数据解析异常: there is no launcher to keep the metadata"}));
+  EXPECT_EQ(
+      Only("error"),
+      (std::vector<std::string>{"error [FetchMetadata] 数据解析异常: there is no launcher to keep the metadata"}));
 
   engine::GameObject::Create("Launcher")->AddComponent<hotlaunch::Launcher>()->SetEnabled(false);
   PressOK("请求入口数据失败：解析异常！");

@@ -1,8 +1,7 @@
-#include "src/patch/ProcedureUpdateManifest.h"
-
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include "src/patch/ProcedureUpdateManifest.h"
 
 namespace {
 
@@ -26,15 +25,16 @@ TEST_F(ProcedureUpdateManifestTest, AManifestRetryKeepsTheStoredPackageVersion) 
   StepFrames(10);
   const std::string error = After("error ");
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(From("status 更新清单"), (std::vector<std::string>{
-                                         "status 更新清单",
-                                         "progress 0.3",
-                                         "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 "
-                                         "renew_resource_version_name=2.0",
-                                         "event client_renew renew_tag=更新资源清单 renew_msg=更新资源清单失败  " + error,
-                                         "error " + error,
-                                         std::string("box ") + RETRY_BOX,
-                                     }));
+  EXPECT_EQ(From("status 更新清单"),
+            (std::vector<std::string>{
+                "status 更新清单",
+                "progress 0.3",
+                "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 "
+                "renew_resource_version_name=2.0",
+                "event client_renew renew_tag=更新资源清单 renew_msg=更新资源清单失败  " + error,
+                "error " + error,
+                std::string("box ") + RETRY_BOX,
+            }));
   EXPECT_EQ(Package()->GetPackageVersion(), "1.0");  // the built-in manifest stays active
 
   // The 2.0 manifest is back, and 3.0 is the server's version now.

@@ -13,8 +13,9 @@
 namespace hotlaunch {
 
 void ProcedureDownloadFiles::DoEnter() {
-  if (engine::Ref<UIPatch> window = Operation()->PatchUI()) window->OnPatchStatesChange("Download");
-  BeginDownload(SharedOperation()).Forget();
+  std::shared_ptr<PatchOperation> operation = SharedOperation();
+  if (engine::Ref<UIPatch> window = operation->PatchUI()) window->OnPatchStatesChange("Download");
+  BeginDownload(std::move(operation)).Forget();
 }
 
 tasks::Task<> ProcedureDownloadFiles::BeginDownload(std::shared_ptr<PatchOperation> keepAlive) {

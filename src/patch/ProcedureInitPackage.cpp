@@ -24,8 +24,8 @@ void ProcedureInitPackage::DoEnter() { InitPackage(SharedOperation()).Forget(); 
 
 std::string ProcedureInitPackage::GetHostServerURL() const {
   const GameSetting& setting = GameSetting::Required();
-  return setting.CDNUrl + "/" + "patch" + "/" + setting.Mark + "/" + Operation()->RemoteVersion().value_or("") + "/" +
-         STREAMING_ASSETS_FOLDER + "/" + package::MANAGER_FOLDER_NAME + "/" + HOST_PACKAGE_FOLDER;
+  return setting.CDNUrl + "/" + "patch" + "/" + setting.Mark + "/" + SharedOperation()->RemoteVersion().value_or("") +
+         "/" + STREAMING_ASSETS_FOLDER + "/" + package::MANAGER_FOLDER_NAME + "/" + HOST_PACKAGE_FOLDER;
 }
 
 tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> keepAlive) {

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <memory>
-#include <vector>
 
+#include "platform/engine/ListenerList.h"
 #include "src/adapt/ISafeAreaService.h"
 
 namespace hotlaunch {
@@ -33,13 +31,9 @@ class SafeAreaService final : public ISafeAreaService {
   void Recalculate();
 
  private:
-  using List = std::vector<Listener>;
-  template <class Change>
-  void Replace(Change change);
-
   engine::Rect safeArea;
   engine::Rect insets;
-  std::atomic<std::shared_ptr<const List>> OnSafeAreaChanged;
+  engine::ListenerList<> OnSafeAreaChanged;
   engine::Rect lastSafeArea;
 };
 

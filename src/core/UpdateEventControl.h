@@ -1,11 +1,7 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
-#include <vector>
-
 #include "platform/engine/Component.h"
-#include "platform/engine/Delegate.h"
+#include "platform/engine/ListenerList.h"
 
 namespace hotlaunch {
 
@@ -16,9 +12,6 @@ class UpdateEventControl : public engine::Component {
  public:
   using Listener = engine::Delegate<void()>;
 
-  UpdateEventControl() = default;
-  /// A clone starts without listeners: they are run-time state, not part of the object.
-  UpdateEventControl(const UpdateEventControl& other) : Component(other) {}
 
   /// The most recently created hub, or none.
   static engine::Ref<UpdateEventControl> Instance();
@@ -35,11 +28,7 @@ class UpdateEventControl : public engine::Component {
   void Update() override;
 
  private:
-  using List = std::vector<Listener>;
-  template <class Change>
-  void Replace(Change change);
-
-  std::atomic<std::shared_ptr<const List>> updateEvent;
+  engine::ListenerList<> updateEvent;
 };
 
 }  // namespace hotlaunch

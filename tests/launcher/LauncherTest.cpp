@@ -10,9 +10,11 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,6 +461,8 @@ struct NotLoadedCase {
   const char* error;  // the error line of the loading stage
 };
 
+void PrintTo(const NotLoadedCase& c, std::ostream* out) { *out << c.name; }
+
 class LauncherNotLoadedTest : public LauncherTest, public ::testing::WithParamInterface<NotLoadedCase> {};
 
 TEST_P(LauncherNotLoadedTest, EndsWithoutTheGameLogicAndClosesTheWindow) {
@@ -519,6 +523,8 @@ struct FailureCase {
   const char* status;   // the text the window keeps
   const char* logged;   // a fragment of the logged failure
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.module; }
 
 class LauncherFailureTest : public LauncherTest, public ::testing::WithParamInterface<FailureCase> {};
 

@@ -1,6 +1,7 @@
 // Loading, verifying and diffing a 100,000-entry manifest against a 100,000-file cache record,
 // the work a package does on the way from "manifest downloaded" to "downloader created".
 // Target: under 100 ms. Prints its figures; run build/bin/bench_package_manifest.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "platform/engine/FileUtil.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
+#include "platform/package/FileRead.h"
 #include "platform/package/PackageManifest.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +31,13 @@ int main() {
   manifest.packageName = "DefaultPackage";
   manifest.packageVersion = "1.0";
   std::mt19937_64 random(42);
-  std::unordered_map<std::string, std::int64_t> record;
+  package::CacheRecord record;
   for (int i = 0; i < ENTRIES; ++i) {
     package::ManifestFile file;
     for (auto& byte : file.sha256) byte = static_cast<std::uint8_t>(random());
     file.size = 4096 + static_cast<std::int64_t>(random() % 100000);
     file.fileName = package::ToHex(file.sha256) + ".bundle";
-    if (i % 100 != 0) record.emplace(file.fileName, file.size);
+    if (i % 100 != 0) record.Set(file.fileName, file.size);
     manifest.files.push_back(std::move(file));
     manifest.assets.push_back({"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
                                static_cast<std::uint32_t>(i)});
@@ -54,8 +56,8 @@ int main() {
   double best = 1e9;
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    auto manifestBytes = engine::files::ReadAll(folder / "m.manifest");
-    auto signatureText = engine::files::ReadAll(folder / "m.manifest.sig");
+    auto manifestBytes = package::ReadWholeFile(folder / "m.manifest");
+    auto signatureText = package::ReadWholeFile(folder / "m.manifest.sig");
     const auto read = Milliseconds(start);
     const bool verified = package::VerifyManifestSignature(keys->publicKeyHex, *manifestBytes, *signatureText);
     const auto signed_ = Milliseconds(start);
@@ -63,11 +65,12 @@ int main() {
     const auto parsedAt = Milliseconds(start);
     auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
     const auto recordAt = Milliseconds(start);
-    std::size_t missing = 0;
-    for (const auto& file : parsed.manifest->files) {
-      auto it = cached.find(file.fileName);
-      if (it == cached.end() || it->second != file.size) ++missing;
-    }
+    // What ResourcePackage::CreateResourceDownloader asks of the record.
+    const auto& files = parsed.manifest->files;
+    const std::vector<bool> present = cached.ContainsEach(
+        files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
+        [&](std::size_t i) { return files[i].size; });
+    const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
     const double total = Milliseconds(start);
     best = std::min(best, total);
     std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, signature %.1f ms, parse+checks %.1f ms, "

@@ -7,6 +7,7 @@
 #include "platform/engine/FileUtil.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/package/FileRead.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
@@ -63,13 +64,13 @@ CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<s
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = ReadWholeFile(path);
   if (!bytes) {
     CheckedManifest missing;
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature = engine::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version));
+  auto signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(packageName, version));
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 

@@ -64,7 +64,7 @@ class FaultFixture : public testing::Test {
       auto bytes = engine::files::ReadAll(pkg.Cache()->FilePath(name));
       ASSERT_TRUE(bytes) << name;
       EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
-      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + name.substr(64), name) << "a cached file does not match its name";
+      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
     }
   }
 

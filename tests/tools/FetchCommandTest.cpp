@@ -41,8 +41,10 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
   testing_support::FaultServer server(scratch / "server");
   for (const auto& [location, bytes] : files) {
-    server.SetFault(package::ToHex(package::Sha256::Of(bytes)) + package::PackageLayout::ExtensionOf(location).insert(0, "."),
-                    Fault::Slow);
+    std::string name = package::ToHex(package::Sha256::Of(bytes));
+    name += '.';
+    name += package::PackageLayout::ExtensionOf(location);
+    server.SetFault(name, Fault::Slow);
   }
   const fs::path sandbox = scratch / "sandbox";
   const std::vector<std::string> command = {testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
@@ -79,7 +81,7 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   EXPECT_GT(ranges, 0);
   EXPECT_EQ(PartBytes(sandbox), 0u);
   auto reloaded = package::CacheStore::LoadBlocking(sandbox / "hotlaunch" / "DefaultPackage");
-  EXPECT_EQ(reloaded.files.size(), files.size());
+  EXPECT_EQ(reloaded.files.Size(), files.size());
 }
 
 TEST(FetchCommand, FailsWithAClearMessageWhenTheServerHasNoPackage) {

@@ -12,6 +12,13 @@ namespace package {
 
 namespace fs = std::filesystem;
 
+namespace {
+// When a batch of verified files is made durable and recorded (see FlushCommits).
+constexpr std::size_t COMMIT_BATCH_FILES = 1024;
+constexpr std::int64_t COMMIT_BATCH_BYTES = std::int64_t{64} << 20;
+constexpr double COMMIT_DELAY_SECONDS = 0.25;
+}  // namespace
+
 struct ResourceDownloaderOperation::Slot {
   http::TransferId id = 0;
   std::uint64_t bytesInFile = 0;
@@ -54,6 +61,7 @@ void ResourceDownloaderOperation::OnStart() {
   retryQueue_.clear();
   finished_.clear();
   inFlight_ = 0;
+  inFlightBytes_ = 0;
   doneCount_ = 0;
   doneBytes_ = 0;
   std::fill(attempts_.begin(), attempts_.end(), 0);
@@ -148,7 +156,12 @@ void ResourceDownloaderOperation::StartTransfers() {
   if (failed_) return;
   http::Client& client = http::Client::Instance();
   if (client.MaxConcurrentFiles() < maxTransfers_) client.SetMaxConcurrentFiles(maxTransfers_);
-  while (inFlight_ < maxTransfers_) {
+  if (group_ == 0) group_ = client.NewTransferGroup();
+  // The HTTP client runs at most maxTransfers_ of this downloader's transfers at once (its group
+  // limit); the ones handed over beyond that wait in its queue, so that the network thread starts
+  // the next file the moment one ends instead of a frame later, when this runs again.
+  const int handOver = maxTransfers_ + std::max(32, 2 * maxTransfers_);
+  while (inFlight_ < handOver) {
     std::size_t index;
     if (!retryQueue_.empty()) {
       index = retryQueue_.front();
@@ -178,6 +191,8 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   request.connectTimeout = connectTimeout_;
   request.lowSpeedLimit = 1;
   request.lowSpeedTime = stallTimeout_;
+  request.group = group_;
+  request.groupLimit = maxTransfers_;
 
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
@@ -185,7 +200,9 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   callbacks.onProgress = [weak, index, run](std::uint64_t bytesInFile) {
     auto self = weak.lock();
     if (!self || self->run_ != run || !self->slots_[index]) return;
-    self->slots_[index]->bytesInFile = bytesInFile;
+    Slot& slot = *self->slots_[index];
+    self->inFlightBytes_ += static_cast<std::int64_t>(bytesInFile) - static_cast<std::int64_t>(slot.bytesInFile);
+    slot.bytesInFile = bytesInFile;
     self->progressDirty_ = true;
   };
   callbacks.onDone = [weak, index, run](const http::FileTransferResult& result) {
@@ -195,6 +212,7 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   };
   slots_[index] = std::make_unique<Slot>();
   slots_[index]->bytesInFile = request.resumeOffset;
+  inFlightBytes_ += static_cast<std::int64_t>(request.resumeOffset);
   ++inFlight_;
   slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
 }
@@ -208,6 +226,7 @@ void ResourceDownloaderOperation::HandleFinished() {
     const ManifestFile& file = files_[index];
     const http::FileTransferResult& result = done.result;
     if (slots_[index]) {
+      inFlightBytes_ -= static_cast<std::int64_t>(slots_[index]->bytesInFile);
       slots_[index].reset();
       --inFlight_;
     }
@@ -219,7 +238,7 @@ void ResourceDownloaderOperation::HandleFinished() {
     if (result.result == http::ResultKind::Success) {
       if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
         error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
-      } else if (result.sha256Hex != ToHex(file.sha256)) {
+      } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
         error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + ToHex(file.sha256);
         if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
           // A complete partial file from earlier was hashed again without a request and is
@@ -230,6 +249,7 @@ void ResourceDownloaderOperation::HandleFinished() {
           continue;
         }
       } else {
+        if (pendingCommits_.empty()) firstPendingAt_ = engine::World::Current().Time().unscaledTime;
         pendingCommits_.push_back({file.fileName, file.size});
         pendingCommitBytes_ += file.size;
         continue;
@@ -254,6 +274,11 @@ void ResourceDownloaderOperation::HandleFinished() {
 
 void ResourceDownloaderOperation::FlushCommits() {
   if (commitRunning_ || pendingCommits_.empty()) return;
+  // Each batch costs a sync of the file system, so batches are made large: a batch goes out when
+  // it is big, when its oldest file has waited a while, or when nothing else is arriving.
+  const bool big = pendingCommits_.size() >= COMMIT_BATCH_FILES || pendingCommitBytes_ >= COMMIT_BATCH_BYTES;
+  const bool waited = engine::World::Current().Time().unscaledTime - firstPendingAt_ >= COMMIT_DELAY_SECONDS;
+  if (!big && !waited && inFlight_ > 0 && !failed_) return;
   commitRunning_ = true;
   committingBytes_ = pendingCommitBytes_;
   pendingCommitBytes_ = 0;
@@ -286,11 +311,7 @@ void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& res
 }
 
 std::int64_t ResourceDownloaderOperation::InFlightBytes() const {
-  std::int64_t bytes = pendingCommitBytes_ + committingBytes_;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i]) bytes += static_cast<std::int64_t>(slots_[i]->bytesInFile);
-  }
-  return bytes;
+  return pendingCommitBytes_ + committingBytes_ + inFlightBytes_;
 }
 
 void ResourceDownloaderOperation::ReportProgress() {

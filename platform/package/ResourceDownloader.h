@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/HttpClient.h"
 #include "platform/package/AsyncOperationBase.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/PackageManifest.h"
@@ -103,12 +104,15 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   std::vector<Finished> finished_;           // completions since the last update
   std::vector<CacheStore::Arrival> pendingCommits_;
   std::int64_t pendingCommitBytes_ = 0;
+  double firstPendingAt_ = 0;  // unscaled time when the oldest pending commit arrived
   std::int64_t committingBytes_ = 0;
   bool commitRunning_ = false;
   bool prepared_ = false;
   bool failed_ = false;
   std::string failure_;
-  int inFlight_ = 0;
+  int inFlight_ = 0;                // handed to the HTTP client and not reported back yet
+  std::int64_t inFlightBytes_ = 0;  // bytes in the files of those transfers
+  http::TransferGroupId group_ = 0;  // this downloader's concurrency group in the HTTP client
   int doneCount_ = 0;
   std::int64_t doneBytes_ = 0;
   bool progressDirty_ = false;

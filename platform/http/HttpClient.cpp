@@ -35,8 +35,10 @@ Settings g_settings;
 
 constexpr long MAX_REDIRECTS = 5;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
-// libcurl's receive buffer of a file transfer (its largest): fewer, larger writes and hash updates.
+// libcurl's receive buffer of a file transfer: its largest for large files (fewer, larger writes
+// and hash updates), no larger than the file for small ones (it is allocated per transfer).
 constexpr long FILE_BUFFER_BYTES = 512 * 1024;
+constexpr long SMALL_FILE_BUFFER_BYTES = 16 * 1024;
 // Easy handles kept for reuse by later transfers, with their buffers.
 constexpr std::size_t SPARE_EASY_HANDLES = 64;
 
@@ -421,7 +423,11 @@ void Configure(Transfer& transfer, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, file.connectTimeout.count())));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, file.lowSpeedLimit);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(file.lowSpeedTime.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, FILE_BUFFER_BYTES);
+    const std::uint64_t remaining = file.expectedSize > transfer.offset ? file.expectedSize - transfer.offset : 0;
+    const long buffer = file.expectedSize == 0 ? FILE_BUFFER_BYTES
+                                               : static_cast<long>(std::clamp<std::uint64_t>(
+                                                     remaining, SMALL_FILE_BUFFER_BYTES, FILE_BUFFER_BYTES));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, buffer);
     // The whole file's size bounds any answer, also a 200 to a range request.
     const std::uint64_t total = file.expectedSize > 0 ? file.expectedSize : transfer.settings.maxUnknownFileBytes;
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, LimitForCurl(total));
@@ -443,7 +449,9 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
   std::uint64_t keep = std::min<std::uint64_t>(transfer.file.resumeOffset, static_cast<std::uint64_t>(status.st_size));
   // A kept prefix longer than the whole file cannot be right: start over.
   if (transfer.file.expectedSize > 0 && keep > transfer.file.expectedSize) keep = 0;
-  if (::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) return ErrnoText("cannot cut", path);
+  if (static_cast<std::uint64_t>(status.st_size) != keep && ::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) {
+    return ErrnoText("cannot cut", path);
+  }
   transfer.hash = std::make_unique<Sha256>();
   std::uint64_t hashed = 0;
   std::vector<char>& buffer = transfer.owner->prefixBuffer;
@@ -456,7 +464,8 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
     transfer.hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     hashed += static_cast<std::uint64_t>(got);
   }
-  if (::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
+  // The prefix was read with pread, so a fresh descriptor is still at byte 0.
+  if (keep > 0 && ::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
   transfer.offset = keep;
   transfer.cap = BodyCap(transfer);
   return std::nullopt;

@@ -120,16 +120,34 @@ CacheRecord CacheStore::ReadRecordBlocking(const fs::path& root) {
 
 CacheStore::CacheStore(fs::path root) : root_(std::move(root)) {}
 
-fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName) {
+namespace {
+
+/// "<root>/files/<shard>/<name><suffix>", built as one string: a path is parsed into its parts
+/// each time it is made or extended, which showed when tens of thousands of files start.
+fs::path ContentPath(const fs::path& root, std::string_view fileName, std::string_view suffix) {
   const std::string_view shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string_view("__");
-  return root / "files" / shard / fileName;
+  const std::string& base = root.native();
+  std::string text;
+  text.reserve(base.size() + 8 + shard.size() + fileName.size() + suffix.size());
+  text += base;
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += "files/";
+  text += shard;
+  text += '/';
+  text += fileName;
+  text += suffix;
+  return fs::path(std::move(text));
 }
 
-fs::path CacheStore::FilePath(std::string_view fileName) const { return FilePathIn(root_, fileName); }
+}  // namespace
 
-fs::path CacheStore::PartPath(std::string_view fileName) const {
-  return FilePathIn(root_, fileName).string() + ".part";
+fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName) {
+  return ContentPath(root, fileName, {});
 }
+
+fs::path CacheStore::FilePath(std::string_view fileName) const { return ContentPath(root_, fileName, {}); }
+
+fs::path CacheStore::PartPath(std::string_view fileName) const { return ContentPath(root_, fileName, ".part"); }
 
 std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
   // Sorted, so that the record's bytes do not depend on the order files arrived in.

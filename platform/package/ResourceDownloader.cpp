@@ -1,7 +1,11 @@
 #include "platform/package/ResourceDownloader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/http/HttpClient.h"
 #include "platform/package/ResourceManager.h"
@@ -15,8 +19,16 @@ namespace fs = std::filesystem;
 namespace {
 // When a batch of verified files is made durable and recorded (see FlushCommits).
 constexpr std::size_t COMMIT_BATCH_FILES = 1024;
-constexpr std::int64_t COMMIT_BATCH_BYTES = std::int64_t{64} << 20;
+constexpr std::int64_t COMMIT_BATCH_BYTES = std::int64_t{8} << 20;
 constexpr double COMMIT_DELAY_SECONDS = 0.25;
+// How files are prepared (folders, partial files, resume offsets) ahead of their transfers.
+constexpr std::size_t PREPARE_FIRST_CHUNK = 64;
+constexpr std::size_t PREPARE_CHUNK = 512;
+constexpr std::size_t PREPARE_AHEAD = 2048;
+// Transfers handed to the HTTP client beyond those it runs, at most; and the main-thread time a
+// frame spends handing them over.
+constexpr int MAX_QUEUED = 1024;
+constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 }  // namespace
 
 struct ResourceDownloaderOperation::Slot {
@@ -52,12 +64,15 @@ void ResourceDownloaderOperation::BeginDownload() {
 }
 
 void ResourceDownloaderOperation::OnStart() {
-  ++run_;
+  currentRun_->store(++run_);
   failed_ = false;
   failure_.clear();
-  prepared_ = false;
   queue_.clear();
   queueNext_ = 0;
+  preparedUpTo_ = 0;
+  preparing_ = false;
+  handOver_ = maxTransfers_ + std::max(32, 2 * maxTransfers_);
+  queueFilled_ = false;
   retryQueue_.clear();
   finished_.clear();
   inFlight_ = 0;
@@ -83,60 +98,74 @@ void ResourceDownloaderOperation::OnStart() {
     Fail("package " + package_->PackageName() + " has no cache to download into");
     return;
   }
-  Prepare();
+  PrepareMore();
 }
 
-void ResourceDownloaderOperation::Prepare() {
-  // Folders and the sizes of partial files, on a worker: nothing of the disk is touched here.
+void ResourceDownloaderOperation::PrepareMore() {
+  if (failed_ || preparing_ || preparedUpTo_ >= queue_.size() || preparedUpTo_ - queueNext_ >= PREPARE_AHEAD) return;
+  // A small first chunk, so that transfers begin at once; then larger ones, kept ahead of the
+  // transfers handed over.
+  const std::size_t chunk = preparedUpTo_ == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK;
+  const std::size_t end = std::min(queue_.size(), preparedUpTo_ + chunk);
   struct Item {
     std::size_t index;
-    fs::path part;
+    std::string fileName;
     std::int64_t size;
   };
   auto items = std::make_shared<std::vector<Item>>();
-  items->reserve(queue_.size());
-  for (std::size_t index : queue_) items->push_back({index, cache_->PartPath(files_[index].fileName), files_[index].size});
+  items->reserve(end - preparedUpTo_);
+  for (std::size_t i = preparedUpTo_; i < end; ++i) {
+    const std::size_t index = queue_[i];
+    items->push_back({index, files_[index].fileName, files_[index].size});
+  }
+  preparing_ = true;
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
+  const fs::path root = cache_->Root();
   using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
   tasks::WorkerPool::Current().Submit<Offsets>(
-      [items] {
+      [items, root, currentRun = currentRun_, run] {
+        // Each file gets its folder, and its partial file when it has none yet: creating a file
+        // is the costliest file-system step of a small download, and here it runs beside the
+        // network thread rather than on it. The partial files' sizes give the resume offsets.
         Offsets offsets;
         offsets.reserve(items->size());
-        fs::path lastFolder;
         for (const Item& item : *items) {
-          std::error_code ec;
-          if (item.part.parent_path() != lastFolder) {
-            lastFolder = item.part.parent_path();
-            fs::create_directories(lastFolder, ec);
+          if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
+          const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
+          int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd < 0 && errno == ENOENT) {
+            std::error_code ec;
+            fs::create_directories(fs::path(part).parent_path(), ec);
+            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
           }
-          const auto partSize = static_cast<std::int64_t>(fs::file_size(item.part, ec));
           std::uint64_t resume = 0;
-          if (!ec && partSize > 0) {
-            if (partSize < item.size) {
-              resume = static_cast<std::uint64_t>(partSize);
-            } else if (partSize == item.size) {
-              // Complete but never moved into place: the transfer hashes it again, no request.
-              resume = static_cast<std::uint64_t>(partSize);
-            }
-            // Longer than the entry: start from zero (the transfer cuts the file).
+          if (fd >= 0) {
+            ::close(fd);  // new and empty
+          } else if (struct stat status {}; errno == EEXIST && ::stat(part.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            // Shorter than the entry: resumed. Complete but never moved into place: hashed again
+            // by the transfer, without a request. Longer: started from zero (the transfer cuts it).
+            const auto partSize = static_cast<std::int64_t>(status.st_size);
+            if (partSize > 0 && partSize <= item.size) resume = static_cast<std::uint64_t>(partSize);
           }
           offsets.emplace_back(item.index, resume);
         }
         return offsets;
       },
-      [weak, run](Offsets offsets) {
+      [weak, run, end](Offsets offsets) {
         auto self = weak.lock();
         if (!self || self->run_ != run || self->IsDone()) return;
         for (const auto& [index, resume] : offsets) self->resumeFrom_[index] = resume;
-        self->prepared_ = true;
+        self->preparedUpTo_ = end;
+        self->preparing_ = false;
+        self->PrepareMore();
       });
 }
 
 void ResourceDownloaderOperation::OnUpdate() {
-  if (!prepared_) return;
   HandleFinished();
   StartTransfers();
+  PrepareMore();
   FlushCommits();
   ReportProgress();
   if (inFlight_ > 0 || commitRunning_ || !pendingCommits_.empty()) return;
@@ -149,7 +178,7 @@ void ResourceDownloaderOperation::OnUpdate() {
 
 void ResourceDownloaderOperation::OnAbort() {
   CancelAll();
-  ++run_;
+  currentRun_->store(++run_);
 }
 
 void ResourceDownloaderOperation::StartTransfers() {
@@ -159,20 +188,25 @@ void ResourceDownloaderOperation::StartTransfers() {
   if (group_ == 0) group_ = client.NewTransferGroup();
   // The HTTP client runs at most maxTransfers_ of this downloader's transfers at once (its group
   // limit); the ones handed over beyond that wait in its queue, so that the network thread starts
-  // the next file the moment one ends instead of a frame later, when this runs again.
-  const int handOver = maxTransfers_ + std::max(32, 2 * maxTransfers_);
-  while (inFlight_ < handOver) {
+  // the next file the moment one ends instead of a frame later, when this runs again. When the
+  // queue ran dry between two frames anyway (small files, long frames), it is made deeper.
+  if (queueFilled_ && inFlight_ < maxTransfers_) handOver_ = std::min(handOver_ * 2, maxTransfers_ + MAX_QUEUED);
+  const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_BUDGET;
+  int started = 0;
+  while (inFlight_ < handOver_) {
+    if (++started % 16 == 0 && std::chrono::steady_clock::now() > deadline) break;  // the rest next frame
     std::size_t index;
     if (!retryQueue_.empty()) {
       index = retryQueue_.front();
       retryQueue_.erase(retryQueue_.begin());
-    } else if (queueNext_ < queue_.size()) {
+    } else if (queueNext_ < preparedUpTo_) {
       index = queue_[queueNext_++];
     } else {
       break;
     }
     StartTransfer(index);
   }
+  queueFilled_ = inFlight_ >= handOver_;
 }
 
 void ResourceDownloaderOperation::StartTransfer(std::size_t index) {

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/package/PackageLayout.h"
 
 namespace package {
@@ -26,10 +30,49 @@ class LineReader {
     ++number_;
     return true;
   }
+  /// Next, with the line split at tabs into exactly N fields, in one pass over its bytes. False
+  /// when the line is cut off (nothing is consumed, as with Next) or when it has another number of
+  /// fields (the line then counts as read, as with Next followed by a failed split).
+  template <std::size_t N>
+  bool NextFields(std::string_view (&fields)[N]) {
+    if (position_ >= text_.size()) return false;
+    std::size_t fieldStart = position_;
+    std::size_t tabs = 0;
+    std::size_t at = position_;
+    for (;;) {
+      at = FindTabOrNewline(at);
+      if (at == std::string_view::npos) return false;
+      if (text_[at] == '\n') break;
+      if (tabs < N - 1) fields[tabs] = text_.substr(fieldStart, at - fieldStart);
+      ++tabs;
+      fieldStart = ++at;
+    }
+    fields[N - 1] = text_.substr(fieldStart, at - fieldStart);
+    position_ = at + 1;
+    ++number_;
+    return tabs == N - 1;
+  }
+
   std::size_t Position() const { return position_; }
   std::size_t Number() const { return number_; }
 
  private:
+  std::size_t FindTabOrNewline(std::size_t from) const {
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; from + 16 <= text_.size(); from += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + from));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, newline)));
+      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; from < text_.size(); ++from) {
+      if (text_[from] == '\t' || text_[from] == '\n') return from;
+    }
+    return std::string_view::npos;
+  }
+
   std::string_view text_;
   std::size_t position_ = 0;
   std::size_t number_ = 0;
@@ -39,24 +82,6 @@ bool ParseInteger(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 20) return false;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-/// Splits at tabs into exactly count fields.
-template <std::size_t N>
-bool SplitTabs(std::string_view line, std::string_view (&fields)[N]) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    const auto tab = line.find('\t', start);
-    if (i + 1 == N) {
-      if (tab != std::string_view::npos) return false;
-      fields[i] = line.substr(start);
-    } else {
-      if (tab == std::string_view::npos) return false;
-      fields[i] = line.substr(start, tab - start);
-      start = tab + 1;
-    }
-  }
-  return true;
 }
 
 std::optional<std::string> CheckTag(std::string_view tag) {
@@ -130,7 +155,7 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
   std::vector<std::uint64_t> fileHashes(fileCount);
   for (std::uint64_t i = 0; i < fileCount; ++i) {
     std::string_view fields[4];
-    if (!reader.Next(line) || !SplitTabs(line, fields)) {
+    if (!reader.NextFields(fields)) {
       return fail(reader.Number(), "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"");
     }
     ManifestFile& file = manifest->files[i];
@@ -158,7 +183,7 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
   std::vector<std::uint64_t> assetHashes(assetCount);
   for (std::uint64_t i = 0; i < assetCount; ++i) {
     std::string_view fields[2];
-    if (!reader.Next(line) || !SplitTabs(line, fields)) {
+    if (!reader.NextFields(fields)) {
       return fail(reader.Number(), "expected \"<location> TAB <file index>\"");
     }
     ManifestAsset& asset = manifest->assets[i];

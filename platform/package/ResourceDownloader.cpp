@@ -336,8 +336,9 @@ void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& res
     doneBytes_ += arrival.size;
   }
   for (const auto& [arrival, error] : result.failed) {
+    const std::string& name = arrival.fileName;  // clang 14 cannot capture a structured binding
     const auto it = std::find_if(files_.begin(), files_.end(),
-                                 [&](const ManifestFile& file) { return file.fileName == arrival.fileName; });
+                                 [&](const ManifestFile& file) { return file.fileName == name; });
     if (it != files_.end()) FailFile(static_cast<std::size_t>(it - files_.begin()), error);
   }
   // Commits that piled up meanwhile go out now rather than next frame.

@@ -1,0 +1,79 @@
+#include "support/CacheAudit.h"
+
+#include <filesystem>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/CacheStore.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/PackageManifest.h"
+#include "platform/package/ResourcePackage.h"
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+}  // namespace
+
+std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
+  std::vector<std::string> problems;
+  const auto cache = pkg.Cache();
+  if (!cache) return problems;  // a play mode without a cache
+  const auto manifest = pkg.ActiveManifest();
+  const fs::path root = cache->Root();
+
+  for (const auto& [name, size] : cache->Files()) {
+    auto bytes = engine::files::ReadAll(cache->FilePath(name));
+    if (!bytes) {
+      problems.push_back("recorded file " + name + " is missing");
+      continue;
+    }
+    if (static_cast<std::int64_t>(bytes->size()) != size) problems.push_back("recorded file " + name + " has another size");
+    if (manifest) {
+      if (const auto* entry = manifest->FindFile(name)) {
+        if (entry->size != static_cast<std::int64_t>(bytes->size()) || entry->sha256 != package::Sha256::Of(*bytes)) {
+          problems.push_back("cached file " + name + " does not match its manifest entry");
+        }
+      }
+    }
+  }
+
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file()) continue;
+    const std::string name = it->path().filename().string();
+    const std::string where = fs::relative(it->path(), root).string();
+    if (EndsWith(name, ".tmp")) {
+      problems.push_back("temporary file left behind: " + where);
+      continue;
+    }
+    if (fs::relative(it->path(), root).begin()->string() != "files") continue;
+    if (EndsWith(name, ".part")) {
+      if (cache->Contains(name)) problems.push_back("a partial file is recorded: " + where);
+      continue;
+    }
+    auto bytes = engine::files::ReadAll(it->path());
+    if (!bytes || name.size() < 64 || package::ToHex(package::Sha256::Of(*bytes)) != name.substr(0, 64)) {
+      problems.push_back("a content file does not match its address: " + where);
+    }
+  }
+
+  if (manifest) {
+    const fs::path active = cache->ManifestFolder() /
+                            package::PackageLayout::ManifestFileName(manifest->packageName, manifest->packageVersion);
+    auto bytes = engine::files::ReadAll(active);
+    if (bytes) {
+      auto parsed = package::PackageManifest::Parse(*bytes);
+      if (!parsed.manifest || parsed.manifest->Serialize() != manifest->Serialize()) {
+        problems.push_back("the stored manifest of the active version is not the one in force");
+      }
+    }
+  }
+  return problems;
+}
+
+}  // namespace testing_support

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/engine/FileUtil.h"
 #include "platform/engine/World.h"
@@ -78,7 +79,12 @@ int main() {
     tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
         std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText), "DefaultPackage", "1.0",
         keys->publicKeyHex, "m.manifest");
-    while (!checking.IsDone()) world.Step(0.0f);
+    // Frames as a host runs them while it waits: short naps, so that the main thread does not
+    // spin on a core beside the two workers.
+    while (!checking.IsDone()) {
+      world.Step(0.0f);
+      if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     const package::CheckedManifest& parsed = checking.Result();
     const bool verified = parsed.manifest != nullptr;
     if (!verified) std::fprintf(stderr, "%s\n", parsed.error.c_str());

@@ -156,7 +156,7 @@ struct Record {
 struct Command {
   enum class Type { Start, Cancel, CancelMailbox, SetLimit, Stop } type = Type::Stop;
   std::unique_ptr<Transfer> transfer;
-  TransferId id = 0;
+  std::vector<TransferId> ids;  // Cancel
   const Mailbox* mailbox = nullptr;
   int limit = 0;
 };
@@ -721,7 +721,10 @@ bool Client::Impl::Handle(Command& command) {
         Activate(std::move(command.transfer));
       }
       return false;
-    case Command::Type::Cancel: CancelOnNetwork(command.id); return false;
+    case Command::Type::Cancel:
+      for (TransferId id : command.ids) CancelOnNetwork(id);
+      StartQueuedFiles();  // once the whole batch is gone, so that none of it starts meanwhile
+      return false;
     case Command::Type::CancelMailbox: {
       std::vector<TransferId> ids;
       for (const auto& [id, transfer] : active) {
@@ -894,7 +897,6 @@ void Client::Impl::CancelOnNetwork(TransferId id) {
     delivery.id = id;
     Post(transfer->mailbox, std::move(delivery));
   }
-  StartQueuedFiles();
 }
 
 void Client::Impl::AbortAll() {
@@ -977,14 +979,18 @@ TransferId Client::StartGet(GetRequest request, std::function<void(GetResponse)>
   return id;
 }
 
-void Client::Cancel(TransferId id) {
-  auto it = impl_->records.find(id);
-  if (it == impl_->records.end() || it->second->cancelled) return;
-  it->second->cancelled = true;
-  if (!impl_->thread.joinable()) return;
+void Client::Cancel(TransferId id) { Cancel(std::vector<TransferId>{id}); }
+
+void Client::Cancel(const std::vector<TransferId>& ids) {
   Command command;
   command.type = Command::Type::Cancel;
-  command.id = id;
+  for (TransferId id : ids) {
+    auto it = impl_->records.find(id);
+    if (it == impl_->records.end() || it->second->cancelled) continue;
+    it->second->cancelled = true;
+    command.ids.push_back(id);
+  }
+  if (command.ids.empty() || !impl_->thread.joinable()) return;
   impl_->Send(std::move(command), true);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tasks/Task.h"
 
@@ -147,6 +148,8 @@ class Client {
   /// Stops a transfer that has not reported yet; an unknown or finished id is ignored. A GET
   /// reports a ConnectionError with the error "transfer cancelled".
   void Cancel(TransferId id);
+  /// Cancel for many transfers with one round trip to the network thread.
+  void Cancel(const std::vector<TransferId>& ids);
 
   /// How many file transfers run at once (at least 1; 10 by default). Plain GETs are not limited.
   void SetMaxConcurrentFiles(int count);

@@ -374,10 +374,12 @@ void ResourceDownloaderOperation::FailFile(std::size_t index, std::string error)
 
 void ResourceDownloaderOperation::CancelAll() {
   if (inFlight_ == 0) return;
-  http::Client& client = http::Client::Instance();
+  std::vector<http::TransferId> ids;
+  ids.reserve(static_cast<std::size_t>(inFlight_));
   for (auto& slot : slots_) {
-    if (slot) client.Cancel(slot->id);
+    if (slot) ids.push_back(slot->id);
   }
+  http::Client::Instance().Cancel(ids);
 }
 
 }  // namespace package

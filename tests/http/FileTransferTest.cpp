@@ -283,6 +283,46 @@ TEST(FileTransferCancelTest, CancelReportsOnceAndStopsProgress) {
   EXPECT_EQ(http::Client::Instance().PendingCount(), 0u);
 }
 
+TEST(FileTransferCancelTest, ABatchCancelsRunningAndWaitingTransfersAtOnce) {
+  engine::World world;
+  ScratchFolder folder;
+  StreamingServer streaming;
+  http::Client& client = http::Client::Instance();
+  client.SetMaxConcurrentFiles(2);  // two stream, two wait in the queue
+  auto fileOf = [&](int i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    return folder / name;
+  };
+  std::vector<Recorder> recorders(4);
+  std::vector<http::TransferId> ids;
+  for (int i = 0; i < 4; ++i) {
+    http::FileTransferRequest request;
+    request.url = streaming.server.Url("/slow");
+    request.destination = fileOf(i);
+    ids.push_back(client.StartFile(request, recorders[i].Callbacks()));
+  }
+  ASSERT_TRUE(PumpUntil(world, [&] { return !recorders[0].progress.empty() && !recorders[1].progress.empty(); }));
+
+  client.Cancel(ids);
+  std::vector<std::uintmax_t> sizes;
+  for (int i = 0; i < 2; ++i) sizes.push_back(std::filesystem::file_size(fileOf(i)));
+  ASSERT_TRUE(PumpUntil(world, [&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.done.has_value(); });
+  }));
+  PumpFor(world, std::chrono::milliseconds(50));
+  for (const Recorder& recorder : recorders) {
+    EXPECT_EQ(recorder.doneCalls, 1);
+    EXPECT_TRUE(recorder.done->cancelled);
+  }
+  // The waiting ones never started; the running ones stopped writing when Cancel returned.
+  EXPECT_EQ(streaming.requests.load(), 2);
+  EXPECT_TRUE(recorders[2].progress.empty() && recorders[3].progress.empty());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(std::filesystem::file_size(fileOf(i)), sizes[i]);
+  EXPECT_EQ(client.PendingCount(), 0u);
+  client.SetMaxConcurrentFiles(10);
+}
+
 TEST(FileTransferCancelTest, WorldShutdownDropsTransfersWithoutCallbacks) {
   ScratchFolder folder;
   StreamingServer streaming;

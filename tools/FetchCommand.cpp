@@ -56,12 +56,15 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 int RunFetch(int argc, char** argv) {
-  // --no-wait is the one flag without a value.
+  // The flags without a value.
   bool noWait = false;
+  bool clean = false;
   std::vector<char*> words;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::string_view(argv[i]) == "--no-wait") {
       noWait = true;
+    } else if (i > 0 && std::string_view(argv[i]) == "--clean") {
+      clean = true;
     } else {
       words.push_back(argv[i]);
     }
@@ -74,7 +77,9 @@ int RunFetch(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: hotlaunch fetch --package NAME --from URL --sandbox DIR [--jobs N] [--retries R]\n"
                  "                       [--key PUBLIC_KEY_HEX] [--builtin STREAMING_ASSETS_DIR] [--timeout SECONDS]\n"
-                 "                       [--no-wait]\n");
+                 "                       [--no-wait] [--clean]\n"
+                 "  --no-wait  exit at once (status 4) when another process uses the sandbox, instead of waiting\n"
+                 "  --clean    afterwards remove cached files that the fetched version no longer lists\n");
     return 2;
   }
   const auto jobs = args.Number("jobs", 10, 1, 256);
@@ -171,6 +176,11 @@ int RunFetch(int argc, char** argv) {
   auto check = pkg->CreateResourceDownloader(1, 0);
   if (check->TotalDownloadCount() != 0) {
     return fail("check", std::to_string(check->TotalDownloadCount()) + " files are still missing");
+  }
+  if (clean) {
+    auto clearing = pkg->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
+    loop.RunUntil(*clearing);
+    if (clearing->Status() != package::EOperationStatus::Succeed) return fail("clean-up", clearing->Error());
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / 1e6 / seconds : 0;

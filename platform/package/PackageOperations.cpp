@@ -1,12 +1,14 @@
 #include "platform/package/PackageOperations.h"
 
 #include <chrono>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/FileUtil.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/package/CrashPoint.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
@@ -436,14 +438,20 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     const fs::path activePath = cache->ActiveVersionPath();
     cache->RunSerial(
         [error, folder, activePath, downloadedBytes, downloadedSignature, name, version] {
+          auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
             *error = engine::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes);
+            if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
             if (!*error && downloadedSignature) {
               *error = engine::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
                                                       *downloadedSignature);
+              if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
+                *error = injected("cannot write the signature");
+              }
             }
           }
           if (!*error) *error = engine::files::WriteAtomically(activePath, version + "\n");
+          if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });
     tasks::Task<> storing = stored.GetTask();

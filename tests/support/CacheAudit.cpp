@@ -1,5 +1,7 @@
 #include "support/CacheAudit.h"
 
+#include <map>
+
 #include "platform/engine/FileUtil.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
@@ -10,6 +12,34 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+/// The record as its files say, read here rather than by the cache itself: the base file after
+/// its header line, then the journal; a line cut off before its newline does not count.
+std::map<std::string, std::int64_t> ReadRecordFiles(const fs::path& cacheRoot) {
+  std::map<std::string, std::int64_t> files;
+  auto add = [&](std::string_view text) {
+    std::size_t position = 0;
+    for (;;) {
+      const auto end = text.find('\n', position);
+      if (end == std::string_view::npos) return;
+      const std::string_view line = text.substr(position, end - position);
+      position = end + 1;
+      const auto tab = line.find('\t');
+      if (tab == std::string_view::npos) continue;
+      files[std::string(line.substr(0, tab))] = std::stoll(std::string(line.substr(tab + 1)));
+    }
+  };
+  if (auto base = engine::files::ReadAll(cacheRoot / "cache.record")) {
+    const auto header = base->find('\n');
+    if (header != std::string::npos) add(std::string_view(*base).substr(header + 1));
+  }
+  if (auto journal = engine::files::ReadAll(cacheRoot / "cache.journal")) add(*journal);
+  return files;
+}
+
+}  // namespace
+
 std::string ActiveVersion(const fs::path& cacheRoot) {
   auto text = engine::files::ReadAll(cacheRoot / "active.version");
   return text ? std::string(package::Trim(*text)) : std::string();
@@ -17,7 +47,7 @@ std::string ActiveVersion(const fs::path& cacheRoot) {
 
 std::vector<std::string> AuditCache(const fs::path& cacheRoot, const std::set<std::string>& allowedVersions) {
   std::vector<std::string> problems;
-  const auto record = package::CacheStore::ReadRecordBlocking(cacheRoot);
+  const auto record = ReadRecordFiles(cacheRoot);
   std::error_code ec;
   for (fs::recursive_directory_iterator it(cacheRoot / "files", ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entryError;

@@ -147,7 +147,8 @@ int RunFetch(int argc, char** argv) {
   package::DownloadUpdateData last;
   downloader->OnDownloadUpdateCallback = [&](const package::DownloadUpdateData& data) { last = data; };
   downloader->OnDownloadErrorCallback = [&](const package::DownloadErrorData& data) {
-    std::fprintf(stderr, "%shotlaunch fetch: %s: %s\n", terminal ? "\n" : "", data.fileName.c_str(), data.errorInfo.c_str());
+    std::fprintf(stderr, "%shotlaunch fetch: %s%s%s\n", terminal ? "\n" : "", data.fileName.c_str(),
+                 data.fileName.empty() ? "" : ": ", data.errorInfo.c_str());
   };
   auto lastDraw = Clock::now() - std::chrono::seconds(1);
   if (terminal) {

@@ -149,6 +149,11 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     result.error = "cannot create the cache folder " + (root / "files").string() + ": " + ec.message();
     return result;
   }
+  // A read-only cache is told at once rather than at the first file of a download.
+  if (::access((root / "files").c_str(), W_OK) != 0) {
+    result.error = "the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno);
+    return result;
+  }
   std::unordered_map<std::string, std::int64_t> recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
     std::error_code sizeError;

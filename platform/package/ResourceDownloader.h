@@ -83,6 +83,8 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   void CancelAll();
   std::int64_t InFlightBytes() const;
   void CommitDone(const CacheStore::CommitResult& result);
+  /// Before any transfer: whether what is still to be written fits on the cache's disk.
+  void CheckSpace();
 
   std::shared_ptr<ResourcePackage> package_;
   std::shared_ptr<CacheStore> cache_;

@@ -247,6 +247,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
       exitCode = EXIT_TIME_LIMIT;
     }
   }
+  // The run is over, whatever ended it (the launch, a quit, a signal, a limit): the application
+  // quits, and the scene hears of it once.
+  world.NotifyApplicationQuit();
   view->Close();
   engine::Log::RemoveSink(sink);
   if (logFile != nullptr && logFile != stderr) std::fclose(logFile);

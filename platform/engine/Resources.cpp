@@ -99,16 +99,23 @@ void Resources::ClearCache() { State().cache.clear(); }
 class ObjectBuilder {
  public:
   /// Builds the tree of node; a failure destroys what was built of it and throws.
-  static GameObject* Build(const nlohmann::json& node, Transform* parent) {
+  static GameObject* Build(const nlohmann::json& node, Transform* parent, int depth = 0) {
     if (!node.is_object()) throw std::runtime_error("a scene object must be a JSON object");
+    // The builder recurses per level, so a bound on the depth keeps a hostile template from
+    // exhausting the stack.
+    if (depth >= MAX_TREE_DEPTH) {
+      throw std::runtime_error("a template nests deeper than " + std::to_string(MAX_TREE_DEPTH) + " levels");
+    }
+    const auto name = node.find("name");
+    if (name != node.end() && !name->is_string()) throw std::runtime_error("a scene object's \"name\" must be a string");
+    const std::string objectName = name != node.end() ? name->get<std::string>() : std::string("GameObject");
     const bool isRect = node.contains("rect");
-    GameObject* object = NewNode(node.value("name", std::string("GameObject")),
-                                 isRect ? TransformKind::Rect : TransformKind::Plain, parent);
+    GameObject* object = NewNode(objectName, isRect ? TransformKind::Rect : TransformKind::Plain, parent);
     try {
-      Fill(*object, node, isRect);
+      Fill(*object, node, isRect, depth);
     } catch (const nlohmann::json::exception& error) {
       Destroy(object);
-      throw std::runtime_error("scene object \"" + node.value("name", std::string("GameObject")) + "\": " + error.what());
+      throw std::runtime_error("scene object \"" + objectName + "\": " + error.what());
     } catch (...) {
       Destroy(object);
       throw;
@@ -144,7 +151,10 @@ class ObjectBuilder {
   }
 
  private:
-  static void Fill(GameObject& object, const nlohmann::json& node, bool isRect) {
+  /// Deepest nesting of scene objects a template may have.
+  static constexpr int MAX_TREE_DEPTH = 256;
+
+  static void Fill(GameObject& object, const nlohmann::json& node, bool isRect, int depth) {
     object.activeSelf_ = node.value("active", true);
     if (auto it = node.find("layer"); it != node.end()) object.layer_ = ReadLayer(*it);
     if (auto it = node.find("transform"); it != node.end()) object.transform_->ReadFields(*it);
@@ -155,7 +165,7 @@ class ObjectBuilder {
     }
     if (auto it = node.find("children"); it != node.end()) {
       if (!it->is_array()) throw std::runtime_error("\"children\" must be an array");
-      for (const auto& child : *it) Build(child, object.transform_);
+      for (const auto& child : *it) Build(child, object.transform_, depth + 1);
     }
   }
 

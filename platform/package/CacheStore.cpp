@@ -1,5 +1,6 @@
 #include "platform/package/CacheStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "platform/engine/FileUtil.h"
 #include "platform/package/CrashPoint.h"
 #include "platform/package/Crypto.h"
+#include "platform/package/FileRead.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/tasks/WorkerPool.h"
 
@@ -24,9 +26,11 @@ constexpr std::string_view RECORD_HEADER = "hotlaunch-cache 1\n";
 fs::path RecordPath(const fs::path& root) { return root / "cache.record"; }
 fs::path JournalPath(const fs::path& root) { return root / "cache.journal"; }
 
-/// Adds "<name> TAB <size>" lines to files; a line without its '\n' (cut off by a crash) or with a
-/// bad name or size is skipped.
-void ReadRecordLines(std::string_view text, std::unordered_map<std::string, std::int64_t>& files) {
+/// Adds "<name> TAB <size>" lines; a line without its '\n' (cut off by a crash) or with a bad
+/// name or size is skipped. A later line for the same name wins.
+void ReadRecordLines(std::string_view text, CacheRecord& files) {
+  std::vector<CacheRecord::Pending> lines;
+  lines.reserve(text.size() / 64);
   std::size_t position = 0;
   while (position < text.size()) {
     const auto end = text.find('\n', position);
@@ -41,26 +45,30 @@ void ReadRecordLines(std::string_view text, std::unordered_map<std::string, std:
     const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
     if (parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() || size < 0) continue;
     if (CheckFileName(name)) continue;
-    files[std::string(name)] = size;
+    lines.push_back({name, size, NameIndex::Hash(name)});
   }
+  files.SetAll(lines);
 }
 
-std::unordered_map<std::string, std::int64_t> ReadRecord(const fs::path& root) {
-  std::unordered_map<std::string, std::int64_t> files;
-  if (auto base = engine::files::ReadAll(RecordPath(root))) {
+CacheRecord ReadRecord(const fs::path& root) {
+  CacheRecord files;
+  auto base = ReadWholeFile(RecordPath(root));
+  auto journal = ReadWholeFile(JournalPath(root));
+  if (base) {
     std::string_view text = *base;
     if (text.substr(0, RECORD_HEADER.size()) == RECORD_HEADER) ReadRecordLines(text.substr(RECORD_HEADER.size()), files);
   }
-  if (auto journal = engine::files::ReadAll(JournalPath(root))) ReadRecordLines(*journal, files);
+  if (journal) ReadRecordLines(*journal, files);
   return files;
 }
 
-std::string RecordLine(const std::string& name, std::int64_t size) {
-  std::string line = name;
-  line += '\t';
-  line += std::to_string(size);
-  line += '\n';
-  return line;
+void AppendRecordLine(std::string& text, std::string_view name, std::int64_t size) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+  text += name;
+  text += '\t';
+  text.append(digits, end);
+  text += '\n';
 }
 
 bool WriteFully(int fd, std::string_view bytes) {
@@ -107,36 +115,50 @@ bool MatchesItsName(const fs::path& path, const std::string& name, const std::at
 
 }  // namespace
 
-std::unordered_map<std::string, std::int64_t> CacheStore::ReadRecordBlocking(const fs::path& root) {
+CacheRecord CacheStore::ReadRecordBlocking(const fs::path& root) {
   return ReadRecord(root);
 }
 
 CacheStore::CacheStore(fs::path root) : root_(std::move(root)) {}
 
-fs::path CacheStore::FilePathIn(const fs::path& root, const std::string& fileName) {
-  const std::string shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string("__");
-  return root / "files" / shard / fileName;
+namespace {
+
+/// "<root>/files/<shard>/<name><suffix>", built as one string: a path is parsed into its parts
+/// each time it is made or extended, which showed when tens of thousands of files start.
+fs::path ContentPath(const fs::path& root, std::string_view fileName, std::string_view suffix) {
+  const std::string_view shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string_view("__");
+  const std::string& base = root.native();
+  std::string text;
+  text.reserve(base.size() + 8 + shard.size() + fileName.size() + suffix.size());
+  text += base;
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += "files/";
+  text += shard;
+  text += '/';
+  text += fileName;
+  text += suffix;
+  return fs::path(std::move(text));
 }
 
-fs::path CacheStore::FilePath(const std::string& fileName) const { return FilePathIn(root_, fileName); }
+}  // namespace
 
-fs::path CacheStore::PartPath(const std::string& fileName) const {
-  return FilePathIn(root_, fileName).string() + ".part";
+fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName) {
+  return ContentPath(root, fileName, {});
 }
 
-bool CacheStore::Contains(const std::string& fileName, std::int64_t size) const {
-  auto it = record_.find(fileName);
-  return it != record_.end() && it->second == size;
-}
+fs::path CacheStore::FilePath(std::string_view fileName) const { return ContentPath(root_, fileName, {}); }
 
-std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root,
-                                                           const std::unordered_map<std::string, std::int64_t>& files) {
-  // Sorted, so that the record's bytes do not depend on hash-table order.
-  std::set<std::string_view> names;
-  for (const auto& [name, size] : files) names.insert(name);
+fs::path CacheStore::PartPath(std::string_view fileName) const { return ContentPath(root_, fileName, ".part"); }
+
+std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
+  // Sorted, so that the record's bytes do not depend on the order files arrived in.
+  std::vector<std::pair<std::string_view, std::int64_t>> entries(files.begin(), files.end());
+  std::sort(entries.begin(), entries.end());
+  std::size_t bytes = RECORD_HEADER.size();
+  for (const auto& [name, size] : entries) bytes += name.size() + 22;
   std::string text(RECORD_HEADER);
-  text.reserve(RECORD_HEADER.size() + files.size() * 90);
-  for (std::string_view name : names) text += RecordLine(std::string(name), files.at(std::string(name)));
+  text.reserve(bytes);
+  for (const auto& [name, size] : entries) AppendRecordLine(text, name, size);
   if (auto error = engine::files::WriteAtomically(RecordPath(root), text)) return error;
   return ClearJournal(root);
 }
@@ -154,7 +176,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     result.error = "the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno);
     return result;
   }
-  std::unordered_map<std::string, std::int64_t> recorded = ReadRecord(root);
+  const CacheRecord recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
     std::error_code sizeError;
     auto size = fs::file_size(JournalPath(root), sizeError);
@@ -180,16 +202,15 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
       }
       const auto size = static_cast<std::int64_t>(entry->file_size(entryError));
       if (entryError) continue;
-      auto listed = recorded.find(name);
-      if (listed != recorded.end() && listed->second == size) {
-        result.files.emplace(name, size);
+      if (recorded.Contains(name, size)) {
+        result.files.Set(name, size);
         continue;
       }
       // Renamed into place but never recorded (a crash before its batch was synced), or listed
       // with another size: trusted only if its bytes match its name.
       changed = true;
       if (MatchesItsName(entry->path(), name, stop)) {
-        result.files.emplace(name, size);
+        result.files.Set(name, size);
         ++result.rehashed;
       } else {
         fs::remove(entry->path(), entryError);
@@ -198,7 +219,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     }
     ec.clear();
   }
-  if (result.files.size() != recorded.size()) changed = true;
+  if (result.files.Size() != recorded.Size()) changed = true;
   if (changed || journalHadLines) {
     if (auto error = WriteRecordBlocking(root, result.files)) result.error = *error;
   }
@@ -258,7 +279,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
     if (!synced) error = std::string("cannot sync downloaded files: ") + std::strerror(errno);
     if (error.empty()) {
       std::string lines;
-      for (const Arrival& arrival : renamed) lines += RecordLine(arrival.fileName, arrival.size);
+      for (const Arrival& arrival : renamed) AppendRecordLine(lines, arrival.fileName, arrival.size);
       std::error_code ec;
       const bool isNew = !fs::exists(JournalPath(root), ec);
       const int fd = ::open(JournalPath(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -280,7 +301,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
   };
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, result, done = std::move(done)] {
-    for (const Arrival& arrival : result->committed) self->record_[arrival.fileName] = arrival.size;
+    for (const Arrival& arrival : result->committed) self->record_.Set(arrival.fileName, arrival.size);
     if (done) done(*result);
   });
 }
@@ -298,7 +319,7 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
     // behind by a crash is unlisted, so the start-up check hashes it and the next clean-up
     // removes it.
     auto files = ReadRecord(root);
-    std::erase_if(files, [&](const auto& entry) { return keep->count(entry.first) == 0; });
+    files.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
     if (HOTLAUNCH_CRASH_POINT("cleanup.before-record")) {
       outcome->error = "cannot rewrite the cache record: " + std::string(std::strerror(errno));
       return;
@@ -323,7 +344,7 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   };
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, keep, outcome, done = std::move(done)] {
-    std::erase_if(self->record_, [&](const auto& entry) { return keep->count(entry.first) == 0; });
+    self->record_.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
     if (done) done(outcome->removed, outcome->error);
   });
 }

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/package/Crypto.h"
+#include "platform/package/NameIndex.h"
 
 namespace package {
 
@@ -80,11 +80,13 @@ class PackageManifest {
   std::int64_t TotalSize() const;
 
  private:
-  std::optional<std::string> BuildIndex();
+  /// Fills the lookup tables from the names' hashes (NameIndex::Hash, one per file and asset).
+  std::optional<std::string> BuildIndex(const std::vector<std::uint64_t>& fileHashes,
+                                        const std::vector<std::uint64_t>& assetHashes);
 
-  // Keys view the strings held in files and assets; the manifest is move-only so they stay valid.
-  std::unordered_map<std::string_view, std::uint32_t> assetIndex_;
-  std::unordered_map<std::string_view, std::uint32_t> fileIndex_;
+  // Positions in assets and files by location and file name.
+  NameIndex assetIndex_;
+  NameIndex fileIndex_;
 };
 
 /// Whether a manifest's bytes carry a valid detached signature under a public key (hex).

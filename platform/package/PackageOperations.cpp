@@ -10,6 +10,8 @@
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/package/CrashPoint.h"
+#include "platform/package/FileRead.h"
+#include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
@@ -24,55 +26,17 @@ constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
-/// A manifest checked against what it must be: the right package and version, every entry sound,
-/// and a valid signature when a publisher key is configured.
-struct CheckedManifest {
-  std::shared_ptr<const PackageManifest> manifest;
-  std::string error;
-  bool unsignedAccepted = false;
-};
-
-CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<std::string>& signature,
-                                   const std::string& packageName, const std::string& version,
-                                   const std::string& publisherKey, const std::string& where) {
-  CheckedManifest checked;
-  if (!publisherKey.empty()) {
-    if (!signature) {
-      checked.error = "manifest " + where + " has no signature, and a publisher key is configured";
-      return checked;
-    }
-    if (!VerifyManifestSignature(publisherKey, bytes, *signature)) {
-      checked.error = "manifest " + where + " does not match its signature";
-      return checked;
-    }
-  } else {
-    checked.unsignedAccepted = true;
-  }
-  auto parsed = PackageManifest::Parse(bytes);
-  if (!parsed.manifest) {
-    checked.error = "manifest " + where + " rejected: " + parsed.error;
-    return checked;
-  }
-  if (parsed.manifest->packageName != packageName || parsed.manifest->packageVersion != version) {
-    checked.error = "manifest " + where + " is for " + parsed.manifest->packageName + " " +
-                    parsed.manifest->packageVersion + ", expected " + packageName + " " + version;
-    return checked;
-  }
-  checked.manifest = std::move(parsed.manifest);
-  return checked;
-}
-
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = ReadWholeFile(path);
   if (!bytes) {
     CheckedManifest missing;
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature = engine::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version));
+  auto signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(packageName, version));
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
@@ -395,26 +359,44 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
   if (package->builtinManifest_ && package->builtinManifest_->packageVersion == version) found = package->builtinManifest_;
 
   if (!found && cache) {
-    auto checked = std::make_shared<CheckedManifest>();
+    // The stored copy is read on a worker, then checked on two.
+    struct StoredManifest {
+      std::string path;
+      bool exists = false;
+      std::shared_ptr<const std::string> bytes;
+      std::optional<std::string> signature;
+    };
+    auto stored = std::make_shared<StoredManifest>();
     const fs::path folder = cache->ManifestFolder();
-    tasks::Task<int> loading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([checked, folder, name, version, key] {
+    tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
+      const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
+      stored->path = path.string();
       std::error_code ec;
-      if (fs::exists(folder / PackageLayout::ManifestFileName(name, version), ec)) {
-        *checked = LoadManifestFrom(folder, name, version, key);
-      }
+      if (!fs::exists(path, ec)) return 0;
+      stored->exists = true;
+      if (auto bytes = ReadWholeFile(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      stored->signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(name, version));
       return 0;
     }));
-    co_await loading;
-    if (checked->manifest) {
-      found = checked->manifest;
-      unsignedAccepted = checked->unsignedAccepted;
-    } else if (!checked->error.empty()) {
-      engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked->error);
+    co_await reading;
+    CheckedManifest checked;
+    if (stored->bytes) {
+      tasks::Task<CheckedManifest> checking =
+          CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, key, stored->path);
+      checked = co_await checking;
+    } else if (stored->exists) {
+      checked.error = "cannot read " + stored->path;
+    }
+    if (checked.manifest) {
+      found = checked.manifest;
+      unsignedAccepted = checked.unsignedAccepted;
+    } else if (!checked.error.empty()) {
+      engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked.error);
     }
   }
 
   std::optional<std::string> downloadedSignature;
-  std::shared_ptr<std::string> downloadedBytes;
+  std::shared_ptr<const std::string> downloadedBytes;
   if (!found) {
     const std::string manifestName = PackageLayout::ManifestFileName(name, version);
     FetchResult manifest = co_await FetchFirst(package->RemoteUrls(manifestName), self->timeoutSeconds_, MAX_MANIFEST_BYTES);
@@ -432,21 +414,16 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
       }
       downloadedSignature = std::move(signature.body);
     }
-    downloadedBytes = std::make_shared<std::string>(std::move(manifest.body));
-    auto checked = std::make_shared<CheckedManifest>();
-    const std::string where = manifestName + " from the server";
-    tasks::Task<int> checking = tasks::WorkerPool::Current().Run<int>(
-        std::function<int()>([checked, downloadedBytes, downloadedSignature, name, version, key, where] {
-          *checked = CheckManifestBytes(*downloadedBytes, downloadedSignature, name, version, key, where);
-          return 0;
-        }));
-    co_await checking;
-    if (!checked->manifest) {
-      self->Fail(checked->error);
+    downloadedBytes = std::make_shared<const std::string>(std::move(manifest.body));
+    tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
+        downloadedBytes, downloadedSignature, name, version, key, manifestName + " from the server");
+    CheckedManifest checked = co_await checking;
+    if (!checked.manifest) {
+      self->Fail(checked.error);
       co_return;
     }
-    found = checked->manifest;
-    unsignedAccepted = checked->unsignedAccepted;
+    found = checked.manifest;
+    unsignedAccepted = checked.unsignedAccepted;
   }
 
   // Store what was downloaded and remember the version, before the manifest counts as active.

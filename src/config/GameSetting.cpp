@@ -7,6 +7,7 @@
 #include "platform/engine/JsonFields.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "platform/json/JsonRecord.h"
 
 namespace hotlaunch {
 
@@ -71,8 +72,10 @@ void GameSetting::ReadFields(const nlohmann::json& fields) {
   if (auto it = fields.find("SdkChannel"); it != fields.end() && !it->is_null()) {
     auto channel = ParseSDKChannel(*it);
     if (!channel) {
+      // An array or object is named by its kind: writing it out would recurse as deep as it nests.
+      const std::string shown = it->is_primitive() ? it->dump() : std::string(json::KindName(*it));
       throw nlohmann::json::other_error::create(
-          501, "SdkChannel must be None, OVCNSDK, OVIOS, OVOverseaSDK or 0 to 3, not " + it->dump(), &*it);
+          501, "SdkChannel must be None, OVCNSDK, OVIOS, OVOverseaSDK or 0 to 3, not " + shown, &*it);
     }
     SdkChannel = *channel;
   }

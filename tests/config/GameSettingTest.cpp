@@ -113,6 +113,21 @@ TEST_F(GameSettingTest, MalformedAssetCountsAsMissing) {
   }
 }
 
+TEST_F(GameSettingTest, DeeplyNestedSdkChannelIsAFieldErrorNamedByItsKind) {
+  // Found by fuzz/data_asset: the error text used to write the whole value out, recursing once per
+  // level, and a value nested a hundred thousand levels deep overflowed the stack.
+  constexpr int DEPTH = 100000;
+  const auto fields = nlohmann::json::parse("{\"SdkChannel\":" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "}");
+  GameSetting* setting = engine::World::New<GameSetting>();
+  try {
+    setting->ReadFields(fields);
+    ADD_FAILURE() << "an array was taken as a channel";
+  } catch (const nlohmann::json::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("0 to 3, not an array"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(setting->SdkChannel, ESDKChannel::None);
+}
+
 TEST_F(GameSettingTest, EditorLabels) {
   EXPECT_EQ(GameSetting::LABELS.front().label.Name(), "外网Web请求地址");
   EXPECT_EQ(GameSetting::LABELS.back().field, "SdkChannel");

@@ -105,6 +105,43 @@ TEST_F(ResourcesTest, MissingOrMalformedTemplatesFailClearlyAndLeaveNothing) {
   EXPECT_EQ(world.Roots().size(), roots);
 }
 
+/// A template whose objects nest levels deep, one child each.
+std::string NestedTemplate(int levels) {
+  std::string text;
+  for (int i = 1; i < levels; ++i) text += R"({"children":[)";
+  text += "{}";
+  for (int i = 1; i < levels; ++i) text += "]}";
+  return text;
+}
+
+TEST_F(ResourcesTest, TemplatesOfTheWrongShapeThrowTheLoadersErrorAndLeaveNothing) {
+  // Found by fuzz/template: a name of the wrong type escaped as a JSON library exception, and a
+  // tree nested a hundred thousand levels deep overflowed the stack of the recursive builder.
+  const struct {
+    const char* name;
+    std::string text;
+    const char* errorFragment;
+  } cases[] = {
+      {"number as name", R"({"name": 5})", "\"name\" must be a string"},
+      {"null as a child's name", R"({"children": [{"name": null}]})", "\"name\" must be a string"},
+      {"257 levels", NestedTemplate(257), "deeper than 256 levels"},
+      {"100000 levels", NestedTemplate(100000), "deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tree = nlohmann::json::parse(c.text);
+    const auto roots = world.Roots().size();
+    try {
+      (void)engine::InstantiateTree(tree);
+      ADD_FAILURE() << "the template was taken";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(c.errorFragment), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(world.Roots().size(), roots);
+  }
+  EXPECT_TRUE(engine::InstantiateTree(nlohmann::json::parse(NestedTemplate(256))));
+}
+
 TEST_F(ResourcesTest, UnknownComponentTypeIsSkippedWithAWarning) {
   engine::LogCapture log;
   auto tree = nlohmann::json::parse(R"({"name": "X", "components": [{"type": "NoSuchThing"}]})");

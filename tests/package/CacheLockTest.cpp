@@ -9,7 +9,7 @@
 #include "platform/engine/FileUtil.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
-#include "support/CacheAudit.h"
+#include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -131,7 +131,7 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   EXPECT_FALSE(fs::exists(deployment.CacheRoot(sandbox) / "files"));
   held.reset();
   for (auto& fetch : fetches) EXPECT_EQ(fetch->Wait(), 0);
-  EXPECT_EQ(testing_support::AuditCache(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
   EXPECT_EQ(testing_support::ActiveVersion(deployment.CacheRoot(sandbox)), "1");
   // Only the first of them downloaded: each file was fetched once.
   for (const auto& [location, bytes] : deployment.files) {
@@ -172,7 +172,7 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
   held.reset();
   auto after = Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / "after.err", true);
   EXPECT_EQ(after->Wait(), 0);
-  EXPECT_EQ(testing_support::AuditCache(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
 }
 
 TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResumed) {
@@ -203,7 +203,7 @@ TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResu
   deployment.server->ClearFaults();
   auto next = Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / "next.err", true);
   EXPECT_EQ(next->Wait(), 0) << engine::files::ReadAll(deployment.scratch / "next.err").value_or("");
-  EXPECT_EQ(testing_support::AuditCache(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "platform/engine/FileUtil.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
-#include "support/CacheAudit.h"
+#include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -81,10 +81,10 @@ class CrashPoints : public testing::Test {
   /// The audit after a fault, and then the retry without it: it succeeds and leaves version 2
   /// whole, with version 1's dropped file cleaned away.
   void AuditThenRetry(const std::string& point) {
-    EXPECT_EQ(testing_support::AuditCache(Cache(), {"1", "2"}), std::vector<std::string>{}) << point;
+    EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"1", "2"}), std::vector<std::string>{}) << point;
     ASSERT_EQ(Fetch(""), 0) << point << ": " << LastError();
     EXPECT_EQ(testing_support::ActiveVersion(Cache()), "2") << point;
-    EXPECT_EQ(testing_support::AuditCache(Cache(), {"2"}), std::vector<std::string>{}) << point;
+    EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"2"}), std::vector<std::string>{}) << point;
     std::set<std::string> cached;
     for (const auto& entry : fs::recursive_directory_iterator(Cache() / "files")) {
       if (entry.is_regular_file()) cached.insert(entry.path().filename().string());
@@ -134,7 +134,7 @@ TEST_F(CrashPoints, APersistentErrorKeepsFailingWithThePreviousPackageActive) {
     SCOPED_TRACE(point);
     for (int attempt = 0; attempt < 2; ++attempt) {
       EXPECT_EQ(Fetch(std::string(point) + ":fail-always"), 1) << LastError();
-      EXPECT_EQ(testing_support::AuditCache(Cache(), {"1", "2"}), std::vector<std::string>{});
+      EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"1", "2"}), std::vector<std::string>{});
     }
     if (std::string_view(point).starts_with("activation.")) {
       EXPECT_EQ(testing_support::ActiveVersion(Cache()), "1");

@@ -6,7 +6,7 @@
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
-#include "support/CacheAudit.h"
+#include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 #include "support/TestMount.h"
@@ -70,10 +70,10 @@ class DiskFaults : public testing::Test {
   /// The cache is sound and still holds every file of version 1 (the manifest step makes
   /// version 2 active before its download, as always; its missing files are fetched next time).
   void ExpectVersion1Intact() {
-    EXPECT_EQ(testing_support::AuditCache(Cache(), {"1", "2"}), std::vector<std::string>{});
+    EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"1", "2"}), std::vector<std::string>{});
     const auto record = package::CacheStore::ReadRecordBlocking(Cache());
     for (const std::string& name : version1Files_) {
-      EXPECT_EQ(record.count(name), 1u) << name;
+      EXPECT_TRUE(record.Contains(name)) << name;
       EXPECT_TRUE(fs::exists(package::CacheStore::FilePathIn(Cache(), name))) << name;
     }
   }
@@ -101,7 +101,7 @@ TEST_F(DiskFaults, ADownloadThatDoesNotFitIsRefusedBeforeItStartsAndFitsOnceTher
 
   ASSERT_TRUE(disk.Resize("4m"));
   EXPECT_EQ(Fetch(), 0) << LastError();
-  EXPECT_EQ(testing_support::AuditCache(Cache(), {"2"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"2"}), std::vector<std::string>{});
 }
 
 TEST_F(DiskFaults, ADiskThatFillsDuringTheWriteEndsInAnErrorWithThePreviousCacheIntact) {
@@ -113,7 +113,7 @@ TEST_F(DiskFaults, ADiskThatFillsDuringTheWriteEndsInAnErrorWithThePreviousCache
   EXPECT_NE(LastError().find("download failed"), std::string::npos) << LastError();
   ExpectVersion1Intact();
   EXPECT_EQ(Fetch(), 0) << LastError();
-  EXPECT_EQ(testing_support::AuditCache(Cache(), {"2"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"2"}), std::vector<std::string>{});
 }
 
 TEST_F(DiskFaults, AReadOnlyCacheIsAClearErrorAtInitialisation) {
@@ -132,7 +132,7 @@ TEST_F(DiskFaults, AReadOnlyCacheIsAClearErrorAtInitialisation) {
   }
   ExpectVersion1Intact();
   EXPECT_EQ(Fetch(), 0) << LastError();
-  EXPECT_EQ(testing_support::AuditCache(Cache(), {"2"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"2"}), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/PackageManifest.h"
-#include "support/CacheAudit.h"
+#include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -127,7 +127,7 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
             std::string::npos)
       << error;
   EXPECT_EQ(testing_support::ActiveVersion(cache), "2");
-  EXPECT_EQ(testing_support::AuditCache(cache, {"2"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::AuditCacheFolder(cache, {"2"}), std::vector<std::string>{});
 
   // Publishing the old content again, as a new version with a new (derived) number.
   testing_support::PackFiles(scratch / "in3", scratch / "server", "DefaultPackage", "3", oldContent, keys->secretKeyPem);

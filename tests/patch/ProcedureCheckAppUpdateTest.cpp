@@ -126,24 +126,31 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
     std::string box;
   };
   const std::string address = web_.Url(UpdateTarget());
-  const Row rows[] = {
-      {{500, "down"},
+  // Built by a function: GCC 12 misreads the strings of nested braced aggregates as uninitialised.
+  auto Answer = [](int status, std::string body) {
+    patch_test::WebServer::Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+  };
+  const std::vector<Row> rows = {
+      {Answer(500, "down"),
        {"error Server Error StackTrace", "warning [ChannelResponse] 请求失败: Exception: …"},
        "强更地址请求失败，请重试！"},
-      {{200, "not json"},
+      {Answer(200, "not json"),
        {"error [ChannelResponse] 数据解析异常: the text is not valid JSON"},
        "强更地址请求失败：解析异常！"},
-      {{200, R"({"code": 0, "msg": "ok", "channel_url": 7})"},
+      {Answer(200, R"({"code": 0, "msg": "ok", "channel_url": 7})"),
        {"error [ChannelResponse] 数据解析异常: channel_url: expected a string, got an integer"},
        "强更地址请求失败：解析异常！"},
-      {{200, R"({"code": 0, "msg": "ok", "channel_url": ""})"},
+      {Answer(200, R"({"code": 0, "msg": "ok", "channel_url": ""})"),
        {"error [Update App] 强更地址请求失败: " + address},
        "强更地址请求失败：返回地址为空！"},
-      {{200, R"({"code": 0, "msg": "ok"})"},
+      {Answer(200, R"({"code": 0, "msg": "ok"})"),
        {"error [Update App] 强更地址请求失败: " + address},
        "强更地址请求失败：返回地址为空！"},
       // An address with a line break is no address; it would also forge lines of the host's trace.
-      {{200, R"({"code": 0, "channel_url": "https://store.example/\nopen-url\tevil"})"},
+      {Answer(200, R"({"code": 0, "channel_url": "https://store.example/\nopen-url\tevil"})"),
        {"error [ChannelResponse] 数据解析异常: channel_url: the address holds a control character"},
        "强更地址请求失败：解析异常！"},
   };

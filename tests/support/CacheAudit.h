@@ -1,21 +1,20 @@
 #pragma once
 
-#include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
+namespace package {
+class ResourcePackage;
+}
+
 namespace testing_support {
 
-/// The check every fault test ends with, over the cache folder of one package
-/// (<sandbox>/hotlaunch/<package>): every content file outside a ".part" name matches the SHA-256
-/// its name carries and, when the record lists it, the recorded size; every recorded file exists;
-/// no temporary file is left in the content folders; the active version (if any) is one of
-/// allowedVersions and its manifest in the cache parses whole and lists only sizes that match
-/// what is cached. Returns the problems found, empty for a sound cache.
-std::vector<std::string> AuditCache(const std::filesystem::path& cacheRoot, const std::set<std::string>& allowedVersions);
-
-/// The active version named by the cache, or empty.
-std::string ActiveVersion(const std::filesystem::path& cacheRoot);
+/// What is wrong with a package's cache folder after an operation has ended; empty when it is
+/// sound. Sound means: every file the cache records exists with the size and SHA-256 that the
+/// active manifest gives it; every other file under files/ is either a ".part" file (a partial
+/// download, never recorded) or a whole content file whose bytes match its content address; no
+/// ".tmp" file of an atomic write is left anywhere; the active manifest's file in manifests/ is the
+/// one in force.
+std::vector<std::string> AuditCache(const package::ResourcePackage& package);
 
 }  // namespace testing_support

@@ -13,6 +13,7 @@
 
 #include "platform/engine/World.h"
 #include "platform/package/AsyncOperationBase.h"
+#include "support/FaultServer.h"
 #include "support/LoopbackHttpServer.h"
 
 namespace testing_support {
@@ -77,45 +78,6 @@ class NginxProcess {
  private:
   std::unique_ptr<ChildProcess> process_;
   std::string baseUrl_;
-};
-
-/// Faults that FaultServer injects into the answers for one file.
-enum class Fault {
-  None,
-  ResetMidBody,        // sends half the body, then drops the connection
-  TruncatedBody,       // announces the full Content-Length, sends less, closes
-  FlippedByte,         // one byte of the body is changed
-  WrongSize,           // the body is a different length (Content-Length matches it)
-  ServerErrorOnce,     // the first request gets 500, later ones succeed
-  Stall,               // sends a little, then nothing for a long time
-  IgnoreRange,         // answers every Range request with the whole file and 200
-  Slow,                // sends in small pieces with pauses (for kill tests)
-};
-
-/// A server of the tests' own that serves a folder and injects faults file by file; it records the
-/// requests it saw. Handles Range requests itself (single ranges).
-class FaultServer {
- public:
-  explicit FaultServer(std::filesystem::path root);
-  ~FaultServer();
-  void SetFault(const std::string& fileName, Fault fault);
-  void ClearFaults();
-  std::string BaseUrl() const;
-  /// Requests seen for a file name, and how many of them carried a Range header.
-  int Requests(const std::string& fileName) const;
-  int RangeRequests(const std::string& fileName) const;
-  int TotalRequests() const;
-
- private:
-  // Declared before the server: its handlers use them until the server has stopped.
-  std::filesystem::path root_;
-  mutable std::mutex mutex_;
-  std::map<std::string, Fault> faults_;
-  std::map<std::string, int> requests_;
-  std::map<std::string, int> rangeRequests_;
-  std::map<std::string, int> served_;
-  std::atomic<bool> stopping_{false};
-  LoopbackHttpServer server_;
 };
 
 }  // namespace testing_support

@@ -1,0 +1,324 @@
+// Network and content faults injected by the fault server into the downloads of a package in host
+// play mode, and into plain GETs. Every download case ends with the audit of the cache and with
+// the first run after the fault is lifted, which must succeed.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/http/HttpClient.h"
+#include "support/FaultServer.h"
+#include "support/FramePump.h"
+#include "support/HostPackageFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using package::EOperationStatus;
+using testing_support::FaultServer;
+using testing_support::Reply;
+
+/// Keeps the process-wide HTTP settings of a test from leaking into the next one.
+class HttpSettingsGuard {
+ public:
+  HttpSettingsGuard() : saved_(http::Settings::Get()) {}
+  ~HttpSettingsGuard() { http::Settings::Set(saved_); }
+
+ private:
+  http::Settings saved_;
+};
+
+/// A package of one large file and one small one, packed into the content folder and served.
+class NetworkFaultTest : public testing_support::HostPackageFixture {
+ protected:
+  void SetUp() override {
+    HostPackageFixture::SetUp();
+    Pack("1", {{"big.bin", big_}, {"small.txt", "small"}});
+  }
+
+  std::string BigPath() const { return "/" + bigName_; }
+
+  const std::string big_ = RandomBytes(256 * 1024, 11);
+  const std::string bigName_ = ContentName(big_, "big.bin");
+  FaultServer server_{ContentFolder()};
+};
+
+/// What a fault leaves of the large file's partial download.
+enum class Partial {
+  Resumable,  // a sound prefix in its ".part" file, which the next run resumes with a Range request
+  Any,        // whatever it leaves, the audit must find it sound
+};
+
+struct DownloadFaultCase {
+  const char* name;
+  /// Scripts the fault for the large file's path.
+  std::function<void(FaultServer&, const std::string& path)> inject;
+  Partial partial = Partial::Any;
+  /// How long a transfer may go without a byte before it is dropped.
+  std::chrono::seconds stall{2};
+};
+
+class DownloadFaultTest : public NetworkFaultTest, public testing::WithParamInterface<DownloadFaultCase> {};
+
+TEST_P(DownloadFaultTest, IsReportedOnceNeverCachedAndTheFirstRunAfterItIsLiftedSucceeds) {
+  const DownloadFaultCase& fault = GetParam();
+  auto pkg = InitHost(server_.BaseUrl());
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  fault.inject(server_, BigPath());
+
+  constexpr int RETRIES = 1;  // every file gets two tries: the main address, then the fallback
+  auto downloader = pkg->CreateResourceDownloader(4, RETRIES);
+  const Run failed = Download(*downloader, fault.stall);
+  EXPECT_EQ(failed.status, EOperationStatus::Failed);
+  ASSERT_EQ(failed.errors.size(), 1u) << "exactly one error reaches the user";
+  EXPECT_EQ(failed.errors[0].fileName, bigName_);
+  EXPECT_FALSE(failed.errors[0].errorInfo.empty());
+  EXPECT_EQ(server_.Requests(BigPath()), 1 + RETRIES) << "retries stay within the limit";
+  EXPECT_FALSE(pkg->Cache()->Contains(bigName_));
+  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(bigName_)));
+  ExpectSoundCache(*pkg);
+  std::uintmax_t kept = 0;
+  if (fault.partial == Partial::Resumable) {
+    std::error_code error;
+    kept = fs::file_size(pkg->Cache()->PartPath(bigName_), error);
+    EXPECT_GT(kept, 0u) << "the bytes that arrived are kept in the .part file";
+    EXPECT_LT(kept, big_.size());
+    EXPECT_EQ(testing_support::ScratchFolder::Read(pkg->Cache()->PartPath(bigName_)), big_.substr(0, kept));
+  }
+
+  server_.ClearScripts();
+  const int rangesBefore = server_.RangeRequests(BigPath());
+  const Run retried = Download(*downloader);
+  EXPECT_EQ(retried.status, EOperationStatus::Succeed) << retried.error;
+  EXPECT_TRUE(retried.errors.empty());
+  EXPECT_TRUE(AllCached(*pkg));
+  if (fault.partial == Partial::Resumable) {
+    EXPECT_EQ(server_.RangeRequests(BigPath()), rangesBefore + 1);
+  }
+  ExpectSoundCache(*pkg);
+}
+
+void Inject(FaultServer& server, const std::string& path, Reply reply) { server.Script(path, {std::move(reply)}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DownloadFaultTest,
+    testing::Values(
+        DownloadFaultCase{"ResetWithLingerZero",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::ResetMidBody(100 * 1024)); },
+                          Partial::Resumable},
+        DownloadFaultCase{"CleanCloseBeforeContentLength",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::EarlyClose(100 * 1024)); },
+                          Partial::Resumable},
+        DownloadFaultCase{"TrickleAtOneBytePerSecond",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Trickle(std::chrono::seconds(1))); },
+                          Partial::Any, std::chrono::seconds(2)},
+        DownloadFaultCase{"AcceptsButNeverAnswers",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::NeverAnswer()); }, Partial::Any,
+                          std::chrono::seconds(1)},
+        DownloadFaultCase{"ContentLengthLongerThanTheBody",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::LyingLength(4096)); }},
+        DownloadFaultCase{"ContentLengthShorterThanTheBody",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::LyingLength(-4096)); }},
+        DownloadFaultCase{"BodyLongerThanTheManifestSays",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::LongerBody()); }},
+        DownloadFaultCase{"NotFound", [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Status(404)); }},
+        DownloadFaultCase{"ServerErrorEveryTime",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Status(500)); }},
+        DownloadFaultCase{"UnavailableEveryTime",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Status(503)); }},
+        DownloadFaultCase{"RedirectLoop",
+                          [](FaultServer& s, const std::string& p) {
+                            Inject(s, p, Reply::Redirect("/loop-a"));
+                            Inject(s, "/loop-a", Reply::Redirect("/loop-b"));
+                            Inject(s, "/loop-b", Reply::Redirect("/loop-a"));
+                          }},
+        DownloadFaultCase{"RedirectToAFile",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Redirect("file:///etc/passwd")); }},
+        DownloadFaultCase{"RedirectToFtp",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Redirect("ftp://127.0.0.1/x")); }},
+        DownloadFaultCase{"CaptivePortalPageWithStatus200",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::CaptivePortal()); }},
+        DownloadFaultCase{"GzipBombNotAskedFor",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::GzipBomb()); }},
+        DownloadFaultCase{"EndlessBodyWithoutLength",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::EndlessBody()); }},
+        // With a stall time-out longer than the pump's guard, only a refusal before reading passes.
+        DownloadFaultCase{"EnormousContentLength",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::EnormousLength()); },
+                          Partial::Any, std::chrono::seconds(120)},
+        DownloadFaultCase{"FlippedByte",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::FlippedByte()); }}),
+    [](const testing::TestParamInfo<DownloadFaultCase>& info) { return info.param.name; });
+
+struct RecoveringCase {
+  const char* name;
+  std::vector<Reply> script;
+  int retries;
+};
+
+class RecoveringFaultTest : public NetworkFaultTest, public testing::WithParamInterface<RecoveringCase> {};
+
+TEST_P(RecoveringFaultTest, TheDownloadersOwnRetriesGetPastItWithinTheLimit) {
+  auto pkg = InitHost(server_.BaseUrl());
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  server_.Script(BigPath(), GetParam().script);
+  auto downloader = pkg->CreateResourceDownloader(4, GetParam().retries);
+  const Run run = Download(*downloader);
+  EXPECT_EQ(run.status, EOperationStatus::Succeed) << run.error;
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_EQ(server_.Requests(BigPath()), static_cast<int>(GetParam().script.size()));
+  EXPECT_TRUE(AllCached(*pkg));
+  ExpectSoundCache(*pkg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RecoveringFaultTest,
+    testing::Values(RecoveringCase{"ServerErrorThenSuccess", {Reply::Status(500), Reply::Serve()}, 1},
+                    RecoveringCase{"TwiceUnavailableThenSuccess",
+                                   {Reply::Status(503), Reply::Status(503), Reply::Serve()}, 2},
+                    RecoveringCase{"ResetThenResumed", {Reply::ResetMidBody(), Reply::Serve()}, 1}),
+    [](const testing::TestParamInfo<RecoveringCase>& info) { return info.param.name; });
+
+TEST_F(NetworkFaultTest, ResetThenResumedAsksForTheMissingRangeOnly) {
+  auto pkg = InitHost(server_.BaseUrl());
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  server_.Script(BigPath(), {Reply::ResetMidBody(64 * 1024), Reply::Serve()});
+  auto downloader = pkg->CreateResourceDownloader(4, 1);
+  EXPECT_EQ(Download(*downloader).status, EOperationStatus::Succeed);
+  EXPECT_EQ(server_.RangeRequests(BigPath()), 1);
+  ExpectSoundCache(*pkg);
+}
+
+TEST_F(NetworkFaultTest, RefusedConnectionsLeaveTheCacheAsItWasAndTheFirstRetryAfterwardsSucceeds) {
+  // Version 1 is downloaded whole from a server that then goes away.
+  std::optional<FaultServer> content(std::in_place, ContentFolder());
+  const int port = content->Port();
+  auto pkg = InitHost(content->BaseUrl());
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  ASSERT_EQ(Download(*pkg->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
+  const auto cachedBefore = pkg->Cache()->Files();
+  content.reset();
+
+  Pack("2", {{"big.bin", RandomBytes(64 * 1024, 12)}, {"small.txt", "small"}});
+  auto version = pkg->RequestPackageVersionAsync(true, 5);
+  ASSERT_TRUE(testing_support::PumpOperation(world_, *version));
+  EXPECT_EQ(version->Status(), EOperationStatus::Failed);
+  EXPECT_FALSE(version->Error().empty());
+  auto update = UpdateTo(*pkg, "2");
+  EXPECT_EQ(update->Status(), EOperationStatus::Failed);
+  EXPECT_EQ(pkg->GetPackageVersion(), "1") << "the previous manifest stays active";
+  EXPECT_EQ(pkg->Cache()->Files(), cachedBefore);
+  ExpectSoundCache(*pkg);
+
+  // The server comes back on its port: the first try of each step succeeds.
+  content.emplace(FaultServer::Options{ContentFolder(), std::nullopt, port});
+  ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), EOperationStatus::Succeed);
+  auto downloader = pkg->CreateResourceDownloader(4, 0);
+  EXPECT_EQ(downloader->TotalDownloadCount(), 1);
+  EXPECT_EQ(Download(*downloader).status, EOperationStatus::Succeed);
+  EXPECT_TRUE(AllCached(*pkg));
+  ExpectSoundCache(*pkg);
+}
+
+TEST_F(NetworkFaultTest, AHostThatDoesNotResolveFailsWithOneErrorAndCachesNothing) {
+  auto pkg = InitHost("http://content.hotlaunch.invalid", "http://fallback.hotlaunch.invalid");
+  auto version = pkg->RequestPackageVersionAsync(true, 5);
+  ASSERT_TRUE(testing_support::PumpOperation(world_, *version));
+  EXPECT_EQ(version->Status(), EOperationStatus::Failed);
+  EXPECT_NE(version->Error().find("hotlaunch.invalid"), std::string::npos) << version->Error();
+  EXPECT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Failed);
+  EXPECT_TRUE(pkg->GetPackageVersion().empty());
+  EXPECT_EQ(pkg->Cache()->FileCount(), 0u);
+  ExpectSoundCache(*pkg);
+}
+
+// --- plain GETs ---
+
+class GetFaultTest : public ::testing::Test {
+ protected:
+  http::GetResponse Get(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    http::GetRequest request(server_.Url(path));
+    request.timeout = timeout;
+    tasks::Task<http::GetResponse> task = http::Get(std::move(request));
+    EXPECT_TRUE(testing_support::PumpUntil(world_, [&] { return task.IsDone(); }));
+    return task.IsDone() ? task.Result() : http::GetResponse{};
+  }
+
+  HttpSettingsGuard settings_;
+  engine::World world_;
+  FaultServer server_;
+};
+
+struct GetFaultCase {
+  const char* name;
+  std::function<void(FaultServer&)> inject;
+  http::ResultKind result;
+  /// A fragment of the error text.
+  const char* error;
+};
+
+class GetFaultTable : public GetFaultTest, public testing::WithParamInterface<GetFaultCase> {};
+
+TEST_P(GetFaultTable, FailsWithAnErrorAndNoBody) {
+  http::Settings small = http::Settings::Get();
+  small.maxBodyBytes = 64 * 1024;
+  http::Settings::Set(small);
+  server_.Put("/metadata", R"({"status": "success"})");
+  GetParam().inject(server_);
+  const http::GetResponse response = Get("/metadata", std::chrono::seconds(3));
+  EXPECT_EQ(response.result, GetParam().result);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_NE(response.error.find(GetParam().error), std::string::npos) << response.error;
+
+  server_.ClearScripts();
+  const http::GetResponse retried = Get("/metadata");
+  EXPECT_EQ(retried.result, http::ResultKind::Success) << retried.error;
+  EXPECT_EQ(retried.body, R"({"status": "success"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GetFaultTable,
+    testing::Values(
+        GetFaultCase{"ResetMidBody", [](FaultServer& s) { s.Script("/metadata", {Reply::ResetMidBody()}); },
+                     http::ResultKind::ConnectionError, ""},
+        GetFaultCase{"CleanCloseBeforeContentLength", [](FaultServer& s) { s.Script("/metadata", {Reply::EarlyClose()}); },
+                     http::ResultKind::ConnectionError, ""},
+        GetFaultCase{"TrickleHitsTheRequestTimeOut",
+                     [](FaultServer& s) { s.Script("/metadata", {Reply::Trickle(std::chrono::seconds(1))}); },
+                     http::ResultKind::ConnectionError, "timed out"},
+        GetFaultCase{"RedirectLoop",
+                     [](FaultServer& s) {
+                       s.Script("/metadata", {Reply::Redirect("/a")});
+                       s.Script("/a", {Reply::Redirect("/b")});
+                       s.Script("/b", {Reply::Redirect("/a")});
+                     },
+                     http::ResultKind::ProtocolError, "redirect"},
+        // 16 MiB of zeros travel as 16 KiB, well under the body limit: the encoding is what is refused.
+        GetFaultCase{"GzipBombNotAskedFor",
+                     [](FaultServer& s) { s.Script("/metadata", {Reply::GzipBomb(std::size_t{16} << 20)}); },
+                     http::ResultKind::DataProcessingError, "gzip"},
+        GetFaultCase{"EndlessBodyStopsAtTheCap", [](FaultServer& s) { s.Script("/metadata", {Reply::EndlessBody()}); },
+                     http::ResultKind::DataProcessingError, ""},
+        // The request's time-out is 3 s: a refusal that waited for the body would run into it.
+        GetFaultCase{"EnormousContentLengthIsRefusedBeforeReading",
+                     [](FaultServer& s) { s.Script("/metadata", {Reply::EnormousLength()}); },
+                     http::ResultKind::DataProcessingError, ""},
+        GetFaultCase{"Unavailable", [](FaultServer& s) { s.Script("/metadata", {Reply::Status(503)}); },
+                     http::ResultKind::ProtocolError, "503"}),
+    [](const testing::TestParamInfo<GetFaultCase>& info) { return info.param.name; });
+
+TEST_F(GetFaultTest, AHostThatDoesNotResolveIsAConnectionError) {
+  tasks::Task<http::GetResponse> task = http::Get({"http://metadata.hotlaunch.invalid/app"});
+  ASSERT_TRUE(testing_support::PumpUntil(world_, [&] { return task.IsDone(); }));
+  EXPECT_EQ(task.Result().result, http::ResultKind::ConnectionError);
+  EXPECT_EQ(task.Result().responseCode, 0);
+  EXPECT_FALSE(task.Result().error.empty());
+}
+
+TEST_F(GetFaultTest, TheRequestAsksForNoContentEncoding) {
+  server_.Put("/metadata", "{}");
+  EXPECT_EQ(Get("/metadata").result, http::ResultKind::Success);
+  const std::string asked = server_.LastAcceptEncoding("/metadata");
+  EXPECT_TRUE(asked.empty() || asked == "identity") << asked;
+}
+
+}  // namespace

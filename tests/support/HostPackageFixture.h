@@ -1,0 +1,115 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/engine/Application.h"
+#include "platform/engine/World.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/ResourceDownloader.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "support/CacheAudit.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace testing_support {
+
+/// A package in host play mode with a sandbox and a content folder (scratch/server) that a test's
+/// server serves; the fault tests build on it.
+class HostPackageFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* PACKAGE = "DefaultPackage";
+
+  void SetUp() override {
+    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    package::ResourceManager::Initialize();
+  }
+
+  static std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    return bytes;
+  }
+
+  /// The content file name of bytes stored under location.
+  static std::string ContentName(const std::string& bytes, const std::string& location) {
+    const std::string extension = package::PackageLayout::ExtensionOf(location);
+    return package::ToHex(package::Sha256::Of(bytes)) + (extension.empty() ? "" : "." + extension);
+  }
+
+  std::filesystem::path ContentFolder() const { return scratch_ / "server"; }
+
+  void Pack(const std::string& version, const std::map<std::string, std::string>& files) {
+    PackFiles(scratch_ / "input", ContentFolder(), PACKAGE, version, files);
+  }
+
+  std::shared_ptr<package::ResourcePackage> InitHost(const std::string& mainBase, const std::string& fallbackBase) {
+    auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
+    package::HostPlayModeParameters parameters;
+    parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<package::BasicRemoteServices>(mainBase, fallbackBase));
+    auto init = pkg->InitializeAsync(parameters);
+    EXPECT_TRUE(PumpOperation(world_, *init));
+    EXPECT_EQ(init->Status(), package::EOperationStatus::Succeed) << init->Error();
+    return pkg;
+  }
+  std::shared_ptr<package::ResourcePackage> InitHost(const std::string& base) { return InitHost(base, base); }
+
+  std::shared_ptr<package::UpdatePackageManifestOperation> UpdateTo(package::ResourcePackage& pkg,
+                                                                    const std::string& version) {
+    auto manifest = pkg.UpdatePackageManifestAsync(version, 5);
+    EXPECT_TRUE(PumpOperation(world_, *manifest));
+    return manifest;
+  }
+
+  /// How one download run ended: its status and every error the user was told of.
+  struct Run {
+    package::EOperationStatus status = package::EOperationStatus::None;
+    std::string error;
+    std::vector<package::DownloadErrorData> errors;
+  };
+  Run Download(package::ResourceDownloaderOperation& downloader,
+               std::chrono::seconds stall = std::chrono::seconds(2)) {
+    Run run;
+    downloader.SetTransferTimeouts(std::chrono::seconds(5), stall);
+    downloader.OnDownloadErrorCallback = [&run](const package::DownloadErrorData& data) { run.errors.push_back(data); };
+    downloader.BeginDownload();
+    EXPECT_TRUE(PumpOperation(world_, downloader));
+    run.status = downloader.Status();
+    run.error = downloader.Error();
+    downloader.OnDownloadErrorCallback = nullptr;
+    return run;
+  }
+
+  /// The audit every fault test ends with: nothing partial outside ".part" files, every cached
+  /// file as its manifest says.
+  void ExpectSoundCache(const package::ResourcePackage& pkg) {
+    const std::vector<std::string> problems = AuditCache(pkg);
+    EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems);
+  }
+
+  /// Every file of the active manifest is cached.
+  static bool AllCached(const package::ResourcePackage& pkg) {
+    for (const auto& file : pkg.ActiveManifest()->files) {
+      if (!pkg.Cache()->Contains(file.fileName, file.size)) return false;
+    }
+    return true;
+  }
+
+  ScratchFolder scratch_;
+  engine::World world_;
+};
+
+}  // namespace testing_support

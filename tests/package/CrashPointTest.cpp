@@ -127,10 +127,12 @@ TEST_F(CrashPoints, AOneTimeErrorAtEachPointFailsClearlyAndTheRetrySucceeds) {
 }
 
 TEST_F(CrashPoints, APersistentErrorKeepsFailingWithThePreviousPackageActive) {
-  // (After a failed signature write both files are stored and verify, so the next attempt takes
-  // them from the cache and never reaches that point again: it is left out here.)
-  for (const char* point : {"cache.after-write", "cache.after-rename", "cache.after-fsync", "cache.after-dir-fsync",
-                            "activation.after-manifest", "cleanup.after-remove", "cleanup.before-record"}) {
+  // Left out: the points after which the step's result is already on disk and verifiable. After
+  // a failed signature write both files are stored and verify; after a failed rename or sync the
+  // files are in place, unrecorded, and the next start hashes them and keeps them. The next
+  // attempt then has nothing left to do at that point and succeeds, as it should.
+  for (const char* point : {"cache.after-write", "activation.after-manifest", "cleanup.after-remove",
+                            "cleanup.before-record"}) {
     SCOPED_TRACE(point);
     for (int attempt = 0; attempt < 2; ++attempt) {
       EXPECT_EQ(Fetch(std::string(point) + ":fail-always"), 1) << LastError();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/engine/FileUtil.h"
+#include "platform/package/CrashPoint.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/FileRead.h"
 #include "platform/package/PackageLayout.h"
@@ -170,6 +171,11 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     result.error = "cannot create the cache folder " + (root / "files").string() + ": " + ec.message();
     return result;
   }
+  // A read-only cache is told at once rather than at the first file of a download.
+  if (::access((root / "files").c_str(), W_OK) != 0) {
+    result.error = "the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno);
+    return result;
+  }
   const CacheRecord recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
     std::error_code sizeError;
@@ -226,6 +232,13 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
   auto result = std::make_shared<CommitResult>();
   const fs::path root = root_;
   auto work = [root, arrivals = std::move(arrivals), result] {
+    if (HOTLAUNCH_CRASH_POINT("cache.after-write")) {
+      for (const Arrival& arrival : arrivals) {
+        result->failed.emplace_back(arrival, std::string("cannot move ") + arrival.fileName + ".part into place: " +
+                                                 std::strerror(errno));
+      }
+      return;
+    }
     std::vector<Arrival> renamed;
     for (const Arrival& arrival : arrivals) {
       const fs::path target = FilePathIn(root, arrival.fileName);
@@ -237,6 +250,12 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       renamed.push_back(arrival);
     }
     if (renamed.empty()) return;
+    if (HOTLAUNCH_CRASH_POINT("cache.after-rename")) {
+      // In place but not recorded: the start-up check hashes such files again before trusting them.
+      const std::string error = std::string("cannot move downloaded files into place: ") + std::strerror(errno);
+      for (const Arrival& arrival : renamed) result->failed.emplace_back(arrival, error);
+      return;
+    }
     // Durability: a few files get an fsync each (and their folders); a larger batch one syncfs.
     bool synced = true;
     if (renamed.size() <= 4) {
@@ -246,12 +265,15 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
         synced = SyncPath(target) && synced;
         folders.insert(target.parent_path());
       }
+      synced = !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && synced;
       folders.insert(root / "files");
       for (const fs::path& folder : folders) synced = !engine::files::SyncDirectory(folder) && synced;
+      synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     } else {
       const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       synced = fd >= 0 && ::syncfs(fd) == 0;
       if (fd >= 0) ::close(fd);
+      synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     }
     std::string error;
     if (!synced) error = std::string("cannot sync downloaded files: ") + std::strerror(errno);
@@ -266,6 +288,9 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       }
       if (fd >= 0) ::close(fd);
       if (error.empty() && isNew && engine::files::SyncDirectory(root)) error = "cannot sync the cache folder";
+      if (error.empty() && HOTLAUNCH_CRASH_POINT("cache.after-record")) {
+        error = std::string("cannot write the cache record: ") + std::strerror(errno);
+      }
     }
     if (!error.empty()) {
       // In place but not recorded: the start-up check hashes such files again before trusting them.
@@ -290,6 +315,19 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   auto outcome = std::make_shared<Outcome>();
   const fs::path root = root_;
   auto work = [root, keep, outcome] {
+    // The record first, then the files: a record never lists a removed file, and a file left
+    // behind by a crash is unlisted, so the start-up check hashes it and the next clean-up
+    // removes it.
+    auto files = ReadRecord(root);
+    files.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
+    if (HOTLAUNCH_CRASH_POINT("cleanup.before-record")) {
+      outcome->error = "cannot rewrite the cache record: " + std::string(std::strerror(errno));
+      return;
+    }
+    if (auto error = WriteRecordBlocking(root, files)) {
+      outcome->error = *error;
+      return;
+    }
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root / "files", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code entryError;
@@ -298,10 +336,11 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
       if (EndsWith(name, ".part")) name.resize(name.size() - 5);
       if (keep->count(name) != 0) continue;
       if (fs::remove(it->path(), entryError)) ++outcome->removed;
+      if (HOTLAUNCH_CRASH_POINT("cleanup.after-remove")) {
+        outcome->error = "cannot remove unused cache files: " + std::string(std::strerror(errno));
+        return;
+      }
     }
-    auto files = ReadRecord(root);
-    files.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
-    if (auto error = WriteRecordBlocking(root, files)) outcome->error = *error;
   };
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, keep, outcome, done = std::move(done)] {

@@ -145,6 +145,19 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
   if (!keyed("version", value)) return fail(reader.Number(), "expected \"version <version>\"");
   if (auto error = CheckPackageVersion(value)) return fail(reader.Number(), *error);
   manifest->packageVersion = value;
+  {
+    // The optional sequence line.
+    const LineReader before = reader;
+    if (keyed("sequence", value)) {
+      std::int64_t sequence = 0;
+      if (!ParseInteger(value, sequence) || sequence <= 0) {
+        return fail(reader.Number(), "the sequence number is not a positive whole number");
+      }
+      manifest->sequence = static_cast<std::uint64_t>(sequence);
+    } else {
+      reader = before;
+    }
+  }
 
   std::uint64_t fileCount = 0;
   if (!count("files", fileCount)) return fail(reader.Number(), "expected \"files <count>\"");
@@ -258,7 +271,9 @@ std::string PackageManifest::Serialize() const {
   std::string out;
   out.reserve(128 + files.size() * 160 + assets.size() * 64);
   out += HEADER;
-  out += "\npackage " + packageName + "\nversion " + packageVersion + "\nfiles " + std::to_string(files.size()) + "\n";
+  out += "\npackage " + packageName + "\nversion " + packageVersion + "\n";
+  if (sequence > 0) out += "sequence " + std::to_string(sequence) + "\n";
+  out += "files " + std::to_string(files.size()) + "\n";
   for (const ManifestFile& file : files) {
     out += file.fileName;
     out += '\t';

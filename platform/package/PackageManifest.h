@@ -34,11 +34,15 @@ struct ManifestAsset {
 ///   hotlaunch-manifest 1
 ///   package <name>
 ///   version <version>
+///   sequence <n>                    (only when n > 0)
 ///   files <count>
 ///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
 ///   assets <count>
 ///   <location> TAB <file index>                                                          (count lines)
 ///   checksum <sha256 hex of every byte before this line>
+/// The sequence number rises with every publication of the package and is covered by the
+/// signature, so that a client can refuse an older signed manifest replayed to it; a manifest
+/// without the line has sequence 0.
 /// It parses in one pass with no allocation per byte, and the same content always gives the
 /// same bytes, so re-packing an unchanged folder changes nothing.
 class PackageManifest {
@@ -51,6 +55,7 @@ class PackageManifest {
 
   std::string packageName;
   std::string packageVersion;
+  std::uint64_t sequence = 0;
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
 

@@ -1,12 +1,15 @@
 #include "platform/package/PackageOperations.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/FileUtil.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/package/CrashPoint.h"
 #include "platform/package/FileRead.h"
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
@@ -84,6 +87,24 @@ std::string WithTimeTicks(std::string url) {
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "t=" + std::to_string(ticks);
   return url;
+}
+
+/// The highest manifest sequence number a cache accepted, kept beside its active version.
+constexpr const char* SEQUENCE_FILE_NAME = "manifest.sequence";
+
+/// The number in a sequence file; 0 when there is none, nothing when it is there but unreadable
+/// (written atomically, so only outside hands damage it: then every manifest is refused rather
+/// than an old one accepted).
+std::optional<std::uint64_t> ReadSequenceFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return 0;
+  auto text = engine::files::ReadAll(path);
+  if (!text) return std::nullopt;
+  const std::string_view digits = Trim(*text);
+  std::uint64_t value = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 /// What initialisation found on disk, made on a worker.
@@ -406,25 +427,55 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
   }
 
   // Store what was downloaded and remember the version, before the manifest counts as active.
+  // A manifest whose sequence number is lower than the highest one this cache accepted is an
+  // older publication replayed: refused, and nothing is written.
   if (cache) {
     auto error = std::make_shared<std::optional<std::string>>();
+    auto refused = std::make_shared<std::string>();
     tasks::CompletionSource<> stored;
     const fs::path folder = cache->ManifestFolder();
     const fs::path activePath = cache->ActiveVersionPath();
+    const fs::path sequencePath = cache->Root() / SEQUENCE_FILE_NAME;
+    const std::uint64_t sequence = found->sequence;
     cache->RunSerial(
-        [error, folder, activePath, downloadedBytes, downloadedSignature, name, version] {
+        [error, refused, folder, activePath, sequencePath, sequence, downloadedBytes, downloadedSignature, name, version] {
+          const std::optional<std::uint64_t> accepted = ReadSequenceFile(sequencePath);
+          if (!accepted) {
+            *refused = "the cache's record of accepted manifests " + sequencePath.string() + " is damaged";
+            return;
+          }
+          const std::uint64_t highest = *accepted;
+          if (sequence < highest) {
+            *refused = "manifest " + PackageLayout::ManifestFileName(name, version) + " refused: its sequence number " +
+                       std::to_string(sequence) + " is lower than " + std::to_string(highest) +
+                       ", the highest accepted before (an older manifest replayed)";
+            return;
+          }
+          auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
             *error = engine::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes);
+            if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
             if (!*error && downloadedSignature) {
               *error = engine::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
                                                       *downloadedSignature);
+              if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
+                *error = injected("cannot write the signature");
+              }
             }
           }
+          if (!*error && sequence > highest) {
+            *error = engine::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n");
+          }
           if (!*error) *error = engine::files::WriteAtomically(activePath, version + "\n");
+          if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });
     tasks::Task<> storing = stored.GetTask();
     co_await storing;
+    if (!refused->empty()) {
+      self->Fail("cannot update the manifest of package " + name + ": " + *refused);
+      co_return;
+    }
     if (*error) {
       self->Fail("cannot store the manifest of package " + name + " " + version + ": " + **error);
       co_return;

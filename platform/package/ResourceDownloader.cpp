@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/http/HttpClient.h"
+#include "platform/package/DiskSpace.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
@@ -98,7 +99,37 @@ void ResourceDownloaderOperation::OnStart() {
     Fail("package " + package_->PackageName() + " has no cache to download into");
     return;
   }
-  PrepareMore();
+  CheckSpace();
+}
+
+void ResourceDownloaderOperation::CheckSpace() {
+  spaceChecked_ = false;
+  auto files = std::make_shared<std::vector<std::pair<std::string, std::int64_t>>>();
+  files->reserve(queue_.size());
+  for (std::size_t index : queue_) files->emplace_back(files_[index].fileName, files_[index].size);
+  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  const std::uint64_t run = run_;
+  const fs::path root = cache_->Root();
+  tasks::WorkerPool::Current().Submit<SpaceNeed>(
+      [files, root] { return MeasureSpaceBlocking(root, *files); },
+      [weak, run](SpaceNeed need) {
+        auto self = weak.lock();
+        if (!self || self->run_ != run || self->IsDone()) return;
+        if (need.error.empty() && need.needed > need.available) {
+          self->failed_ = true;
+          self->failure_ = "not enough free space for the download of package " + self->package_->PackageName() +
+                           ": it needs " + FormatBytes(need.needed) + " and " + self->cache_->Root().string() +
+                           " has " + FormatBytes(need.available) + " free";
+          // Through the error callback too, where the launcher shows its box and logs the text.
+          if (self->OnDownloadErrorCallback) self->OnDownloadErrorCallback({self->package_->PackageName(), "", self->failure_});
+          self->Fail(self->failure_);
+          return;
+        }
+        // A file system that cannot say how much it has free is not a reason to refuse: the
+        // writes themselves still fail cleanly when it is full.
+        self->spaceChecked_ = true;
+        self->PrepareMore();
+      });
 }
 
 void ResourceDownloaderOperation::PrepareMore() {
@@ -163,6 +194,7 @@ void ResourceDownloaderOperation::PrepareMore() {
 }
 
 void ResourceDownloaderOperation::OnUpdate() {
+  if (!spaceChecked_) return;
   HandleFinished();
   StartTransfers();
   PrepareMore();

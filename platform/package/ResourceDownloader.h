@@ -85,6 +85,9 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   void CancelAll();
   std::int64_t InFlightBytes() const;
   void CommitDone(const CacheStore::CommitResult& result);
+  /// Before any transfer: whether what is still to be written fits on the cache's disk.
+  void CheckSpace();
+  bool spaceChecked_ = false;  // no file is prepared or started before the check passed
 
   std::shared_ptr<ResourcePackage> package_;
   std::shared_ptr<CacheStore> cache_;

@@ -22,6 +22,7 @@
 #include "platform/engine/Resources.h"
 #include "platform/engine/World.h"
 #include "platform/native/AppShell.h"
+#include "platform/package/CacheLock.h"
 #include "platform/package/ResourceManager.h"
 #include "src/launcher/Launcher.h"
 
@@ -114,6 +115,8 @@ std::optional<std::string> ParseRunOptions(int argc, char** argv, HostOptions& o
       options.device = v;
     } else if (arg == "--fast") {
       options.fast = true;
+    } else if (arg == "--no-wait") {
+      options.noWait = true;
     } else if (arg == "--headless") {
       options.headless = true;
     } else if (arg == "--auto-ok") {
@@ -158,6 +161,15 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   if (ec) {
     std::fprintf(stderr, "hotlaunch: cannot create the sandbox %s: %s\n", sandbox.c_str(), ec.message().c_str());
     return EXIT_USAGE;
+  }
+  // One writer per sandbox: a second host waits here (or leaves with --no-wait) until the first
+  // ends; the lock dies with its holder.
+  auto lock = package::CacheLock::Acquire(sandbox, !options.noWait, [](const std::string& line) {
+    std::fprintf(stderr, "hotlaunch: %s\n", line.c_str());
+  });
+  if (auto* failure = std::get_if<package::CacheLock::Failure>(&lock)) {
+    std::fprintf(stderr, "hotlaunch: %s%s\n", failure->error.c_str(), failure->busy ? "; exiting (--no-wait)" : "");
+    return failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED;
   }
   engine::Application::SetPersistentDataPath(sandbox.string());
   engine::Application::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
@@ -235,6 +247,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
       exitCode = EXIT_TIME_LIMIT;
     }
   }
+  // The run is over, whatever ended it (the launch, a quit, a signal, a limit): the application
+  // quits, and the scene hears of it once.
+  world.NotifyApplicationQuit();
   view->Close();
   engine::Log::RemoveSink(sink);
   if (logFile != nullptr && logFile != stderr) std::fclose(logFile);

@@ -14,6 +14,7 @@ enum ExitCode : int {
   EXIT_STAGE_FAILED = 1,
   EXIT_USAGE = 2,
   EXIT_TIME_LIMIT = 3,
+  EXIT_SANDBOX_BUSY = 4,  // --no-wait, and another process holds the sandbox's package cache
 };
 
 struct HostOptions {
@@ -26,6 +27,7 @@ struct HostOptions {
   int autoOk = 0;                       // OK presses the host makes by itself
   std::optional<double> maxSeconds;     // wall-clock seconds after which the run gives up
   std::optional<std::int64_t> frames;   // run exactly this many frames
+  bool noWait = false;                  // exit at once when another host holds the sandbox
 };
 
 /// Parses the options of `hotlaunch run`. Returns an error text for bad usage.

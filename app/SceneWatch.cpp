@@ -1,10 +1,12 @@
 #include "app/SceneWatch.h"
 
+#include <cctype>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
 
 #include "app/Host.h"
+#include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
@@ -18,6 +20,8 @@ namespace {
 
 /// Half a second of game time before --auto-ok presses a box.
 constexpr double AUTO_OK_DELAY = 0.5;
+/// Longer than any command of standard input.
+constexpr std::size_t MAX_COMMAND_LENGTH = 16;
 
 template <class T>
 engine::Ref<T> FindOnRoots() {
@@ -114,19 +118,45 @@ void ScreenView::ReadInput() {
     return;
   }
   if (got == 0) {
-    // End of input: an unfinished last line still counts as one press.
-    if (partialLine_) ++pendingPresses_;
+    // End of input: an unfinished last line still counts.
+    if (partialLine_) TakeLine();
     inputOpen_ = false;
     return;
   }
   for (ssize_t i = 0; i < got; ++i) {
     if (buffer[i] == '\n') {
-      ++pendingPresses_;
-      partialLine_ = false;
+      TakeLine();
     } else {
       partialLine_ = true;
+      // Only a command's few letters matter; a long line is a press all the same.
+      if (line_.size() < MAX_COMMAND_LENGTH) line_ += buffer[i];
     }
   }
+}
+
+void ScreenView::TakeLine() {
+  std::string_view command = line_;
+  while (!command.empty() && std::isspace(static_cast<unsigned char>(command.back())) != 0) command.remove_suffix(1);
+  while (!command.empty() && std::isspace(static_cast<unsigned char>(command.front())) != 0) command.remove_prefix(1);
+  engine::World& world = engine::World::Current();
+  if (!TakesCommands()) {
+    ++pendingPresses_;
+  } else if (command == "pause") {
+    world.NotifyApplicationPause(true);
+  } else if (command == "resume") {
+    world.NotifyApplicationPause(false);
+  } else if (command == "focus") {
+    world.NotifyApplicationFocus(true);
+  } else if (command == "blur") {
+    world.NotifyApplicationFocus(false);
+  } else if (command == "quit") {
+    // The host delivers the quit notification when it ends the application.
+    engine::Application::Quit();
+  } else {
+    ++pendingPresses_;
+  }
+  line_.clear();
+  partialLine_ = false;
 }
 
 void ScreenView::AfterFrame() {

@@ -66,7 +66,9 @@ class SceneWatch {
 
 /// What both views share: after every frame they read the scene, present what changed, and
 /// press OK of the newest box when standard input asks for it (one line per press) or when
-/// --auto-ok allows it (half a second of game time after the box appeared).
+/// --auto-ok allows it (half a second of game time after the box appeared). A view that takes
+/// commands reads the lines "pause", "resume", "focus", "blur" and "quit" as the application's
+/// notifications instead (the OS sending the app to the background, and so on).
 class ScreenView : public HostView {
  public:
   explicit ScreenView(const HostOptions& options);
@@ -80,10 +82,14 @@ class ScreenView : public HostView {
   /// Whether a press that comes while no box is shown waits for the next box (script input) or
   /// is dropped (a person's key press).
   virtual bool QueuesPresses() const = 0;
+  /// Whether whole lines of standard input may be application notifications.
+  virtual bool TakesCommands() const { return false; }
 
  private:
-  /// Counts the lines that arrived on standard input, without waiting.
+  /// Takes the lines that arrived on standard input, without waiting.
   void ReadInput();
+  /// One line of standard input: a notification for a view that takes commands, else a press.
+  void TakeLine();
 
   SceneWatch watch_;
   ScreenState before_;
@@ -92,6 +98,7 @@ class ScreenView : public HostView {
   int pendingPresses_ = 0;
   bool inputOpen_ = true;
   bool partialLine_ = false;
+  std::string line_;
   engine::ObjectId topId_;
   std::uint64_t topShowCount_ = 0;
   double topSince_ = 0;

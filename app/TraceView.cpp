@@ -6,6 +6,9 @@
 //   progress<TAB>0.625         the bar's target rose (shortest form of the 32-bit value)
 //   msgbox<TAB>text            a message box was shown, in drawing order when several appear
 //   click<TAB>text             the host pressed OK of the newest box (standard input or --auto-ok)
+// Standard input: each line presses OK of the newest box (or of the next one to come), except
+// the lines "pause", "resume", "focus", "blur" and "quit", which deliver the application's
+// notifications: paused or resumed, focus gained or lost, and quitting.
 // Lines from outside the scene (launch events, opened addresses) are printed as they come.
 // Texts are UTF-8; control characters in them become spaces, so every change stays one line.
 
@@ -63,6 +66,7 @@ class TraceView final : public ScreenView {
   }
 
   bool QueuesPresses() const override { return true; }
+  bool TakesCommands() const override { return true; }
 
  private:
   void Emit(std::string_view kind, std::string_view text) {

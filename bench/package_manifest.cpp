@@ -1,14 +1,21 @@
 // Loading, verifying and diffing a 100,000-entry manifest against a 100,000-file cache record,
-// the work a package does on the way from "manifest downloaded" to "downloader created".
+// the work a package does on the way from "manifest downloaded" to "downloader created": the
+// signature and the entries are checked as UpdatePackageManifestAsync checks them (two workers at
+// once), the record is read and every file is looked up in it as CreateResourceDownloader does.
 // Target: under 100 ms. Prints its figures; run build/bin/bench_package_manifest.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/engine/FileUtil.h"
+#include "platform/engine/World.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
+#include "platform/package/FileRead.h"
+#include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageManifest.h"
 
 namespace fs = std::filesystem;
@@ -29,13 +36,13 @@ int main() {
   manifest.packageName = "DefaultPackage";
   manifest.packageVersion = "1.0";
   std::mt19937_64 random(42);
-  std::unordered_map<std::string, std::int64_t> record;
+  package::CacheRecord record;
   for (int i = 0; i < ENTRIES; ++i) {
     package::ManifestFile file;
     for (auto& byte : file.sha256) byte = static_cast<std::uint8_t>(random());
     file.size = 4096 + static_cast<std::int64_t>(random() % 100000);
     file.fileName = package::ToHex(file.sha256) + ".bundle";
-    if (i % 100 != 0) record.emplace(file.fileName, file.size);
+    if (i % 100 != 0) record.Set(file.fileName, file.size);
     manifest.files.push_back(std::move(file));
     manifest.assets.push_back({"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
                                static_cast<std::uint32_t>(i)});
@@ -51,29 +58,51 @@ int main() {
   (void)engine::files::WriteAtomically(folder / "m.manifest.sig", signature);
   (void)package::CacheStore::WriteRecordBlocking(folder / "cache", record);
 
+  // For reference, each half of the check alone on this thread.
+  {
+    const auto start = Clock::now();
+    const bool verified = package::VerifyManifestSignature(keys->publicKeyHex, bytes, signature);
+    const double signatureAlone = Milliseconds(start);
+    const auto parseStart = Clock::now();
+    auto parsed = package::PackageManifest::Parse(bytes);
+    std::printf("alone: signature %.1f ms (verified=%d), parse+checks %.1f ms\n", signatureAlone, verified ? 1 : 0,
+                Milliseconds(parseStart));
+  }
+
+  engine::World world;  // for the worker pool and the main-thread queue the checks finish on
   double best = 1e9;
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    auto manifestBytes = engine::files::ReadAll(folder / "m.manifest");
-    auto signatureText = engine::files::ReadAll(folder / "m.manifest.sig");
+    auto manifestBytes = package::ReadWholeFile(folder / "m.manifest");
+    auto signatureText = package::ReadWholeFile(folder / "m.manifest.sig");
     const auto read = Milliseconds(start);
-    const bool verified = package::VerifyManifestSignature(keys->publicKeyHex, *manifestBytes, *signatureText);
-    const auto signed_ = Milliseconds(start);
-    auto parsed = package::PackageManifest::Parse(*manifestBytes);
+    tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
+        std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText), "DefaultPackage", "1.0",
+        keys->publicKeyHex, "m.manifest");
+    // Frames as a host runs them while it waits: short naps, so that the main thread does not
+    // spin on a core beside the two workers.
+    while (!checking.IsDone()) {
+      world.Step(0.0f);
+      if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const package::CheckedManifest& parsed = checking.Result();
+    const bool verified = parsed.manifest != nullptr;
+    if (!verified) std::fprintf(stderr, "%s\n", parsed.error.c_str());
     const auto parsedAt = Milliseconds(start);
     auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
     const auto recordAt = Milliseconds(start);
-    std::size_t missing = 0;
-    for (const auto& file : parsed.manifest->files) {
-      auto it = cached.find(file.fileName);
-      if (it == cached.end() || it->second != file.size) ++missing;
-    }
+    // What ResourcePackage::CreateResourceDownloader asks of the record.
+    const auto& files = parsed.manifest->files;
+    const std::vector<bool> present = cached.ContainsEach(
+        files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
+        [&](std::size_t i) { return files[i].size; });
+    const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
     const double total = Milliseconds(start);
     best = std::min(best, total);
-    std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, signature %.1f ms, parse+checks %.1f ms, "
-                "record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
-                round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, signed_ - read, parsedAt - signed_,
-                recordAt - parsedAt, total - recordAt, total, missing, verified ? 1 : 0);
+    std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, signature and parse+checks on two workers "
+                "%.1f ms, record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
+                round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read, recordAt - parsedAt,
+                total - recordAt, total, missing, verified ? 1 : 0);
   }
   std::printf("manifest load+verify+diff, 100,000 entries: best %.1f ms (target < 100 ms)\n", best);
   fs::remove_all(folder);

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 #include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "platform/package/CacheLock.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "tools/Commands.h"
@@ -52,12 +56,30 @@ std::string Megabytes(std::int64_t bytes) {
 }  // namespace
 
 int RunFetch(int argc, char** argv) {
+  // The flags without a value.
+  bool noWait = false;
+  bool clean = false;
+  std::vector<char*> words;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string_view(argv[i]) == "--no-wait") {
+      noWait = true;
+    } else if (i > 0 && std::string_view(argv[i]) == "--clean") {
+      clean = true;
+    } else {
+      words.push_back(argv[i]);
+    }
+  }
+  argc = static_cast<int>(words.size());
+  argv = words.data();
   tools::ToolArgs args;
   if (!args.Parse(argc, argv, {"package", "from", "sandbox", "jobs", "retries", "key", "builtin", "timeout"}) ||
       !args.Require("fetch", {"package", "from", "sandbox"}) || !args.Positional().empty()) {
     std::fprintf(stderr,
                  "usage: hotlaunch fetch --package NAME --from URL --sandbox DIR [--jobs N] [--retries R]\n"
-                 "                       [--key PUBLIC_KEY_HEX] [--builtin STREAMING_ASSETS_DIR] [--timeout SECONDS]\n");
+                 "                       [--key PUBLIC_KEY_HEX] [--builtin STREAMING_ASSETS_DIR] [--timeout SECONDS]\n"
+                 "                       [--no-wait] [--clean]\n"
+                 "  --no-wait  exit at once (status 4) when another process uses the sandbox, instead of waiting\n"
+                 "  --clean    afterwards remove cached files that the fetched version no longer lists\n");
     return 2;
   }
   const auto jobs = args.Number("jobs", 10, 1, 256);
@@ -70,6 +92,15 @@ int RunFetch(int argc, char** argv) {
   std::string from = *args.Get("from");
   while (!from.empty() && from.back() == '/') from.pop_back();
   const std::string name = *args.Get("package");
+
+  // One writer per sandbox, as for the host.
+  auto lock = package::CacheLock::Acquire(*args.Get("sandbox"), !noWait, [](const std::string& line) {
+    std::fprintf(stderr, "hotlaunch fetch: %s\n", line.c_str());
+  });
+  if (auto* failure = std::get_if<package::CacheLock::Failure>(&lock)) {
+    std::fprintf(stderr, "hotlaunch fetch: %s%s\n", failure->error.c_str(), failure->busy ? "; exiting (--no-wait)" : "");
+    return failure->busy ? 4 : 1;
+  }
 
   engine::World world;
   engine::Application::SetPersistentDataPath(*args.Get("sandbox"));
@@ -116,7 +147,8 @@ int RunFetch(int argc, char** argv) {
   package::DownloadUpdateData last;
   downloader->OnDownloadUpdateCallback = [&](const package::DownloadUpdateData& data) { last = data; };
   downloader->OnDownloadErrorCallback = [&](const package::DownloadErrorData& data) {
-    std::fprintf(stderr, "%shotlaunch fetch: %s: %s\n", terminal ? "\n" : "", data.fileName.c_str(), data.errorInfo.c_str());
+    std::fprintf(stderr, "%shotlaunch fetch: %s%s%s\n", terminal ? "\n" : "", data.fileName.c_str(),
+                 data.fileName.empty() ? "" : ": ", data.errorInfo.c_str());
   };
   auto lastDraw = Clock::now() - std::chrono::seconds(1);
   if (terminal) {
@@ -145,6 +177,11 @@ int RunFetch(int argc, char** argv) {
   auto check = pkg->CreateResourceDownloader(1, 0);
   if (check->TotalDownloadCount() != 0) {
     return fail("check", std::to_string(check->TotalDownloadCount()) + " files are still missing");
+  }
+  if (clean) {
+    auto clearing = pkg->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
+    loop.RunUntil(*clearing);
+    if (clearing->Status() != package::EOperationStatus::Succeed) return fail("clean-up", clearing->Error());
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const double rate = seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / 1e6 / seconds : 0;

@@ -1,11 +1,13 @@
 #include "platform/http/HttpClient.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -34,7 +36,12 @@ Settings g_settings;
 
 constexpr long MAX_REDIRECTS = 5;
 constexpr const char* ALLOWED_PROTOCOLS = "http,https";
-constexpr long FILE_BUFFER_BYTES = 256 * 1024;
+// libcurl's receive buffer of a file transfer: its largest for large files (fewer, larger writes
+// and hash updates), no larger than the file for small ones (it is allocated per transfer).
+constexpr long FILE_BUFFER_BYTES = 512 * 1024;
+constexpr long SMALL_FILE_BUFFER_BYTES = 16 * 1024;
+// Easy handles kept for reuse by later transfers, with their buffers.
+constexpr std::size_t SPARE_EASY_HANDLES = 64;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -128,6 +135,15 @@ struct Transfer {
   }
 };
 
+/// One report for the main thread, made on the network thread.
+struct Delivery {
+  enum class Kind { Get, FileDone, Progress } kind = Kind::Get;
+  TransferId id = 0;
+  GetResponse get;
+  FileTransferResult file;
+  std::shared_ptr<ProgressCell> progress;
+};
+
 /// Main-thread record of a transfer that has not reported yet.
 struct Record {
   TransferKind kind = TransferKind::Get;
@@ -140,7 +156,7 @@ struct Record {
 struct Command {
   enum class Type { Start, Cancel, CancelMailbox, SetLimit, Stop } type = Type::Stop;
   std::unique_ptr<Transfer> transfer;
-  TransferId id = 0;
+  std::vector<TransferId> ids;  // Cancel
   const Mailbox* mailbox = nullptr;
   int limit = 0;
 };
@@ -164,6 +180,7 @@ struct Client::Impl {
   void DeliverGet(TransferId id, GetResponse response);
   void DeliverFileDone(TransferId id, FileTransferResult result);
   void DeliverProgress(TransferId id, ProgressCell& cell);
+  void Dispatch(Delivery& delivery);
 
   std::unordered_map<TransferId, std::shared_ptr<Record>> records;
   std::unordered_map<engine::World*, WorldLink*> links;
@@ -178,6 +195,7 @@ struct Client::Impl {
   std::vector<Command> commands;
   std::uint64_t commandsSent = 0;
   std::uint64_t commandsDone = 0;
+  std::atomic<TransferGroupId> nextGroup{1};
 
   // --- network thread ---
 
@@ -190,11 +208,22 @@ struct Client::Impl {
   void Remove(Transfer& transfer);
   void AbortAll();
   void PostFileResult(Transfer& transfer, FileTransferResult result);
+  void Post(const std::shared_ptr<Mailbox>& mailbox, Delivery delivery);
+  void FlushOutbox();
+  CURL* TakeEasy();
+  void ReleaseEasy(CURL* easy);
+  bool GroupIsFull(const Transfer& transfer) const;
 
   std::unordered_map<TransferId, std::unique_ptr<Transfer>> active;
   std::deque<std::unique_ptr<Transfer>> queuedFiles;
   int activeFiles = 0;
   int maxFiles = 10;
+  std::unordered_map<TransferGroupId, int> activeInGroup;
+  // Reports of one turn of the network loop, per world, posted together at the end of the turn:
+  // one post (one lock, one allocation) per turn instead of one per event, in event order.
+  std::vector<std::pair<std::shared_ptr<Mailbox>, std::vector<Delivery>>> outbox;
+  std::vector<CURL*> spareEasy;
+  std::vector<char> prefixBuffer;  // for hashing the kept prefix of a resumed file
 };
 
 namespace {
@@ -279,7 +308,11 @@ void NoteProgress(Client::Impl& impl, Transfer& transfer) {
   ProgressCell& cell = *transfer.progress;
   cell.bytes.store(transfer.offset + transfer.written, std::memory_order_relaxed);
   if (cell.posted.exchange(true)) return;
-  transfer.mailbox->Post([&impl, id = transfer.id, progress = transfer.progress] { impl.DeliverProgress(id, *progress); });
+  Delivery delivery;
+  delivery.kind = Delivery::Kind::Progress;
+  delivery.id = transfer.id;
+  delivery.progress = transfer.progress;
+  impl.Post(transfer.mailbox, std::move(delivery));
 }
 
 bool Truncate(Transfer& transfer, std::uint64_t length) {
@@ -368,11 +401,17 @@ curl_off_t LimitForCurl(std::uint64_t bytes) {
 void Configure(Transfer& transfer, CURL* easy) {
   transfer.easy = easy;
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
-  curl_easy_setopt(easy, CURLOPT_URL, transfer.kind == TransferKind::Get ? transfer.get.url.c_str() : transfer.file.url.c_str());
+  const std::string& url = transfer.kind == TransferKind::Get ? transfer.get.url : transfer.file.url;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, ALLOWED_PROTOCOLS);
+  // A request that starts on https stays on https: a redirect to plain http would hand the rest
+  // of the transfer to anyone on the path.
+  const bool secure = url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : ALLOWED_PROTOCOLS);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -391,7 +430,11 @@ void Configure(Transfer& transfer, CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, file.connectTimeout.count())));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, file.lowSpeedLimit);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(file.lowSpeedTime.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, FILE_BUFFER_BYTES);
+    const std::uint64_t remaining = file.expectedSize > transfer.offset ? file.expectedSize - transfer.offset : 0;
+    const long buffer = file.expectedSize == 0 ? FILE_BUFFER_BYTES
+                                               : static_cast<long>(std::clamp<std::uint64_t>(
+                                                     remaining, SMALL_FILE_BUFFER_BYTES, FILE_BUFFER_BYTES));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, buffer);
     // The whole file's size bounds any answer, also a 200 to a range request.
     const std::uint64_t total = file.expectedSize > 0 ? file.expectedSize : transfer.settings.maxUnknownFileBytes;
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, LimitForCurl(total));
@@ -413,10 +456,13 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
   std::uint64_t keep = std::min<std::uint64_t>(transfer.file.resumeOffset, static_cast<std::uint64_t>(status.st_size));
   // A kept prefix longer than the whole file cannot be right: start over.
   if (transfer.file.expectedSize > 0 && keep > transfer.file.expectedSize) keep = 0;
-  if (::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) return ErrnoText("cannot cut", path);
+  if (static_cast<std::uint64_t>(status.st_size) != keep && ::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) {
+    return ErrnoText("cannot cut", path);
+  }
   transfer.hash = std::make_unique<Sha256>();
-  std::vector<char> buffer(static_cast<std::size_t>(FILE_BUFFER_BYTES));
   std::uint64_t hashed = 0;
+  std::vector<char>& buffer = transfer.owner->prefixBuffer;
+  if (keep > 0 && buffer.empty()) buffer.resize(static_cast<std::size_t>(FILE_BUFFER_BYTES));
   while (hashed < keep) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keep - hashed));
     const ssize_t got = ::pread(transfer.fd, buffer.data(), want, static_cast<off_t>(hashed));
@@ -425,7 +471,8 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
     transfer.hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     hashed += static_cast<std::uint64_t>(got);
   }
-  if (::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
+  // The prefix was read with pread, so a fresh descriptor is still at byte 0.
+  if (keep > 0 && ::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
   transfer.offset = keep;
   transfer.cap = BodyCap(transfer);
   return std::nullopt;
@@ -521,9 +568,12 @@ void Client::Impl::EnsureThread() {
 
 void Client::Impl::Send(Command command, bool wait) {
   std::unique_lock lock(mutex);
+  // A command already waiting has woken the network thread, which takes the whole list at once:
+  // a frame that starts many transfers wakes it once.
+  const bool wake = commands.empty();
   commands.push_back(std::move(command));
   const std::uint64_t sequence = ++commandsSent;
-  curl_multi_wakeup(multi);
+  if (wake) curl_multi_wakeup(multi);
   if (wait) acknowledged.wait(lock, [&] { return commandsDone >= sequence; });
 }
 
@@ -560,6 +610,14 @@ void Client::Impl::DeliverFileDone(TransferId id, FileTransferResult result) {
   if (record->file.onDone) record->file.onDone(result);
 }
 
+void Client::Impl::Dispatch(Delivery& delivery) {
+  switch (delivery.kind) {
+    case Delivery::Kind::Get: DeliverGet(delivery.id, std::move(delivery.get)); break;
+    case Delivery::Kind::FileDone: DeliverFileDone(delivery.id, std::move(delivery.file)); break;
+    case Delivery::Kind::Progress: DeliverProgress(delivery.id, *delivery.progress); break;
+  }
+}
+
 void Client::Impl::DeliverProgress(TransferId id, ProgressCell& cell) {
   cell.posted.store(false);
   auto it = records.find(id);
@@ -571,6 +629,7 @@ void Client::Impl::DeliverProgress(TransferId id, ProgressCell& cell) {
 // --- Client::Impl, network thread ---
 
 void Client::Impl::Run() {
+  pthread_setname_np(pthread_self(), "hl-network");
   bool stopping = false;
   while (!stopping) {
     std::vector<Command> batch;
@@ -581,7 +640,10 @@ void Client::Impl::Run() {
       last = commandsSent;
     }
     for (Command& command : batch) stopping = Handle(command) || stopping;
-    if (stopping) AbortAll();
+    if (stopping) {
+      outbox.clear();
+      AbortAll();
+    }
     if (!batch.empty()) {
       std::lock_guard lock(mutex);
       commandsDone = last;
@@ -598,12 +660,55 @@ void Client::Impl::Run() {
       Complete(message->easy_handle, message->data.result);
       completed = true;
     }
-    if (completed) {
-      StartQueuedFiles();
-      continue;  // new handles want a perform before the next wait
-    }
+    if (completed) StartQueuedFiles();
+    FlushOutbox();
+    if (completed) continue;  // new handles want a perform before the next wait
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
+}
+
+void Client::Impl::Post(const std::shared_ptr<Mailbox>& mailbox, Delivery delivery) {
+  if (outbox.empty() || outbox.back().first != mailbox) {
+    auto same = std::find_if(outbox.begin(), outbox.end(), [&](const auto& entry) { return entry.first == mailbox; });
+    if (same == outbox.end()) {
+      outbox.emplace_back(mailbox, std::vector<Delivery>{});
+    } else if (same + 1 != outbox.end()) {
+      std::rotate(same, same + 1, outbox.end());  // keeps the found entry last, for the common case
+    }
+  }
+  outbox.back().second.push_back(std::move(delivery));
+}
+
+void Client::Impl::FlushOutbox() {
+  for (auto& [mailbox, deliveries] : outbox) {
+    if (deliveries.empty()) continue;
+    mailbox->Post([this, deliveries = std::move(deliveries)]() mutable {
+      for (Delivery& delivery : deliveries) Dispatch(delivery);
+    });
+  }
+  outbox.clear();
+}
+
+CURL* Client::Impl::TakeEasy() {
+  if (spareEasy.empty()) return curl_easy_init();
+  CURL* easy = spareEasy.back();
+  spareEasy.pop_back();
+  return easy;
+}
+
+void Client::Impl::ReleaseEasy(CURL* easy) {
+  if (spareEasy.size() >= SPARE_EASY_HANDLES) {
+    curl_easy_cleanup(easy);
+    return;
+  }
+  curl_easy_reset(easy);
+  spareEasy.push_back(easy);
+}
+
+bool Client::Impl::GroupIsFull(const Transfer& transfer) const {
+  if (transfer.file.group == 0) return false;
+  auto it = activeInGroup.find(transfer.file.group);
+  return it != activeInGroup.end() && it->second >= std::max(1, transfer.file.groupLimit);
 }
 
 bool Client::Impl::Handle(Command& command) {
@@ -616,7 +721,10 @@ bool Client::Impl::Handle(Command& command) {
         Activate(std::move(command.transfer));
       }
       return false;
-    case Command::Type::Cancel: CancelOnNetwork(command.id); return false;
+    case Command::Type::Cancel:
+      for (TransferId id : command.ids) CancelOnNetwork(id);
+      StartQueuedFiles();  // once the whole batch is gone, so that none of it starts meanwhile
+      return false;
     case Command::Type::CancelMailbox: {
       std::vector<TransferId> ids;
       for (const auto& [id, transfer] : active) {
@@ -659,41 +767,63 @@ void Client::Impl::Activate(std::unique_ptr<Transfer> transfer) {
       return;
     }
   }
-  CURL* easy = curl_easy_init();
+  CURL* easy = TakeEasy();
   if (easy == nullptr) {
     if (t.kind == TransferKind::File) {
       FileTransferResult result;
       result.error = "curl_easy_init failed";
       PostFileResult(t, std::move(result));
     } else {
-      t.mailbox->Post([this, id = t.id] { DeliverGet(id, {ResultKind::ConnectionError, 0, {}, "curl_easy_init failed"}); });
+      Delivery delivery;
+      delivery.kind = Delivery::Kind::Get;
+      delivery.id = t.id;
+      delivery.get = {ResultKind::ConnectionError, 0, {}, "curl_easy_init failed"};
+      Post(t.mailbox, std::move(delivery));
     }
     return;
   }
   Configure(t, easy);
-  if (t.kind == TransferKind::File) ++activeFiles;
+  if (t.kind == TransferKind::File) {
+    ++activeFiles;
+    if (t.file.group != 0) ++activeInGroup[t.file.group];
+  }
   curl_multi_add_handle(multi, easy);
   active.emplace(t.id, std::move(transfer));
 }
 
 void Client::Impl::StartQueuedFiles() {
-  while (!queuedFiles.empty() && activeFiles < maxFiles) {
-    std::unique_ptr<Transfer> next = std::move(queuedFiles.front());
-    queuedFiles.pop_front();
+  // In order, except that a transfer whose group runs its limit already lets later ones pass.
+  for (auto it = queuedFiles.begin(); it != queuedFiles.end() && activeFiles < maxFiles;) {
+    if (GroupIsFull(**it)) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<Transfer> next = std::move(*it);
+    it = queuedFiles.erase(it);
     Activate(std::move(next));
   }
 }
 
 void Client::Impl::PostFileResult(Transfer& transfer, FileTransferResult result) {
-  transfer.mailbox->Post([this, id = transfer.id, result = std::move(result)]() mutable { DeliverFileDone(id, std::move(result)); });
+  Delivery delivery;
+  delivery.kind = Delivery::Kind::FileDone;
+  delivery.id = transfer.id;
+  delivery.file = std::move(result);
+  Post(transfer.mailbox, std::move(delivery));
 }
 
 void Client::Impl::Remove(Transfer& transfer) {
   if (transfer.easy != nullptr) {
     curl_multi_remove_handle(multi, transfer.easy);
-    curl_easy_cleanup(transfer.easy);
+    ReleaseEasy(transfer.easy);
     transfer.easy = nullptr;
-    if (transfer.kind == TransferKind::File) --activeFiles;
+    if (transfer.kind == TransferKind::File) {
+      --activeFiles;
+      if (transfer.file.group != 0) {
+        auto it = activeInGroup.find(transfer.file.group);
+        if (it != activeInGroup.end() && --it->second <= 0) activeInGroup.erase(it);
+      }
+    }
   }
   if (transfer.fd >= 0) {
     ::close(transfer.fd);
@@ -715,7 +845,11 @@ void Client::Impl::Complete(CURL* easy, CURLcode code) {
     GetResponse response{outcome.result, responseCode, {}, outcome.error};
     if (outcome.result == ResultKind::Success) response.body = std::move(t.body);
     Remove(t);
-    t.mailbox->Post([this, id = t.id, response = std::move(response)]() mutable { DeliverGet(id, std::move(response)); });
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::Get;
+    delivery.id = t.id;
+    delivery.get = std::move(response);
+    Post(t.mailbox, std::move(delivery));
     return;
   }
 
@@ -758,9 +892,11 @@ void Client::Impl::CancelOnNetwork(TransferId id) {
     result.cancelled = true;
     PostFileResult(*transfer, std::move(result));
   } else {
-    transfer->mailbox->Post([this, id] { DeliverGet(id, {}); });
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::Get;
+    delivery.id = id;
+    Post(transfer->mailbox, std::move(delivery));
   }
-  StartQueuedFiles();
 }
 
 void Client::Impl::AbortAll() {
@@ -768,6 +904,9 @@ void Client::Impl::AbortAll() {
   active.clear();
   queuedFiles.clear();
   activeFiles = 0;
+  activeInGroup.clear();
+  for (CURL* easy : spareEasy) curl_easy_cleanup(easy);
+  spareEasy.clear();
 }
 
 // --- Client ---
@@ -840,14 +979,18 @@ TransferId Client::StartGet(GetRequest request, std::function<void(GetResponse)>
   return id;
 }
 
-void Client::Cancel(TransferId id) {
-  auto it = impl_->records.find(id);
-  if (it == impl_->records.end() || it->second->cancelled) return;
-  it->second->cancelled = true;
-  if (!impl_->thread.joinable()) return;
+void Client::Cancel(TransferId id) { Cancel(std::vector<TransferId>{id}); }
+
+void Client::Cancel(const std::vector<TransferId>& ids) {
   Command command;
   command.type = Command::Type::Cancel;
-  command.id = id;
+  for (TransferId id : ids) {
+    auto it = impl_->records.find(id);
+    if (it == impl_->records.end() || it->second->cancelled) continue;
+    it->second->cancelled = true;
+    command.ids.push_back(id);
+  }
+  if (command.ids.empty() || !impl_->thread.joinable()) return;
   impl_->Send(std::move(command), true);
 }
 
@@ -861,6 +1004,8 @@ void Client::SetMaxConcurrentFiles(int count) {
 }
 
 std::size_t Client::PendingCount() const { return impl_->records.size(); }
+
+TransferGroupId Client::NewTransferGroup() { return impl_->nextGroup.fetch_add(1); }
 
 void Client::Shutdown() { impl_->Stop(); }
 

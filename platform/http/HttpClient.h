@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/tasks/Task.h"
 
@@ -71,6 +72,8 @@ struct GetResponse {
 tasks::Task<GetResponse> Get(GetRequest request);
 
 using TransferId = std::uint64_t;
+/// Names transfers that share a concurrency limit of their own; made by Client::NewTransferGroup.
+using TransferGroupId = std::uint64_t;
 
 /// A download streamed into a file, typically "<name>.part".
 struct FileTransferRequest {
@@ -88,6 +91,12 @@ struct FileTransferRequest {
   /// A transfer slower than lowSpeedLimit bytes per second for lowSpeedTime is aborted as stalled.
   long lowSpeedLimit = 1;
   std::chrono::seconds lowSpeedTime{30};
+  /// When not 0, at most groupLimit transfers of this group run at once (the client's own limit
+  /// holds as well); the others wait in the queue while later transfers of other groups may pass.
+  /// A caller can so hand over more transfers than it runs at once, and the network thread starts
+  /// the next one the moment one ends.
+  TransferGroupId group = 0;
+  int groupLimit = 1;
 };
 
 struct FileTransferResult {
@@ -139,6 +148,8 @@ class Client {
   /// Stops a transfer that has not reported yet; an unknown or finished id is ignored. A GET
   /// reports a ConnectionError with the error "transfer cancelled".
   void Cancel(TransferId id);
+  /// Cancel for many transfers with one round trip to the network thread.
+  void Cancel(const std::vector<TransferId>& ids);
 
   /// How many file transfers run at once (at least 1; 10 by default). Plain GETs are not limited.
   void SetMaxConcurrentFiles(int count);
@@ -146,6 +157,9 @@ class Client {
 
   /// Transfers started and not yet reported on the main thread.
   std::size_t PendingCount() const;
+
+  /// A group id no other caller holds, for FileTransferRequest::group.
+  [[nodiscard]] TransferGroupId NewTransferGroup();
 
   /// Aborts every transfer without callbacks, joins the network thread and closes the connections
   /// kept for reuse. A later Start starts a new thread.

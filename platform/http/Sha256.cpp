@@ -14,6 +14,17 @@ namespace http {
 
 namespace {
 EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
+
+/// SHA-256 fetched from OpenSSL's provider once. Naming EVP_sha256() instead makes every
+/// initialisation look the method up again, under a lock, which shows on transfers of many
+/// small files.
+const EVP_MD* Method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
 }  // namespace
 
 Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
@@ -24,7 +35,7 @@ Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
 Sha256::~Sha256() { EVP_MD_CTX_free(Context(context_)); }
 
 void Sha256::Reset() {
-  [[maybe_unused]] const int ok = EVP_DigestInit_ex(Context(context_), EVP_sha256(), nullptr);
+  [[maybe_unused]] const int ok = EVP_DigestInit_ex(Context(context_), Method(), nullptr);
   assert(ok == 1);
 }
 

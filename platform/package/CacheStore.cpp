@@ -1,5 +1,6 @@
 #include "platform/package/CacheStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include <unistd.h>
 
 #include "platform/engine/FileUtil.h"
+#include "platform/package/CrashPoint.h"
 #include "platform/package/Crypto.h"
+#include "platform/package/FileRead.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/tasks/WorkerPool.h"
 
@@ -23,9 +26,11 @@ constexpr std::string_view RECORD_HEADER = "hotlaunch-cache 1\n";
 fs::path RecordPath(const fs::path& root) { return root / "cache.record"; }
 fs::path JournalPath(const fs::path& root) { return root / "cache.journal"; }
 
-/// Adds "<name> TAB <size>" lines to files; a line without its '\n' (cut off by a crash) or with a
-/// bad name or size is skipped.
-void ReadRecordLines(std::string_view text, std::unordered_map<std::string, std::int64_t>& files) {
+/// Adds "<name> TAB <size>" lines; a line without its '\n' (cut off by a crash) or with a bad
+/// name or size is skipped. A later line for the same name wins.
+void ReadRecordLines(std::string_view text, CacheRecord& files) {
+  std::vector<CacheRecord::Pending> lines;
+  lines.reserve(text.size() / 64);
   std::size_t position = 0;
   while (position < text.size()) {
     const auto end = text.find('\n', position);
@@ -40,26 +45,30 @@ void ReadRecordLines(std::string_view text, std::unordered_map<std::string, std:
     const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
     if (parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() || size < 0) continue;
     if (CheckFileName(name)) continue;
-    files[std::string(name)] = size;
+    lines.push_back({name, size, NameIndex::Hash(name)});
   }
+  files.SetAll(lines);
 }
 
-std::unordered_map<std::string, std::int64_t> ReadRecord(const fs::path& root) {
-  std::unordered_map<std::string, std::int64_t> files;
-  if (auto base = engine::files::ReadAll(RecordPath(root))) {
+CacheRecord ReadRecord(const fs::path& root) {
+  CacheRecord files;
+  auto base = ReadWholeFile(RecordPath(root));
+  auto journal = ReadWholeFile(JournalPath(root));
+  if (base) {
     std::string_view text = *base;
     if (text.substr(0, RECORD_HEADER.size()) == RECORD_HEADER) ReadRecordLines(text.substr(RECORD_HEADER.size()), files);
   }
-  if (auto journal = engine::files::ReadAll(JournalPath(root))) ReadRecordLines(*journal, files);
+  if (journal) ReadRecordLines(*journal, files);
   return files;
 }
 
-std::string RecordLine(const std::string& name, std::int64_t size) {
-  std::string line = name;
-  line += '\t';
-  line += std::to_string(size);
-  line += '\n';
-  return line;
+void AppendRecordLine(std::string& text, std::string_view name, std::int64_t size) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+  text += name;
+  text += '\t';
+  text.append(digits, end);
+  text += '\n';
 }
 
 bool WriteFully(int fd, std::string_view bytes) {
@@ -106,36 +115,50 @@ bool MatchesItsName(const fs::path& path, const std::string& name, const std::at
 
 }  // namespace
 
-std::unordered_map<std::string, std::int64_t> CacheStore::ReadRecordBlocking(const fs::path& root) {
+CacheRecord CacheStore::ReadRecordBlocking(const fs::path& root) {
   return ReadRecord(root);
 }
 
 CacheStore::CacheStore(fs::path root) : root_(std::move(root)) {}
 
-fs::path CacheStore::FilePathIn(const fs::path& root, const std::string& fileName) {
-  const std::string shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string("__");
-  return root / "files" / shard / fileName;
+namespace {
+
+/// "<root>/files/<shard>/<name><suffix>", built as one string: a path is parsed into its parts
+/// each time it is made or extended, which showed when tens of thousands of files start.
+fs::path ContentPath(const fs::path& root, std::string_view fileName, std::string_view suffix) {
+  const std::string_view shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string_view("__");
+  const std::string& base = root.native();
+  std::string text;
+  text.reserve(base.size() + 8 + shard.size() + fileName.size() + suffix.size());
+  text += base;
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += "files/";
+  text += shard;
+  text += '/';
+  text += fileName;
+  text += suffix;
+  return fs::path(std::move(text));
 }
 
-fs::path CacheStore::FilePath(const std::string& fileName) const { return FilePathIn(root_, fileName); }
+}  // namespace
 
-fs::path CacheStore::PartPath(const std::string& fileName) const {
-  return FilePathIn(root_, fileName).string() + ".part";
+fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName) {
+  return ContentPath(root, fileName, {});
 }
 
-bool CacheStore::Contains(const std::string& fileName, std::int64_t size) const {
-  auto it = record_.find(fileName);
-  return it != record_.end() && it->second == size;
-}
+fs::path CacheStore::FilePath(std::string_view fileName) const { return ContentPath(root_, fileName, {}); }
 
-std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root,
-                                                           const std::unordered_map<std::string, std::int64_t>& files) {
-  // Sorted, so that the record's bytes do not depend on hash-table order.
-  std::set<std::string_view> names;
-  for (const auto& [name, size] : files) names.insert(name);
+fs::path CacheStore::PartPath(std::string_view fileName) const { return ContentPath(root_, fileName, ".part"); }
+
+std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
+  // Sorted, so that the record's bytes do not depend on the order files arrived in.
+  std::vector<std::pair<std::string_view, std::int64_t>> entries(files.begin(), files.end());
+  std::sort(entries.begin(), entries.end());
+  std::size_t bytes = RECORD_HEADER.size();
+  for (const auto& [name, size] : entries) bytes += name.size() + 22;
   std::string text(RECORD_HEADER);
-  text.reserve(RECORD_HEADER.size() + files.size() * 90);
-  for (std::string_view name : names) text += RecordLine(std::string(name), files.at(std::string(name)));
+  text.reserve(bytes);
+  for (const auto& [name, size] : entries) AppendRecordLine(text, name, size);
   if (auto error = engine::files::WriteAtomically(RecordPath(root), text)) return error;
   return ClearJournal(root);
 }
@@ -148,7 +171,12 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     result.error = "cannot create the cache folder " + (root / "files").string() + ": " + ec.message();
     return result;
   }
-  std::unordered_map<std::string, std::int64_t> recorded = ReadRecord(root);
+  // A read-only cache is told at once rather than at the first file of a download.
+  if (::access((root / "files").c_str(), W_OK) != 0) {
+    result.error = "the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno);
+    return result;
+  }
+  const CacheRecord recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
     std::error_code sizeError;
     auto size = fs::file_size(JournalPath(root), sizeError);
@@ -174,16 +202,15 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
       }
       const auto size = static_cast<std::int64_t>(entry->file_size(entryError));
       if (entryError) continue;
-      auto listed = recorded.find(name);
-      if (listed != recorded.end() && listed->second == size) {
-        result.files.emplace(name, size);
+      if (recorded.Contains(name, size)) {
+        result.files.Set(name, size);
         continue;
       }
       // Renamed into place but never recorded (a crash before its batch was synced), or listed
       // with another size: trusted only if its bytes match its name.
       changed = true;
       if (MatchesItsName(entry->path(), name, stop)) {
-        result.files.emplace(name, size);
+        result.files.Set(name, size);
         ++result.rehashed;
       } else {
         fs::remove(entry->path(), entryError);
@@ -192,7 +219,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     }
     ec.clear();
   }
-  if (result.files.size() != recorded.size()) changed = true;
+  if (result.files.Size() != recorded.Size()) changed = true;
   if (changed || journalHadLines) {
     if (auto error = WriteRecordBlocking(root, result.files)) result.error = *error;
   }
@@ -205,6 +232,13 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
   auto result = std::make_shared<CommitResult>();
   const fs::path root = root_;
   auto work = [root, arrivals = std::move(arrivals), result] {
+    if (HOTLAUNCH_CRASH_POINT("cache.after-write")) {
+      for (const Arrival& arrival : arrivals) {
+        result->failed.emplace_back(arrival, std::string("cannot move ") + arrival.fileName + ".part into place: " +
+                                                 std::strerror(errno));
+      }
+      return;
+    }
     std::vector<Arrival> renamed;
     for (const Arrival& arrival : arrivals) {
       const fs::path target = FilePathIn(root, arrival.fileName);
@@ -216,6 +250,12 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       renamed.push_back(arrival);
     }
     if (renamed.empty()) return;
+    if (HOTLAUNCH_CRASH_POINT("cache.after-rename")) {
+      // In place but not recorded: the start-up check hashes such files again before trusting them.
+      const std::string error = std::string("cannot move downloaded files into place: ") + std::strerror(errno);
+      for (const Arrival& arrival : renamed) result->failed.emplace_back(arrival, error);
+      return;
+    }
     // Durability: a few files get an fsync each (and their folders); a larger batch one syncfs.
     bool synced = true;
     if (renamed.size() <= 4) {
@@ -225,18 +265,21 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
         synced = SyncPath(target) && synced;
         folders.insert(target.parent_path());
       }
+      synced = !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && synced;
       folders.insert(root / "files");
       for (const fs::path& folder : folders) synced = !engine::files::SyncDirectory(folder) && synced;
+      synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     } else {
       const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       synced = fd >= 0 && ::syncfs(fd) == 0;
       if (fd >= 0) ::close(fd);
+      synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     }
     std::string error;
     if (!synced) error = std::string("cannot sync downloaded files: ") + std::strerror(errno);
     if (error.empty()) {
       std::string lines;
-      for (const Arrival& arrival : renamed) lines += RecordLine(arrival.fileName, arrival.size);
+      for (const Arrival& arrival : renamed) AppendRecordLine(lines, arrival.fileName, arrival.size);
       std::error_code ec;
       const bool isNew = !fs::exists(JournalPath(root), ec);
       const int fd = ::open(JournalPath(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -245,6 +288,9 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       }
       if (fd >= 0) ::close(fd);
       if (error.empty() && isNew && engine::files::SyncDirectory(root)) error = "cannot sync the cache folder";
+      if (error.empty() && HOTLAUNCH_CRASH_POINT("cache.after-record")) {
+        error = std::string("cannot write the cache record: ") + std::strerror(errno);
+      }
     }
     if (!error.empty()) {
       // In place but not recorded: the start-up check hashes such files again before trusting them.
@@ -255,7 +301,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
   };
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, result, done = std::move(done)] {
-    for (const Arrival& arrival : result->committed) self->record_[arrival.fileName] = arrival.size;
+    for (const Arrival& arrival : result->committed) self->record_.Set(arrival.fileName, arrival.size);
     if (done) done(*result);
   });
 }
@@ -269,6 +315,19 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   auto outcome = std::make_shared<Outcome>();
   const fs::path root = root_;
   auto work = [root, keep, outcome] {
+    // The record first, then the files: a record never lists a removed file, and a file left
+    // behind by a crash is unlisted, so the start-up check hashes it and the next clean-up
+    // removes it.
+    auto files = ReadRecord(root);
+    files.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
+    if (HOTLAUNCH_CRASH_POINT("cleanup.before-record")) {
+      outcome->error = "cannot rewrite the cache record: " + std::string(std::strerror(errno));
+      return;
+    }
+    if (auto error = WriteRecordBlocking(root, files)) {
+      outcome->error = *error;
+      return;
+    }
     std::error_code ec;
     for (fs::recursive_directory_iterator it(root / "files", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code entryError;
@@ -277,14 +336,15 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
       if (EndsWith(name, ".part")) name.resize(name.size() - 5);
       if (keep->count(name) != 0) continue;
       if (fs::remove(it->path(), entryError)) ++outcome->removed;
+      if (HOTLAUNCH_CRASH_POINT("cleanup.after-remove")) {
+        outcome->error = "cannot remove unused cache files: " + std::string(std::strerror(errno));
+        return;
+      }
     }
-    auto files = ReadRecord(root);
-    std::erase_if(files, [&](const auto& entry) { return keep->count(entry.first) == 0; });
-    if (auto error = WriteRecordBlocking(root, files)) outcome->error = *error;
   };
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, keep, outcome, done = std::move(done)] {
-    std::erase_if(self->record_, [&](const auto& entry) { return keep->count(entry.first) == 0; });
+    self->record_.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
     if (done) done(outcome->removed, outcome->error);
   });
 }

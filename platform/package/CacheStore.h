@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/package/CacheRecord.h"
 
 namespace package {
 
@@ -34,20 +36,20 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   explicit CacheStore(std::filesystem::path root);
 
   const std::filesystem::path& Root() const { return root_; }
-  std::filesystem::path FilePath(const std::string& fileName) const;
-  std::filesystem::path PartPath(const std::string& fileName) const;
+  std::filesystem::path FilePath(std::string_view fileName) const;
+  std::filesystem::path PartPath(std::string_view fileName) const;
   std::filesystem::path ManifestFolder() const { return root_ / "manifests"; }
   std::filesystem::path ActiveVersionPath() const { return root_ / "active.version"; }
 
   /// Whether the file is recorded as durable and verified, with this size.
-  bool Contains(const std::string& fileName, std::int64_t size) const;
-  bool Contains(const std::string& fileName) const { return record_.count(fileName) != 0; }
-  std::size_t FileCount() const { return record_.size(); }
-  const std::unordered_map<std::string, std::int64_t>& Files() const { return record_; }
+  bool Contains(std::string_view fileName, std::int64_t size) const { return record_.Contains(fileName, size); }
+  bool Contains(std::string_view fileName) const { return record_.Contains(fileName); }
+  std::size_t FileCount() const { return record_.Size(); }
+  const CacheRecord& Files() const { return record_; }
 
   /// What the start-up check found, made on a worker.
   struct LoadResult {
-    std::unordered_map<std::string, std::int64_t> files;
+    CacheRecord files;
     std::size_t rehashed = 0;   // unlisted files hashed and kept
     std::size_t discarded = 0;  // unlisted files removed because their bytes did not match
     std::string error;          // empty on success
@@ -79,18 +81,17 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   void RunSerial(std::function<void()> work, std::function<void()> done);
 
   /// Blocking helpers, for workers.
-  static std::optional<std::string> WriteRecordBlocking(const std::filesystem::path& root,
-                                                        const std::unordered_map<std::string, std::int64_t>& files);
+  static std::optional<std::string> WriteRecordBlocking(const std::filesystem::path& root, const CacheRecord& files);
   /// The record alone (base and journal), without looking at the folder.
-  static std::unordered_map<std::string, std::int64_t> ReadRecordBlocking(const std::filesystem::path& root);
-  static std::filesystem::path FilePathIn(const std::filesystem::path& root, const std::string& fileName);
+  static CacheRecord ReadRecordBlocking(const std::filesystem::path& root);
+  static std::filesystem::path FilePathIn(const std::filesystem::path& root, std::string_view fileName);
 
  private:
   void Enqueue(std::function<void()> work, std::function<void()> done);
   void StartNext();
 
   std::filesystem::path root_;
-  std::unordered_map<std::string, std::int64_t> record_;
+  CacheRecord record_;
   struct SerialJob {
     std::function<void()> work;
     std::function<void()> done;

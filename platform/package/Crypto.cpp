@@ -7,6 +7,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -82,18 +86,43 @@ std::optional<std::string> FromHex(std::string_view hex) {
 }
 
 std::optional<Sha256Digest> ParseSha256Hex(std::string_view hex) {
+  // Lower case only: one digest has exactly one spelling, so names compare as strings.
   if (hex.size() != 64) return std::nullopt;
   Sha256Digest digest;
+#if defined(__SSE2__)
+  // 16 digits at a time: check that each is 0-9 or a-f, turn each into its value, and join the
+  // pairs into bytes (the first digit of a pair is the high half).
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8('9');
+  const __m128i lowerA = _mm_set1_epi8('a');
+  const __m128i lowerF = _mm_set1_epi8('f');
+  const __m128i nibble = _mm_set1_epi8(0x0f);
+  const __m128i letterOffset = _mm_set1_epi8(9);
+  const __m128i lowByte = _mm_set1_epi16(0x00ff);
+  for (int part = 0; part < 4; ++part) {
+    const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hex.data() + 16 * part));
+    const __m128i isDigit = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(digits, zero), digits),
+                                          _mm_cmpeq_epi8(_mm_min_epu8(digits, nine), digits));
+    const __m128i isLetter = _mm_and_si128(_mm_cmpeq_epi8(_mm_max_epu8(digits, lowerA), digits),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(digits, lowerF), digits));
+    if (_mm_movemask_epi8(_mm_or_si128(isDigit, isLetter)) != 0xffff) return std::nullopt;
+    const __m128i values = _mm_add_epi8(_mm_and_si128(digits, nibble), _mm_and_si128(isLetter, letterOffset));
+    // In each 16-bit lane the first digit is the low byte: value = first << 4 | second.
+    const __m128i joined = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, lowByte), 4), _mm_srli_epi16(values, 8));
+    const __m128i bytes = _mm_packus_epi16(joined, joined);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(digest.data() + 8 * part), bytes);
+  }
+#else
   for (std::size_t i = 0; i < digest.size(); ++i) {
     const char a = hex[2 * i];
     const char b = hex[2 * i + 1];
-    // Lower case only: one digest has exactly one spelling, so names compare as strings.
     if ((a >= 'A' && a <= 'F') || (b >= 'A' && b <= 'F')) return std::nullopt;
     const int high = HexValue(a);
     const int low = HexValue(b);
     if (high < 0 || low < 0) return std::nullopt;
     digest[i] = static_cast<std::uint8_t>((high << 4) | low);
   }
+#endif
   return digest;
 }
 

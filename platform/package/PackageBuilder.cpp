@@ -37,6 +37,25 @@ std::optional<std::string> CopyAtomically(const fs::path& source, const fs::path
   return std::nullopt;
 }
 
+/// The sequence a version packed into output gets when none is given (see PackOptions).
+std::uint64_t DerivedSequence(const fs::path& output, const std::string& packageName, const std::string& version) {
+  const std::string prefix = packageName + "_";
+  const std::string own = PackageLayout::ManifestFileName(packageName, version);
+  std::uint64_t highest = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || !name.ends_with(".manifest")) continue;
+    auto bytes = engine::files::ReadAll(it->path());
+    if (!bytes) continue;
+    auto parsed = PackageManifest::Parse(*bytes);
+    if (!parsed.manifest || parsed.manifest->packageName != packageName) continue;
+    if (name == own && parsed.manifest->sequence > 0) return parsed.manifest->sequence;
+    highest = std::max(highest, parsed.manifest->sequence);
+  }
+  return highest + 1;
+}
+
 }  // namespace
 
 PackResult PackFolder(const PackOptions& options) {
@@ -93,9 +112,14 @@ PackResult PackFolder(const PackOptions& options) {
     return result;
   }
 
+  if (options.sequence && *options.sequence == 0) {
+    result.error = "the sequence number must be at least 1";
+    return result;
+  }
   PackageManifest manifest;
   manifest.packageName = options.packageName;
   manifest.packageVersion = options.version;
+  manifest.sequence = options.sequence ? *options.sequence : DerivedSequence(output, options.packageName, options.version);
   std::map<std::string, std::uint32_t> fileIndex;
   std::vector<fs::path> fileSources;
   for (const auto& [location, path] : sources) {
@@ -166,6 +190,7 @@ PackResult PackFolder(const PackOptions& options) {
   result.assetCount = manifest.assets.size();
   result.fileCount = manifest.files.size();
   result.totalBytes = manifest.TotalSize();
+  result.sequence = manifest.sequence;
   return result;
 }
 

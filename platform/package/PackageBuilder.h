@@ -14,6 +14,12 @@ struct PackOptions {
   std::filesystem::path input;   // every regular file under it becomes an asset; its location is the relative path
   std::filesystem::path output;  // receives <package>.version, the manifest, its signature and the content files
   std::optional<std::string> secretKeyPem;  // signs the manifest when set
+  /// The manifest's sequence number (at least 1). Without it, pack derives one from the output
+  /// folder: the sequence of this version's manifest when the folder already holds it (re-packing
+  /// one version keeps its number, so it stays byte for byte the same), otherwise one more than the
+  /// highest sequence of the package's manifests there (1 for an empty folder). A publisher that
+  /// packs each version into a fresh folder passes it explicitly.
+  std::optional<std::uint64_t> sequence;
 };
 
 struct PackResult {
@@ -23,6 +29,7 @@ struct PackResult {
   std::size_t filesWritten = 0;  // content files that were not already in place
   std::int64_t totalBytes = 0;
   std::string manifestFileName;
+  std::uint64_t sequence = 0;  // the sequence number written into the manifest
 };
 
 /// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so

@@ -1,5 +1,13 @@
 #include "platform/package/PackageLayout.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/engine/Application.h"
 
 namespace package {
@@ -22,9 +30,114 @@ std::optional<std::string> CheckPlainName(std::string_view what, std::string_vie
   return std::nullopt;
 }
 
+/// What one pass over a path text finds, as bits; the checks below turn it into their error texts.
+/// (One integer rather than six flags: the flags came back through a partial store that stalled
+/// the caller's first read of them.)
+enum PathFinding : unsigned {
+  HAS_NUL = 1u << 0,
+  HAS_BACKSLASH = 1u << 1,
+  HAS_CONTROL = 1u << 2,  // NUL included
+  HAS_DOT_DOT = 1u << 3,
+  HAS_SLASH = 1u << 4,
+  HAS_EMPTY_OR_DOT_SEGMENT = 1u << 5,  // between '/' separators (or at either end): "" or "."
+};
+struct PathScan {
+  unsigned findings = 0;
+  bool Has(PathFinding finding) const { return (findings & finding) != 0; }
+};
+
+/// Bit i of each mask is set when byte i of a block of up to 64 bytes is of that kind.
+struct BlockMasks {
+  std::uint64_t control = 0;  // below 0x20, or 0x7f
+  std::uint64_t nul = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t dot = 0;
+  std::uint64_t slash = 0;
+};
+
+/// Marks the bytes of data[0, size) in masks, from bit `first` on; size is at most 64 - first.
+void MaskBytes(const char* data, std::size_t size, unsigned first, BlockMasks& masks) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    const std::uint64_t bit = std::uint64_t{1} << (first + i);
+    masks.nul |= byte == 0 ? bit : 0;
+    masks.control |= (byte < 0x20 || byte == 0x7f) ? bit : 0;
+    masks.backslash |= byte == '\\' ? bit : 0;
+    masks.dot |= byte == '.' ? bit : 0;
+    masks.slash |= byte == '/' ? bit : 0;
+  }
+}
+
+BlockMasks MaskBlock(const char* data, std::size_t size) {
+  BlockMasks masks;
+  unsigned done = 0;
+#if defined(__SSE2__)
+  const __m128i nul = _mm_setzero_si128();
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i below = _mm_set1_epi8(0x1f);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i dot = _mm_set1_epi8('.');
+  const __m128i slash = _mm_set1_epi8('/');
+  for (; done + 16 <= size; done += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + done));
+    auto bits = [&](__m128i equal) {
+      return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal))) << done;
+    };
+    const __m128i isControl = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(bytes, below), bytes), _mm_cmpeq_epi8(bytes, del));
+    masks.nul |= bits(_mm_cmpeq_epi8(bytes, nul));
+    masks.control |= bits(isControl);
+    masks.backslash |= bits(_mm_cmpeq_epi8(bytes, backslash));
+    masks.dot |= bits(_mm_cmpeq_epi8(bytes, dot));
+    masks.slash |= bits(_mm_cmpeq_epi8(bytes, slash));
+  }
+#endif
+  MaskBytes(data + done, size - done, done, masks);
+  return masks;
+}
+
+/// One pass over the text, 64 bytes at a time: manifests hold hundreds of thousands of names.
+PathScan Scan(std::string_view text) {
+  PathScan scan;
+  std::uint64_t nul = 0;
+  std::uint64_t backslash = 0;
+  std::uint64_t control = 0;
+  std::uint64_t slash = 0;
+  std::uint64_t dotDot = 0;
+  std::uint64_t badSegment = 0;
+  // Carried from the block before: its last byte was a '.', a '/' (the start counts as one), or a
+  // '.' that begins a segment.
+  std::uint64_t dotBefore = 0;
+  std::uint64_t separatorBefore = 1;
+  bool pendingDotSegment = false;
+  for (std::size_t start = 0; start < text.size(); start += 64) {
+    const std::size_t size = std::min<std::size_t>(64, text.size() - start);
+    const BlockMasks masks = MaskBlock(text.data() + start, size);
+    nul |= masks.nul;
+    backslash |= masks.backslash;
+    control |= masks.control;
+    slash |= masks.slash;
+    dotDot |= masks.dot & ((masks.dot << 1) | dotBefore);
+    const std::uint64_t afterSeparator = (masks.slash << 1) | separatorBefore;
+    badSegment |= masks.slash & afterSeparator;  // "//", or '/' first
+    const std::uint64_t dotStarts = masks.dot & afterSeparator;
+    badSegment |= dotStarts & (masks.slash >> 1);  // "/./", or "./" first
+    if (pendingDotSegment && (masks.slash & 1) != 0) badSegment |= 1;
+    pendingDotSegment = (dotStarts >> 63) != 0;
+    dotBefore = masks.dot >> 63;
+    separatorBefore = masks.slash >> 63;
+  }
+  const bool badEnd = text.empty() || text.back() == '/' ||
+                     (text.back() == '.' && (text.size() == 1 || text[text.size() - 2] == '/'));
+  scan.findings = (nul != 0 ? HAS_NUL : 0u) | (backslash != 0 ? HAS_BACKSLASH : 0u) |
+                  (control != 0 ? HAS_CONTROL : 0u) | (dotDot != 0 ? HAS_DOT_DOT : 0u) | (slash != 0 ? HAS_SLASH : 0u) |
+                  (badSegment != 0 || badEnd ? HAS_EMPTY_OR_DOT_SEGMENT : 0u);
+  return scan;
+}
+
 /// Rules shared by locations and file names; the text shown is escaped so that a NUL or a line
 /// break in a hostile name cannot garble the error.
-std::optional<std::string> CheckPathText(std::string_view what, std::string_view text, std::size_t maxLength) {
+std::optional<std::string> CheckPathText(std::string_view what, std::string_view text, std::size_t maxLength,
+                                         const PathScan& scan) {
   auto shown = [&] {
     std::string out;
     for (char c : text.substr(0, 120)) {
@@ -41,17 +154,14 @@ std::optional<std::string> CheckPathText(std::string_view what, std::string_view
   };
   if (text.empty()) return std::string(what) + " is empty";
   if (text.size() > maxLength) return std::string(what) + " " + shown() + " is longer than " + std::to_string(maxLength) + " bytes";
-  if (text.find('\0') != std::string_view::npos) return std::string(what) + " " + shown() + " contains a NUL";
-  if (text.find('\\') != std::string_view::npos) return std::string(what) + " " + shown() + " contains a backslash";
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return std::string(what) + " " + shown() + " contains a control character";
-  }
+  if (scan.Has(HAS_NUL)) return std::string(what) + " " + shown() + " contains a NUL";
+  if (scan.Has(HAS_BACKSLASH)) return std::string(what) + " " + shown() + " contains a backslash";
+  if (scan.Has(HAS_CONTROL)) return std::string(what) + " " + shown() + " contains a control character";
   if (text.front() == '/') return std::string(what) + " " + shown() + " is absolute";
   if (text.size() >= 2 && text[1] == ':' && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
     return std::string(what) + " " + shown() + " is absolute";
   }
-  if (text.find("..") != std::string_view::npos) return std::string(what) + " " + shown() + " contains \"..\"";
+  if (scan.Has(HAS_DOT_DOT)) return std::string(what) + " " + shown() + " contains \"..\"";
   return std::nullopt;
 }
 
@@ -105,23 +215,16 @@ std::optional<std::string> CheckPackageVersion(std::string_view version) {
 }
 
 std::optional<std::string> CheckLocation(std::string_view location) {
-  if (auto error = CheckPathText("location", location, MAX_LOCATION_LENGTH)) return error;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = location.find('/', start);
-    const std::string_view segment = location.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (segment.empty() || segment == ".") {
-      return "location \"" + std::string(location) + "\" has an empty or \".\" segment";
-    }
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
+  const PathScan scan = Scan(location.substr(0, MAX_LOCATION_LENGTH + 1));
+  if (auto error = CheckPathText("location", location, MAX_LOCATION_LENGTH, scan)) return error;
+  if (scan.Has(HAS_EMPTY_OR_DOT_SEGMENT)) return "location \"" + std::string(location) + "\" has an empty or \".\" segment";
   return std::nullopt;
 }
 
 std::optional<std::string> CheckFileName(std::string_view fileName) {
-  if (auto error = CheckPathText("file name", fileName, MAX_FILE_NAME_LENGTH)) return error;
-  if (fileName.find('/') != std::string_view::npos) return "file name \"" + std::string(fileName) + "\" contains '/'";
+  const PathScan scan = Scan(fileName.substr(0, MAX_FILE_NAME_LENGTH + 1));
+  if (auto error = CheckPathText("file name", fileName, MAX_FILE_NAME_LENGTH, scan)) return error;
+  if (scan.Has(HAS_SLASH)) return "file name \"" + std::string(fileName) + "\" contains '/'";
   if (fileName == ".") return "file name \".\" is not a file";
   auto endsWith = [&](std::string_view tail) {
     return fileName.size() >= tail.size() && fileName.substr(fileName.size() - tail.size()) == tail;

@@ -3,6 +3,10 @@
 #include <charconv>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/package/PackageLayout.h"
 
 namespace package {
@@ -26,10 +30,49 @@ class LineReader {
     ++number_;
     return true;
   }
+  /// Next, with the line split at tabs into exactly N fields, in one pass over its bytes. False
+  /// when the line is cut off (nothing is consumed, as with Next) or when it has another number of
+  /// fields (the line then counts as read, as with Next followed by a failed split).
+  template <std::size_t N>
+  bool NextFields(std::string_view (&fields)[N]) {
+    if (position_ >= text_.size()) return false;
+    std::size_t fieldStart = position_;
+    std::size_t tabs = 0;
+    std::size_t at = position_;
+    for (;;) {
+      at = FindTabOrNewline(at);
+      if (at == std::string_view::npos) return false;
+      if (text_[at] == '\n') break;
+      if (tabs < N - 1) fields[tabs] = text_.substr(fieldStart, at - fieldStart);
+      ++tabs;
+      fieldStart = ++at;
+    }
+    fields[N - 1] = text_.substr(fieldStart, at - fieldStart);
+    position_ = at + 1;
+    ++number_;
+    return tabs == N - 1;
+  }
+
   std::size_t Position() const { return position_; }
   std::size_t Number() const { return number_; }
 
  private:
+  std::size_t FindTabOrNewline(std::size_t from) const {
+#if defined(__SSE2__)
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; from + 16 <= text_.size(); from += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + from));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, newline)));
+      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; from < text_.size(); ++from) {
+      if (text_[from] == '\t' || text_[from] == '\n') return from;
+    }
+    return std::string_view::npos;
+  }
+
   std::string_view text_;
   std::size_t position_ = 0;
   std::size_t number_ = 0;
@@ -39,24 +82,6 @@ bool ParseInteger(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 20) return false;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-/// Splits at tabs into exactly count fields.
-template <std::size_t N>
-bool SplitTabs(std::string_view line, std::string_view (&fields)[N]) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < N; ++i) {
-    const auto tab = line.find('\t', start);
-    if (i + 1 == N) {
-      if (tab != std::string_view::npos) return false;
-      fields[i] = line.substr(start);
-    } else {
-      if (tab == std::string_view::npos) return false;
-      fields[i] = line.substr(start, tab - start);
-      start = tab + 1;
-    }
-  }
-  return true;
 }
 
 std::optional<std::string> CheckTag(std::string_view tag) {
@@ -69,8 +94,10 @@ std::optional<std::string> CheckTag(std::string_view tag) {
   return std::nullopt;
 }
 
-std::optional<std::string> CheckFile(const ManifestFile& file) {
-  if (auto error = CheckFileName(file.fileName)) return error;
+/// The entry checks of a file; the name is passed apart so that the parser checks the bytes it
+/// has just read rather than a fresh copy.
+std::optional<std::string> CheckFile(std::string_view fileName, const ManifestFile& file) {
+  if (auto error = CheckFileName(fileName)) return error;
   if (file.size < 0) return "file \"" + file.fileName + "\" has a negative size";
   if (file.size > MAX_FILE_SIZE) return "file \"" + file.fileName + "\" is larger than the 16 GiB limit";
   if (file.tags.size() > 32) return "file \"" + file.fileName + "\" has more than 32 tags";
@@ -118,15 +145,30 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
   if (!keyed("version", value)) return fail(reader.Number(), "expected \"version <version>\"");
   if (auto error = CheckPackageVersion(value)) return fail(reader.Number(), *error);
   manifest->packageVersion = value;
+  {
+    // The optional sequence line.
+    const LineReader before = reader;
+    if (keyed("sequence", value)) {
+      std::int64_t sequence = 0;
+      if (!ParseInteger(value, sequence) || sequence <= 0) {
+        return fail(reader.Number(), "the sequence number is not a positive whole number");
+      }
+      manifest->sequence = static_cast<std::uint64_t>(sequence);
+    } else {
+      reader = before;
+    }
+  }
 
   std::uint64_t fileCount = 0;
   if (!count("files", fileCount)) return fail(reader.Number(), "expected \"files <count>\"");
   // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
   if (fileCount > bytes.size() / 68) return fail(reader.Number(), "file count larger than the manifest can hold");
   manifest->files.resize(fileCount);
+  // Each name is hashed while its bytes are at hand, for the index built at the end.
+  std::vector<std::uint64_t> fileHashes(fileCount);
   for (std::uint64_t i = 0; i < fileCount; ++i) {
     std::string_view fields[4];
-    if (!reader.Next(line) || !SplitTabs(line, fields)) {
+    if (!reader.NextFields(fields)) {
       return fail(reader.Number(), "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"");
     }
     ManifestFile& file = manifest->files[i];
@@ -143,26 +185,29 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
       tags.remove_prefix(comma + 1);
       if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
     }
-    if (auto error = CheckFile(file)) return fail(reader.Number(), *error);
+    if (auto error = CheckFile(fields[0], file)) return fail(reader.Number(), *error);
+    fileHashes[i] = NameIndex::Hash(fields[0]);
   }
 
   std::uint64_t assetCount = 0;
   if (!count("assets", assetCount)) return fail(reader.Number(), "expected \"assets <count>\"");
   if (assetCount > bytes.size() / 4) return fail(reader.Number(), "asset count larger than the manifest can hold");
   manifest->assets.resize(assetCount);
+  std::vector<std::uint64_t> assetHashes(assetCount);
   for (std::uint64_t i = 0; i < assetCount; ++i) {
     std::string_view fields[2];
-    if (!reader.Next(line) || !SplitTabs(line, fields)) {
+    if (!reader.NextFields(fields)) {
       return fail(reader.Number(), "expected \"<location> TAB <file index>\"");
     }
     ManifestAsset& asset = manifest->assets[i];
     asset.location = fields[0];
-    if (auto error = CheckLocation(asset.location)) return fail(reader.Number(), *error);
+    if (auto error = CheckLocation(fields[0])) return fail(reader.Number(), *error);
     std::int64_t index = 0;
     if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) {
       return fail(reader.Number(), "asset \"" + asset.location + "\" names no file of the manifest");
     }
     asset.file = static_cast<std::uint32_t>(index);
+    assetHashes[i] = NameIndex::Hash(fields[0]);
   }
 
   const std::size_t checked = reader.Position();
@@ -174,7 +219,7 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
     return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
   }
 
-  if (auto error = manifest->BuildIndex()) {
+  if (auto error = manifest->BuildIndex(fileHashes, assetHashes)) {
     result.error = "manifest: " + *error;
     return result;
   }
@@ -186,25 +231,38 @@ std::optional<std::string> PackageManifest::Finalize() {
   if (auto error = CheckPackageName(packageName)) return error;
   if (auto error = CheckPackageVersion(packageVersion)) return error;
   for (const ManifestFile& file : files) {
-    if (auto error = CheckFile(file)) return error;
+    if (auto error = CheckFile(file.fileName, file)) return error;
   }
   for (const ManifestAsset& asset : assets) {
     if (auto error = CheckLocation(asset.location)) return error;
     if (asset.file >= files.size()) return "asset \"" + asset.location + "\" names no file of the manifest";
   }
-  return BuildIndex();
+  std::vector<std::uint64_t> fileHashes(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) fileHashes[i] = NameIndex::Hash(files[i].fileName);
+  std::vector<std::uint64_t> assetHashes(assets.size());
+  for (std::size_t i = 0; i < assets.size(); ++i) assetHashes[i] = NameIndex::Hash(assets[i].location);
+  return BuildIndex(fileHashes, assetHashes);
 }
 
-std::optional<std::string> PackageManifest::BuildIndex() {
-  assetIndex_.clear();
-  fileIndex_.clear();
-  fileIndex_.reserve(files.size());
-  assetIndex_.reserve(assets.size());
+std::optional<std::string> PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileHashes,
+                                                       const std::vector<std::uint64_t>& assetHashes) {
+  auto fileName = [this](std::uint32_t i) -> std::string_view { return files[i].fileName; };
+  auto location = [this](std::uint32_t i) -> std::string_view { return assets[i].location; };
+  // Slots are loaded a few entries ahead: the tables are larger than the caches.
+  constexpr std::size_t AHEAD = 16;
+  fileIndex_.Reset(files.size());
   for (std::uint32_t i = 0; i < files.size(); ++i) {
-    if (!fileIndex_.emplace(files[i].fileName, i).second) return "duplicate file name \"" + files[i].fileName + "\"";
+    if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
+    if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
+      return "duplicate file name \"" + files[i].fileName + "\"";
+    }
   }
+  assetIndex_.Reset(assets.size());
   for (std::uint32_t i = 0; i < assets.size(); ++i) {
-    if (!assetIndex_.emplace(assets[i].location, i).second) return "duplicate location \"" + assets[i].location + "\"";
+    if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
+    if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
+      return "duplicate location \"" + assets[i].location + "\"";
+    }
   }
   return std::nullopt;
 }
@@ -213,7 +271,9 @@ std::string PackageManifest::Serialize() const {
   std::string out;
   out.reserve(128 + files.size() * 160 + assets.size() * 64);
   out += HEADER;
-  out += "\npackage " + packageName + "\nversion " + packageVersion + "\nfiles " + std::to_string(files.size()) + "\n";
+  out += "\npackage " + packageName + "\nversion " + packageVersion + "\n";
+  if (sequence > 0) out += "sequence " + std::to_string(sequence) + "\n";
+  out += "files " + std::to_string(files.size()) + "\n";
   for (const ManifestFile& file : files) {
     out += file.fileName;
     out += '\t';
@@ -239,13 +299,15 @@ std::string PackageManifest::Serialize() const {
 }
 
 const ManifestAsset* PackageManifest::FindAsset(std::string_view location) const {
-  auto it = assetIndex_.find(location);
-  return it == assetIndex_.end() ? nullptr : &assets[it->second];
+  const std::uint32_t i =
+      assetIndex_.Find(location, [this](std::uint32_t at) -> std::string_view { return assets[at].location; });
+  return i == NameIndex::NONE ? nullptr : &assets[i];
 }
 
 const ManifestFile* PackageManifest::FindFile(std::string_view fileName) const {
-  auto it = fileIndex_.find(fileName);
-  return it == fileIndex_.end() ? nullptr : &files[it->second];
+  const std::uint32_t i =
+      fileIndex_.Find(fileName, [this](std::uint32_t at) -> std::string_view { return files[at].fileName; });
+  return i == NameIndex::NONE ? nullptr : &files[i];
 }
 
 std::int64_t PackageManifest::TotalSize() const {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/package/Crypto.h"
+#include "platform/package/NameIndex.h"
 
 namespace package {
 
@@ -34,11 +34,15 @@ struct ManifestAsset {
 ///   hotlaunch-manifest 1
 ///   package <name>
 ///   version <version>
+///   sequence <n>                    (only when n > 0)
 ///   files <count>
 ///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
 ///   assets <count>
 ///   <location> TAB <file index>                                                          (count lines)
 ///   checksum <sha256 hex of every byte before this line>
+/// The sequence number rises with every publication of the package and is covered by the
+/// signature, so that a client can refuse an older signed manifest replayed to it; a manifest
+/// without the line has sequence 0.
 /// It parses in one pass with no allocation per byte, and the same content always gives the
 /// same bytes, so re-packing an unchanged folder changes nothing.
 class PackageManifest {
@@ -51,6 +55,7 @@ class PackageManifest {
 
   std::string packageName;
   std::string packageVersion;
+  std::uint64_t sequence = 0;
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
 
@@ -75,11 +80,13 @@ class PackageManifest {
   std::int64_t TotalSize() const;
 
  private:
-  std::optional<std::string> BuildIndex();
+  /// Fills the lookup tables from the names' hashes (NameIndex::Hash, one per file and asset).
+  std::optional<std::string> BuildIndex(const std::vector<std::uint64_t>& fileHashes,
+                                        const std::vector<std::uint64_t>& assetHashes);
 
-  // Keys view the strings held in files and assets; the manifest is move-only so they stay valid.
-  std::unordered_map<std::string_view, std::uint32_t> assetIndex_;
-  std::unordered_map<std::string_view, std::uint32_t> fileIndex_;
+  // Positions in assets and files by location and file name.
+  NameIndex assetIndex_;
+  NameIndex fileIndex_;
 };
 
 /// Whether a manifest's bytes carry a valid detached signature under a public key (hex).

@@ -1,12 +1,17 @@
 #include "platform/package/PackageOperations.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/FileUtil.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/package/CrashPoint.h"
+#include "platform/package/FileRead.h"
+#include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
@@ -21,55 +26,17 @@ constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
-/// A manifest checked against what it must be: the right package and version, every entry sound,
-/// and a valid signature when a publisher key is configured.
-struct CheckedManifest {
-  std::shared_ptr<const PackageManifest> manifest;
-  std::string error;
-  bool unsignedAccepted = false;
-};
-
-CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<std::string>& signature,
-                                   const std::string& packageName, const std::string& version,
-                                   const std::string& publisherKey, const std::string& where) {
-  CheckedManifest checked;
-  if (!publisherKey.empty()) {
-    if (!signature) {
-      checked.error = "manifest " + where + " has no signature, and a publisher key is configured";
-      return checked;
-    }
-    if (!VerifyManifestSignature(publisherKey, bytes, *signature)) {
-      checked.error = "manifest " + where + " does not match its signature";
-      return checked;
-    }
-  } else {
-    checked.unsignedAccepted = true;
-  }
-  auto parsed = PackageManifest::Parse(bytes);
-  if (!parsed.manifest) {
-    checked.error = "manifest " + where + " rejected: " + parsed.error;
-    return checked;
-  }
-  if (parsed.manifest->packageName != packageName || parsed.manifest->packageVersion != version) {
-    checked.error = "manifest " + where + " is for " + parsed.manifest->packageName + " " +
-                    parsed.manifest->packageVersion + ", expected " + packageName + " " + version;
-    return checked;
-  }
-  checked.manifest = std::move(parsed.manifest);
-  return checked;
-}
-
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = ReadWholeFile(path);
   if (!bytes) {
     CheckedManifest missing;
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature = engine::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version));
+  auto signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(packageName, version));
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
@@ -120,6 +87,24 @@ std::string WithTimeTicks(std::string url) {
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "t=" + std::to_string(ticks);
   return url;
+}
+
+/// The highest manifest sequence number a cache accepted, kept beside its active version.
+constexpr const char* SEQUENCE_FILE_NAME = "manifest.sequence";
+
+/// The number in a sequence file; 0 when there is none, nothing when it is there but unreadable
+/// (written atomically, so only outside hands damage it: then every manifest is refused rather
+/// than an old one accepted).
+std::optional<std::uint64_t> ReadSequenceFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return 0;
+  auto text = engine::files::ReadAll(path);
+  if (!text) return std::nullopt;
+  const std::string_view digits = Trim(*text);
+  std::uint64_t value = 0;
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 /// What initialisation found on disk, made on a worker.
@@ -374,26 +359,44 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
   if (package->builtinManifest_ && package->builtinManifest_->packageVersion == version) found = package->builtinManifest_;
 
   if (!found && cache) {
-    auto checked = std::make_shared<CheckedManifest>();
+    // The stored copy is read on a worker, then checked on two.
+    struct StoredManifest {
+      std::string path;
+      bool exists = false;
+      std::shared_ptr<const std::string> bytes;
+      std::optional<std::string> signature;
+    };
+    auto stored = std::make_shared<StoredManifest>();
     const fs::path folder = cache->ManifestFolder();
-    tasks::Task<int> loading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([checked, folder, name, version, key] {
+    tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
+      const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
+      stored->path = path.string();
       std::error_code ec;
-      if (fs::exists(folder / PackageLayout::ManifestFileName(name, version), ec)) {
-        *checked = LoadManifestFrom(folder, name, version, key);
-      }
+      if (!fs::exists(path, ec)) return 0;
+      stored->exists = true;
+      if (auto bytes = ReadWholeFile(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      stored->signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(name, version));
       return 0;
     }));
-    co_await loading;
-    if (checked->manifest) {
-      found = checked->manifest;
-      unsignedAccepted = checked->unsignedAccepted;
-    } else if (!checked->error.empty()) {
-      engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked->error);
+    co_await reading;
+    CheckedManifest checked;
+    if (stored->bytes) {
+      tasks::Task<CheckedManifest> checking =
+          CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, key, stored->path);
+      checked = co_await checking;
+    } else if (stored->exists) {
+      checked.error = "cannot read " + stored->path;
+    }
+    if (checked.manifest) {
+      found = checked.manifest;
+      unsignedAccepted = checked.unsignedAccepted;
+    } else if (!checked.error.empty()) {
+      engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked.error);
     }
   }
 
   std::optional<std::string> downloadedSignature;
-  std::shared_ptr<std::string> downloadedBytes;
+  std::shared_ptr<const std::string> downloadedBytes;
   if (!found) {
     const std::string manifestName = PackageLayout::ManifestFileName(name, version);
     FetchResult manifest = co_await FetchFirst(package->RemoteUrls(manifestName), self->timeoutSeconds_, MAX_MANIFEST_BYTES);
@@ -411,43 +414,68 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
       }
       downloadedSignature = std::move(signature.body);
     }
-    downloadedBytes = std::make_shared<std::string>(std::move(manifest.body));
-    auto checked = std::make_shared<CheckedManifest>();
-    const std::string where = manifestName + " from the server";
-    tasks::Task<int> checking = tasks::WorkerPool::Current().Run<int>(
-        std::function<int()>([checked, downloadedBytes, downloadedSignature, name, version, key, where] {
-          *checked = CheckManifestBytes(*downloadedBytes, downloadedSignature, name, version, key, where);
-          return 0;
-        }));
-    co_await checking;
-    if (!checked->manifest) {
-      self->Fail(checked->error);
+    downloadedBytes = std::make_shared<const std::string>(std::move(manifest.body));
+    tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
+        downloadedBytes, downloadedSignature, name, version, key, manifestName + " from the server");
+    CheckedManifest checked = co_await checking;
+    if (!checked.manifest) {
+      self->Fail(checked.error);
       co_return;
     }
-    found = checked->manifest;
-    unsignedAccepted = checked->unsignedAccepted;
+    found = checked.manifest;
+    unsignedAccepted = checked.unsignedAccepted;
   }
 
   // Store what was downloaded and remember the version, before the manifest counts as active.
+  // A manifest whose sequence number is lower than the highest one this cache accepted is an
+  // older publication replayed: refused, and nothing is written.
   if (cache) {
     auto error = std::make_shared<std::optional<std::string>>();
+    auto refused = std::make_shared<std::string>();
     tasks::CompletionSource<> stored;
     const fs::path folder = cache->ManifestFolder();
     const fs::path activePath = cache->ActiveVersionPath();
+    const fs::path sequencePath = cache->Root() / SEQUENCE_FILE_NAME;
+    const std::uint64_t sequence = found->sequence;
     cache->RunSerial(
-        [error, folder, activePath, downloadedBytes, downloadedSignature, name, version] {
+        [error, refused, folder, activePath, sequencePath, sequence, downloadedBytes, downloadedSignature, name, version] {
+          const std::optional<std::uint64_t> accepted = ReadSequenceFile(sequencePath);
+          if (!accepted) {
+            *refused = "the cache's record of accepted manifests " + sequencePath.string() + " is damaged";
+            return;
+          }
+          const std::uint64_t highest = *accepted;
+          if (sequence < highest) {
+            *refused = "manifest " + PackageLayout::ManifestFileName(name, version) + " refused: its sequence number " +
+                       std::to_string(sequence) + " is lower than " + std::to_string(highest) +
+                       ", the highest accepted before (an older manifest replayed)";
+            return;
+          }
+          auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
             *error = engine::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes);
+            if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
             if (!*error && downloadedSignature) {
               *error = engine::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
                                                       *downloadedSignature);
+              if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
+                *error = injected("cannot write the signature");
+              }
             }
           }
+          if (!*error && sequence > highest) {
+            *error = engine::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n");
+          }
           if (!*error) *error = engine::files::WriteAtomically(activePath, version + "\n");
+          if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });
     tasks::Task<> storing = stored.GetTask();
     co_await storing;
+    if (!refused->empty()) {
+      self->Fail("cannot update the manifest of package " + name + ": " + *refused);
+      co_return;
+    }
     if (*error) {
       self->Fail("cannot store the manifest of package " + name + " " + version + ": " + **error);
       co_return;

@@ -1,9 +1,14 @@
 #include "platform/package/ResourceDownloader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "platform/http/HttpClient.h"
+#include "platform/package/DiskSpace.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
@@ -11,6 +16,21 @@
 namespace package {
 
 namespace fs = std::filesystem;
+
+namespace {
+// When a batch of verified files is made durable and recorded (see FlushCommits).
+constexpr std::size_t COMMIT_BATCH_FILES = 1024;
+constexpr std::int64_t COMMIT_BATCH_BYTES = std::int64_t{8} << 20;
+constexpr double COMMIT_DELAY_SECONDS = 0.25;
+// How files are prepared (folders, partial files, resume offsets) ahead of their transfers.
+constexpr std::size_t PREPARE_FIRST_CHUNK = 64;
+constexpr std::size_t PREPARE_CHUNK = 512;
+constexpr std::size_t PREPARE_AHEAD = 2048;
+// Transfers handed to the HTTP client beyond those it runs, at most; and the main-thread time a
+// frame spends handing them over.
+constexpr int MAX_QUEUED = 1024;
+constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
+}  // namespace
 
 struct ResourceDownloaderOperation::Slot {
   http::TransferId id = 0;
@@ -45,15 +65,19 @@ void ResourceDownloaderOperation::BeginDownload() {
 }
 
 void ResourceDownloaderOperation::OnStart() {
-  ++run_;
+  currentRun_->store(++run_);
   failed_ = false;
   failure_.clear();
-  prepared_ = false;
   queue_.clear();
   queueNext_ = 0;
+  preparedUpTo_ = 0;
+  preparing_ = false;
+  handOver_ = maxTransfers_ + std::max(32, 2 * maxTransfers_);
+  queueFilled_ = false;
   retryQueue_.clear();
   finished_.clear();
   inFlight_ = 0;
+  inFlightBytes_ = 0;
   doneCount_ = 0;
   doneBytes_ = 0;
   std::fill(attempts_.begin(), attempts_.end(), 0);
@@ -75,60 +99,105 @@ void ResourceDownloaderOperation::OnStart() {
     Fail("package " + package_->PackageName() + " has no cache to download into");
     return;
   }
-  Prepare();
+  CheckSpace();
 }
 
-void ResourceDownloaderOperation::Prepare() {
-  // Folders and the sizes of partial files, on a worker: nothing of the disk is touched here.
+void ResourceDownloaderOperation::CheckSpace() {
+  spaceChecked_ = false;
+  auto files = std::make_shared<std::vector<std::pair<std::string, std::int64_t>>>();
+  files->reserve(queue_.size());
+  for (std::size_t index : queue_) files->emplace_back(files_[index].fileName, files_[index].size);
+  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  const std::uint64_t run = run_;
+  const fs::path root = cache_->Root();
+  tasks::WorkerPool::Current().Submit<SpaceNeed>(
+      [files, root] { return MeasureSpaceBlocking(root, *files); },
+      [weak, run](SpaceNeed need) {
+        auto self = weak.lock();
+        if (!self || self->run_ != run || self->IsDone()) return;
+        if (need.error.empty() && need.needed > need.available) {
+          self->failed_ = true;
+          self->failure_ = "not enough free space for the download of package " + self->package_->PackageName() +
+                           ": it needs " + FormatBytes(need.needed) + " and " + self->cache_->Root().string() +
+                           " has " + FormatBytes(need.available) + " free";
+          // Through the error callback too, where the launcher shows its box and logs the text.
+          if (self->OnDownloadErrorCallback) self->OnDownloadErrorCallback({self->package_->PackageName(), "", self->failure_});
+          self->Fail(self->failure_);
+          return;
+        }
+        // A file system that cannot say how much it has free is not a reason to refuse: the
+        // writes themselves still fail cleanly when it is full.
+        self->spaceChecked_ = true;
+        self->PrepareMore();
+      });
+}
+
+void ResourceDownloaderOperation::PrepareMore() {
+  if (failed_ || preparing_ || preparedUpTo_ >= queue_.size() || preparedUpTo_ - queueNext_ >= PREPARE_AHEAD) return;
+  // A small first chunk, so that transfers begin at once; then larger ones, kept ahead of the
+  // transfers handed over.
+  const std::size_t chunk = preparedUpTo_ == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK;
+  const std::size_t end = std::min(queue_.size(), preparedUpTo_ + chunk);
   struct Item {
     std::size_t index;
-    fs::path part;
+    std::string fileName;
     std::int64_t size;
   };
   auto items = std::make_shared<std::vector<Item>>();
-  items->reserve(queue_.size());
-  for (std::size_t index : queue_) items->push_back({index, cache_->PartPath(files_[index].fileName), files_[index].size});
+  items->reserve(end - preparedUpTo_);
+  for (std::size_t i = preparedUpTo_; i < end; ++i) {
+    const std::size_t index = queue_[i];
+    items->push_back({index, files_[index].fileName, files_[index].size});
+  }
+  preparing_ = true;
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
+  const fs::path root = cache_->Root();
   using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
   tasks::WorkerPool::Current().Submit<Offsets>(
-      [items] {
+      [items, root, currentRun = currentRun_, run] {
+        // Each file gets its folder, and its partial file when it has none yet: creating a file
+        // is the costliest file-system step of a small download, and here it runs beside the
+        // network thread rather than on it. The partial files' sizes give the resume offsets.
         Offsets offsets;
         offsets.reserve(items->size());
-        fs::path lastFolder;
         for (const Item& item : *items) {
-          std::error_code ec;
-          if (item.part.parent_path() != lastFolder) {
-            lastFolder = item.part.parent_path();
-            fs::create_directories(lastFolder, ec);
+          if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
+          const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
+          int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd < 0 && errno == ENOENT) {
+            std::error_code ec;
+            fs::create_directories(fs::path(part).parent_path(), ec);
+            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
           }
-          const auto partSize = static_cast<std::int64_t>(fs::file_size(item.part, ec));
           std::uint64_t resume = 0;
-          if (!ec && partSize > 0) {
-            if (partSize < item.size) {
-              resume = static_cast<std::uint64_t>(partSize);
-            } else if (partSize == item.size) {
-              // Complete but never moved into place: the transfer hashes it again, no request.
-              resume = static_cast<std::uint64_t>(partSize);
-            }
-            // Longer than the entry: start from zero (the transfer cuts the file).
+          if (fd >= 0) {
+            ::close(fd);  // new and empty
+          } else if (struct stat status {}; errno == EEXIST && ::stat(part.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            // Shorter than the entry: resumed. Complete but never moved into place: hashed again
+            // by the transfer, without a request. Longer: started from zero (the transfer cuts it).
+            const auto partSize = static_cast<std::int64_t>(status.st_size);
+            if (partSize > 0 && partSize <= item.size) resume = static_cast<std::uint64_t>(partSize);
           }
           offsets.emplace_back(item.index, resume);
         }
         return offsets;
       },
-      [weak, run](Offsets offsets) {
+      [weak, run, end](Offsets offsets) {
         auto self = weak.lock();
         if (!self || self->run_ != run || self->IsDone()) return;
         for (const auto& [index, resume] : offsets) self->resumeFrom_[index] = resume;
-        self->prepared_ = true;
+        self->preparedUpTo_ = end;
+        self->preparing_ = false;
+        self->PrepareMore();
       });
 }
 
 void ResourceDownloaderOperation::OnUpdate() {
-  if (!prepared_) return;
+  if (!spaceChecked_) return;
   HandleFinished();
   StartTransfers();
+  PrepareMore();
   FlushCommits();
   ReportProgress();
   if (inFlight_ > 0 || commitRunning_ || !pendingCommits_.empty()) return;
@@ -141,25 +210,35 @@ void ResourceDownloaderOperation::OnUpdate() {
 
 void ResourceDownloaderOperation::OnAbort() {
   CancelAll();
-  ++run_;
+  currentRun_->store(++run_);
 }
 
 void ResourceDownloaderOperation::StartTransfers() {
   if (failed_) return;
   http::Client& client = http::Client::Instance();
   if (client.MaxConcurrentFiles() < maxTransfers_) client.SetMaxConcurrentFiles(maxTransfers_);
-  while (inFlight_ < maxTransfers_) {
+  if (group_ == 0) group_ = client.NewTransferGroup();
+  // The HTTP client runs at most maxTransfers_ of this downloader's transfers at once (its group
+  // limit); the ones handed over beyond that wait in its queue, so that the network thread starts
+  // the next file the moment one ends instead of a frame later, when this runs again. When the
+  // queue ran dry between two frames anyway (small files, long frames), it is made deeper.
+  if (queueFilled_ && inFlight_ < maxTransfers_) handOver_ = std::min(handOver_ * 2, maxTransfers_ + MAX_QUEUED);
+  const auto deadline = std::chrono::steady_clock::now() + HAND_OVER_BUDGET;
+  int started = 0;
+  while (inFlight_ < handOver_) {
+    if (++started % 16 == 0 && std::chrono::steady_clock::now() > deadline) break;  // the rest next frame
     std::size_t index;
     if (!retryQueue_.empty()) {
       index = retryQueue_.front();
       retryQueue_.erase(retryQueue_.begin());
-    } else if (queueNext_ < queue_.size()) {
+    } else if (queueNext_ < preparedUpTo_) {
       index = queue_[queueNext_++];
     } else {
       break;
     }
     StartTransfer(index);
   }
+  queueFilled_ = inFlight_ >= handOver_;
 }
 
 void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
@@ -178,6 +257,8 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   request.connectTimeout = connectTimeout_;
   request.lowSpeedLimit = 1;
   request.lowSpeedTime = stallTimeout_;
+  request.group = group_;
+  request.groupLimit = maxTransfers_;
 
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
@@ -185,7 +266,9 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   callbacks.onProgress = [weak, index, run](std::uint64_t bytesInFile) {
     auto self = weak.lock();
     if (!self || self->run_ != run || !self->slots_[index]) return;
-    self->slots_[index]->bytesInFile = bytesInFile;
+    Slot& slot = *self->slots_[index];
+    self->inFlightBytes_ += static_cast<std::int64_t>(bytesInFile) - static_cast<std::int64_t>(slot.bytesInFile);
+    slot.bytesInFile = bytesInFile;
     self->progressDirty_ = true;
   };
   callbacks.onDone = [weak, index, run](const http::FileTransferResult& result) {
@@ -195,6 +278,7 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   };
   slots_[index] = std::make_unique<Slot>();
   slots_[index]->bytesInFile = request.resumeOffset;
+  inFlightBytes_ += static_cast<std::int64_t>(request.resumeOffset);
   ++inFlight_;
   slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
 }
@@ -208,6 +292,7 @@ void ResourceDownloaderOperation::HandleFinished() {
     const ManifestFile& file = files_[index];
     const http::FileTransferResult& result = done.result;
     if (slots_[index]) {
+      inFlightBytes_ -= static_cast<std::int64_t>(slots_[index]->bytesInFile);
       slots_[index].reset();
       --inFlight_;
     }
@@ -219,7 +304,7 @@ void ResourceDownloaderOperation::HandleFinished() {
     if (result.result == http::ResultKind::Success) {
       if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
         error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
-      } else if (result.sha256Hex != ToHex(file.sha256)) {
+      } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
         error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + ToHex(file.sha256);
         if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
           // A complete partial file from earlier was hashed again without a request and is
@@ -230,6 +315,7 @@ void ResourceDownloaderOperation::HandleFinished() {
           continue;
         }
       } else {
+        if (pendingCommits_.empty()) firstPendingAt_ = engine::World::Current().Time().unscaledTime;
         pendingCommits_.push_back({file.fileName, file.size});
         pendingCommitBytes_ += file.size;
         continue;
@@ -254,6 +340,11 @@ void ResourceDownloaderOperation::HandleFinished() {
 
 void ResourceDownloaderOperation::FlushCommits() {
   if (commitRunning_ || pendingCommits_.empty()) return;
+  // Each batch costs a sync of the file system, so batches are made large: a batch goes out when
+  // it is big, when its oldest file has waited a while, or when nothing else is arriving.
+  const bool big = pendingCommits_.size() >= COMMIT_BATCH_FILES || pendingCommitBytes_ >= COMMIT_BATCH_BYTES;
+  const bool waited = engine::World::Current().Time().unscaledTime - firstPendingAt_ >= COMMIT_DELAY_SECONDS;
+  if (!big && !waited && inFlight_ > 0 && !failed_) return;
   commitRunning_ = true;
   committingBytes_ = pendingCommitBytes_;
   pendingCommitBytes_ = 0;
@@ -287,11 +378,7 @@ void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& res
 }
 
 std::int64_t ResourceDownloaderOperation::InFlightBytes() const {
-  std::int64_t bytes = pendingCommitBytes_ + committingBytes_;
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (slots_[i]) bytes += static_cast<std::int64_t>(slots_[i]->bytesInFile);
-  }
-  return bytes;
+  return pendingCommitBytes_ + committingBytes_ + inFlightBytes_;
 }
 
 void ResourceDownloaderOperation::ReportProgress() {
@@ -319,10 +406,12 @@ void ResourceDownloaderOperation::FailFile(std::size_t index, std::string error)
 
 void ResourceDownloaderOperation::CancelAll() {
   if (inFlight_ == 0) return;
-  http::Client& client = http::Client::Instance();
+  std::vector<http::TransferId> ids;
+  ids.reserve(static_cast<std::size_t>(inFlight_));
   for (auto& slot : slots_) {
-    if (slot) client.Cancel(slot->id);
+    if (slot) ids.push_back(slot->id);
   }
+  http::Client::Instance().Cancel(ids);
 }
 
 }  // namespace package

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/HttpClient.h"
 #include "platform/package/AsyncOperationBase.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/PackageManifest.h"
@@ -73,7 +75,7 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
  private:
   struct Slot;
   struct Finished;
-  void Prepare();
+  void PrepareMore();
   void StartTransfers();
   void StartTransfer(std::size_t index);
   void HandleFinished();
@@ -83,6 +85,9 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   void CancelAll();
   std::int64_t InFlightBytes() const;
   void CommitDone(const CacheStore::CommitResult& result);
+  /// Before any transfer: whether what is still to be written fits on the cache's disk.
+  void CheckSpace();
+  bool spaceChecked_ = false;  // no file is prepared or started before the check passed
 
   std::shared_ptr<ResourcePackage> package_;
   std::shared_ptr<CacheStore> cache_;
@@ -96,6 +101,8 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   // State of one run.
   std::vector<std::size_t> queue_;        // indexes still to start, in order
   std::size_t queueNext_ = 0;
+  std::size_t preparedUpTo_ = 0;         // queue_ entries whose folders and resume offsets are known
+  bool preparing_ = false;
   std::vector<std::size_t> retryQueue_;  // indexes to try again, before the rest
   std::vector<std::unique_ptr<Slot>> slots_;  // per file index; set while the file is in flight
   std::vector<int> attempts_;               // per file index: tries used in this run
@@ -103,16 +110,22 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   std::vector<Finished> finished_;           // completions since the last update
   std::vector<CacheStore::Arrival> pendingCommits_;
   std::int64_t pendingCommitBytes_ = 0;
+  double firstPendingAt_ = 0;  // unscaled time when the oldest pending commit arrived
   std::int64_t committingBytes_ = 0;
   bool commitRunning_ = false;
-  bool prepared_ = false;
   bool failed_ = false;
   std::string failure_;
-  int inFlight_ = 0;
+  int inFlight_ = 0;                // handed to the HTTP client and not reported back yet
+  std::int64_t inFlightBytes_ = 0;  // bytes in the files of those transfers
+  http::TransferGroupId group_ = 0;  // this downloader's concurrency group in the HTTP client
+  int handOver_ = 0;                 // how many transfers to keep handed over
+  bool queueFilled_ = false;         // the last StartTransfers handed over handOver_
   int doneCount_ = 0;
   std::int64_t doneBytes_ = 0;
   bool progressDirty_ = false;
   std::uint64_t run_ = 0;  // run number, so that work of an older run is ignored
+  // The run number as workers see it, so that preparation of an older run stops early.
+  std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace package

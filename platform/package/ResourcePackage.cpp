@@ -79,20 +79,31 @@ std::string ResourcePackage::GetPackageVersion() const {
 }
 
 bool ResourcePackage::IsLocal(const ManifestFile& file) const {
-  if (cache_ && cache_->Contains(file.fileName, file.size)) return true;
-  if (builtinManifest_) {
-    const ManifestFile* builtin = builtinManifest_->FindFile(file.fileName);
-    if (builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size) return true;
-  }
-  return false;
+  return (cache_ && cache_->Contains(file.fileName, file.size)) || IsBuiltin(file);
+}
+
+bool ResourcePackage::IsBuiltin(const ManifestFile& file) const {
+  if (!builtinManifest_) return false;
+  const ManifestFile* builtin = builtinManifest_->FindFile(file.fileName);
+  return builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size;
 }
 
 std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
                                                                                        int failedTryAgain) {
   std::vector<ManifestFile> missing;
   if (initializeStatus_ == EOperationStatus::Succeed && activeManifest_ && playMode_ == EPlayMode::HostPlayMode) {
-    for (const ManifestFile& file : activeManifest_->files) {
-      if (!IsLocal(file)) missing.push_back(file);
+    const std::vector<ManifestFile>& files = activeManifest_->files;
+    // The cache is asked about every file in one batch, which is several times faster on large
+    // manifests than one lookup after another.
+    std::vector<bool> cached;
+    if (cache_) {
+      cached = cache_->Files().ContainsEach(
+          files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
+          [&](std::size_t i) { return files[i].size; });
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if ((cache_ && cached[i]) || IsBuiltin(files[i])) continue;
+      missing.push_back(files[i]);
     }
   }
   return std::make_shared<ResourceDownloaderOperation>(shared_from_this(), std::move(missing), downloadingMaxNumber,

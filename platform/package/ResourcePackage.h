@@ -70,6 +70,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
 
   /// Whether the file is available locally (cached with its size, or built in with its hash).
   bool IsLocal(const ManifestFile& file) const;
+  /// Whether the built-in copy holds the file with the same size and hash.
+  bool IsBuiltin(const ManifestFile& file) const;
 
  private:
   friend class ResourceManager;

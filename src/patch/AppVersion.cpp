@@ -60,7 +60,8 @@ std::optional<AppVersion> AppVersion::TryParse(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t dot = text.find('.', start);
-    const std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const std::string_view part =
+        text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (count == MAX_PARTS) return std::nullopt;
     const auto value = ParsePart(part);
     if (!value) return std::nullopt;

@@ -27,11 +27,12 @@ bool IsOpenableAddress(const std::string& address) {
 }  // namespace
 
 void ProcedureCheckAppUpdate::DoEnter() {
-  const package::EPlayMode mode = Operation()->PlayMode();
+  std::shared_ptr<PatchOperation> operation = SharedOperation();
+  const package::EPlayMode mode = operation->PlayMode();
   if (mode == package::EPlayMode::HostPlayMode || mode == package::EPlayMode::WebPlayMode) {
-    RequestVersionConfig(SharedOperation()).Forget();
+    RequestVersionConfig(std::move(operation)).Forget();
   } else {
-    Operation()->ChangeProcedure<ProcedureInitPackage>();
+    operation->ChangeProcedure<ProcedureInitPackage>();
   }
 }
 
@@ -71,8 +72,7 @@ void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
   }
 }
 
-tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL(
-    [[maybe_unused]] std::shared_ptr<PatchOperation> keepAlive) {
+tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL([[maybe_unused]] std::shared_ptr<PatchOperation> keepAlive) {
   const GameSetting& setting = GameSetting::Required();
   const std::string address = setting.AppUpdateUrl + "?op_id=" + ChannelUtil::GetChannelId().value_or("");
 

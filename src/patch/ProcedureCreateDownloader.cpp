@@ -19,7 +19,9 @@ constexpr const char* RENEW_TAG = "检测更新文件";
 void ProcedureCreateDownloader::DoEnter() { CreateDownloader(); }
 
 void ProcedureCreateDownloader::CreateDownloader() {
-  PatchOperation& operation = *Operation();
+  // Held for the whole step: SetFinish may let the last other owner drop the operation.
+  std::shared_ptr<PatchOperation> keepAlive = SharedOperation();
+  PatchOperation& operation = *keepAlive;
   std::shared_ptr<package::ResourceDownloaderOperation> downloader =
       PatchedPackage()->CreateResourceDownloader(DOWNLOADING_MAX_NUMBER, FAILED_TRY_AGAIN);
   operation.SetDownloader(downloader);
@@ -33,10 +35,11 @@ void ProcedureCreateDownloader::CreateDownloader() {
                            json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "没有要更新资源"}});
   } else {
     engine::Log::Info("Found total " + std::to_string(totalCount) + " files that need download ！");
-    LaunchReporter::Report("client_renew", json::OrderedStringMap{
-                                               {"renew_tag", RENEW_TAG},
-                                               {"renew_resource_size", std::to_string(downloader->TotalDownloadBytes())},
-                                           });
+    LaunchReporter::Report("client_renew",
+                           json::OrderedStringMap{
+                               {"renew_tag", RENEW_TAG},
+                               {"renew_resource_size", std::to_string(downloader->TotalDownloadBytes())},
+                           });
     operation.ChangeProcedure<ProcedureDownloadFiles>();
   }
 }

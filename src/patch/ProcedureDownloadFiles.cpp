@@ -13,15 +13,15 @@
 namespace hotlaunch {
 
 void ProcedureDownloadFiles::DoEnter() {
-  if (engine::Ref<UIPatch> window = Operation()->PatchUI()) window->OnPatchStatesChange("Download");
-  BeginDownload(SharedOperation()).Forget();
+  std::shared_ptr<PatchOperation> operation = SharedOperation();
+  if (engine::Ref<UIPatch> window = operation->PatchUI()) window->OnPatchStatesChange("Download");
+  BeginDownload(std::move(operation)).Forget();
 }
 
 tasks::Task<> ProcedureDownloadFiles::BeginDownload(std::shared_ptr<PatchOperation> keepAlive) {
   PatchOperation& operation = *keepAlive;
   std::shared_ptr<package::ResourceDownloaderOperation> downloader = operation.Downloader();
   const std::uint64_t run = ++downloadRun_;
-  const auto started = std::chrono::steady_clock::now();
 
   // The operation owns this procedure: while the operation can be locked, this procedure exists.
   std::weak_ptr<PatchOperation> weak = keepAlive;
@@ -31,6 +31,13 @@ tasks::Task<> ProcedureDownloadFiles::BeginDownload(std::shared_ptr<PatchOperati
   downloader->OnDownloadUpdateCallback = [weak, self = this](const package::DownloadUpdateData& data) {
     if (auto alive = weak.lock()) self->OnDownloadUpdate(data);
   };
+  // A retry pressed right after the error report may find the failed run still winding down its
+  // other transfers; the downloader ignores a begin until then, so wait for its end first.
+  if (downloader->Status() == package::EOperationStatus::Processing) {
+    co_await tasks::WaitFor(*downloader);
+    if (run != downloadRun_) co_return;
+  }
+  const auto started = std::chrono::steady_clock::now();
   downloader->BeginDownload();
   co_await tasks::WaitFor(*downloader);
   const std::chrono::milliseconds elapsed = ElapsedSince(started);

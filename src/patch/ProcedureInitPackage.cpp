@@ -24,13 +24,14 @@ void ProcedureInitPackage::DoEnter() { InitPackage(SharedOperation()).Forget(); 
 
 std::string ProcedureInitPackage::GetHostServerURL() const {
   const GameSetting& setting = GameSetting::Required();
-  return setting.CDNUrl + "/" + "patch" + "/" + setting.Mark + "/" + Operation()->RemoteVersion().value_or("") + "/" +
-         STREAMING_ASSETS_FOLDER + "/" + package::MANAGER_FOLDER_NAME + "/" + HOST_PACKAGE_FOLDER;
+  return setting.CDNUrl + "/" + "patch" + "/" + setting.Mark + "/" + SharedOperation()->RemoteVersion().value_or("") +
+         "/" + STREAMING_ASSETS_FOLDER + "/" + package::MANAGER_FOLDER_NAME + "/" + HOST_PACKAGE_FOLDER;
 }
 
 tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> keepAlive) {
   PatchOperation& operation = *keepAlive;
-  std::shared_ptr<package::ResourcePackage> resourcePackage = package::ResourceManager::GetPackage(operation.PatchPackage());
+  std::shared_ptr<package::ResourcePackage> resourcePackage =
+      package::ResourceManager::GetPackage(operation.PatchPackage());
   if (!resourcePackage) resourcePackage = package::ResourceManager::CreatePackage(operation.PatchPackage());
 
   std::optional<package::InitializeParameters> parameters;
@@ -77,8 +78,8 @@ tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> 
                            json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "资源更新初始化成功"}});
     operation.ChangeProcedure<ProcedureUpdateVersion>();
   } else {
-    LaunchReporter::Report("client_renew",
-                           json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "资源更新初始化失败 " + error}});
+    LaunchReporter::Report(
+        "client_renew", json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "资源更新初始化失败 " + error}});
     engine::Log::Warning(error);
     ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
   }

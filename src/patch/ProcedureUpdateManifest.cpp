@@ -17,11 +17,12 @@ constexpr int TIMEOUT_SECONDS = 60;
 }  // namespace
 
 void ProcedureUpdateManifest::DoEnter() {
-  if (engine::Ref<UIPatch> window = Operation()->PatchUI()) {
+  std::shared_ptr<PatchOperation> operation = SharedOperation();
+  if (engine::Ref<UIPatch> window = operation->PatchUI()) {
     window->OnPatchStatesChange("CheckManifest");
     window->OnPatchProgress(0.3f);
   }
-  UpdateManifest(SharedOperation()).Forget();
+  UpdateManifest(std::move(operation)).Forget();
 }
 
 tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOperation> keepAlive) {

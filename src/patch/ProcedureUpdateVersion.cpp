@@ -18,11 +18,12 @@ constexpr int TIMEOUT_SECONDS = 60;
 }  // namespace
 
 void ProcedureUpdateVersion::DoEnter() {
-  if (engine::Ref<UIPatch> window = Operation()->PatchUI()) {
+  std::shared_ptr<PatchOperation> operation = SharedOperation();
+  if (engine::Ref<UIPatch> window = operation->PatchUI()) {
     window->OnPatchStatesChange("CheckVersion");
     window->OnPatchProgress(0.2f);
   }
-  UpdatePackageVersion(SharedOperation()).Forget();
+  UpdatePackageVersion(std::move(operation)).Forget();
 }
 
 tasks::Task<> ProcedureUpdateVersion::UpdatePackageVersion(std::shared_ptr<PatchOperation> keepAlive) {

@@ -130,8 +130,7 @@ TEST_F(TlsRedirectTest, ContentDownloadsWholeOverTlsFromTheTrustedAuthority) {
 }
 
 // A redirect from https to plain http would hand the rest of the transfer to anyone on the path.
-// Disabled until the HTTP stack limits the redirect protocols of an https request to https.
-TEST_F(TlsRedirectTest, DISABLED_RedirectFromHttpsToHttpIsRefused) {
+TEST_F(TlsRedirectTest, RedirectFromHttpsToHttpIsRefused) {
   FaultServer plain;
   plain.Put("/metadata", "over plain http");
   FaultServer secure(FaultServer::Options{{}, trusted_.Issue("secure"), 0});

@@ -1,4 +1,5 @@
 // File transfers of http::Client against a real server on 127.0.0.1, into real files.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -282,6 +283,46 @@ TEST(FileTransferCancelTest, CancelReportsOnceAndStopsProgress) {
   EXPECT_EQ(http::Client::Instance().PendingCount(), 0u);
 }
 
+TEST(FileTransferCancelTest, ABatchCancelsRunningAndWaitingTransfersAtOnce) {
+  engine::World world;
+  ScratchFolder folder;
+  StreamingServer streaming;
+  http::Client& client = http::Client::Instance();
+  client.SetMaxConcurrentFiles(2);  // two stream, two wait in the queue
+  auto fileOf = [&](int i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    return folder / name;
+  };
+  std::vector<Recorder> recorders(4);
+  std::vector<http::TransferId> ids;
+  for (int i = 0; i < 4; ++i) {
+    http::FileTransferRequest request;
+    request.url = streaming.server.Url("/slow");
+    request.destination = fileOf(i);
+    ids.push_back(client.StartFile(request, recorders[i].Callbacks()));
+  }
+  ASSERT_TRUE(PumpUntil(world, [&] { return !recorders[0].progress.empty() && !recorders[1].progress.empty(); }));
+
+  client.Cancel(ids);
+  std::vector<std::uintmax_t> sizes;
+  for (int i = 0; i < 2; ++i) sizes.push_back(std::filesystem::file_size(fileOf(i)));
+  ASSERT_TRUE(PumpUntil(world, [&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.done.has_value(); });
+  }));
+  PumpFor(world, std::chrono::milliseconds(50));
+  for (const Recorder& recorder : recorders) {
+    EXPECT_EQ(recorder.doneCalls, 1);
+    EXPECT_TRUE(recorder.done->cancelled);
+  }
+  // The waiting ones never started; the running ones stopped writing when Cancel returned.
+  EXPECT_EQ(streaming.requests.load(), 2);
+  EXPECT_TRUE(recorders[2].progress.empty() && recorders[3].progress.empty());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(std::filesystem::file_size(fileOf(i)), sizes[i]);
+  EXPECT_EQ(client.PendingCount(), 0u);
+  client.SetMaxConcurrentFiles(10);
+}
+
 TEST(FileTransferCancelTest, WorldShutdownDropsTransfersWithoutCallbacks) {
   ScratchFolder folder;
   StreamingServer streaming;
@@ -380,6 +421,58 @@ TEST(FileTransferLimitTest, TransfersBeyondTheLimitWait) {
     EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   }
   client.SetMaxConcurrentFiles(10);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileTransferLimitTest, AGroupRunsAtMostItsLimitAndOthersPassItsWaitingTransfers) {
+  engine::World world;
+  ScratchFolder folder;
+  HeldServer held;
+  http::Client& client = http::Client::Instance();
+  client.SetMaxConcurrentFiles(10);
+  const http::TransferGroupId group = client.NewTransferGroup();
+  EXPECT_NE(group, client.NewTransferGroup());
+
+  std::vector<Recorder> recorders(6);
+  for (int i = 0; i < 6; ++i) {
+    http::FileTransferRequest request;
+    request.url = held.server.Url("/held");
+    std::string name = "g";
+    name += std::to_string(i);
+    request.destination = folder / name;
+    request.expectedSize = 4;
+    if (i < 5) {  // the last one is in no group
+      request.group = group;
+      request.groupLimit = 2;
+    }
+    (void)client.StartFile(request, recorders[i].Callbacks());
+  }
+  // Two of the group and the one outside it run; the other three wait although the client's own
+  // limit would let them run.
+  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 3; }));
+  PumpFor(world, std::chrono::milliseconds(100));
+  EXPECT_EQ(held.Arrived(), 3);
+
+  // One answer goes out; only if it ended a transfer of the group does the next one start.
+  auto finished = [&] {
+    return std::count_if(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.doneCalls == 1; });
+  };
+  held.Release(1);
+  ASSERT_TRUE(PumpUntil(world, [&] { return finished() == 1; }));
+  PumpFor(world, std::chrono::milliseconds(100));
+  EXPECT_EQ(held.Arrived(), recorders[5].doneCalls == 1 ? 3 : 4);
+
+  held.Release(5);
+  ASSERT_TRUE(PumpUntil(world, [&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.doneCalls == 1; });
+  }));
+  EXPECT_EQ(held.Arrived(), 6);
+  for (const Recorder& recorder : recorders) {
+    EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+  }
 }
 
 }  // namespace

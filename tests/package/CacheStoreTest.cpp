@@ -39,7 +39,7 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   auto result = CacheStore::LoadBlocking(root);
   ASSERT_TRUE(result.error.empty()) << result.error;
   std::set<std::string> names;
-  for (const auto& [name, size] : result.files) names.insert(name);
+  for (const auto& [name, size] : result.files) names.emplace(name);
   EXPECT_EQ(names, (std::set<std::string>{NameOf("kept"), NameOf("unrecorded")}));
   EXPECT_EQ(result.rehashed, 1u);
   EXPECT_EQ(result.discarded, 2u);  // "resized" and "damaged" do not match their names

@@ -89,7 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"ShortHash", {FileLine("f", "3", std::string(63, 'a'))}, {}, "malformed SHA-256"},
         BadManifest{"UpperCaseHash", {FileLine("f", "3", std::string(64, 'A'))}, {}, "malformed SHA-256"},
         BadManifest{"NonHexHash", {FileLine("f", "3", std::string(64, 'g'))}, {}, "malformed SHA-256"},
-        BadManifest{"BadTag", {FileLine("f", "3", Hex('a'), "ok,no way")}, {}, "tag"}),
+        BadManifest{"BadTag", {FileLine("f", "3", Hex('a'), "ok,no way")}, {}, "tag"},
+        BadManifest{"FileLineWithAFifthField", {GOOD + "\textra"}, {}, "manifest line 5: expected \"<file name> TAB"},
+        BadManifest{"FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
+        BadManifest{"AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
+        BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
     [](const testing::TestParamInfo<BadManifest>& info) { return info.param.name; });
 
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {

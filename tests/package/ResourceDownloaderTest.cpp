@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/FileUtil.h"
@@ -64,7 +66,7 @@ class FaultFixture : public testing::Test {
       auto bytes = engine::files::ReadAll(pkg.Cache()->FilePath(name));
       ASSERT_TRUE(bytes) << name;
       EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
-      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + name.substr(64), name) << "a cached file does not match its name";
+      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
     }
   }
 
@@ -245,6 +247,96 @@ TEST_F(FaultFixture, AFailedVersionRequestReportsTheError) {
   EXPECT_EQ(version->Status(), EOperationStatus::Failed);
   EXPECT_NE(version->Error().find("404"), std::string::npos) << version->Error();
   EXPECT_TRUE(version->PackageVersion().empty());
+}
+
+/// Serves a folder and keeps the largest number of requests it was answering at once.
+class CountingServer {
+ public:
+  explicit CountingServer(fs::path root) : root_(std::move(root)) {
+    server_.Server().Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        peak_ = std::max(peak_, ++running_);
+        ++requests_;
+      }
+      const std::string name = request.matches[1];
+      auto bytes = name.find("..") == std::string::npos ? engine::files::ReadAll(root_ / name) : std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that answers overlap
+      if (bytes) {
+        response.set_content(*bytes, "application/octet-stream");
+      } else {
+        response.status = 404;
+      }
+      std::lock_guard lock(mutex_);
+      --running_;
+    });
+    server_.Start();
+  }
+  std::string BaseUrl() const { return server_.Url(""); }
+  int Peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+  int Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  fs::path root_;
+  mutable std::mutex mutex_;
+  int running_ = 0;
+  int peak_ = 0;
+  int requests_ = 0;
+  testing_support::LoopbackHttpServer server_;  // last: stops before the state its handler uses
+};
+
+TEST_F(FaultFixture, ManyFilesArriveVerifiedWithNoMoreTransfersAtOnceThanAsked) {
+  // More files than one preparation chunk and than the transfers handed over at a time, so that
+  // every stage runs several rounds while the HTTP client holds more than the downloader runs.
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 700; ++i) files["f/" + std::to_string(i) + ".bin"] = RandomBytes(100 + i, static_cast<unsigned>(i));
+  Pack("1", files);
+  CountingServer counting(scratch_ / "server");
+  auto pkg = ResourceManager::CreatePackage(PACKAGE);
+  HostPlayModeParameters parameters;
+  parameters.cacheFileSystemParameters = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<BasicRemoteServices>(counting.BaseUrl(), counting.BaseUrl()));
+  auto init = pkg->InitializeAsync(parameters);
+  ASSERT_TRUE(PumpOperation(world_, *init));
+  auto manifest = pkg->UpdatePackageManifestAsync("1", 10);
+  ASSERT_TRUE(PumpOperation(world_, *manifest));
+  ASSERT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
+
+  auto downloader = pkg->CreateResourceDownloader(3, 0);
+  ASSERT_EQ(downloader->TotalDownloadCount(), 700);
+  int updates = 0;
+  std::int64_t lastBytes = 0;
+  bool bytesWentBack = false;
+  downloader->OnDownloadUpdateCallback = [&](const DownloadUpdateData& data) {
+    ++updates;
+    bytesWentBack = bytesWentBack || data.currentDownloadBytes < lastBytes;
+    lastBytes = data.currentDownloadBytes;
+  };
+  const int before = counting.Requests();
+  downloader->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *downloader));
+  ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
+  EXPECT_EQ(counting.Requests() - before, 700);  // one request per file
+  EXPECT_LE(counting.Peak(), 3);
+  EXPECT_EQ(downloader->CurrentDownloadCount(), 700);
+  EXPECT_EQ(lastBytes, downloader->TotalDownloadBytes());
+  EXPECT_FALSE(bytesWentBack);
+  EXPECT_GT(updates, 0);
+  EXPECT_EQ(pkg->Cache()->FileCount(), 700u);
+  ExpectOnlyVerifiedFilesCached(*pkg);
+  // No partial file is left behind.
+  std::size_t parts = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(pkg->Cache()->Root() / "files")) {
+    parts += entry.path().extension() == ".part";
+  }
+  EXPECT_EQ(parts, 0u);
+  EXPECT_EQ(pkg->CreateResourceDownloader(3, 0)->TotalDownloadCount(), 0);
 }
 
 }  // namespace

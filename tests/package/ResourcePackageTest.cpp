@@ -160,7 +160,7 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   second->BeginDownload();
   ASSERT_TRUE(PumpOperation(*world_, *second));
   ASSERT_EQ(second->Status(), EOperationStatus::Succeed) << second->Error();
-  const auto* oldBig = pkg->Cache()->Files().count(ToHex(Sha256::Of(big)) + ".bin") ? &big : nullptr;
+  const auto* oldBig = pkg->Cache()->Contains(ToHex(Sha256::Of(big)) + ".bin") ? &big : nullptr;
   EXPECT_NE(oldBig, nullptr);
   auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearUnusedBundleFiles);
   ASSERT_TRUE(PumpOperation(*world_, *clear));

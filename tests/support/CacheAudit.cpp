@@ -26,7 +26,8 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
   const auto manifest = pkg.ActiveManifest();
   const fs::path root = cache->Root();
 
-  for (const auto& [name, size] : cache->Files()) {
+  for (const auto& [recordedName, size] : cache->Files()) {
+    const std::string name(recordedName);
     auto bytes = engine::files::ReadAll(cache->FilePath(name));
     if (!bytes) {
       problems.push_back("recorded file " + name + " is missing");

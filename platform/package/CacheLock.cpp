@@ -1,0 +1,75 @@
+#include "platform/package/CacheLock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "platform/package/PackageLayout.h"
+
+namespace package {
+
+namespace {
+
+/// The process id the holder wrote, as text, or empty.
+std::string HolderOf(int fd) {
+  char text[32] = {};
+  const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+  if (got <= 0) return {};
+  std::string holder(text, static_cast<std::size_t>(got));
+  while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+  for (char c : holder) {
+    if (c < '0' || c > '9') return {};
+  }
+  return holder;
+}
+
+}  // namespace
+
+CacheLock::~CacheLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the flock
+}
+
+std::filesystem::path CacheLock::PathIn(const std::filesystem::path& sandbox) {
+  return sandbox / MANAGER_FOLDER_NAME / "cache.lock";
+}
+
+std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
+    const std::filesystem::path& sandbox, bool wait, const std::function<void(const std::string&)>& onWaiting) {
+  const std::filesystem::path path = PathIn(sandbox);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Failure{"cannot create the package cache folder " + path.parent_path().string() + ": " + ec.message()};
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Failure{"cannot open the package cache lock " + path.string() + ": " + std::strerror(errno)};
+  int result = ::flock(fd, LOCK_EX | LOCK_NB);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    const std::string holder = HolderOf(fd);
+    const std::string line = "the package cache of the sandbox " + sandbox.string() + " is in use by another process" +
+                             (holder.empty() ? std::string() : " (pid " + holder + ")");
+    if (!wait) {
+      ::close(fd);
+      return Failure{line, true};
+    }
+    if (onWaiting) onWaiting(line + "; waiting for it to finish");
+    do {
+      result = ::flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+  }
+  if (result != 0) {
+    const std::string error = "cannot lock " + path.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return Failure{error};
+  }
+  // The holder's name for the next process that has to wait; the lock itself does not depend on it.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    const std::string error = "cannot write the package cache lock " + path.string() + ": " + std::strerror(errno);
+    ::close(fd);
+    return Failure{error};
+  }
+  return std::unique_ptr<CacheLock>(new CacheLock(path, fd));
+}
+
+}  // namespace package

@@ -1,0 +1,38 @@
+#include "platform/package/DiskSpace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include "platform/package/CacheStore.h"
+
+namespace package {
+
+SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
+                               const std::vector<std::pair<std::string, std::int64_t>>& files) {
+  SpaceNeed need;
+  for (const auto& [name, size] : files) {
+    std::int64_t held = 0;
+    const std::string part = CacheStore::FilePathIn(root, name).string() + ".part";
+    struct stat status {};
+    if (::stat(part.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) held = status.st_size;
+    need.needed += size - held;
+  }
+  struct statvfs volume {};
+  if (::statvfs(root.c_str(), &volume) != 0) {
+    need.error = "cannot read the free space of " + root.string() + ": " + std::strerror(errno);
+    return need;
+  }
+  need.available = static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+  return need;
+}
+
+std::string FormatBytes(std::int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+}  // namespace package

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/package/PackageManifest.h"
+#include "platform/tasks/Task.h"
+
+namespace package {
+
+/// A manifest checked against what it must be: the right package and version, every entry sound,
+/// and a valid signature when a publisher key is configured.
+struct CheckedManifest {
+  std::shared_ptr<const PackageManifest> manifest;  // none when rejected
+  std::string error;
+  bool unsignedAccepted = false;  // no key was configured, so no signature was asked for
+};
+
+/// The checks, one after the other. Blocking: for workers. where names the bytes in errors.
+[[nodiscard]] CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<std::string>& signature,
+                                                 const std::string& packageName, const std::string& version,
+                                                 const std::string& publisherKey, const std::string& where);
+
+/// The same checks with the same outcome, the signature and the entries on two workers at once
+/// (both read every byte of a large manifest); finishes on the main thread. Needs a current world.
+tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const std::string> bytes,
+                                                         std::optional<std::string> signature, std::string packageName,
+                                                         std::string version, std::string publisherKey,
+                                                         std::string where);
+
+}  // namespace package

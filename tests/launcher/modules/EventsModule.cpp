@@ -1,0 +1,26 @@
+// A game-logic module for the host's end-to-end tests of the application events: on entry it
+// listens to the launcher's pause and quit events and logs every call, and its entry task keeps
+// the game running until the application quits.
+#include <stdexcept>
+
+#include "platform/engine/Log.h"
+#include "platform/hotload/ModuleRegistry.h"
+#include "platform/tasks/Scheduler.h"
+#include "src/launcher/Launcher.h"
+
+namespace {
+
+tasks::Task<> EnterGame() {
+  auto launcher = hotlaunch::Launcher::Instance();
+  if (!launcher) throw std::runtime_error("events module: no launcher");
+  launcher->OnApplactionPause.AddListener([](bool paused) {
+    engine::Log::Info(paused ? "events module: OnApplactionPause(true)" : "events module: OnApplactionPause(false)");
+  });
+  launcher->OnApplactionQuit.AddListener([] { engine::Log::Info("events module: OnApplactionQuit"); });
+  engine::Log::Info("events module: entered");
+  co_await tasks::WaitUntil([] { return false; });
+}
+
+}  // namespace
+
+HOTLOAD_MODULE(registry) { registry.DeclareType("GameEntry").StaticMethod("EnterGame", &EnterGame); }

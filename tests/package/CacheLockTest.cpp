@@ -1,0 +1,209 @@
+#include "platform/package/CacheLock.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "support/CacheFolderAudit.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using package::CacheLock;
+using testing_support::ChildProcess;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+std::unique_ptr<CacheLock> Take(const fs::path& sandbox, bool wait = false) {
+  auto lock = CacheLock::Acquire(sandbox, wait);
+  if (auto* failure = std::get_if<CacheLock::Failure>(&lock)) {
+    ADD_FAILURE() << failure->error;
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<CacheLock>>(lock));
+}
+
+/// `hotlaunch fetch` of the test package; its standard error goes to errorFile.
+std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sandbox, const fs::path& errorFile, bool noWait) {
+  std::string command = "exec '" + testing_support::HostBinary().string() + "' fetch --package DefaultPackage --from " +
+                        url + " --sandbox '" + sandbox.string() + "'" + (noWait ? " --no-wait" : "") + " 2>'" +
+                        errorFile.string() + "'";
+  return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command});
+}
+
+bool WaitForText(const fs::path& file, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto bytes = engine::files::ReadAll(file);
+    if (bytes && bytes->find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+struct Deployment {
+  testing_support::ScratchFolder scratch;
+  std::map<std::string, std::string> files;
+  std::unique_ptr<testing_support::FaultServer> server;
+
+  explicit Deployment(bool slow = false) {
+    for (int i = 0; i < 3; ++i) files["big" + std::to_string(i) + ".bin"] = RandomBytes(300 * 1024, 40 + i);
+    files["small.txt"] = "small";
+    testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
+    server = std::make_unique<testing_support::FaultServer>(scratch / "server");
+    if (!slow) return;
+    for (const auto& [location, bytes] : files) {
+      server->SetFault(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
+                       testing_support::Fault::Slow);
+    }
+  }
+  fs::path CacheRoot(const fs::path& sandbox) const { return sandbox / "hotlaunch" / "DefaultPackage"; }
+};
+
+TEST(CacheLock, ASecondHolderIsRefusedWithTheFirstOnesPidUntilTheFirstLetsGo) {
+  testing_support::ScratchFolder scratch;
+  auto first = Take(scratch.Path());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Path(), scratch / "hotlaunch" / "cache.lock");
+  // flock belongs to the open file, so a second open in this process conflicts like another process.
+  auto second = CacheLock::Acquire(scratch.Path(), false);
+  auto* failure = std::get_if<CacheLock::Failure>(&second);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->busy);
+  EXPECT_NE(failure->error.find("is in use by another process (pid " + std::to_string(::getpid()) + ")"), std::string::npos)
+      << failure->error;
+  first.reset();
+  EXPECT_TRUE(Take(scratch.Path()));
+}
+
+TEST(CacheLock, AWaitingAcquireSaysSoAndGetsTheLockWhenItIsReleased) {
+  testing_support::ScratchFolder scratch;
+  auto first = Take(scratch.Path());
+  ASSERT_TRUE(first);
+  std::string waitingLine;
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    first.reset();
+  });
+  auto second = CacheLock::Acquire(scratch.Path(), true, [&](const std::string& line) { waitingLine = line; });
+  releaser.join();
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<CacheLock>>(second));
+  EXPECT_NE(waitingLine.find("waiting for it to finish"), std::string::npos) << waitingLine;
+}
+
+TEST(CacheLock, AnUnwritableSandboxIsAClearErrorNotABusyOne) {
+  testing_support::ScratchFolder scratch;
+  scratch.Write("file", "not a folder");
+  auto lock = CacheLock::Acquire(scratch / "file", false);
+  auto* failure = std::get_if<CacheLock::Failure>(&lock);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_FALSE(failure->busy);
+  EXPECT_NE(failure->error.find("cannot create the package cache folder"), std::string::npos) << failure->error;
+}
+
+TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime) {
+  Deployment deployment;
+  const fs::path sandbox = deployment.scratch / "sandbox";
+  auto held = Take(sandbox);
+  ASSERT_TRUE(held);
+  std::vector<std::unique_ptr<ChildProcess>> fetches;
+  for (int i = 0; i < 6; ++i) {
+    fetches.push_back(Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), false));
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(WaitForText(deployment.scratch / ("err" + std::to_string(i)),
+                            "is in use by another process (pid " + std::to_string(::getpid()) + "); waiting for it to finish"))
+        << "fetch " << i << " did not say it waits";
+  }
+  // While the lock is held nobody has touched the cache.
+  EXPECT_FALSE(fs::exists(deployment.CacheRoot(sandbox) / "files"));
+  held.reset();
+  for (auto& fetch : fetches) EXPECT_EQ(fetch->Wait(), 0);
+  EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
+  EXPECT_EQ(testing_support::ActiveVersion(deployment.CacheRoot(sandbox)), "1");
+  // Only the first of them downloaded: each file was fetched once.
+  for (const auto& [location, bytes] : deployment.files) {
+    EXPECT_EQ(deployment.server->Requests(package::ToHex(package::Sha256::Of(bytes)) + "." +
+                                          package::PackageLayout::ExtensionOf(location)),
+              1)
+        << location;
+  }
+}
+
+TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
+  Deployment deployment;
+  const fs::path sandbox = deployment.scratch / "sandbox";
+  auto held = Take(sandbox);
+  ASSERT_TRUE(held);
+  std::vector<std::unique_ptr<ChildProcess>> fetches;
+  for (int i = 0; i < 4; ++i) {
+    fetches.push_back(Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), true));
+  }
+  deployment.scratch.Write("project/app.json", "{}");
+  ChildProcess host({"/bin/sh", "-c",
+                     "exec '" + testing_support::HostBinary().string() + "' run --headless --fast --no-wait --project '" +
+                         (deployment.scratch / "project").string() + "' --sandbox '" + sandbox.string() + "' 2>'" +
+                         (deployment.scratch / "host.err").string() + "'"});
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(fetches[i]->Wait(), 4);
+    auto error = engine::files::ReadAll(deployment.scratch / ("err" + std::to_string(i)));
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find("is in use by another process (pid " + std::to_string(::getpid()) + "); exiting (--no-wait)"),
+              std::string::npos)
+        << *error;
+  }
+  EXPECT_EQ(host.Wait(), 4);
+  EXPECT_NE(engine::files::ReadAll(deployment.scratch / "host.err").value_or("").find("exiting (--no-wait)"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(deployment.CacheRoot(sandbox) / "files"));
+
+  held.reset();
+  auto after = Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / "after.err", true);
+  EXPECT_EQ(after->Wait(), 0);
+  EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
+}
+
+TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResumed) {
+  Deployment deployment(/*slow=*/true);
+  const fs::path sandbox = deployment.scratch / "sandbox";
+  const fs::path lockFile = CacheLock::PathIn(sandbox);
+  {
+    auto holderProcess = Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / "holder.err", true);
+    ChildProcess& holder = *holderProcess;
+    // The shell execs the host, so the lock names the child's own pid.
+    ASSERT_TRUE(WaitForText(lockFile, std::to_string(holder.Pid()) + "\n"));
+    // Give it time to be inside its download, then kill it without warning.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool partial = false;
+    while (!partial && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(sandbox, ec), end; !ec && it != end; it.increment(ec)) {
+        partial = partial || it->path().extension() == ".part";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(partial) << "the download never got under way";
+    holder.Signal(SIGKILL);
+    EXPECT_EQ(holder.Wait(), 128 + SIGKILL);
+  }
+  // The killed holder's pid is still written in the file, but the lock died with it.
+  EXPECT_TRUE(Take(sandbox));
+  deployment.server->ClearFaults();
+  auto next = Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / "next.err", true);
+  EXPECT_EQ(next->Wait(), 0) << engine::files::ReadAll(deployment.scratch / "next.err").value_or("");
+  EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
+}
+
+}  // namespace

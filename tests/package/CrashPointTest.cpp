@@ -1,0 +1,149 @@
+#include "platform/package/CrashPoint.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <random>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "support/CacheFolderAudit.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+/// Two signed versions of one package on a server: 2 changes three files and drops one of 1's.
+/// The sandbox starts with version 1 fetched and active.
+class CrashPoints : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!package::crash::Enabled()) GTEST_SKIP() << "this build has no crash points (HOTLAUNCH_CRASH_POINTS is off)";
+    auto keys = package::Ed25519::Generate();
+    ASSERT_TRUE(keys);
+    publicKey_ = keys->publicKeyHex;
+    std::map<std::string, std::string> first{{"kept.bin", RandomBytes(64 * 1024, 1)},
+                                             {"old.bin", RandomBytes(32 * 1024, 2)},
+                                             {"logic.txt", "version one"}};
+    std::map<std::string, std::string> second{{"kept.bin", first["kept.bin"]},
+                                              {"new1.bin", RandomBytes(48 * 1024, 3)},
+                                              {"new2.bin", RandomBytes(40 * 1024, 4)},
+                                              {"logic.txt", "version two"}};
+    testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first, keys->secretKeyPem);
+    version1_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second, keys->secretKeyPem);
+    version2_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    for (const auto& [location, bytes] : second) {
+      secondFiles_.insert(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+    }
+    server_ = std::make_unique<testing_support::FaultServer>(scratch_ / "server");
+    StartFromVersion1();
+  }
+
+  /// A fresh sandbox with version 1 fetched and active; the server then offers version 2.
+  void StartFromVersion1() {
+    fs::remove_all(scratch_ / "sandbox");
+    Publish(version1_);
+    ASSERT_EQ(Fetch(""), 0) << LastError();
+    ASSERT_EQ(testing_support::ActiveVersion(Cache()), "1");
+    Publish(version2_);
+  }
+
+  void Publish(const std::string& versionFile) {
+    ASSERT_FALSE(engine::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
+  }
+  fs::path Cache() const { return scratch_ / "sandbox" / "hotlaunch" / "DefaultPackage"; }
+
+  /// `hotlaunch fetch --clean` in a child process, with HOTLAUNCH_CRASH_AT set to crashAt when
+  /// that is not empty. Returns its exit status (128 + 9 when it was killed).
+  int Fetch(const std::string& crashAt) {
+    const std::string command = (crashAt.empty() ? std::string() : "HOTLAUNCH_CRASH_AT='" + crashAt + "' ") + "exec '" +
+                                testing_support::HostBinary().string() +
+                                "' fetch --clean --package DefaultPackage --from " + server_->BaseUrl() + " --sandbox '" +
+                                (scratch_ / "sandbox").string() + "' --key " + publicKey_ + " --retries 0 2>'" +
+                                (scratch_ / "fetch.err").string() + "'";
+    ChildProcess fetch({"/bin/sh", "-c", command});
+    return fetch.Wait().value_or(-1);
+  }
+  std::string LastError() const { return engine::files::ReadAll(scratch_ / "fetch.err").value_or(""); }
+
+  /// The audit after a fault, and then the retry without it: it succeeds and leaves version 2
+  /// whole, with version 1's dropped file cleaned away.
+  void AuditThenRetry(const std::string& point) {
+    EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"1", "2"}), std::vector<std::string>{}) << point;
+    ASSERT_EQ(Fetch(""), 0) << point << ": " << LastError();
+    EXPECT_EQ(testing_support::ActiveVersion(Cache()), "2") << point;
+    EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"2"}), std::vector<std::string>{}) << point;
+    std::set<std::string> cached;
+    for (const auto& entry : fs::recursive_directory_iterator(Cache() / "files")) {
+      if (entry.is_regular_file()) cached.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(cached, secondFiles_) << point;
+  }
+
+  testing_support::ScratchFolder scratch_;
+  std::string publicKey_;
+  std::string version1_, version2_;
+  std::set<std::string> secondFiles_;
+  std::unique_ptr<testing_support::FaultServer> server_;
+};
+
+const char* const WRITE_PATH_POINTS[] = {
+    "cache.after-write",         "cache.after-rename",         "cache.after-fsync",
+    "cache.after-dir-fsync",     "cache.after-record",         "activation.after-manifest",
+    "activation.after-signature", "activation.after-version",  "cleanup.after-remove",
+    "cleanup.before-record",
+};
+
+TEST_F(CrashPoints, AKillAtEachPointLeavesACacheThatTheNextStartRepairs) {
+  for (const char* point : WRITE_PATH_POINTS) {
+    SCOPED_TRACE(point);
+    EXPECT_EQ(Fetch(std::string(point) + ":kill"), 128 + SIGKILL) << "the point was not reached: " << LastError();
+    AuditThenRetry(point);
+    StartFromVersion1();
+  }
+}
+
+TEST_F(CrashPoints, AOneTimeErrorAtEachPointFailsClearlyAndTheRetrySucceeds) {
+  for (const char* point : WRITE_PATH_POINTS) {
+    if (std::string_view(point) == "activation.after-version") continue;  // a kill point only
+    SCOPED_TRACE(point);
+    EXPECT_EQ(Fetch(std::string(point) + ":fail-once"), 1) << LastError();
+    EXPECT_NE(LastError().find("Input/output error"), std::string::npos) << LastError();
+    AuditThenRetry(point);
+    StartFromVersion1();
+  }
+}
+
+TEST_F(CrashPoints, APersistentErrorKeepsFailingWithThePreviousPackageActive) {
+  // Left out: the points after which the step's result is already on disk and verifiable. After
+  // a failed signature write both files are stored and verify; after a failed rename or sync the
+  // files are in place, unrecorded, and the next start hashes them and keeps them. The next
+  // attempt then has nothing left to do at that point and succeeds, as it should.
+  for (const char* point : {"cache.after-write", "activation.after-manifest", "cleanup.after-remove",
+                            "cleanup.before-record"}) {
+    SCOPED_TRACE(point);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(Fetch(std::string(point) + ":fail-always"), 1) << LastError();
+      EXPECT_EQ(testing_support::AuditCacheFolder(Cache(), {"1", "2"}), std::vector<std::string>{});
+    }
+    if (std::string_view(point).starts_with("activation.")) {
+      EXPECT_EQ(testing_support::ActiveVersion(Cache()), "1");
+    }
+    AuditThenRetry(point);
+    StartFromVersion1();
+  }
+}
+
+}  // namespace

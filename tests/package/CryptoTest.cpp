@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "platform/package/Crypto.h"
+
+namespace {
+
+TEST(ParseSha256Hex, TakesExactly64LowerCaseHexDigitsWhereverAByteSits) {
+  const std::string good = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
+  auto digest = package::ParseSha256Hex(good);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(package::ToHex(*digest), good);
+  EXPECT_EQ((*digest)[0], 0x00);
+  EXPECT_EQ((*digest)[5], 0x55);
+  EXPECT_EQ((*digest)[15], 0xff);
+  EXPECT_EQ((*digest)[31], 0x10);
+
+  // Every other byte value, at every position, spoils the whole digest.
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) continue;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+      std::string bad = good;
+      bad[at] = c;
+      ASSERT_FALSE(package::ParseSha256Hex(bad)) << "byte " << byte << " at " << at;
+    }
+  }
+  EXPECT_FALSE(package::ParseSha256Hex(good.substr(1)));
+  EXPECT_FALSE(package::ParseSha256Hex(good + "0"));
+  EXPECT_FALSE(package::ParseSha256Hex(""));
+}
+
+}  // namespace

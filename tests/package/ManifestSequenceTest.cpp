@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "platform/engine/FileUtil.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageBuilder.h"
+#include "platform/package/PackageManifest.h"
+#include "support/CacheFolderAudit.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using package::PackageManifest;
+using testing_support::ChildProcess;
+
+std::string ManifestText(std::string_view sequenceLine) {
+  std::string text = "hotlaunch-manifest 1\npackage P\nversion 1\n";
+  text += sequenceLine;
+  text += "files 0\nassets 0\n";
+  text += "checksum " + package::ToHex(package::Sha256::Of(text)) + "\n";
+  return text;
+}
+
+TEST(ManifestSequence, TheSequenceLineIsOptionalAndRoundTrips) {
+  auto without = PackageManifest::Parse(ManifestText(""));
+  ASSERT_TRUE(without.manifest) << without.error;
+  EXPECT_EQ(without.manifest->sequence, 0u);
+  EXPECT_EQ(without.manifest->Serialize().find("sequence"), std::string::npos);
+
+  auto with = PackageManifest::Parse(ManifestText("sequence 42\n"));
+  ASSERT_TRUE(with.manifest) << with.error;
+  EXPECT_EQ(with.manifest->sequence, 42u);
+  EXPECT_EQ(with.manifest->Serialize(), ManifestText("sequence 42\n"));
+}
+
+TEST(ManifestSequence, AMalformedSequenceRejectsTheManifest) {
+  for (const char* line : {"sequence 0\n", "sequence -3\n", "sequence x\n", "sequence \n", "sequence 1 2\n",
+                           "sequence 99999999999999999999999\n", "sequence +5\n"}) {
+    auto parsed = PackageManifest::Parse(ManifestText(line));
+    EXPECT_FALSE(parsed.manifest) << line;
+  }
+}
+
+class PackSequence : public testing::Test {
+ protected:
+  package::PackResult Pack(const std::string& version, std::optional<std::uint64_t> sequence = std::nullopt) {
+    scratch_.Write("in/a.txt", "content of " + version);
+    package::PackOptions options;
+    options.packageName = "P";
+    options.version = version;
+    options.input = scratch_ / "in";
+    options.output = scratch_ / "out";
+    options.secretKeyPem = keys_->secretKeyPem;
+    options.sequence = sequence;
+    return package::PackFolder(options);
+  }
+  std::string Manifest(const std::string& version) {
+    return engine::files::ReadAll(scratch_ / "out" / ("P_" + version + ".manifest")).value_or("");
+  }
+
+  testing_support::ScratchFolder scratch_;
+  std::optional<package::Ed25519::KeyPair> keys_ = package::Ed25519::Generate();
+};
+
+TEST_F(PackSequence, DerivedNumbersRiseAndRepackingAVersionKeepsItsNumber) {
+  ASSERT_TRUE(keys_);
+  EXPECT_EQ(Pack("1").sequence, 1u);
+  const std::string first = Manifest("1");
+  EXPECT_EQ(Pack("1").sequence, 1u);
+  EXPECT_EQ(Manifest("1"), first) << "re-packing one version must not change its bytes";
+  EXPECT_EQ(Pack("2").sequence, 2u);
+  EXPECT_EQ(Pack("3", 10).sequence, 10u);
+  EXPECT_EQ(Pack("4").sequence, 11u);
+  EXPECT_NE(Pack("5", 0).error, "");
+}
+
+TEST_F(PackSequence, TheSequenceIsCoveredByTheSignature) {
+  ASSERT_TRUE(keys_);
+  ASSERT_EQ(Pack("1", 3).error, "");
+  std::string bytes = Manifest("1");
+  const auto signature = *engine::files::ReadAll(scratch_ / "out" / "P_1.manifest.sig");
+  ASSERT_NE(bytes.find("sequence 3\n"), std::string::npos);
+  EXPECT_TRUE(package::VerifyManifestSignature(keys_->publicKeyHex, bytes, signature));
+  bytes.replace(bytes.find("sequence 3\n"), 11, "sequence 9\n");
+  EXPECT_FALSE(package::VerifyManifestSignature(keys_->publicKeyHex, bytes, signature));
+}
+
+/// A client that accepted sequence 2 refuses version 1 (sequence 1) when the server offers it
+/// again, keeps version 2 active, and accepts the old content republished with a new number.
+TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrentStaysActive) {
+  testing_support::ScratchFolder scratch;
+  auto keys = package::Ed25519::Generate();
+  ASSERT_TRUE(keys);
+  const std::map<std::string, std::string> oldContent{{"logic.txt", "old logic"}};
+  testing_support::PackFiles(scratch / "in1", scratch / "server", "DefaultPackage", "1", oldContent, keys->secretKeyPem);
+  const std::string version1 = *engine::files::ReadAll(scratch / "server" / "DefaultPackage.version");
+  testing_support::PackFiles(scratch / "in2", scratch / "server", "DefaultPackage", "2", {{"logic.txt", "new logic"}},
+                             keys->secretKeyPem);
+  const std::string version2 = *engine::files::ReadAll(scratch / "server" / "DefaultPackage.version");
+  testing_support::FaultServer server(scratch / "server");
+  const fs::path cache = scratch / "sandbox" / "hotlaunch" / "DefaultPackage";
+  auto fetch = [&] {
+    ChildProcess run({"/bin/sh", "-c",
+                      "exec '" + testing_support::HostBinary().string() + "' fetch --package DefaultPackage --from " +
+                          server.BaseUrl() + " --sandbox '" + (scratch / "sandbox").string() + "' --key " +
+                          keys->publicKeyHex + " 2>'" + (scratch / "err").string() + "'"});
+    return run.Wait().value_or(-1);
+  };
+  auto publish = [&](const std::string& versionFile) {
+    ASSERT_FALSE(engine::files::WriteAtomically(scratch / "server" / "DefaultPackage.version", versionFile));
+  };
+
+  publish(version1);
+  ASSERT_EQ(fetch(), 0);
+  publish(version2);
+  ASSERT_EQ(fetch(), 0);
+  EXPECT_EQ(testing_support::ActiveVersion(cache), "2");
+
+  // The replay: version 1's manifest is still cached and still carries a valid signature.
+  publish(version1);
+  EXPECT_EQ(fetch(), 1);
+  const std::string error = engine::files::ReadAll(scratch / "err").value_or("");
+  EXPECT_NE(error.find("manifest update failed: cannot update the manifest of package DefaultPackage: manifest "
+                       "DefaultPackage_1.manifest refused: its sequence number 1 is lower than 2, the highest accepted "
+                       "before (an older manifest replayed)"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(testing_support::ActiveVersion(cache), "2");
+  EXPECT_EQ(testing_support::AuditCacheFolder(cache, {"2"}), std::vector<std::string>{});
+
+  // Publishing the old content again, as a new version with a new (derived) number.
+  testing_support::PackFiles(scratch / "in3", scratch / "server", "DefaultPackage", "3", oldContent, keys->secretKeyPem);
+  ASSERT_NE(engine::files::ReadAll(scratch / "server" / "DefaultPackage_3.manifest")->find("sequence 3\n"), std::string::npos);
+  EXPECT_EQ(fetch(), 0) << engine::files::ReadAll(scratch / "err").value_or("");
+  EXPECT_EQ(testing_support::ActiveVersion(cache), "3");
+
+  // The command line takes the number too.
+  scratch.Write("in4/logic.txt", "newest logic");
+  ChildProcess pack({testing_support::HostBinary().string(), "pack", "--package", "DefaultPackage", "--version", "4",
+                     "--input", (scratch / "in4").string(), "--output", (scratch / "server").string(), "--sequence", "70"});
+  auto printed = pack.ReadLine();
+  EXPECT_EQ(pack.Wait(), 0);
+  ASSERT_TRUE(printed);
+  EXPECT_NE(printed->find("packed DefaultPackage 4 (sequence 70)"), std::string::npos) << *printed;
+}
+
+}  // namespace

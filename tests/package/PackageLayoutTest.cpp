@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/package/PackageLayout.h"
+
+namespace {
+
+// The name rules written plainly, one test after another, as a reference for the checks in
+// PackageLayout, which read a name 16 and 64 bytes at a time.
+
+std::string Shown(std::string_view text) {
+  std::string out;
+  for (char c : text.substr(0, 120)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += "0123456789abcdef"[byte >> 4];
+      out += "0123456789abcdef"[byte & 0xf];
+    } else {
+      out += c;
+    }
+  }
+  return "\"" + out + "\"";
+}
+
+std::optional<std::string> ReferencePathText(std::string_view what, std::string_view text, std::size_t maxLength) {
+  const std::string prefix = std::string(what) + " ";
+  if (text.empty()) return std::string(what) + " is empty";
+  if (text.size() > maxLength) return prefix + Shown(text) + " is longer than " + std::to_string(maxLength) + " bytes";
+  if (text.find('\0') != std::string_view::npos) return prefix + Shown(text) + " contains a NUL";
+  if (text.find('\\') != std::string_view::npos) return prefix + Shown(text) + " contains a backslash";
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return prefix + Shown(text) + " contains a control character";
+  }
+  if (text.front() == '/') return prefix + Shown(text) + " is absolute";
+  if (text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]))) {
+    return prefix + Shown(text) + " is absolute";
+  }
+  if (text.find("..") != std::string_view::npos) return prefix + Shown(text) + " contains \"..\"";
+  return std::nullopt;
+}
+
+std::optional<std::string> ReferenceLocation(std::string_view location) {
+  if (auto error = ReferencePathText("location", location, package::MAX_LOCATION_LENGTH)) return error;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = location.find('/', start);
+    const std::string_view segment =
+        location.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (segment.empty() || segment == ".") {
+      return "location \"" + std::string(location) + "\" has an empty or \".\" segment";
+    }
+    if (slash == std::string_view::npos) return std::nullopt;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::string> ReferenceFileName(std::string_view name) {
+  if (auto error = ReferencePathText("file name", name, package::MAX_FILE_NAME_LENGTH)) return error;
+  if (name.find('/') != std::string_view::npos) return "file name \"" + std::string(name) + "\" contains '/'";
+  if (name == ".") return "file name \".\" is not a file";
+  for (std::string_view tail : {".part", ".tmp"}) {
+    if (name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail) {
+      return "file name \"" + std::string(name) + "\" ends with a suffix the cache reserves";
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(PackageLayoutChecks, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
+  // Texts of every length up to past two 64-byte blocks (and around the length limits), made
+  // mostly of ordinary bytes with the bytes the rules care about dropped in at random places,
+  // so that pairs like "..", "/." and "./" fall on every block and chunk boundary.
+  const std::string special = std::string("./\\:\0\x01\x1f\x7f\x80 aZ", 12);
+  std::mt19937 random(20240611);
+  auto make = [&](std::size_t length, int specials) {
+    std::string text(length, 'a');
+    for (char& c : text) c = "abcXYZ019_-"[random() % 11];
+    for (int i = 0; i < specials && length > 0; ++i) text[random() % length] = special[random() % special.size()];
+    return text;
+  };
+  std::vector<std::string> texts = {"", ".", "..", "/", "./a", "a/.", "a/./b", "a//b", "a/", "C:/x", "c:", "1:x",
+                                    "a.part", "a.tmp", ".tmp", "x/.part", "a\\b", "a..b"};
+  for (std::size_t length = 1; length <= 140; ++length) {
+    for (int round = 0; round < 60; ++round) texts.push_back(make(length, round % 4));
+  }
+  for (std::size_t length : {254u, 255u, 256u, 1023u, 1024u, 1025u}) {
+    texts.push_back(make(length, 0));
+    texts.push_back(make(length, 2));
+  }
+  int accepted = 0;
+  for (const std::string& text : texts) {
+    EXPECT_EQ(package::CheckLocation(text), ReferenceLocation(text)) << Shown(text);
+    EXPECT_EQ(package::CheckFileName(text), ReferenceFileName(text)) << Shown(text);
+    accepted += !ReferenceLocation(text).has_value();
+  }
+  // The table holds both kinds in numbers.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(static_cast<int>(texts.size()) - accepted, 1000);
+}
+
+}  // namespace

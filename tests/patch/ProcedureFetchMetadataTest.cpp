@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "patch/PatchFixture.h"
+#include "src/patch/AppMetadata.h"
+#include "src/patch/ProcedureFetchMetadata.h"
+
+namespace {
+
+using package::EPlayMode;
+using patch_test::PatchTest;
+
+class ProcedureFetchMetadataTest : public PatchTest {
+ protected:
+  std::vector<std::string> Requesting() const {
+    return {"status 获取配置", "progress 0.1", "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget())};
+  }
+  std::string Launching() const { return "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget()); }
+};
+
+TEST_F(ProcedureFetchMetadataTest, AFailedRequestShowsTheNetworkBoxAndOKRepeatsTheRequest) {
+  PackOffline();
+  web_.Set("/entry", {500, "server down"});
+  Start(EPlayMode::OfflinePlayMode);
+  ASSERT_TRUE(StepUntilBox("请求入口数据失败：网络异常！"));
+  StepFrames(10);  // nothing happens on its own
+  EXPECT_FALSE(hotlaunch::Launcher::Instance()->Metadata());
+  EXPECT_EQ(Abbreviated(timeline_, {"warning [FetchMetadata] 请求失败: Exception: "}),
+            Then(Requesting(), {
+                                   "error Server Error StackTrace",
+                                   "warning [FetchMetadata] 请求失败: Exception: …",
+                                   "box 请求入口数据失败：网络异常！",
+                               }));
+
+  timeline_.clear();
+  window_->OnPatchStatesChange("Prepare");  // to see the retry set the status again
+  web_.Set("/entry", {200, patch_test::METADATA});
+  PressOK("请求入口数据失败：网络异常！");
+  ASSERT_TRUE(StepUntilFinished());
+  EXPECT_EQ(WithoutTimes(timeline_),
+            Then({"status 准备中", "click 请求入口数据失败：网络异常！", "status 获取配置", Launching()},
+                 FinishWithoutDownloads("1.0")));
+  EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), EntryTarget()}));
+  EXPECT_TRUE(hotlaunch::Launcher::Instance()->Metadata()->IsSuccess());
+}
+
+TEST_F(ProcedureFetchMetadataTest, ASuccessOtherThan200IsANetworkFailureToo) {
+  PackOffline();
+  web_.Set("/entry", {204, ""});
+  Start(EPlayMode::OfflinePlayMode);
+  ASSERT_TRUE(StepUntilBox("请求入口数据失败：网络异常！"));
+  EXPECT_EQ(Only("warning"),
+            (std::vector<std::string>{
+                "warning [FetchMetadata] 请求失败: Sorry, There has been a Network error! Please try again"}));
+}
+
+TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStoresNothing) {
+  PackOffline();
+  web_.Set("/entry", {200, R"({"status": "success", "message": {"server_list": [{"ip": "10.0.0.1", "port": 7001}]}})"});
+  Start(EPlayMode::OfflinePlayMode);
+  ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
+  EXPECT_EQ(timeline_,
+            Then(Requesting(), {
+                                   "error [FetchMetadata] 数据解析异常: message.server_list[0].port: expected "
+                                   "a string, got an integer",
+                                   "box 请求入口数据失败：解析异常！",
+                               }));
+  EXPECT_FALSE(hotlaunch::Launcher::Instance()->Metadata());
+
+  // Not JSON at all: the same box again, from the same procedure entered anew.
+  timeline_.clear();
+  web_.Set("/entry", {200, "<html>gateway</html>"});
+  PressOK("请求入口数据失败：解析异常！");
+  ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
+  EXPECT_EQ(timeline_, (std::vector<std::string>{
+                           "click 请求入口数据失败：解析异常！",
+                           Launching(),
+                           "error [FetchMetadata] 数据解析异常: the text is not valid JSON",
+                           "box 请求入口数据失败：解析异常！",
+                       }));
+
+  timeline_.clear();
+  web_.Set("/entry", {200, patch_test::METADATA});
+  PressOK("请求入口数据失败：解析异常！");
+  ASSERT_TRUE(StepUntilFinished());
+  EXPECT_EQ(WithoutTimes(timeline_),
+            Then({"click 请求入口数据失败：解析异常！", Launching()}, FinishWithoutDownloads("1.0")));
+  ASSERT_TRUE(hotlaunch::Launcher::Instance()->Metadata());
+  EXPECT_EQ(hotlaunch::Launcher::Instance()->Metadata()->Version(), "7.1");
+}
+
+TEST_F(ProcedureFetchMetadataTest, AReplyWithoutSuccessIsStoredAndTheRunGoesOn) {
+  PackOffline();
+  web_.Set("/entry", {200, R"({"status": "maintenance", "message": {"version": "8"}})"});
+  Start(EPlayMode::OfflinePlayMode);
+  ASSERT_TRUE(StepUntilFinished());
+  EXPECT_EQ(WithoutTimes(timeline_), Then(Requesting(), FinishWithoutDownloads("1.0")));
+  auto metadata = hotlaunch::Launcher::Instance()->Metadata();
+  ASSERT_TRUE(metadata);
+  EXPECT_FALSE(metadata->IsSuccess());
+  EXPECT_EQ(metadata->status, "maintenance");
+  EXPECT_EQ(metadata->Version(), "8");
+}
+
+TEST_F(ProcedureFetchMetadataTest, WithoutALauncherToKeepItTheParseBoxIsShown) {
+  PackOffline();
+  web_.Set("/entry", {200, patch_test::METADATA});
+  engine::Destroy(launcherObject_.Get());
+  Start(EPlayMode::OfflinePlayMode);
+  ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
+  EXPECT_EQ(
+      Only("error"),
+      (std::vector<std::string>{"error [FetchMetadata] 数据解析异常: there is no launcher to keep the metadata"}));
+
+  engine::GameObject::Create("Launcher")->AddComponent<hotlaunch::Launcher>()->SetEnabled(false);
+  PressOK("请求入口数据失败：解析异常！");
+  ASSERT_TRUE(StepUntilFinished());
+  EXPECT_TRUE(hotlaunch::Launcher::Instance()->Metadata());
+}
+
+TEST_F(ProcedureFetchMetadataTest, TheAddressUsesThePublicWebServerWhenTheSettingsSaySo) {
+  PackOffline();
+  settingOverrides_["UseInternal"] = false;
+  settingOverrides_["Mark"] = "m8";
+  StartWorld();
+  web_.Set("/outer-entry", {200, patch_test::METADATA});
+  Start(EPlayMode::OfflinePlayMode);
+  ASSERT_TRUE(StepUntilFinished());
+  EXPECT_EQ(After("info [FetchMetadata] 开始请求: "),
+            web_.Url("/outer-entry") + "?mark_type=m8&app_version=" + patch_test::APP_VERSION);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The application's notifications through the host, end to end: a game logic that listens to the
+# launcher's OnApplactionPause and OnApplactionQuit gets them in the order the host delivers them
+# (standard-input lines "pause", "blur", "focus", "resume", "quit"), the quit once; SIGTERM also
+# delivers the quit once before the host exits.
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+server_pids=()
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+# shellcheck source=launch_project.bash
+. "$(dirname "$0")/launch_project.bash"
+
+wait_for() {
+  local pattern=$1 file=$2
+  for _ in $(seq 600); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for \"$pattern\""
+    sleep 0.05
+  done
+  fail "timed out waiting for \"$pattern\" in $file"
+}
+
+# The game logic's lines about the events, in order.
+calls() { grep -o 'events module: OnApplaction.*' "$1" || true; }
+
+make_keys
+make_web_root
+start_server meta "$web"
+server_pids+=("$meta_pid")
+stage "$work/stage" "$launcher_modules/EventsModule.so"
+project="$work/events"
+make_project "$project" offline "$work/stage" "$meta_port" "$meta_port"
+
+# Notifications from standard input, once the game logic listens.
+mkfifo "$work/input"
+exec 3<>"$work/input"
+"$host" run --project "$project" --headless --fast --max-seconds 60 <"$work/input" >"$project.trace" 2>"$project.log" &
+host_pid=$!
+wait_for 'events module: entered' "$project.log"
+# To the background, focus lost and regained, back to the foreground, and quit.
+printf 'pause\nblur\nfocus\nresume\nquit\n' >&3
+set +e
+wait "$host_pid"
+status=$?
+set -e
+host_pid=
+exec 3>&-
+test "$status" -eq 0 || fail "the quit ended the host with $status"
+calls "$project.log" >"$work/calls"
+cat >"$work/expected" <<'CALLS'
+events module: OnApplactionPause(true)
+events module: OnApplactionPause(true)
+events module: OnApplactionPause(false)
+events module: OnApplactionQuit
+CALLS
+diff "$work/expected" "$work/calls" || fail "the game logic heard other events"
+! grep -q '^click	' "$project.trace" || fail "a notification was taken as a press"
+! grep -q '^window	closed' "$project.trace" || fail "the window closed while the entry task runs"
+test "$(last_status "$project.trace")" = "正在进入游戏…" || fail "the window does not show the entry text"
+
+# SIGTERM: the quit notification, once, then the host exits as interrupted.
+"$host" run --project "$project" --headless --fast --max-seconds 60 </dev/null >"$project.trace" 2>"$project.log" &
+host_pid=$!
+wait_for 'events module: entered' "$project.log"
+kill -TERM "$host_pid"
+set +e
+wait "$host_pid"
+status=$?
+set -e
+host_pid=
+test "$status" -eq 3 || fail "SIGTERM ended the host with $status, expected 3"
+test "$(calls "$project.log")" = "events module: OnApplactionQuit" || fail "SIGTERM: $(calls "$project.log")"
+grep -q '^warning	interrupted$' "$project.log" || fail "no interruption warning"

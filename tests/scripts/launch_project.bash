@@ -1,0 +1,145 @@
+# Shared by the host end-to-end scripts tests/scripts/launch_*.sh (sourced, not run): game projects
+# made from the demo's resources around a resource package of chosen contents, servers of
+# `hotlaunch serve` on 127.0.0.1, and headless runs of `hotlaunch run` in simulated time.
+#
+# The sourcing script sets: build (the build folder), source (the source folder), work (a
+# scratch folder it removes).
+
+host="$build/bin/hotlaunch"
+hotload_modules="$build/tests/hotload/modules"
+launcher_modules="$build/tests/launcher/modules"
+logic="$build/demo/logic"
+remote_version=1.0.3
+
+fail() {
+  echo "$(basename "$0"): $*" >&2
+  exit 1
+}
+
+# The publisher's key pair of this run, and a stranger's.
+make_keys() {
+  "$host" keygen --out "$work/keys" >/dev/null
+  "$host" keygen --out "$work/other-keys" >/dev/null
+  publisher_key=$(tr -d '\n' <"$work/keys/publisher.pub")
+}
+
+# start_server NAME ROOT [PORT]: `hotlaunch serve` of ROOT on PORT (a free one by default), in the
+# background. Sets NAME_pid and NAME_port.
+start_server() {
+  local name=$1 root=$2 port=${3:-0} out="$work/$1.serve"
+  "$host" serve --root "$root" --port "$port" >"$out" 2>&1 &
+  local pid=$!
+  for _ in $(seq 200); do
+    grep -q 'http://127.0.0.1:' "$out" && break
+    kill -0 "$pid" 2>/dev/null || fail "hotlaunch serve $root did not start: $(cat "$out")"
+    sleep 0.05
+  done
+  printf -v "${name}_pid" '%s' "$pid"
+  printf -v "${name}_port" '%s' "$(sed -n 's|.*http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$out")"
+}
+
+# stop_server NAME: ends the server started under NAME (by its PID) and waits for it.
+stop_server() {
+  local pid_var="${1}_pid"
+  kill "${!pid_var}" 2>/dev/null || true
+  wait "${!pid_var}" 2>/dev/null || true
+}
+
+# The web server's side, shared by every project: app metadata, version file, forced-update reply.
+make_web_root() {
+  web="$work/web"
+  mkdir -p "$web/app" "$web/version/demo"
+  cp "$source/demo/server/metadata.json" "$web/app/metadata"
+  cp "$source/demo/server/update.json" "$web/app/update"
+  printf '%s' "$remote_version" >"$web/version/demo/Version.txt"
+}
+
+# stage DIR MODULE [SIGNATURE]: the contents of a package in DIR: MODULE (a built module file, or
+# "none") as "Hotfix.dll", the demo's four metadata images, and the module's signature: "signed"
+# by the publisher (the default), "unsigned", or "stranger" (signed with another key).
+stage() {
+  local dir=$1 module=$2 signature=${3:-signed}
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  for image in System.Core.dll System.dll hotlaunch.tasks.dll mscorlib.dll; do cp "$logic/$image" "$dir/"; done
+  [ "$module" = none ] && return 0
+  cp "$module" "$dir/Hotfix.dll"
+  case $signature in
+    signed) "$host" sign --key "$work/keys/publisher.key" "$dir/Hotfix.dll" >/dev/null ;;
+    stranger) "$host" sign --key "$work/other-keys/publisher.key" "$dir/Hotfix.dll" >/dev/null ;;
+    unsigned) ;;
+    *) fail "unknown signature kind $signature" ;;
+  esac
+}
+
+# make_project PROJECT MODE STAGE METADATA_PORT CONTENT_PORT: a project whose first scene holds the
+# launcher in MODE (offline, editor or host) and whose package holds the files of STAGE: packed
+# and signed as the built-in copy (offline), laid out as the editor's source folder (editor), or
+# packed and signed on the content server (host, version $remote_version of the app).
+make_project() {
+  local project=$1 mode=$2 stage_dir=$3 metadata_port=$4 content_port=$5
+  local name
+  name=$(basename "$project")
+  rm -rf "$project"
+  mkdir -p "$project/Scenes"
+  cp -r "$source/demo/Resources" "$project/Resources"
+  sed "s|\"publisherKey\": \"\"|\"publisherKey\": \"$publisher_key\"|" "$source/demo/app.json" >"$project/app.json"
+  grep -q "$publisher_key" "$project/app.json" || fail "the demo's app.json has no empty publisherKey to fill"
+  local play
+  case $mode in
+    offline) play=OfflinePlayMode ;;
+    editor) play=EditorSimulateMode ;;
+    host) play=HostPlayMode ;;
+    *) fail "unknown mode $mode" ;;
+  esac
+  cat >"$project/Scenes/Main.json" <<SCENE
+{
+  "objects": [
+    { "name": "Launcher", "components": [ { "type": "Launcher", "PlayMode": "$play" } ] },
+    { "name": "UpdateHub", "components": [ { "type": "UpdateEventControl" } ] }
+  ]
+}
+SCENE
+  # Each project has a content folder of its own on the content server.
+  local meta="http://127.0.0.1:$metadata_port" content="http://127.0.0.1:$content_port"
+  cat >"$project/Resources/GameSetting.json" <<SETTING
+{
+  "OuterNetWebURL": "$meta/app/metadata",
+  "InternalNetWebURL": "$meta/app/metadata",
+  "UseInternal": true,
+  "VersionUrl": "$meta/version",
+  "CDNUrl": "$content/$name",
+  "AppUpdateUrl": "$meta/app/update",
+  "Mark": "demo",
+  "DefaultPackage": "DefaultPackage"
+}
+SETTING
+  case $mode in
+    offline)
+      "$host" pack --package DefaultPackage --version 2026.1.1 --input "$stage_dir" \
+        --output "$project/StreamingAssets/hotlaunch/DefaultPackage" --key "$work/keys/publisher.key" >/dev/null ;;
+    editor)
+      mkdir -p "$project/Packages"
+      cp -r "$stage_dir" "$project/Packages/DefaultPackage" ;;
+    host)
+      mkdir -p "$project/StreamingAssets"
+      "$host" pack --package DefaultPackage --version 2026.1.2 --input "$stage_dir" \
+        --output "$content_root/$name/patch/demo/$remote_version/StreamingAssets/hotlaunch/DefaultPackage" \
+        --key "$work/keys/publisher.key" >/dev/null ;;
+  esac
+}
+
+# run_project PROJECT MODE [EXTRA OPTIONS...]: runs the project headless in simulated time, with
+# the trace in PROJECT.trace and the log in PROJECT.log; sets status to the exit code.
+run_project() {
+  local project=$1 mode=$2
+  shift 2
+  set +e
+  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds 60 "$@" \
+    >"$project.trace" 2>"$project.log" </dev/null
+  status=$?
+  set -e
+}
+
+# The last status line of a trace.
+last_status() { grep '^status	' "$1" | tail -n 1 | cut -f 2; }

@@ -1,7 +1,8 @@
 // Loading, verifying and diffing a 100,000-entry manifest against a 100,000-file cache record,
 // the work a package does on the way from "manifest downloaded" to "downloader created": the
-// signature and the entries are checked as UpdatePackageManifestAsync checks them (two workers at
-// once), the record is read and every file is looked up in it as CreateResourceDownloader does.
+// manifest is checked as UpdatePackageManifestAsync checks it (signature and checksum on one
+// worker, entries on another), the record is read and every file is looked up in it as
+// CreateResourceDownloader does.
 // Target: under 100 ms. Prints its figures; run build/bin/bench_package_manifest.
 #include <algorithm>
 #include <chrono>
@@ -99,7 +100,7 @@ int main() {
     const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
     const double total = Milliseconds(start);
     best = std::min(best, total);
-    std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, signature and parse+checks on two workers "
+    std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on two workers "
                 "%.1f ms, record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
                 round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read, recordAt - parsedAt,
                 total - recordAt, total, missing, verified ? 1 : 0);

@@ -58,19 +58,56 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
                                                          std::optional<std::string> signature, std::string packageName,
                                                          std::string version, std::string publisherKey,
                                                          std::string where) {
-  // The parse does not wait for the signature: its result is dropped unless the signature holds,
-  // and the parser is as strict with bytes of unknown origin as it must be for unsigned packages.
-  using SignatureOutcome = std::optional<std::string>;
-  tasks::WorkerPool& pool = tasks::WorkerPool::Current();
-  std::function<SignatureOutcome()> verify = [bytes, signature, publisherKey, where] {
-    return SignatureError(*bytes, signature, publisherKey, where);
+  // One worker checks the signature and hashes what the checksum line covers (everything before
+  // the last line); the other parses and checks the entries. The parse does not wait for the
+  // signature: its result is dropped unless the signature holds, and the parser is as strict with
+  // bytes of unknown origin as it must be for unsigned packages.
+  struct Hashed {
+    std::optional<std::string> signatureError;
+    std::optional<std::size_t> covered;
+    Sha256Digest digest{};
   };
-  std::function<PackageManifest::ParseResult()> parse = [bytes] { return PackageManifest::Parse(*bytes); };
-  tasks::Task<SignatureOutcome> verifying = pool.Run<SignatureOutcome>(std::move(verify));
-  tasks::Task<PackageManifest::ParseResult> parsing = pool.Run<PackageManifest::ParseResult>(std::move(parse));
-  SignatureOutcome signatureError = co_await verifying;
-  PackageManifest::ParseResult parsed = co_await parsing;
-  co_return Combine(std::move(signatureError), std::move(parsed), packageName, version, publisherKey, where);
+  struct Parsed {
+    PackageManifest::ParseResult result;
+    PackageManifest::PendingChecksum checksum;
+  };
+  tasks::WorkerPool& pool = tasks::WorkerPool::Current();
+  std::function<Hashed()> hash = [bytes, signature, publisherKey, where] {
+    Hashed hashed;
+    hashed.signatureError = SignatureError(*bytes, signature, publisherKey, where);
+    if (hashed.signatureError) return hashed;
+    hashed.covered = PackageManifest::LastLineStart(*bytes);
+    if (hashed.covered) hashed.digest = Sha256::Of(std::string_view(*bytes).substr(0, *hashed.covered));
+    return hashed;
+  };
+  std::function<Parsed()> parse = [bytes] {
+    Parsed parsed;
+    parsed.result = PackageManifest::ParseLeavingChecksum(*bytes, parsed.checksum);
+    return parsed;
+  };
+  tasks::Task<Hashed> hashing = pool.Run<Hashed>(std::move(hash));
+  tasks::Task<Parsed> parsing = pool.Run<Parsed>(std::move(parse));
+  Hashed hashed = co_await hashing;
+  Parsed parsed = co_await parsing;
+  if (!hashed.signatureError && parsed.checksum.pending) {
+    // A parse that got this far found its checksum line last, so the digest covers the same
+    // bytes; should it not, the bytes are hashed again for the parse's own range.
+    Sha256Digest digest = hashed.digest;
+    if (!hashed.covered || *hashed.covered != parsed.checksum.coveredBytes) {
+      const std::size_t covered = parsed.checksum.coveredBytes;
+      std::function<Sha256Digest()> again = [bytes, covered] {
+        return Sha256::Of(std::string_view(*bytes).substr(0, covered));
+      };
+      tasks::Task<Sha256Digest> rehashing = pool.Run<Sha256Digest>(std::move(again));
+      digest = co_await rehashing;
+    }
+    if (digest != parsed.checksum.expected) {
+      parsed.result.manifest.reset();
+      parsed.result.error = PackageManifest::ChecksumMismatchError(parsed.checksum);
+    }
+  }
+  co_return Combine(std::move(hashed.signatureError), std::move(parsed.result), packageName, version, publisherKey,
+                    where);
 }
 
 }  // namespace package

@@ -109,7 +109,25 @@ std::optional<std::string> CheckFile(std::string_view fileName, const ManifestFi
 
 }  // namespace
 
-PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
+PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) { return ParseText(bytes, nullptr); }
+
+PackageManifest::ParseResult PackageManifest::ParseLeavingChecksum(std::string_view bytes, PendingChecksum& checksum) {
+  checksum = {};
+  return ParseText(bytes, &checksum);
+}
+
+std::string PackageManifest::ChecksumMismatchError(const PendingChecksum& checksum) {
+  return "manifest line " + std::to_string(checksum.line) +
+         ": checksum does not match the manifest's bytes (damaged or cut off)";
+}
+
+std::optional<std::size_t> PackageManifest::LastLineStart(std::string_view bytes) {
+  if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
+  const auto previous = bytes.substr(0, bytes.size() - 1).rfind('\n');
+  return previous == std::string_view::npos ? 0 : previous + 1;
+}
+
+PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, PendingChecksum* leaveChecksum) {
   ParseResult result;
   auto fail = [&](std::size_t line, std::string text) {
     result.error = "manifest line " + std::to_string(line) + ": " + std::move(text);
@@ -215,7 +233,9 @@ PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) {
   auto checksum = ParseSha256Hex(value);
   if (!checksum) return fail(reader.Number(), "malformed checksum");
   if (reader.Position() != bytes.size()) return fail(reader.Number() + 1, "unexpected bytes after the checksum");
-  if (Sha256::Of(bytes.substr(0, checked)) != *checksum) {
+  if (leaveChecksum != nullptr) {
+    *leaveChecksum = {true, checked, *checksum, reader.Number()};
+  } else if (Sha256::Of(bytes.substr(0, checked)) != *checksum) {
     return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
   }
 

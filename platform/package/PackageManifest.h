@@ -66,6 +66,22 @@ class PackageManifest {
   };
   [[nodiscard]] static ParseResult Parse(std::string_view bytes);
 
+  /// The checksum line's claim, for a caller that hashes the bytes it covers on another thread
+  /// meanwhile. When pending, the caller must compare before it takes the parse's outcome: a
+  /// mismatch is the error then (ChecksumMismatchError), as Parse would report it.
+  struct PendingChecksum {
+    bool pending = false;
+    std::size_t coveredBytes = 0;  // the digest is of bytes [0, coveredBytes): all before the last line
+    Sha256Digest expected{};
+    std::size_t line = 0;  // of the checksum line, for the error text
+  };
+  /// Parse, except that the checksum comparison is left to the caller (see PendingChecksum).
+  [[nodiscard]] static ParseResult ParseLeavingChecksum(std::string_view bytes, PendingChecksum& checksum);
+  static std::string ChecksumMismatchError(const PendingChecksum& checksum);
+  /// Where the bytes' last line starts (what a well-formed manifest's checksum covers), or none
+  /// when the bytes do not end with a line break.
+  static std::optional<std::size_t> LastLineStart(std::string_view bytes);
+
   /// Checks entries and builds the lookup tables; for manifests built in memory (pack, editor
   /// simulation). Returns an error text, or nothing.
   [[nodiscard]] std::optional<std::string> Finalize();
@@ -80,6 +96,7 @@ class PackageManifest {
   std::int64_t TotalSize() const;
 
  private:
+  static ParseResult ParseText(std::string_view bytes, PendingChecksum* leaveChecksum);
   /// Fills the lookup tables from the names' hashes (NameIndex::Hash, one per file and asset).
   std::optional<std::string> BuildIndex(const std::vector<std::uint64_t>& fileHashes,
                                         const std::vector<std::uint64_t>& assetHashes);

@@ -9,7 +9,8 @@ namespace {
 
 using package::CheckedManifest;
 
-std::string ManifestBytes(const std::string& name, const std::string& version, const std::string& location) {
+std::string ManifestBytes(const std::string& name, const std::string& version, const std::string& location,
+                          bool twice = false) {
   package::PackageManifest manifest;
   manifest.packageName = name;
   manifest.packageVersion = version;
@@ -19,6 +20,7 @@ std::string ManifestBytes(const std::string& name, const std::string& version, c
   file.sha256 = *package::ParseSha256Hex(std::string(64, 'a'));
   manifest.files.push_back(file);
   manifest.assets.push_back({location, 0});
+  if (twice) manifest.assets.push_back({location, 0});
   return manifest.Serialize();  // Serialize does not check, so a bad location goes out as written
 }
 
@@ -67,6 +69,13 @@ TEST_P(ManifestCheck, OnTwoWorkersGivesTheSameOutcomeAsOneAfterTheOther) {
 
 const std::string GOOD = ManifestBytes("Pkg", "1", "a.txt");
 const std::string BAD_ENTRY = ManifestBytes("Pkg", "1", "../a.txt");
+const std::string DUPLICATE = ManifestBytes("Pkg", "1", "a.txt", true);
+
+/// The bytes with one location letter changed: well formed, but not what the checksum covers.
+std::string Damaged(std::string bytes) {
+  bytes[bytes.find("a.txt\t")] = 'b';
+  return bytes;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestCheck,
@@ -82,7 +91,16 @@ INSTANTIATE_TEST_SUITE_P(
                               "is for Other 1, expected Pkg 1"},
                     CheckCase{"OtherVersion", ManifestBytes("Pkg", "2", "a.txt"), std::nullopt, false, false, false,
                               "expected Pkg 1"},
-                    CheckCase{"NotAManifest", std::string("junk"), std::nullopt, false, false, false, "bad header"}),
+                    CheckCase{"NotAManifest", std::string("junk"), std::nullopt, false, false, false, "bad header"},
+                    // Signed as they are, so that the checksum is what decides.
+                    CheckCase{"DamagedSigned", Damaged(GOOD), std::nullopt, true, false, true, "checksum does not match"},
+                    CheckCase{"DamagedUnsigned", Damaged(GOOD), std::nullopt, false, false, false, "checksum does not match"},
+                    CheckCase{"Duplicate", DUPLICATE, std::nullopt, true, false, true, "duplicate location"},
+                    // A damaged checksum is reported before a duplicate entry.
+                    CheckCase{"DuplicateDamaged", Damaged(DUPLICATE), std::nullopt, false, false, false,
+                              "checksum does not match"},
+                    CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false,
+                              "expected \"checksum"}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
 
 }  // namespace

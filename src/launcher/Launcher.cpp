@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <cstdint>
 #include <stdexcept>
 
 #include "platform/engine/Application.h"
@@ -59,7 +60,8 @@ void Launcher::ReadFields(const nlohmann::json& fields) {
   static constexpr const char* NAMES[] = {"EditorSimulateMode", "OfflinePlayMode", "HostPlayMode", "WebPlayMode",
                                           "CustomPlayMode"};
   if (it->is_number_integer()) {
-    const int value = it->get<int>();
+    // Read wide, so that a huge number is refused rather than wrapped into range.
+    const std::int64_t value = it->get<std::int64_t>();
     if (value < 0 || value > 4) throw std::runtime_error("PlayMode must be 0 to 4, not " + std::to_string(value));
     PlayMode = static_cast<package::EPlayMode>(value);
     return;

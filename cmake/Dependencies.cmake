@@ -6,6 +6,9 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# Lua 5.4 for interpreted game logic, the build compiled as C++: a Lua error unwinds C++ frames
+# with their destructors instead of jumping over them.
+pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4-c++)
 # JNI headers for the Android bridge (libhotlaunch never links the Java VM; the tests do), taken
 # from the JDK whose javac is found.
 find_package(Java 17 REQUIRED COMPONENTS Development)

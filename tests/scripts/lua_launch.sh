@@ -158,4 +158,21 @@ sed -i 's|"codePolicy": "interpreted"|"codePolicy": "bytecode"|' "$project/app.j
 run_project "$project" offline
 test "$status" -eq 2 || fail "bad policy: exit $status, expected 2"
 grep -q 'codePolicy must be "any" or "interpreted"' "$project.log" || fail "bad policy: no clear error"
+# The demo with its logic in Lua: the same road as the native demo, under the policy "interpreted".
+road() { grep -E '^(splash|window|status)' "$1" | grep -v '^status	正在下载资源  ('; }
+"$host" demo --headless --fast --max-seconds 120 >"$work/demo-native.trace" 2>"$work/demo-native.log" </dev/null \
+  || fail "native demo exited $?"
+"$host" demo --logic lua --headless --fast --max-seconds 120 >"$work/demo-lua.trace" 2>"$work/demo-lua.log" </dev/null \
+  || fail "Lua demo exited $?: $(grep '^error' "$work/demo-lua.log" || true)"
+diff <(road "$work/demo-native.trace") <(road "$work/demo-lua.trace") >/dev/null || fail "the Lua demo's road differs"
+grep -q '"codePolicy": "interpreted"' "$build/demo-run-lua/project/app.json" || fail "the Lua demo does not run interpreted-only"
+for line in 'Hello from hotlaunch demo 1.0.0: the game logic is running (configuration 1.0.3' \
+  'the logo flew its Bezier curve to (3.0, 0.0, 0.0)' 'played 2.00 s of game time in 120 frames; leaving EnterGame'; do
+  grep -qF "[GameEntry] $line" "$work/demo-lua.log" || fail "the Lua demo did not log \"$line\""
+done
+set +e
+"$host" demo --logic wasm --headless >/dev/null 2>&1 </dev/null
+status=$?
+set -e
+test "$status" -eq 2 || fail "--logic wasm: exit $status, expected 2"
 echo "lua_launch: ok"

@@ -21,9 +21,14 @@ struct StateCloser {
   void operator()(lua_State* state) const { lua_close(state); }
 };
 
+/// lua_dump's writer. Lua is C: nothing may be thrown through it, so a failure stops the dump.
 int AppendChunk(lua_State*, const void* bytes, std::size_t size, void* out) {
-  static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
-  return 0;
+  try {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+    return 0;
+  } catch (...) {
+    return 1;
+  }
 }
 
 BundleBuild Failed(std::string error) {
@@ -77,7 +82,7 @@ BundleBuild BuildBundle(const fs::path& input, bool precompile) {
     }
     if (precompile) {
       std::string chunk;
-      lua_dump(state, AppendChunk, &chunk, 0);
+      if (lua_dump(state, AppendChunk, &chunk, 0) != 0) return Failed("cannot precompile " + chunkName);
       module.bytes = std::move(chunk);
       module.kind = ChunkKind::Binary;
     }

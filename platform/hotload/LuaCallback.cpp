@@ -6,11 +6,10 @@
 
 namespace hotload {
 
-LuaCallback::LuaCallback(lua_State* state, int index) {
+int LuaCallback::Reference(lua_State* state, int index) {
   luaL_checktype(state, index, LUA_TFUNCTION);
-  sandbox_ = LuaSandbox::From(state).shared_from_this();
   lua_pushvalue(state, index);
-  ref_ = luaL_ref(state, LUA_REGISTRYINDEX);
+  return luaL_ref(state, LUA_REGISTRYINDEX);
 }
 
 LuaCallback::~LuaCallback() { luaL_unref(sandbox_->MainThread(), LUA_REGISTRYINDEX, ref_); }

@@ -20,9 +20,13 @@ class LuaError : public std::runtime_error {
 /// the function and its sandbox alive for as long as it lives. Main thread only.
 class LuaCallback {
  public:
-  /// Takes the function at index of the state's stack (left in place); raises a Lua error when the
-  /// value there is not a function. Call only from inside a Lua call (a binding).
-  LuaCallback(lua_State* state, int index);
+  /// A registry reference to the function at index of the state's stack (left in place), for the
+  /// constructor; raises a Lua error when the value there is not a function. Call it from a
+  /// binding, with no C++ object alive (see LuaSafety.h).
+  static int Reference(lua_State* state, int index);
+
+  /// Takes over ref, a reference that Reference made in sandbox.
+  LuaCallback(std::shared_ptr<LuaSandbox> sandbox, int ref) : sandbox_(std::move(sandbox)), ref_(ref) {}
   ~LuaCallback();
   LuaCallback(const LuaCallback&) = delete;
   LuaCallback& operator=(const LuaCallback&) = delete;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/engine/Log.h"
+#include "platform/hotload/LuaSafety.h"
 #include "platform/hotload/LuaTasks.h"
 #include "platform/hotload/ModuleBundle.h"
 
@@ -140,9 +141,13 @@ void LuaSandbox::CountHook(lua_State* state, lua_Debug*) {
 void LuaSandbox::Warn(void* self, const char* message, int toContinue) {
   auto* sandbox = static_cast<LuaSandbox*>(self);
   if (sandbox->warning_.empty() && !toContinue && message[0] == '@') return;  // a control message
-  sandbox->warning_ += message;
-  if (toContinue) return;
-  engine::Log::Warning("Lua warning: " + sandbox->warning_);
+  // Lua calls this from deep inside (a finaliser's error): nothing may be thrown back.
+  try {
+    sandbox->warning_ += message;
+    if (toContinue) return;
+    engine::Log::Warning("Lua warning: " + sandbox->warning_);
+  } catch (...) {
+  }
   sandbox->warning_.clear();
 }
 
@@ -212,11 +217,16 @@ int LuaSandbox::RequireFunction(lua_State* state) {
   const HeldBundle* modules = From(state).Modules();
   const BundleEntry* entry = modules ? modules->bundle.Find(std::string_view(name, length)) : nullptr;
   if (entry == nullptr) return luaL_error(state, "module '%s' not found in the game logic's bundle", name);
-  const std::string chunkName = ModuleChunkName(entry->name);
+  // "@" + the name with its dots as slashes + ".lua", in a plain buffer: nothing here may own
+  // memory across the Lua calls below.
+  char chunkName[BUNDLE_MAX_NAME + 8] = "@";
+  std::size_t at = 1;
+  for (char c : entry->name) chunkName[at++] = c == '.' ? '/' : c;
+  std::memcpy(chunkName + at, ".lua", 5);
   const char* mode = entry->kind == ChunkKind::Binary ? "b" : "t";
   lua_pushlightuserdata(state, &g_loadingMark);
   lua_setfield(state, 2, name);
-  int status = luaL_loadbufferx(state, entry->bytes.data(), entry->bytes.size(), chunkName.c_str(), mode);
+  int status = luaL_loadbufferx(state, entry->bytes.data(), entry->bytes.size(), chunkName, mode);
   if (status == LUA_OK) {
     lua_pushvalue(state, 1);
     status = lua_pcall(state, 1, 1, 0);
@@ -248,7 +258,8 @@ int LuaSandbox::PrintFunction(lua_State* state) {
   luaL_pushresult(&line);
   std::size_t length = 0;
   const char* text = lua_tolstring(state, -1, &length);
-  engine::Log::Info(std::string_view(text, length));
+  LuaErrorText error;
+  if (!RunCpp([&] { engine::Log::Info(std::string_view(text, length)); }, error)) return RaiseText(state, error);
   return 0;
 }
 
@@ -269,8 +280,14 @@ std::optional<std::string> LuaSandbox::Call(int nargs, int nresults) {
 }
 
 std::optional<std::string> LuaSandbox::Require(std::string_view name) {
-  lua_pushcfunction(state_, &LuaSandbox::RequireFunction);
-  lua_pushlstring(state_, name.data(), name.size());
+  // The name is pushed inside the protected call: pushing allocates, and may fail.
+  lua_pushcfunction(state_, [](lua_State* state) {
+    const auto* wanted = static_cast<const std::string_view*>(lua_touserdata(state, 1));
+    lua_settop(state, 0);
+    lua_pushlstring(state, wanted->data(), wanted->size());
+    return RequireFunction(state);
+  });
+  lua_pushlightuserdata(state_, &name);
   return Call(1, 1);
 }
 
@@ -278,10 +295,13 @@ std::string LuaSandbox::TakeError(lua_State* state, int status, bool withTraceba
   std::string text;
   if (status == LUA_ERRMEM) {
     text = fmt::format("not enough memory: the game logic reached its memory limit of {} bytes", limits_.memoryBytes);
-  } else if (lua_type(state, -1) == LUA_TSTRING || lua_type(state, -1) == LUA_TNUMBER) {
+  } else if (lua_type(state, -1) == LUA_TSTRING) {
     std::size_t length = 0;
     const char* message = lua_tolstring(state, -1, &length);
     text.assign(message, length);
+  } else if (lua_type(state, -1) == LUA_TNUMBER) {
+    // Read as a number: turning it into a string in place would allocate outside a protected call.
+    text = fmt::format("{}", lua_tonumber(state, -1));
   } else {
     text = fmt::format("(error object is a {} value)", luaL_typename(state, -1));
   }

@@ -266,9 +266,9 @@ void OpenTaskLibrary(lua_State* state) {
   lua_setglobal(state, "tasks");
 }
 
-void PushTask(lua_State* state, tasks::Task<> task) {
+void PushTask(lua_State* state, const tasks::Task<>& task) {
   void* memory = lua_newuserdatauv(state, sizeof(TaskBox), 0);
-  new (memory) TaskBox{std::move(task), false};
+  new (memory) TaskBox{task, false};  // copying a task copies a shared pointer: nothing can throw
   luaL_setmetatable(state, TASK_METATABLE);
 }
 

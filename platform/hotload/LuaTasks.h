@@ -20,8 +20,9 @@ class LuaSandbox;
 void OpenTaskLibrary(lua_State* state);
 
 /// Pushes a task of the task library as a Lua value that tasks.Await takes; it also answers
-/// task:IsDone() and task:IsFaulted().
-void PushTask(lua_State* state, tasks::Task<> task);
+/// task:IsDone() and task:IsFaulted(). It allocates, so it may raise: call it inside
+/// PushProtected when C++ objects are alive (see LuaSafety.h).
+void PushTask(lua_State* state, const tasks::Task<>& task);
 
 /// Runs the Lua function held under functionRef in the registry as a coroutine until its first
 /// wait, and gives the rest as a task: complete already when the function returned without

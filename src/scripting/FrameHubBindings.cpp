@@ -27,25 +27,27 @@ std::vector<Subscription>& Subscriptions() {
   return *subscriptions;
 }
 
-engine::Ref<UpdateEventControl> RequireHub(lua_State* state) {
-  engine::Ref<UpdateEventControl> hub = UpdateEventControl::Instance();
-  if (!hub) luaL_error(state, "there is no UpdateEventControl in the scene");
-  return hub;
-}
-
 int AddUpdateListener(lua_State* state) {
   luaL_checktype(state, 1, LUA_TFUNCTION);
-  engine::Ref<UpdateEventControl> hub = RequireHub(state);
-  auto callback = std::make_shared<hotload::LuaCallback>(state, 1);
-  return Guard(state, [&] {
-    auto& subscriptions = Subscriptions();
-    // Entries of hubs that are gone (an ended world) are dropped on the way.
-    std::erase_if(subscriptions, [](const Subscription& s) { return !s.hub; });
-    UpdateEventControl::Listener listener([callback] { callback->Invoke(); });
-    hub->AddUpdateListener(listener);
-    subscriptions.push_back({&hotload::LuaSandbox::From(state), callback, listener, hub});
-    return 0;
-  });
+  // A handle is trivially destructible: holding one across a raise leaves nothing behind.
+  const engine::Ref<UpdateEventControl> hub = UpdateEventControl::Instance();
+  if (!hub) return luaL_error(state, "there is no UpdateEventControl in the scene");
+  const int ref = hotload::LuaCallback::Reference(state, 1);
+  hotload::LuaSandbox& sandbox = hotload::LuaSandbox::From(state);
+  LuaErrorText error;
+  const bool added = RunCpp(
+      [&] {
+        auto callback = std::make_shared<hotload::LuaCallback>(sandbox.shared_from_this(), ref);
+        auto& subscriptions = Subscriptions();
+        // Entries of hubs that are gone (an ended world) are dropped on the way.
+        std::erase_if(subscriptions, [](const Subscription& s) { return !s.hub; });
+        UpdateEventControl::Listener listener([callback] { callback->Invoke(); });
+        subscriptions.push_back({&sandbox, callback, listener, hub});
+        hub->AddUpdateListener(std::move(listener));
+      },
+      error);
+  if (!added) return RaiseText(state, error);
+  return 0;
 }
 
 int RemoveUpdateListener(lua_State* state) {
@@ -54,8 +56,14 @@ int RemoveUpdateListener(lua_State* state) {
   auto& subscriptions = Subscriptions();
   for (auto it = subscriptions.rbegin(); it != subscriptions.rend(); ++it) {
     if (it->sandbox != sandbox || !it->callback->Is(state, 1)) continue;
-    if (it->hub) it->hub->RemoveUpdateListener(it->listener);
-    subscriptions.erase(std::next(it).base());
+    LuaErrorText error;
+    const bool removed = RunCpp(
+        [&] {
+          if (it->hub) it->hub->RemoveUpdateListener(it->listener);
+          subscriptions.erase(std::next(it).base());
+        },
+        error);
+    if (!removed) return RaiseText(state, error);
     lua_pushboolean(state, 1);
     return 1;
   }

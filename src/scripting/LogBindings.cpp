@@ -11,7 +11,8 @@ template <void (*Write)(std::string_view)>
 int LogLine(lua_State* state) {
   std::size_t length = 0;
   const char* text = luaL_tolstring(state, 1, &length);
-  Write(std::string_view(text, length));
+  LuaErrorText error;
+  if (!RunCpp([&] { Write(std::string_view(text, length)); }, error)) return RaiseText(state, error);
   return 0;
 }
 
@@ -42,13 +43,17 @@ int FrameCount(lua_State* state) {
   return 1;
 }
 
+// Both are references to strings the application keeps: pushing copies them, and nothing of
+// ours is alive if that fails.
 int ProductName(lua_State* state) {
-  PushString(state, engine::Application::ProductName());
+  const std::string& name = engine::Application::ProductName();
+  lua_pushlstring(state, name.data(), name.size());
   return 1;
 }
 
 int AppVersion(lua_State* state) {
-  PushString(state, engine::Application::Version());
+  const std::string& version = engine::Application::Version();
+  lua_pushlstring(state, version.data(), version.size());
   return 1;
 }
 

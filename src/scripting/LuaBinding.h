@@ -1,41 +1,46 @@
 #pragma once
 
-// Helpers for the Lua bindings of the game-logic services. A binding is a lua_CFunction; Lua is
-// built as C++ here, so a Lua error unwinds through the binding with its destructors, and the one
-// rule left is that no C++ exception may leave a binding: Guard turns it into a Lua error.
+// Helpers for the Lua bindings of the game-logic services. A binding is a lua_CFunction and keeps
+// the rules of platform/hotload/LuaSafety.h: C++ work in RunCpp, Lua values made from C++ data in
+// PushProtected, strings from Lua as views, and no C++ object alive when a Lua error is raised.
 
-#include <exception>
 #include <string>
+#include <string_view>
 
 #include <lua.hpp>
 
+#include "platform/hotload/LuaSafety.h"
+
 namespace hotlaunch::scripting {
 
-/// Runs body (which returns the binding's result count); a std::exception it throws becomes a Lua
-/// error with its message. Lua's own errors pass through untouched.
-template <class Body>
-int Guard(lua_State* state, Body body) {
-  std::string failure;
-  try {
-    return body();
-  } catch (const std::exception& error) {
-    failure = error.what();
+using hotload::CheckStringView;
+using hotload::LuaErrorText;
+using hotload::PushProtected;
+using hotload::RaiseText;
+using hotload::RunCpp;
+
+/// Makes Lua values from C++ data that the caller builds first: build(data) runs as C++ work,
+/// then push(state, data) inside a protected call; data is destroyed before any error is
+/// raised. Gives the binding's result count.
+template <class Data, class Build, class Push>
+int BuildAndPush(lua_State* state, Build&& build, Push&& push) {
+  LuaErrorText error;
+  bool built = false;
+  int status = LUA_OK;
+  int results = 0;
+  {
+    Data data{};
+    built = RunCpp([&] { build(data); }, error);
+    if (built) status = PushProtected(state, [&](lua_State* inner) { push(inner, data); }, results);
   }
-  return luaL_error(state, "%s", failure.c_str());
+  if (!built) return RaiseText(state, error);
+  if (status != LUA_OK) return lua_error(state);
+  return results;
 }
 
-/// A string argument as a std::string (embedded zeros kept).
-inline std::string CheckString(lua_State* state, int index) {
-  std::size_t length = 0;
-  const char* text = luaL_checklstring(state, index, &length);
-  return std::string(text, length);
-}
-
-inline void PushString(lua_State* state, const std::string& text) { lua_pushlstring(state, text.data(), text.size()); }
-
-/// Sets field name of the table on top to the string.
-inline void SetField(lua_State* state, const char* name, const std::string& text) {
-  PushString(state, text);
+/// Inside a push: sets field name of the table on top to the string.
+inline void SetField(lua_State* state, const char* name, std::string_view text) {
+  lua_pushlstring(state, text.data(), text.size());
   lua_setfield(state, -2, name);
 }
 

@@ -69,44 +69,46 @@ int PushVector(lua_State* state, engine::Vector3 vector) {
   return 3;
 }
 
-/// GameObject.Find(path): the scene object at "Root/Child/...", the first step a root's name.
-int Find(lua_State* state) {
-  const std::string path = CheckString(state, 1);
+/// The scene object at "Root/Child/...", the first step a root's name, or null.
+engine::GameObject* FindPath(std::string_view path) {
   const std::size_t slash = path.find('/');
-  const std::string rootName = path.substr(0, slash);
+  const std::string_view rootName = path.substr(0, slash);
   for (engine::GameObject* root : engine::World::Current().Roots()) {
     if (!engine::Ref<engine::GameObject>(root) || root->Name() != rootName) continue;
-    if (slash == std::string::npos) {
-      PushObject(state, root);
-      return 1;
-    }
-    engine::Ref<engine::Transform> found = root->transform().Find(std::string_view(path).substr(slash + 1));
-    if (found) {
-      PushObject(state, &found->gameObject());
-      return 1;
-    }
+    if (slash == std::string_view::npos) return root;
+    if (engine::Ref<engine::Transform> found = root->transform().Find(path.substr(slash + 1))) return &found->gameObject();
   }
-  lua_pushnil(state);
+  return nullptr;
+}
+
+/// GameObject.Find(path): the scene object at "Root/Child/...", or nil.
+int Find(lua_State* state) {
+  const std::string_view path = CheckStringView(state, 1);
+  engine::GameObject* found = nullptr;
+  LuaErrorText error;
+  if (!RunCpp([&] { found = FindPath(path); }, error)) return RaiseText(state, error);
+  PushObject(state, found);
   return 1;
 }
 
 /// GameObject.Create(name): a new active root object.
 int Create(lua_State* state) {
-  const std::string name = CheckString(state, 1);
-  return Guard(state, [&] {
-    engine::Ref<engine::GameObject> object = engine::GameObject::Create(name);
-    PushObject(state, object.Get());
-    return 1;
-  });
+  const std::string_view name = CheckStringView(state, 1);
+  engine::GameObject* created = nullptr;
+  LuaErrorText error;
+  if (!RunCpp([&] { created = engine::GameObject::Create(std::string(name)).Get(); }, error)) {
+    return RaiseText(state, error);
+  }
+  PushObject(state, created);
+  return 1;
 }
 
 /// object:Destroy(): destroys the object and its children; the memory goes at the frame's end.
 int DestroyObject(lua_State* state) {
   engine::GameObject& object = CheckObject(state, 1);
-  return Guard(state, [&] {
-    engine::Destroy(&object);
-    return 0;
-  });
+  LuaErrorText error;
+  if (!RunCpp([&] { engine::Destroy(&object); }, error)) return RaiseText(state, error);
+  return 0;
 }
 
 int Exists(lua_State* state) {
@@ -115,17 +117,17 @@ int Exists(lua_State* state) {
 }
 
 int Name(lua_State* state) {
-  PushString(state, CheckObject(state, 1).Name());
+  const std::string& name = CheckObject(state, 1).Name();
+  lua_pushlstring(state, name.data(), name.size());
   return 1;
 }
 
 int SetActive(lua_State* state) {
   engine::GameObject& object = CheckObject(state, 1);
   const bool active = lua_toboolean(state, 2);
-  return Guard(state, [&] {
-    object.SetActive(active);
-    return 0;
-  });
+  LuaErrorText error;
+  if (!RunCpp([&] { object.SetActive(active); }, error)) return RaiseText(state, error);
+  return 0;
 }
 
 int ActiveSelf(lua_State* state) {
@@ -141,16 +143,18 @@ int ActiveInHierarchy(lua_State* state) {
 int SetVisable(lua_State* state) {
   engine::GameObject& object = CheckObject(state, 1);
   const bool show = lua_toboolean(state, 2);
-  return Guard(state, [&] {
-    Expand::SetVisable(object, show);
-    return 0;
-  });
+  LuaErrorText error;
+  if (!RunCpp([&] { Expand::SetVisable(object, show); }, error)) return RaiseText(state, error);
+  return 0;
 }
 
 int FindChild(lua_State* state) {
   engine::GameObject& object = CheckObject(state, 1);
-  const std::string name = CheckString(state, 2);
-  PushObject(state, Expand::FindChild(&object, name));
+  const std::string_view name = CheckStringView(state, 2);
+  engine::GameObject* child = nullptr;
+  LuaErrorText error;
+  if (!RunCpp([&] { child = Expand::FindChild(&object, name); }, error)) return RaiseText(state, error);
+  PushObject(state, child);
   return 1;
 }
 
@@ -200,11 +204,14 @@ int DOBezier(lua_State* state) {
   const engine::Vector3 end = CheckPoint(state, 4);
   const auto time = static_cast<float>(luaL_checknumber(state, 5));
   const auto delay = static_cast<float>(luaL_optnumber(state, 6, 0));
-  return Guard(state, [&] {
-    tween::TweenHandle handle = TweenExtensions::DOBezier(&object.transform(), start, ctrl, end, time, delay, nullptr);
-    hotload::PushTask(state, UntilTweenEnds(handle));
-    return 1;
-  });
+  return BuildAndPush<tasks::Task<>>(
+      state,
+      [&](tasks::Task<>& task) {
+        tween::TweenHandle handle =
+            TweenExtensions::DOBezier(&object.transform(), start, ctrl, end, time, delay, nullptr);
+        task = UntilTweenEnds(handle);
+      },
+      [](lua_State* inner, const tasks::Task<>& task) { hotload::PushTask(inner, task); });
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // hub (Lua and native), a coroutine that waits one frame at a time (Lua and native), and the heap
 // allocations per steady frame outside the Lua heap, which has an allocator of its own (realloc):
 // allocs_per_frame counts operator new, mallocs_per_frame every malloc (the C++ runtime's
-// exception objects too: Lua built as C++ unwinds a coroutine's yield as an exception).
+// exception objects too, which a Lua built as C++ would make at every coroutine yield).
 // Targets: a Lua listener call under 150 ns; zero allocations per steady frame.
 //
 //   build/bin/bench_lua_logic      (the release build)

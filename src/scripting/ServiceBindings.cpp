@@ -16,7 +16,9 @@ namespace {
 
 /// The exact type name of a registered service, as the registry's messages write it.
 std::string ServiceName(const Singleton::Wrapper& wrapper) {
-  return wrapper.Singleton ? TypeName(typeid(*wrapper.Singleton)) : std::string();
+  if (!wrapper.Singleton) return std::string();
+  const ISingleton& service = *wrapper.Singleton;
+  return TypeName(typeid(service));
 }
 
 /// Singleton.Contains(typeName): whether a service of that exact type name is registered.

@@ -82,6 +82,30 @@ TEST_F(LuaBindingsTest, AListenerOnTheFrameHubRunsEveryFrameUntilRemoved) {
   EXPECT_EQ(log.Texts(engine::LogLevel::Info), std::vector<std::string>{"calls 5, listeners 0"});
 }
 
+TEST_F(LuaBindingsTest, AListenerMayRemoveItselfOrAddAnotherDuringItsCall) {
+  const hotload::Module& module = Load(R"(
+    local seen = {}
+    local function late() seen[#seen + 1] = "late" end
+    local once
+    once = function()
+      seen[#seen + 1] = "once"
+      assert(UpdateEventControl.RemoveUpdateListener(once))
+      UpdateEventControl.AddUpdateListener(late)
+    end
+    local Test = {}
+    function Test.Add() UpdateEventControl.AddUpdateListener(once) end
+    function Test.Report() LogUtil.Log(table.concat(seen, " ")) end
+    return { Test = Test }
+  )");
+  Run(module, "Add");
+  for (int frame = 0; frame < 3; ++frame) world.Step(0.1f);
+  Run(module, "Report");
+  // Changes made during a call take effect from the next one, as for native listeners.
+  EXPECT_EQ(log.Texts(engine::LogLevel::Info), std::vector<std::string>{"once late late"});
+  EXPECT_EQ(hub->ListenerCount(), 1u);
+  EXPECT_TRUE(log.Texts(engine::LogLevel::Error).empty());
+}
+
 TEST_F(LuaBindingsTest, AFailingListenerIsLoggedWithItsTracebackAndContainedAsANativeOne) {
   const hotload::Module& module = Load(R"(
     local failures = { error = function() error("listener broke") end,

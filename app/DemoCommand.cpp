@@ -110,6 +110,8 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
   if (!appText || !settingText) return "the demo project lacks app.json or Resources/GameSetting.json";
   auto app = nlohmann::json::parse(*appText);
   app["publisherKey"] = d.publicKeyHex;
+  // The Lua demo runs as a store build would: no downloaded native code.
+  if (d.luaLogic) app["codePolicy"] = "interpreted";
   auto setting = nlohmann::json::parse(*settingText);
   setting["OuterNetWebURL"] = base + "/app/metadata";
   setting["InternalNetWebURL"] = base + "/app/metadata";
@@ -126,11 +128,19 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
 int DemoCommand(int argc, char** argv) {
   bool flaky = false;
   bool keepSandbox = false;
+  bool luaLogic = false;
   std::vector<char*> runArgs{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--flaky") {
       flaky = true;
+    } else if (arg == "--logic") {
+      const std::string_view logic = i + 1 < argc ? std::string_view(argv[++i]) : std::string_view();
+      if (logic != "native" && logic != "lua") {
+        std::fprintf(stderr, "hotlaunch demo: --logic needs native or lua\n");
+        return EXIT_USAGE;
+      }
+      luaLogic = logic == "lua";
     } else if (arg == "--keep-sandbox") {
       keepSandbox = true;
     } else {
@@ -138,9 +148,11 @@ int DemoCommand(int argc, char** argv) {
     }
   }
 
-  const fs::path work = ExecutableFolder().parent_path() / "demo-run";
+  // Each logic has a deployment of its own, so switching between them rebuilds nothing.
+  const fs::path work = ExecutableFolder().parent_path() / (luaLogic ? "demo-run-lua" : "demo-run");
   DemoDeployment deployment;
   deployment.work = work;
+  deployment.luaLogic = luaLogic;
   if (auto error = BuildDemoDeployment(HOTLAUNCH_DEMO_DIR, HOTLAUNCH_DEMO_LOGIC_DIR, deployment)) {
     std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
     return EXIT_STAGE_FAILED;

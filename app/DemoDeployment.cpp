@@ -6,6 +6,7 @@
 
 #include "platform/engine/FileUtil.h"
 #include "platform/hotload/Assemblies.h"
+#include "platform/hotload/BundleBuilder.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/PackageLayout.h"
@@ -66,13 +67,22 @@ std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secre
 
 /// One version of the demo package as a folder of assets.
 std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& logicBuild,
-                                        const std::string& secretPem, int version, const fs::path& stage) {
+                                        const std::string& secretPem, int version, const fs::path& stage, bool luaLogic) {
   const fs::path content = demoSource / "content";
   const fs::path hotfix = logicBuild / std::string(hotload::HOTFIX_DLL);
-  if (auto error = CopyIfChanged(hotfix, stage / std::string(hotload::HOTFIX_DLL))) return error;
-  auto moduleBytes = engine::files::ReadAll(hotfix);
-  auto signature = moduleBytes ? package::Ed25519::Sign(secretPem, *moduleBytes) : std::nullopt;
-  if (!signature) return "cannot sign " + hotfix.string();
+  std::optional<std::string> moduleBytes;
+  if (luaLogic) {
+    // The Lua logic is bundled from its sources, precompiled, as a publisher's build would.
+    hotload::BundleBuild bundle = hotload::BuildBundle(demoSource / "logic-lua", true);
+    if (!bundle) return "bundle " + (demoSource / "logic-lua").string() + ": " + bundle.error;
+    moduleBytes = std::move(bundle.bytes);
+  } else {
+    moduleBytes = engine::files::ReadAll(hotfix);
+    if (!moduleBytes) return "cannot read " + hotfix.string() + " (build the demo game logic first)";
+  }
+  if (auto error = WriteIfChanged(stage / std::string(hotload::HOTFIX_DLL), *moduleBytes)) return error;
+  auto signature = package::Ed25519::Sign(secretPem, *moduleBytes);
+  if (!signature) return "cannot sign " + (stage / std::string(hotload::HOTFIX_DLL)).string();
   if (auto error = WriteIfChanged(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
                                   package::DetachedSignatureText(*signature))) {
     return error;
@@ -121,8 +131,8 @@ std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const
 
   const fs::path stage1 = d.work / "stage" / "v1";
   const fs::path stage2 = d.editorSource / d.packageName;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1)) return error;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 2, stage2)) return error;
+  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, d.luaLogic)) return error;
+  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 2, stage2, d.luaLogic)) return error;
   if (auto error = Pack(d, stage1, "2026.12.1",
                         d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, secretPem)) {
     return error;

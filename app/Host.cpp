@@ -14,6 +14,7 @@
 
 #include "app/Commands.h"
 #include "app/HostView.h"
+#include "app/LogicSettings.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/DeviceProfile.h"
 #include "platform/engine/FileUtil.h"
@@ -64,6 +65,7 @@ std::optional<std::string> ApplyAppConfig(const nlohmann::json& config, const Ho
     if (auto it = config.find("layers"); it != config.end()) {
       for (auto& [number, name] : it->items()) engine::Layers::Define(std::stoi(number), name.get<std::string>());
     }
+    if (auto error = ApplyLogicSettings(config)) return "app.json: " + *error;
   } catch (const std::exception& error) {
     return std::string("app.json: ") + error.what();
   }

@@ -21,6 +21,7 @@ constexpr Verb VERBS[] = {
     {"pack", RunPack, "write the content layout of a folder of assets"},
     {"keygen", RunKeygen, "make an Ed25519 publisher key pair"},
     {"sign", RunSign, "write a detached signature of a file"},
+    {"bundle", RunBundle, "build a Lua module bundle from a folder of .lua files"},
     {"fetch", RunFetch, "bring a sandbox's package cache up to date from a content server"},
     {"serve", RunServe, "serve a content folder on 127.0.0.1 for development"},
 };

@@ -21,6 +21,7 @@ class Log {
   static void Error(std::string_view text);
   static void Write(LogLevel level, std::string_view text);
 
+  /// Adds a sink that receives every later line; an empty sink is ignored (id 0).
   static SinkId AddSink(Sink sink);
   static void RemoveSink(SinkId id);
 };

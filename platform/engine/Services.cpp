@@ -207,6 +207,7 @@ void Log::Write(LogLevel level, std::string_view text) {
 }
 
 Log::SinkId Log::AddSink(Sink sink) {
+  if (!sink) return 0;  // nothing to call; RemoveSink(0) is a no-op
   LogState& state = Logs();
   std::lock_guard lock(state.mutex);
   SinkId id = state.nextId++;

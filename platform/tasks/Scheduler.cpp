@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/base/Exception.h"
 #include "platform/engine/Log.h"
 
 namespace tasks {
@@ -23,13 +24,7 @@ std::coroutine_handle<> detail::StateBase::Finish() {
 }
 
 void detail::ReportForgotten(const StateBase& state) {
-  try {
-    std::rethrow_exception(state.exception);
-  } catch (const std::exception& error) {
-    engine::Log::Error(std::string("Unhandled exception in a fire-and-forget task: ") + error.what());
-  } catch (...) {
-    engine::Log::Error("Unhandled exception in a fire-and-forget task: unknown exception");
-  }
+  engine::Log::Error("Unhandled exception in a fire-and-forget task: " + base::DescribeException(state.exception));
 }
 
 detail::FrameLink::FrameLink() {

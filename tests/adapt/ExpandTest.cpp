@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/engine/GameObject.h"
@@ -146,6 +147,8 @@ TEST_F(ExpandTest, ClickHelpersActOnlyOnButtons) {
   auto button = root->AddComponent<engine::Button>();
   Expand::AddClick(*root, [&clicks] { ++clicks; });
   Expand::AddClick(*root, [&clicks] { clicks += 10; });
+  Expand::AddClick(*root, {});  // an empty listener is ignored
+  Expand::AddClick(*root, std::function<void()>{});
   button->Click();
   EXPECT_EQ(clicks, 11);
   Expand::RemoveAllClick(*root);

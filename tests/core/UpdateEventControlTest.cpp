@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ class UpdateEventControlTest : public ::testing::Test {
   engine::World world;
   engine::Ref<UpdateEventControl> hub = engine::GameObject::Create("hub")->AddComponent<UpdateEventControl>();
 };
+
+TEST_F(UpdateEventControlTest, AnEmptyListenerIsIgnored) {
+  Counter counter;
+  hub->AddUpdateListener({});
+  hub->AddUpdateListener(std::function<void()>{});
+  hub->AddUpdateListener(UpdateEventControl::Listener::Bind<&Counter::Tick>(&counter));
+  world.Step(0.25f);
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(hub->ListenerCount(), 1u);
+}
 
 TEST_F(UpdateEventControlTest, ListenerAddedTwiceIsCalledTwiceUntilOneRemoval) {
   Counter counter;

@@ -3,10 +3,12 @@
 #include "platform/engine/World.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/ManifestCheck.h"
+#include "support/CaseName.h"
 #include "support/FramePump.h"
 
 namespace {
 
+using test_support::PrintTo;
 using package::CheckedManifest;
 
 std::string ManifestBytes(const std::string& name, const std::string& version, const std::string& location,
@@ -101,6 +103,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "checksum does not match"},
                     CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false,
                               "expected \"checksum"}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+    test_support::CaseName());
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
+#include "support/CaseName.h"
 
 namespace {
 
+using test_support::PrintTo;
 using package::PackageManifest;
 
 std::string Hex(char c) { return std::string(64, c); }
@@ -94,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
         BadManifest{"AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
         BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
-    [](const testing::TestParamInfo<BadManifest>& info) { return info.param.name; });
+    test_support::CaseName());
 
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   const std::string good = ManifestText({GOOD}, {"a.txt\t0"});

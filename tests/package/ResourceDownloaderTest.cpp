@@ -10,10 +10,13 @@
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
+#include "support/CaseName.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
 namespace {
+
+using test_support::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace package;
@@ -134,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
                                          FaultCase{"ServerErrorThenSuccess", Fault::ServerErrorOnce, true},
                                          FaultCase{"StallHitsTheTimeout", Fault::Stall, false},
                                          FaultCase{"RangeIgnored", Fault::IgnoreRange, false}),
-                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         test_support::CaseName());
 
 TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) {
   const std::string big = RandomBytes(200 * 1024, 3);

@@ -87,6 +87,9 @@ class PackageFixture : public testing::Test {
 
 enum class ServerKind { Serve, Nginx };
 
+std::string ServerName(ServerKind kind) { return kind == ServerKind::Serve ? "HotlaunchServe" : "Nginx"; }
+void PrintTo(ServerKind kind, std::ostream* out) { *out << ServerName(kind); }
+
 class HostPlayMode : public PackageFixture, public testing::WithParamInterface<ServerKind> {
  protected:
   /// A server over scratch/server, or none with the test skipped.
@@ -178,9 +181,7 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostPlayMode, testing::Values(ServerKind::Serve, ServerKind::Nginx),
-                         [](const testing::TestParamInfo<ServerKind>& info) {
-                           return info.param == ServerKind::Serve ? std::string("HotlaunchServe") : std::string("Nginx");
-                         });
+                         [](const testing::TestParamInfo<ServerKind>& info) { return ServerName(info.param); });
 
 TEST_F(PackageFixture, OfflinePlayModeUsesTheBuiltinCopyOnly) {
   Pack(BuiltinFolder(), "1.5", {{"Hotfix.dll", "offline code"}});

@@ -12,9 +12,11 @@
 #include "src/patch/ProcedureInitPackage.h"
 #include "src/patch/ProcedureUpdateManifest.h"
 #include "src/patch/ProcedureUpdateVersion.h"
+#include "support/CaseName.h"
 
 namespace {
 
+using test_support::PrintTo;
 using hotlaunch::PatchOperation;
 using hotlaunch::ProcedureBase;
 using hotlaunch::ProcedureName;
@@ -376,6 +378,6 @@ INSTANTIATE_TEST_SUITE_P(PlayModes, NothingToDownload,
                                          ModeCase{EPlayMode::OfflinePlayMode, "Offline"},
                                          ModeCase{EPlayMode::HostPlayMode, "Host"},
                                          ModeCase{EPlayMode::WebPlayMode, "Web"}),
-                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         test_support::CaseName());
 
 }  // namespace

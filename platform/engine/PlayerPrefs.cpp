@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 
 namespace engine {
@@ -24,7 +24,7 @@ nlohmann::json& Values() {
   if (!g_prefs.loaded) {
     g_prefs.loaded = true;
     g_prefs.values = nlohmann::json::object();
-    if (auto text = files::ReadAll(PrefsPath())) {
+    if (auto text = base::files::ReadAll(PrefsPath())) {
       auto parsed = nlohmann::json::parse(*text, nullptr, false);
       if (parsed.is_object()) {
         g_prefs.values = std::move(parsed);
@@ -72,8 +72,8 @@ void PlayerPrefs::DeleteKey(const std::string& key) {
 }
 
 void PlayerPrefs::Save() {
-  if (auto error = files::WriteAtomically(PrefsPath(), Values().dump(2))) {
-    Log::Error("cannot save preferences: " + *error);
+  if (auto written = base::files::WriteAtomically(PrefsPath(), Values().dump(2)); !written) {
+    Log::Error("cannot save preferences: " + written.ErrorText());
   }
 }
 

@@ -4,8 +4,11 @@
 #include <random>
 #include <thread>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourceManager.h"
@@ -66,10 +69,10 @@ class FaultFixture : public testing::Test {
   /// Every file that the cache records is whole and matches its manifest entry.
   void ExpectOnlyVerifiedFilesCached(const ResourcePackage& pkg) {
     for (const auto& [name, size] : pkg.Cache()->Files()) {
-      auto bytes = engine::files::ReadAll(pkg.Cache()->FilePath(name));
+      auto bytes = base::files::ReadAll(pkg.Cache()->FilePath(name));
       ASSERT_TRUE(bytes) << name;
       EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
-      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
+      EXPECT_EQ(base::ToHex(base::Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
     }
   }
 
@@ -89,7 +92,7 @@ class DownloadFault : public FaultFixture, public testing::WithParamInterface<Fa
 TEST_P(DownloadFault, NeverCachesABadFileReportsItAndABeginAgainCompletes) {
   const std::string big = RandomBytes(256 * 1024, 7);
   Pack("1", {{"big.bin", big}, {"small.txt", "small"}});
-  const std::string bigName = ToHex(Sha256::Of(big)) + ".bin";
+  const std::string bigName = base::ToHex(base::Sha256::Of(big)) + ".bin";
   server_.SetFault(bigName, GetParam().fault);
 
   auto pkg = InitHost();
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
 TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) {
   const std::string big = RandomBytes(200 * 1024, 3);
   Pack("1", {{"big.bin", big}});
-  const std::string bigName = ToHex(Sha256::Of(big)) + ".bin";
+  const std::string bigName = base::ToHex(base::Sha256::Of(big)) + ".bin";
   auto pkg = InitHost();
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
 
@@ -193,7 +196,7 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   // Version 2's manifest gets an entry with "..": rejected whole.
   Pack("2", {{"a.txt", "two"}});
   const fs::path manifestPath = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
-  auto parsed = PackageManifest::Parse(*engine::files::ReadAll(manifestPath));
+  auto parsed = PackageManifest::Parse(*base::files::ReadAll(manifestPath));
   ASSERT_TRUE(parsed.manifest);
   PackageManifest bad;
   bad.packageName = PACKAGE;
@@ -201,7 +204,7 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   for (const auto& file : parsed.manifest->files) bad.files.push_back(file);
   bad.assets.push_back({"../../outside.txt", 0});
   std::string text = bad.Serialize();  // Serialize does not check, so the entry goes out as written
-  ASSERT_FALSE(engine::files::WriteAtomically(manifestPath, text));
+  ASSERT_TRUE(base::files::WriteAtomically(manifestPath, text));
   auto update = UpdateTo(*pkg, "2");
   EXPECT_EQ(update->Status(), EOperationStatus::Failed);
   EXPECT_NE(update->Error().find("\"..\""), std::string::npos) << update->Error();
@@ -210,8 +213,8 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
 }
 
 TEST_F(FaultFixture, WithAPublisherKeyOnlyCorrectlySignedManifestsLoad) {
-  auto keys = Ed25519::Generate();
-  auto otherKeys = Ed25519::Generate();
+  auto keys = base::Ed25519::Generate();
+  auto otherKeys = base::Ed25519::Generate();
   ASSERT_TRUE(keys && otherKeys);
   ResourceManager::SetPublisherKey(keys->publicKeyHex);
   Pack("1", {{"a.txt", "one"}}, keys->secretKeyPem);
@@ -263,7 +266,7 @@ class CountingServer {
         ++requests_;
       }
       const std::string name = request.matches[1];
-      auto bytes = name.find("..") == std::string::npos ? engine::files::ReadAll(root_ / name) : std::nullopt;
+      auto bytes = name.find("..") == std::string::npos ? base::files::ReadAll(root_ / name).AsOptional() : std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that answers overlap
       if (bytes) {
         response.set_content(*bytes, "application/octet-stream");

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
@@ -163,13 +165,13 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   second->BeginDownload();
   ASSERT_TRUE(PumpOperation(*world_, *second));
   ASSERT_EQ(second->Status(), EOperationStatus::Succeed) << second->Error();
-  const auto* oldBig = pkg->Cache()->Contains(ToHex(Sha256::Of(big)) + ".bin") ? &big : nullptr;
+  const auto* oldBig = pkg->Cache()->Contains(base::ToHex(base::Sha256::Of(big)) + ".bin") ? &big : nullptr;
   EXPECT_NE(oldBig, nullptr);
   auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearUnusedBundleFiles);
   ASSERT_TRUE(PumpOperation(*world_, *clear));
   EXPECT_EQ(clear->Status(), EOperationStatus::Succeed);
   EXPECT_EQ(clear->RemovedCount(), 1u);
-  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(ToHex(Sha256::Of(big)) + ".bin")));
+  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(base::ToHex(base::Sha256::Of(big)) + ".bin")));
   EXPECT_EQ(LoadAssetBytes(*pkg, "c.txt"), "new");
 
   // A new start restores 3.0 from the cache with nothing to download.

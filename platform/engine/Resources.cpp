@@ -62,7 +62,7 @@ std::optional<nlohmann::json> Resources::ReadJson(std::string_view path) {
   return parsed;
 }
 
-bool Resources::ReadAsset(ScriptableObject& asset, const nlohmann::json& fields, std::string_view path) {
+bool Resources::ReadAsset(DataAsset& asset, const nlohmann::json& fields, std::string_view path) {
   try {
     asset.SetName(std::string(path.substr(path.rfind('/') + 1)));
     asset.ReadFields(fields);

@@ -10,6 +10,7 @@
 #include "platform/engine/Screen.h"
 #include "platform/engine/Ui.h"
 #include "src/adapt/Expand.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST_F(ExpandTest, SetLayerWithChildrenAndAnUnknownName) {
   EXPECT_EQ(child->Layer(), 0);
   Expand::SetLayer(*root, "Water", true);
   EXPECT_EQ(grandchild->Layer(), 4);
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   Expand::SetLayer(*root, "NoSuchLayer", true);
   EXPECT_EQ(root->Layer(), 4);
   EXPECT_EQ(log.Count("NoSuchLayer"), 1u);

@@ -4,6 +4,7 @@
 
 #include "platform/native/DesktopShell.h"
 #include "support/AndroidShellFixture.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 namespace hotlaunch {
@@ -75,7 +76,7 @@ TEST(ChannelUtilShellTest, AShellFailingWithAnyTypeIsLoggedAndEmpty) {
     std::optional<std::string> GetProperty(const std::string&) override { throw Thrown{}; }
     void Report(const std::string&, const std::string&) override {}
   };
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   ChannelUtil::ResetCache();
   native::AppShell::Use(std::make_shared<FailingShell>());
   EXPECT_EQ(ChannelUtil::GetChannelId(), "");
@@ -125,7 +126,7 @@ TEST(ChannelUtilDesktopTest, ReadsTheChannelFromAppJson) {
 
 TEST(ChannelUtilNoShellTest, WithoutAnAppShellLogsAndReturnsEmpty) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   native::AppShell::Clear();
   ChannelUtil::ResetCache();
   EXPECT_EQ(ChannelUtil::GetChannelId(), "");

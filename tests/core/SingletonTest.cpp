@@ -11,6 +11,7 @@
 #include "platform/engine/Log.h"
 #include "src/core/SingletonDriver.h"
 #include "src/core/SingletonInstance.h"
+#include "support/LogCapture.h"
 
 namespace {
 std::vector<std::string> g_events;
@@ -216,16 +217,16 @@ TEST_F(SingletonFixture, ShutdownCallsEachOnDestroyOnceWhenServicesDestroyTheirP
 }
 
 TEST_F(SingletonFixture, AbsentServicesGiveNoneWithOneErrorLineOrFalseSilently) {
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   EXPECT_EQ(Singleton::GetSingleton<game::BattleManager>(), nullptr);
   EXPECT_FALSE(Singleton::DestroySingleton<game::BattleManager>());
-  EXPECT_EQ(capture.Lines(), (std::vector<engine::LogCapture::Line>{
+  EXPECT_EQ(capture.Lines(), (std::vector<testing_support::LogCapture::Line>{
                                  {engine::LogLevel::Error, "Not found manager : game::BattleManager"}}));
 }
 
 TEST_F(SingletonFixture, LookupIsByExactRunTimeType) {
   auto* boss = Singleton::CreateSingleton<game::BossBattleManager>(1);
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   EXPECT_EQ(Singleton::GetSingleton<game::BattleManager>(), nullptr);
   EXPECT_FALSE(Singleton::Contains<game::BattleManager>());
   EXPECT_EQ(Singleton::GetSingleton<game::BossBattleManager>(), boss);
@@ -329,7 +330,7 @@ TEST_F(SingletonFixture, AThrowingUpdateEndsTheTickForThatFrameOnly) {
   auto* p = Singleton::CreateSingleton<game::P>(2);
   Singleton::CreateSingleton<game::Q>(1);
   p->onUpdate = [] { throw std::runtime_error("bad frame"); };
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   g_events.clear();
   world.Step(0.25f);
   EXPECT_EQ(g_events, (std::vector<std::string>{"P.Update"}));
@@ -372,7 +373,7 @@ engine::Routine Ticks(std::vector<std::string>* log, std::string tag) {
 TEST_F(SingletonFixture, RoutinesRunOnTheDriverAndStopByHandleNameOrAll) {
   std::vector<std::string> log;
   {
-    engine::LogCapture capture;
+    testing_support::LogCapture capture;
     EXPECT_FALSE(Singleton::StartCoroutine(Ticks(&log, "early")));
     EXPECT_EQ(capture.Count("not initialized"), 1u);
   }

@@ -9,6 +9,7 @@
 #include "platform/engine/ListenerList.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST(DelegateTest, ListenerListsIgnoreAnEmptyListenerAndStillCallTheOthers) {
 
 TEST(DelegateTest, OtherCallbackListsIgnoreAnEmptyFunction) {
   engine::World world;
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   const engine::Log::SinkId none = engine::Log::AddSink(nullptr);
   engine::Log::Info("still logged");
   engine::Log::RemoveSink(none);

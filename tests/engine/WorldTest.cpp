@@ -10,6 +10,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -178,7 +179,7 @@ TEST_F(WorldTest, MainThreadWorkThatThrowsIsLoggedOnceAndTheRestOfItsBatchRunsOn
   };
   for (const Case c : {Case{"frame loop", false}, Case{"a caller that catches", true}}) {
     SCOPED_TRACE(c.what);
-    engine::LogCapture capture;
+    testing_support::LogCapture capture;
     std::vector<std::string> ran;
     world.Queue().Post([&ran] { ran.push_back("first"); });
     world.Queue().Post([] { throw std::runtime_error("bad completion"); });
@@ -208,7 +209,7 @@ TEST_F(WorldTest, AComponentCallbackThrowingAnyTypeIsLoggedAndTheFrameGoesOn) {
   first->tag = "first";
   second->tag = "second";
   first->onUpdate = [](Recorder&) { throw Thrown{}; };
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   world.Step(0.25f);
   events.clear();
   world.Step(0.25f);

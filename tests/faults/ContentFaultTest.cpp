@@ -11,7 +11,7 @@
 
 namespace {
 
-using test_support::PrintTo;
+using testing_support::PrintTo;
 using namespace std::string_literals;
 
 std::string Nested(int depth, const std::string& inner) {
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MetadataFault{"CutOff", R"({"status": "success", "message": {"version": "1.)"},
                     MetadataFault{"CaptivePortalHtml", "<!DOCTYPE html><html><body>Sign in</body></html>"},
                     MetadataFault{"ServerListOfStrings", R"({"message": {"server_list": ["127.0.0.1:7001"]}})"}),
-    test_support::CaseName());
+    testing_support::CaseName());
 
 TEST(MetadataContentFault, DeepNestingUnderAKeyTheRecordLacksIsIgnored) {
   const auto metadata =

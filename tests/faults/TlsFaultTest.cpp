@@ -12,7 +12,7 @@
 
 namespace {
 
-using test_support::PrintTo;
+using testing_support::PrintTo;
 using package::EOperationStatus;
 using testing_support::CertificateValidity;
 using testing_support::FaultServer;
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, TlsFaultTest,
                                          TlsCase{"Expired", BadCertificate::Expired, "expired"},
                                          TlsCase{"IssuedByAnUntrustedAuthority", BadCertificate::Untrusted,
                                                  "issuer certificate"}),
-                         test_support::CaseName());
+                         testing_support::CaseName());
 
 class TlsRedirectTest : public testing_support::HostPackageFixture, public TlsFixture {
  protected:

@@ -9,7 +9,7 @@
 
 namespace {
 
-using test_support::PrintTo;
+using testing_support::PrintTo;
 using package::CheckedManifest;
 
 std::string ManifestBytes(const std::string& name, const std::string& version, const std::string& location,
@@ -104,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "checksum does not match"},
                     CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false,
                               "expected \"checksum"}),
-    test_support::CaseName());
+    testing_support::CaseName());
 
 }  // namespace

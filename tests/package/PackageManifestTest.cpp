@@ -10,7 +10,7 @@
 
 namespace {
 
-using test_support::PrintTo;
+using testing_support::PrintTo;
 using package::PackageManifest;
 
 std::string Hex(char c) { return std::string(64, c); }
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
         BadManifest{"AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
         BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
-    test_support::CaseName());
+    testing_support::CaseName());
 
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   const std::string good = ManifestText({GOOD}, {"a.txt\t0"});

@@ -14,12 +14,13 @@
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "support/CaseName.h"
+#include "support/LogCapture.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
 namespace {
 
-using test_support::PrintTo;
+using testing_support::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace package;
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
                                          FaultCase{"ServerErrorThenSuccess", Fault::ServerErrorOnce, true},
                                          FaultCase{"StallHitsTheTimeout", Fault::Stall, false},
                                          FaultCase{"RangeIgnored", Fault::IgnoreRange, false}),
-                         test_support::CaseName());
+                         testing_support::CaseName());
 
 TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) {
   const std::string big = RandomBytes(200 * 1024, 3);
@@ -237,7 +238,7 @@ TEST_F(FaultFixture, WithAPublisherKeyOnlyCorrectlySignedManifestsLoad) {
 }
 
 TEST_F(FaultFixture, WithoutAKeyUnsignedManifestsLoadWithOneWarning) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   Pack("1", {{"a.txt", "one"}});
   auto pkg = InitHost();
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using test_support::PrintTo;
+using testing_support::PrintTo;
 using hotlaunch::PatchOperation;
 using hotlaunch::ProcedureBase;
 using hotlaunch::ProcedureName;
@@ -378,6 +378,6 @@ INSTANTIATE_TEST_SUITE_P(PlayModes, NothingToDownload,
                                          ModeCase{EPlayMode::OfflinePlayMode, "Offline"},
                                          ModeCase{EPlayMode::HostPlayMode, "Host"},
                                          ModeCase{EPlayMode::WebPlayMode, "Web"}),
-                         test_support::CaseName());
+                         testing_support::CaseName());
 
 }  // namespace

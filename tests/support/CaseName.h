@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace test_support {
+namespace testing_support {
 
 /// A row of a parametrised test's table that carries its own name.
 template <class Case>
@@ -14,7 +14,7 @@ concept NamedCase = requires(const Case& c) { std::string_view(c.name); };
 
 /// Prints a named row as its name, so listings and failures read "GetParam() = ResetMidBody"
 /// rather than a dump of its bytes. Bring it into the namespace of the row type with
-/// `using test_support::PrintTo;` so that GoogleTest finds it.
+/// `using testing_support::PrintTo;` so that GoogleTest finds it.
 template <NamedCase Case>
 void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
@@ -28,4 +28,4 @@ struct CaseName {
   }
 };
 
-}  // namespace test_support
+}  // namespace testing_support

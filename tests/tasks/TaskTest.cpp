@@ -11,6 +11,7 @@
 #include "platform/engine/World.h"
 #include "platform/tasks/Scheduler.h"
 #include "platform/tasks/Task.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(TaskTest, AWaitBegunInAFrameResumesInTheNextOneWhereverItBegan) {
 
 TEST(TaskTest, AForgottenTaskFailingWithAnyTypeIsLoggedWithThatType) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   []() -> Task<> {
     co_await tasks::NextFrame();
     throw 42;
@@ -219,7 +220,7 @@ TEST(TaskTest, WhenAllWaitsForEveryTaskThenRaisesTheFirstFailure) {
 
 TEST(TaskTest, ForgottenFailureIsLoggedOnceWhetherItFailsBeforeOrAfterForget) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   Fail(0.25).Forget();
   auto early = Fail(0.0);
   world.Step(0.25f);

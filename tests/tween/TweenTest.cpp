@@ -9,6 +9,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST(TweenShutdown, TheWorldsEndDropsTweensWithoutCallbacks) {
 TEST_F(TweenFixture, ACallbackThrowingAnyTypeIsLoggedAndFinishedTweensAreStillReleased) {
   struct Thrown {};
   auto other = engine::GameObject::Create("other");
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   tween::DOPath(transform, {{1, 0, 0}}, 0.25f).OnComplete([] { throw Thrown{}; });
   tween::DOPath(other->transform(), {{2, 0, 0}}, 0.25f).OnComplete([this] { ++completed; });
   tween::DOPath(other->transform(), {{3, 0, 0}}, 0.25f).OnComplete([] { throw std::runtime_error("bad end"); });

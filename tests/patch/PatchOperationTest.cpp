@@ -181,7 +181,7 @@ TEST_F(PatchTest, TicksChangeNothingAndAbortEndsTheRunAsTheManagerDoes) {
   settingOverrides_["VersionUrl"] = "http://127.0.0.1:" + std::to_string(silent.Port());
   StartWorld();
   Start(EPlayMode::HostPlayMode);
-  ASSERT_TRUE(StepUntil([&] { return web_.Targets().size() == 1 && hotlaunch::Launcher::Instance()->Metadata(); }));
+  ASSERT_TRUE(StepUntil([&] { return web_.Targets().size() == 1 && operation_->Metadata(); }));
   ProcedureBase* current = operation_->CurrentProcedure();
   EXPECT_EQ(current, operation_->TryGetProcedure(ProcedureName<hotlaunch::ProcedureCheckAppUpdate>()));
   const auto before = timeline_;
@@ -279,7 +279,7 @@ TEST_F(PatchTest, HostRoadWithThreeChangedFiles) {
   EXPECT_EQ(Package()->GetPackageVersion(), "2.0");
   EXPECT_EQ(Package()->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
   EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), VersionTarget()}));
-  auto metadata = hotlaunch::Launcher::Instance()->Metadata();
+  auto metadata = operation_->Metadata();
   ASSERT_TRUE(metadata);
   EXPECT_TRUE(metadata->IsSuccess());
   EXPECT_EQ(metadata->GetUpdateUrl(patch_test::CHANNEL), "https://store.example/hotlaunch");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +187,33 @@ TEST(TaskTest, AForgottenTaskFailingWithAnyTypeIsLoggedWithThatType) {
   world.Step(0.25f);
   EXPECT_EQ(log.Texts(engine::LogLevel::Error),
             (std::vector<std::string>{"Unhandled exception in a fire-and-forget task: exception of type int"}));
+}
+
+Task<> WaitOn(std::function<bool()> condition, std::vector<std::string>* log) {
+  try {
+    co_await tasks::WaitUntil(std::move(condition));
+    log->push_back("held");
+  } catch (int thrown) {
+    log->push_back("raised " + std::to_string(thrown));
+  }
+}
+
+TEST(TaskTest, AConditionThatThrowsEndsItsWaitWithTheExceptionAndTheFrameGoesOn) {
+  engine::World world;
+  testing_support::LogCapture capture;
+  std::vector<std::string> log;
+  WaitOn([]() -> bool { throw 7; }, &log).Forget();
+  WaitOn([] { return true; }, &log).Forget();
+  WaitOn(std::function<bool()>{}, &log).Forget();  // an empty condition fails its task
+  auto failing = [](std::vector<std::string>* order) -> Task<> {
+    co_await tasks::WaitUntil([]() -> bool { throw std::runtime_error("bad condition"); });
+    order->push_back("not reached");
+  }(&log);
+  EXPECT_NO_THROW(world.Step(0.25f));
+  EXPECT_EQ(log, (std::vector<std::string>{"raised 7", "held"}));
+  ASSERT_TRUE(failing.IsFaulted());
+  EXPECT_THROW(failing.Result(), std::runtime_error);
+  EXPECT_EQ(capture.Count("Unhandled exception in a fire-and-forget task: bad_function_call"), 1u);
 }
 
 Task<> Fail(double after) {

@@ -15,7 +15,7 @@
 #include "app/DemoDeployment.h"
 #include "app/Host.h"
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/FileSystemParameters.h"
 #include "tools/StaticFiles.h"
 
@@ -105,8 +105,8 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
   for (const char* folder : {"Resources", "Scenes"}) {
     if (auto error = CopyTree(demo / folder, project / folder)) return error;
   }
-  auto appText = engine::files::ReadAll(demo / "app.json");
-  auto settingText = engine::files::ReadAll(demo / "Resources" / "GameSetting.json");
+  auto appText = base::files::ReadAll(demo / "app.json");
+  auto settingText = base::files::ReadAll(demo / "Resources" / "GameSetting.json");
   if (!appText || !settingText) return "the demo project lacks app.json or Resources/GameSetting.json";
   auto app = nlohmann::json::parse(*appText);
   app["publisherKey"] = d.publicKeyHex;
@@ -119,8 +119,14 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
   setting["CDNUrl"] = base + "/cdn";
   setting["AppUpdateUrl"] = base + "/app/update";
   setting["Mark"] = d.mark;
-  if (auto error = engine::files::WriteAtomically(project / "app.json", app.dump(2) + "\n")) return error;
-  return engine::files::WriteAtomically(project / "Resources" / "GameSetting.json", setting.dump(2) + "\n");
+  if (auto written = base::files::WriteAtomically(project / "app.json", app.dump(2) + "\n"); !written) {
+    return written.ErrorText();
+  }
+  if (auto written = base::files::WriteAtomically(project / "Resources" / "GameSetting.json", setting.dump(2) + "\n");
+      !written) {
+    return written.ErrorText();
+  }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/Assemblies.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "platform/package/Crypto.h"
@@ -19,8 +20,9 @@ namespace {
 
 /// Writes a file only when its bytes differ, so an unchanged deployment is left alone.
 std::optional<std::string> WriteIfChanged(const fs::path& path, std::string_view bytes) {
-  if (auto existing = engine::files::ReadAll(path); existing && *existing == bytes) return std::nullopt;
-  return engine::files::WriteAtomically(path, bytes);
+  if (auto existing = base::files::ReadAll(path); existing && *existing == bytes) return std::nullopt;
+  if (auto written = base::files::WriteAtomically(path, bytes); !written) return written.ErrorText();
+  return std::nullopt;
 }
 
 /// Deterministic filler art, so the download shows real sizes.
@@ -39,7 +41,7 @@ std::string Filler(std::string_view seed, std::size_t size) {
 }
 
 std::optional<std::string> CopyIfChanged(const fs::path& from, const fs::path& to) {
-  auto bytes = engine::files::ReadAll(from);
+  auto bytes = base::files::ReadAll(from);
   if (!bytes) return "cannot read " + from.string() + " (build the demo game logic first)";
   return WriteIfChanged(to, *bytes);
 }
@@ -47,18 +49,18 @@ std::optional<std::string> CopyIfChanged(const fs::path& from, const fs::path& t
 /// The publisher's key pair of this build: made once, the secret key readable by its owner only.
 std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secretPem, std::string& publicHex) {
   const fs::path secretFile = folder / "publisher.key";
-  if (auto existing = engine::files::ReadAll(secretFile)) {
-    auto publicKey = package::Ed25519::PublicKeyOf(*existing);
+  if (auto existing = base::files::ReadAll(secretFile)) {
+    auto publicKey = base::Ed25519::PublicKeyOf(*existing);
     if (!publicKey) return secretFile.string() + " is not an Ed25519 secret key";
     secretPem = *existing;
     publicHex = *publicKey;
     return std::nullopt;
   }
-  auto pair = package::Ed25519::Generate();
+  auto pair = base::Ed25519::Generate();
   if (!pair) return "cannot make a key pair";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (auto error = engine::files::WriteAtomically(secretFile, pair->secretKeyPem)) return error;
+  if (auto written = base::files::WriteAtomically(secretFile, pair->secretKeyPem); !written) return written.ErrorText();
   ::chmod(secretFile.c_str(), 0600);
   secretPem = pair->secretKeyPem;
   publicHex = pair->publicKeyHex;
@@ -77,11 +79,11 @@ std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::pa
     if (!bundle) return "bundle " + (demoSource / "logic-lua").string() + ": " + bundle.error;
     moduleBytes = std::move(bundle.bytes);
   } else {
-    moduleBytes = engine::files::ReadAll(hotfix);
+    moduleBytes = base::files::ReadAll(hotfix).AsOptional();
     if (!moduleBytes) return "cannot read " + hotfix.string() + " (build the demo game logic first)";
   }
   if (auto error = WriteIfChanged(stage / std::string(hotload::HOTFIX_DLL), *moduleBytes)) return error;
-  auto signature = package::Ed25519::Sign(secretPem, *moduleBytes);
+  auto signature = base::Ed25519::Sign(secretPem, *moduleBytes);
   if (!signature) return "cannot sign " + (stage / std::string(hotload::HOTFIX_DLL)).string();
   if (auto error = WriteIfChanged(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
                                   package::DetachedSignatureText(*signature))) {

@@ -17,7 +17,7 @@
 #include "app/LogicSettings.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/DeviceProfile.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Layers.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Resources.h"
@@ -45,7 +45,7 @@ std::optional<double> ParseNumber(const char* text) {
 /// The project's app.json, or an error text.
 std::variant<nlohmann::json, std::string> ReadAppConfig(const std::filesystem::path& project) {
   const auto file = project / "app.json";
-  auto text = engine::files::ReadAll(file);
+  auto text = base::files::ReadAll(file);
   if (!text) return "cannot read " + file.string();
   auto config = nlohmann::json::parse(*text, nullptr, false);
   if (config.is_discarded() || !config.is_object()) return file.string() + " is not a JSON object";

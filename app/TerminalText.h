@@ -7,13 +7,6 @@
 
 namespace host::text {
 
-/// The code point starting at pos, advancing pos past it. A malformed or truncated sequence, an
-/// overlong form, a surrogate or a value past U+10FFFF yields U+FFFD and advances one byte.
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
-
-/// Appends the UTF-8 form of a code point (U+FFFD for a value that is not a scalar value).
-void AppendUtf8(std::string& out, char32_t codepoint);
-
 /// Terminal columns a code point takes: 2 for East Asian wide and fullwidth characters, 0 for
 /// control characters and combining marks, 1 otherwise.
 int CodepointWidth(char32_t codepoint);

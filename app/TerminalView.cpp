@@ -19,6 +19,7 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
+#include "platform/base/Text.h"
 
 namespace host {
 
@@ -148,7 +149,7 @@ class TerminalView final : public ScreenView {
     left = std::max(left, 0);
     right = std::min(right, cols_);
     for (std::size_t pos = 0; pos < line.size();) {
-      const char32_t ch = text::DecodeUtf8(line, pos);
+      const char32_t ch = base::DecodeUtf8(line, pos);
       const int width = text::CodepointWidth(ch);
       if (width == 0) continue;
       if (col + width > right) break;
@@ -278,7 +279,7 @@ class TerminalView final : public ScreenView {
           colour = cell.colour;
           reverse = cell.reverse;
         }
-        text::AppendUtf8(frame_, cell.ch);
+        base::AppendUtf8(frame_, cell.ch);
       }
       frame_ += "\x1b[0m\x1b[K";
     }

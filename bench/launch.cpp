@@ -32,7 +32,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/Assemblies.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "platform/package/Crypto.h"
@@ -55,11 +56,11 @@ constexpr const char* ENTRY_LINE = "[GameEntry] Hello from";
 }
 
 void Write(const fs::path& path, std::string_view bytes) {
-  if (auto error = engine::files::WriteAtomically(path, bytes)) Die(*error);
+  if (auto written = base::files::WriteAtomically(path, bytes); !written) Die(written.ErrorText());
 }
 
 std::string Read(const fs::path& path) {
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = base::files::ReadAll(path);
   if (!bytes) Die("cannot read " + path.string() + " (build the demo game logic first)");
   return *bytes;
 }
@@ -78,7 +79,7 @@ fs::path MakeProject(const fs::path& root, const std::string& metadataUrl, const
   const fs::path logic = HOTLAUNCH_DEMO_LOGIC_DIR;
   const fs::path work = root / logicKind.name;
   const fs::path project = work / "project";
-  auto keys = package::Ed25519::Generate();
+  auto keys = base::Ed25519::Generate();
   if (!keys) Die("cannot make a key pair");
 
   // The package: the game logic with its signature and the four metadata images.
@@ -86,7 +87,7 @@ fs::path MakeProject(const fs::path& root, const std::string& metadataUrl, const
   const std::string& module = logicKind.module;
   Write(stage / std::string(hotload::HOTFIX_DLL), module);
   Write(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
-        package::DetachedSignatureText(*package::Ed25519::Sign(keys->secretKeyPem, module)));
+        package::DetachedSignatureText(*base::Ed25519::Sign(keys->secretKeyPem, module)));
   for (std::string_view image : hotload::AOT_METADATA_FILES) Write(stage / std::string(image), Read(logic / std::string(image)));
   package::PackOptions pack;
   pack.packageName = "DefaultPackage";

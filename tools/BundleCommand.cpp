@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "tools/Commands.h"
 #include "tools/ToolArgs.h"
@@ -31,8 +31,8 @@ int RunBundle(int argc, char** argv) {
     std::fprintf(stderr, "hotlaunch bundle: %s\n", build.error.c_str());
     return 1;
   }
-  if (auto error = engine::files::WriteAtomically(output, build.bytes)) {
-    std::fprintf(stderr, "hotlaunch bundle: %s\n", error->c_str());
+  if (const base::Status written = base::files::WriteAtomically(output, build.bytes); !written) {
+    std::fprintf(stderr, "hotlaunch bundle: %s\n", written.ErrorText().c_str());
     return 1;
   }
   std::printf("bundled %zu modules (%s) of %s -> %s, %zu bytes\n", build.modules.size(),

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 
 namespace tools {
@@ -14,16 +15,16 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
     std::fprintf(stderr, "hotlaunch: warning: secret key file %s can be read by other users (chmod 600 it)\n",
                  path.c_str());
   }
-  auto pem = engine::files::ReadAll(path);
+  auto pem = base::files::ReadAll(path);
   if (!pem) {
     std::fprintf(stderr, "hotlaunch: cannot read the key file %s\n", path.c_str());
     return std::nullopt;
   }
-  if (!package::Ed25519::PublicKeyOf(*pem)) {
+  if (!base::Ed25519::PublicKeyOf(*pem)) {
     std::fprintf(stderr, "hotlaunch: %s is not an Ed25519 secret key in PEM form\n", path.c_str());
     return std::nullopt;
   }
-  return pem;
+  return std::move(pem).AsOptional();
 }
 
 }  // namespace tools

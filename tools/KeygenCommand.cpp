@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "tools/Commands.h"
 #include "tools/ToolArgs.h"
@@ -24,7 +25,7 @@ int RunKeygen(int argc, char** argv) {
     std::fprintf(stderr, "hotlaunch keygen: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
     return 1;
   }
-  auto pair = package::Ed25519::Generate();
+  auto pair = base::Ed25519::Generate();
   if (!pair) {
     std::fprintf(stderr, "hotlaunch keygen: OpenSSL could not make an Ed25519 key\n");
     return 1;
@@ -47,8 +48,8 @@ int RunKeygen(int argc, char** argv) {
     std::fprintf(stderr, "hotlaunch keygen: cannot write %s\n", secretPath.c_str());
     return 1;
   }
-  if (auto error = engine::files::WriteAtomically(publicPath, pair->publicKeyHex + "\n")) {
-    std::fprintf(stderr, "hotlaunch keygen: %s\n", error->c_str());
+  if (auto written = base::files::WriteAtomically(publicPath, pair->publicKeyHex + "\n"); !written) {
+    std::fprintf(stderr, "hotlaunch keygen: %s\n", written.ErrorText().c_str());
     return 1;
   }
   std::printf("secret key: %s (keep it private; never ship it)\npublic key: %s\n%s\n", secretPath.c_str(),

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/PackageBuilder.h"
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"

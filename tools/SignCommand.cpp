@@ -1,6 +1,7 @@
 #include <cstdio>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
@@ -15,19 +16,19 @@ int RunSign(int argc, char** argv) {
   auto key = tools::ReadSecretKeyFile(*args.Get("key"));
   if (!key) return 1;
   const std::string file = args.Positional().front();
-  auto bytes = engine::files::ReadAll(file);
+  auto bytes = base::files::ReadAll(file);
   if (!bytes) {
     std::fprintf(stderr, "hotlaunch sign: cannot read %s\n", file.c_str());
     return 1;
   }
-  auto signature = package::Ed25519::Sign(*key, *bytes);
+  auto signature = base::Ed25519::Sign(*key, *bytes);
   if (!signature) {
     std::fprintf(stderr, "hotlaunch sign: signing failed\n");
     return 1;
   }
   const std::string target = file + ".sig";
-  if (auto error = engine::files::WriteAtomically(target, package::DetachedSignatureText(*signature))) {
-    std::fprintf(stderr, "hotlaunch sign: %s\n", error->c_str());
+  if (auto written = base::files::WriteAtomically(target, package::DetachedSignatureText(*signature)); !written) {
+    std::fprintf(stderr, "hotlaunch sign: %s\n", written.ErrorText().c_str());
     return 1;
   }
   std::printf("signed %s -> %s\n", file.c_str(), target.c_str());

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/ModuleBundle.h"
 
 namespace hotload {
@@ -59,7 +59,7 @@ BundleBuild BuildBundle(const fs::path& input, bool precompile) {
       return Failed(fmt::format("{}: the modules exceed the bundle limit of {} bytes", it->path().string(),
                                 BUNDLE_MAX_SIZE));
     }
-    auto bytes = engine::files::ReadAll(it->path());
+    auto bytes = base::files::ReadAll(it->path());
     if (!bytes) return Failed("cannot read " + it->path().string());
     total += bytes->size();
     modules.push_back({std::move(name), ChunkKind::Source, std::move(*bytes)});

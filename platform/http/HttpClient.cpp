@@ -24,8 +24,9 @@
 
 #include <curl/curl.h>
 
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
 #include "platform/engine/World.h"
-#include "platform/http/Sha256.h"
 
 namespace http {
 
@@ -51,14 +52,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (std::tolower(a) != std::tolower(b)) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 std::string ErrnoText(std::string_view what, const std::filesystem::path& file) {
@@ -126,7 +119,7 @@ struct Transfer {
   std::uint64_t offset = 0;   // bytes of the file before the body
   std::uint64_t written = 0;  // body bytes written after offset
   std::uint64_t cap = 0;      // body bytes allowed
-  std::unique_ptr<Sha256> hash;
+  std::unique_ptr<base::Sha256> hash;
   std::shared_ptr<ProgressCell> progress;
 
   ~Transfer() {
@@ -253,15 +246,15 @@ class WorldLink final : public engine::FrameHook {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line = Trim(std::string_view(data, length));
+  const std::string_view line = base::Trim(std::string_view(data, length));
   if (StartsWithNoCase(line, "HTTP/")) {
     transfer.statusLine = std::string(line);
     transfer.contentEncoding.clear();
     transfer.contentRange.clear();
   } else if (StartsWithNoCase(line, "content-encoding:")) {
-    transfer.contentEncoding = std::string(Trim(line.substr(17)));
+    transfer.contentEncoding = std::string(base::Trim(line.substr(17)));
   } else if (StartsWithNoCase(line, "content-range:")) {
-    transfer.contentRange = std::string(Trim(line.substr(14)));
+    transfer.contentRange = std::string(base::Trim(line.substr(14)));
   }
   return length;
 }
@@ -459,7 +452,7 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
   if (static_cast<std::uint64_t>(status.st_size) != keep && ::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) {
     return ErrnoText("cannot cut", path);
   }
-  transfer.hash = std::make_unique<Sha256>();
+  transfer.hash = std::make_unique<base::Sha256>();
   std::uint64_t hashed = 0;
   std::vector<char>& buffer = transfer.owner->prefixBuffer;
   if (keep > 0 && buffer.empty()) buffer.resize(static_cast<std::size_t>(FILE_BUFFER_BYTES));

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 
 namespace native {
 
@@ -21,7 +21,7 @@ DesktopShell::~DesktopShell() {
 std::shared_ptr<DesktopShell> DesktopShell::ForProject(const std::filesystem::path& appJson, std::filesystem::path sandbox,
                                                        TraceListener trace) {
   std::map<std::string, std::string, std::less<>> properties;
-  if (auto text = engine::files::ReadAll(appJson)) {
+  if (auto text = base::files::ReadAll(appJson)) {
     const auto app = nlohmann::json::parse(*text, nullptr, false);
     if (app.is_discarded() || !app.is_object()) throw std::runtime_error(appJson.string() + " is not a JSON object");
     if (auto it = app.find("properties"); it != app.end()) {

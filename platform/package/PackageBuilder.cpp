@@ -6,7 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
 
@@ -20,7 +22,7 @@ bool SameContent(const fs::path& path, const ManifestFile& file) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec || static_cast<std::int64_t>(size) != file.size) return false;
-  auto digest = HashFile(path);
+  auto digest = base::HashFile(path);
   return digest && digest->sha256 == file.sha256;
 }
 
@@ -46,7 +48,7 @@ std::uint64_t DerivedSequence(const fs::path& output, const std::string& package
   for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind(prefix, 0) != 0 || !name.ends_with(".manifest")) continue;
-    auto bytes = engine::files::ReadAll(it->path());
+    auto bytes = base::files::ReadAll(it->path());
     if (!bytes) continue;
     auto parsed = PackageManifest::Parse(*bytes);
     if (!parsed.manifest || parsed.manifest->packageName != packageName) continue;
@@ -123,7 +125,7 @@ PackResult PackFolder(const PackOptions& options) {
   std::map<std::string, std::uint32_t> fileIndex;
   std::vector<fs::path> fileSources;
   for (const auto& [location, path] : sources) {
-    auto digest = HashFile(path);
+    auto digest = base::HashFile(path);
     if (!digest) {
       result.error = "cannot read " + path.string();
       return result;
@@ -158,15 +160,16 @@ PackResult PackFolder(const PackOptions& options) {
   const std::string bytes = manifest.Serialize();
   result.manifestFileName = PackageLayout::ManifestFileName(options.packageName, options.version);
   if (options.secretKeyPem) {
-    auto signature = Ed25519::Sign(*options.secretKeyPem, bytes);
+    auto signature = base::Ed25519::Sign(*options.secretKeyPem, bytes);
     if (!signature) {
       result.error = "the key is not an Ed25519 secret key in PEM form";
       return result;
     }
-    if (auto error = engine::files::WriteAtomically(
+    if (auto written = base::files::WriteAtomically(
             output / PackageLayout::SignatureFileName(options.packageName, options.version),
-            DetachedSignatureText(*signature))) {
-      result.error = *error;
+            DetachedSignatureText(*signature));
+        !written) {
+      result.error = written.ErrorText();
       return result;
     }
   }
@@ -178,13 +181,14 @@ PackResult PackFolder(const PackOptions& options) {
       ::close(fd);
     }
   }
-  if (auto error = engine::files::WriteAtomically(output / result.manifestFileName, bytes)) {
-    result.error = *error;
+  if (auto written = base::files::WriteAtomically(output / result.manifestFileName, bytes); !written) {
+    result.error = written.ErrorText();
     return result;
   }
-  if (auto error = engine::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
-                                                  options.version + "\n")) {
-    result.error = *error;
+  if (auto written = base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
+                                                  options.version + "\n");
+      !written) {
+    result.error = written.ErrorText();
     return result;
   }
   result.assetCount = manifest.assets.size();

@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/PackageLayout.h"
 
 namespace package {
@@ -235,7 +237,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   if (reader.Position() != bytes.size()) return fail(reader.Number() + 1, "unexpected bytes after the checksum");
   if (leaveChecksum != nullptr) {
     *leaveChecksum = {true, checked, *checksum, reader.Number()};
-  } else if (Sha256::Of(bytes.substr(0, checked)) != *checksum) {
+  } else if (base::Sha256::Of(bytes.substr(0, checked)) != *checksum) {
     return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
   }
 
@@ -299,7 +301,7 @@ std::string PackageManifest::Serialize() const {
     out += '\t';
     out += std::to_string(file.size);
     out += '\t';
-    out += ToHex(file.sha256);
+    out += base::ToHex(file.sha256);
     out += '\t';
     for (std::size_t i = 0; i < file.tags.size(); ++i) {
       if (i > 0) out += ',';
@@ -314,7 +316,7 @@ std::string PackageManifest::Serialize() const {
     out += std::to_string(asset.file);
     out += '\n';
   }
-  out += "checksum " + ToHex(Sha256::Of(out)) + "\n";
+  out += "checksum " + base::ToHex(base::Sha256::Of(out)) + "\n";
   return out;
 }
 
@@ -338,7 +340,7 @@ std::int64_t PackageManifest::TotalSize() const {
 
 bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view manifestBytes,
                              std::string_view signatureText) {
-  return Ed25519::VerifyDetached(publicKeyHex, manifestBytes, signatureText);
+  return VerifyDetached(publicKeyHex, manifestBytes, signatureText);
 }
 
 }  // namespace package

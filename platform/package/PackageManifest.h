@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/NameIndex.h"
 
@@ -18,7 +19,7 @@ namespace package {
 struct ManifestFile {
   std::string fileName;  // "<sha256>.<ext>" as packed; any plain name that passes CheckFileName
   std::int64_t size = 0;
-  Sha256Digest sha256{};
+  base::Sha256Digest sha256{};
   std::vector<std::string> tags;
 };
 
@@ -72,7 +73,7 @@ class PackageManifest {
   struct PendingChecksum {
     bool pending = false;
     std::size_t coveredBytes = 0;  // the digest is of bytes [0, coveredBytes): all before the last line
-    Sha256Digest expected{};
+    base::Sha256Digest expected{};
     std::size_t line = 0;  // of the checksum line, for the error text
   };
   /// Parse, except that the checksum comparison is left to the caller (see PendingChecksum).

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/base/Text.h"
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/package/CrashPoint.h"
-#include "platform/package/FileRead.h"
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
@@ -26,25 +26,31 @@ constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
+/// The error text of a failed write, none for a success.
+std::optional<std::string> ErrorOf(const base::Status& status) {
+  if (status) return std::nullopt;
+  return status.ErrorText();
+}
+
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
-  auto bytes = ReadWholeFile(path);
+  auto bytes = base::files::ReadAll(path);
   if (!bytes) {
     CheckedManifest missing;
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(packageName, version));
+  auto signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version)).AsOptional();
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
 /// The version named by a version file, or an error text.
 std::pair<std::string, std::string> ReadVersionFile(const fs::path& path) {
-  auto text = engine::files::ReadAll(path);
+  auto text = base::files::ReadAll(path);
   if (!text) return {{}, "cannot read " + path.string()};
-  const std::string version(Trim(*text));
+  const std::string version(base::Trim(*text));
   if (auto error = CheckPackageVersion(version)) return {{}, path.string() + ": " + *error};
   return {version, {}};
 }
@@ -98,9 +104,9 @@ constexpr const char* SEQUENCE_FILE_NAME = "manifest.sequence";
 std::optional<std::uint64_t> ReadSequenceFile(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec) && !ec) return 0;
-  auto text = engine::files::ReadAll(path);
+  auto text = base::files::ReadAll(path);
   if (!text) return std::nullopt;
-  const std::string_view digits = Trim(*text);
+  const std::string_view digits = base::Trim(*text);
   std::uint64_t value = 0;
   const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
@@ -308,7 +314,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     self->Fail("cannot get the version of package " + package->name_ + ": " + fetched.error);
     co_return;
   }
-  const std::string version(Trim(fetched.body));
+  const std::string version(base::Trim(fetched.body));
   if (auto error = CheckPackageVersion(version)) {
     self->Fail("the server's version file of package " + package->name_ + " is unusable: " + *error);
     co_return;
@@ -374,8 +380,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
       std::error_code ec;
       if (!fs::exists(path, ec)) return 0;
       stored->exists = true;
-      if (auto bytes = ReadWholeFile(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-      stored->signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(name, version));
+      if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
       return 0;
     }));
     co_await reading;
@@ -453,20 +459,20 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
           }
           auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
-            *error = engine::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes);
+            *error = ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes));
             if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
             if (!*error && downloadedSignature) {
-              *error = engine::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
-                                                      *downloadedSignature);
+              *error = ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
+                                                            *downloadedSignature));
               if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
                 *error = injected("cannot write the signature");
               }
             }
           }
           if (!*error && sequence > highest) {
-            *error = engine::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n");
+            *error = ErrorOf(base::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n"));
           }
-          if (!*error) *error = engine::files::WriteAtomically(activePath, version + "\n");
+          if (!*error) *error = ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
           if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });

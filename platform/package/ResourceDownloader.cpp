@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/base/Hex.h"
 #include "platform/http/HttpClient.h"
 #include "platform/package/DiskSpace.h"
 #include "platform/package/ResourceManager.h"
@@ -305,7 +306,7 @@ void ResourceDownloaderOperation::HandleFinished() {
       if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
         error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
       } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
-        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + ToHex(file.sha256);
+        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + base::ToHex(file.sha256);
         if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
           // A complete partial file from earlier was hashed again without a request and is
           // wrong: fetch the file from zero, without spending one of its tries.

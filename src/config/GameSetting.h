@@ -29,7 +29,7 @@ std::optional<ESDKChannel> ParseSDKChannel(const nlohmann::json& value);
 /// The launcher's configuration: server addresses, the build's tag and the package name. A data
 /// asset at the resources path "GameSetting" ("Resources/GameSetting.json"), whose keys are the
 /// field names below; SdkChannel takes the enum's name or number. Nothing writes it at run time.
-class GameSetting : public engine::ScriptableObject {
+class GameSetting : public engine::DataAsset {
  public:
   /// The resources path the launcher loads it from, and the file name the editor proposes.
   static constexpr std::string_view RESOURCE_PATH = "GameSetting";

@@ -171,6 +171,7 @@ tasks::Task<> Launcher::RunPatchFlow() {
   // No time limit: network failures keep the operation waiting on a retry box.
   co_await tasks::WaitFor(*operation);
   RequireAlive(self);
+  SetMetadata(operation->Metadata());
   package::ResourceManager::SetDefaultPackage(RequirePackage(packageName));
   Window().OnPatchProgress(1);
   co_await Window().WaitProgressCompleted();

@@ -14,6 +14,7 @@
 
 namespace hotlaunch {
 
+class AppMetadata;
 class UIPatch;
 
 /// The hot update of one launch: a state machine of named procedures (fetch the app metadata,
@@ -41,6 +42,10 @@ class PatchOperation final : public package::AsyncOperationBase {
   const engine::Ref<UIPatch>& PatchUI() const { return patchUI_; }
 
   /// Made by ProcedureCreateDownloader, run (and re-run on retries) by ProcedureDownloadFiles.
+  /// The app metadata that ProcedureFetchMetadata mapped; none before. The launcher takes it
+  /// when the operation is done.
+  const std::shared_ptr<const AppMetadata>& Metadata() const { return metadata_; }
+  void SetMetadata(std::shared_ptr<const AppMetadata> metadata) { metadata_ = std::move(metadata); }
   const std::shared_ptr<package::ResourceDownloaderOperation>& Downloader() const { return downloader_; }
   void SetDownloader(std::shared_ptr<package::ResourceDownloaderOperation> downloader) {
     downloader_ = std::move(downloader);
@@ -106,6 +111,7 @@ class PatchOperation final : public package::AsyncOperationBase {
   std::string patchPackage_;
   package::EPlayMode playMode_;
   engine::Ref<UIPatch> patchUI_;
+  std::shared_ptr<const AppMetadata> metadata_;
   std::shared_ptr<package::ResourceDownloaderOperation> downloader_;
   std::string packageVersion_;
   std::optional<std::string> remoteVersion_;

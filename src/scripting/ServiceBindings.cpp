@@ -5,7 +5,7 @@
 #include "src/adapt/SafeAreaDriver.h"
 #include "src/core/GraphicsSetting.h"
 #include "src/core/Singleton.h"
-#include "src/core/TypeName.h"
+#include "platform/base/TypeName.h"
 #include "src/launcher/Launcher.h"
 #include "src/patch/AppMetadata.h"
 #include "src/scripting/LuaBinding.h"
@@ -18,7 +18,7 @@ namespace {
 std::string ServiceName(const Singleton::Wrapper& wrapper) {
   if (!wrapper.Singleton) return std::string();
   const ISingleton& service = *wrapper.Singleton;
-  return TypeName(typeid(service));
+  return base::TypeName(typeid(service));
 }
 
 /// Singleton.Contains(typeName): whether a service of that exact type name is registered.

@@ -4,6 +4,7 @@
 
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 namespace hotlaunch {
@@ -16,7 +17,7 @@ class GameSettingTest : public ::testing::Test {
 
   testing_support::ScratchFolder folder;
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
 };
 
 TEST_F(GameSettingTest, NewAssetDefaults) {

@@ -6,11 +6,14 @@
 #include <functional>
 
 #include "platform/http/HttpClient.h"
+#include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"
 #include "support/HostPackageFixture.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 namespace fs = std::filesystem;
 using package::EOperationStatus;
@@ -147,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Partial::Any, std::chrono::seconds(120)},
         DownloadFaultCase{"FlippedByte",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::FlippedByte()); }}),
-    [](const testing::TestParamInfo<DownloadFaultCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 struct RecoveringCase {
   const char* name;
@@ -176,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RecoveringCase{"TwiceUnavailableThenSuccess",
                                    {Reply::Status(503), Reply::Status(503), Reply::Serve()}, 2},
                     RecoveringCase{"ResetThenResumed", {Reply::ResetMidBody(), Reply::Serve()}, 1}),
-    [](const testing::TestParamInfo<RecoveringCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST_F(NetworkFaultTest, ResetThenResumedAsksForTheMissingRangeOnly) {
   auto pkg = InitHost(server_.BaseUrl());
@@ -304,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
                      http::ResultKind::DataProcessingError, ""},
         GetFaultCase{"Unavailable", [](FaultServer& s) { s.Script("/metadata", {Reply::Status(503)}); },
                      http::ResultKind::ProtocolError, "503"}),
-    [](const testing::TestParamInfo<GetFaultCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST_F(GetFaultTest, AHostThatDoesNotResolveIsAConnectionError) {
   tasks::Task<http::GetResponse> task = http::Get({"http://metadata.hotlaunch.invalid/app"});

@@ -11,6 +11,7 @@
 #include "platform/engine/World.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "src/core/UpdateEventControl.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class LuaDemoModuleTest : public ::testing::Test {
     engine::Application::SetVersion("1.0.0");
   }
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
 };
 
 TEST_F(LuaDemoModuleTest, EnterGameBehavesAsTheNativeDemoAndFliesItsTween) {

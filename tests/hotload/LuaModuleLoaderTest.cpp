@@ -6,11 +6,13 @@
 #include "hotload/LuaTestSupport.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "platform/hotload/HotloadError.h"
 #include "platform/hotload/LuaModuleLoader.h"
 #include "platform/tasks/Scheduler.h"
 #include "support/TempDir.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -22,7 +24,7 @@ using hotload_test::LuaBundleBytes;
 class LuaModuleLoaderTest : public ::testing::Test {
  protected:
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
 };
 
 TEST_F(LuaModuleLoaderTest, TheEntryModulesTableOfTypesFillsTheRegistry) {
@@ -109,7 +111,7 @@ TEST_F(LuaModuleLoaderTest, RequireFindsModulesOfTheBundleOnceEach) {
 
 TEST_F(LuaModuleLoaderTest, APrecompiledBundleRunsAndKeepsItsLinesForTracebacks) {
   test_support::TempDir dir;
-  ASSERT_FALSE(engine::files::WriteAtomically(dir.Path() / "main.lua", EnterGameRunning("tasks.NextFrame()\nerror('late')")));
+  ASSERT_TRUE(base::files::WriteAtomically(dir.Path() / "main.lua", EnterGameRunning("tasks.NextFrame()\nerror('late')")));
   hotload::BundleBuild build = hotload::BuildBundle(dir.Path(), true);
   ASSERT_TRUE(build) << build.error;
   auto loaded = LoadLuaBundle(build.bytes);

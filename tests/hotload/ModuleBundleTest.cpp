@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "platform/hotload/ModuleBundle.h"
 #include "support/TempDir.h"
@@ -153,7 +153,7 @@ TEST(ModuleBundleTest, ModuleNames) {
 
 void WriteFile(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
-  ASSERT_FALSE(engine::files::WriteAtomically(path, text));
+  ASSERT_TRUE(base::files::WriteAtomically(path, text));
 }
 
 TEST(BundleBuilderTest, BuildsEveryLuaFileOfAFolderByPathInNameOrder) {

@@ -11,7 +11,7 @@
 
 #include "platform/engine/World.h"
 #include "platform/http/HttpClient.h"
-#include "platform/http/Sha256.h"
+#include "platform/base/Sha256.h"
 #include "support/FramePump.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScratchFolder.h"
@@ -103,7 +103,7 @@ TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
   EXPECT_EQ(result.result, http::ResultKind::Success) << result.error;
   EXPECT_EQ(result.responseCode, 200);
   EXPECT_EQ(result.fileSize, content.size());
-  EXPECT_EQ(result.sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(result.sha256Hex, base::Sha256::HexOf(content));
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   ASSERT_FALSE(recorder.progress.empty());
@@ -122,7 +122,7 @@ TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 206);
-  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_EQ(rangeHeaders, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   ASSERT_FALSE(recorder.progress.empty());
@@ -138,7 +138,7 @@ TEST_F(FileTransferTest, RestartsFromZeroWhenServerIgnoresRange) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 200);
-  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
 }
 
@@ -151,7 +151,7 @@ TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success);
   EXPECT_EQ(recorder.done->responseCode, 0);
-  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_TRUE(rangeHeaders.empty());
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
+#include "platform/base/Ed25519.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
@@ -72,13 +73,13 @@ fs::path DemoFile(std::string_view relative) { return fs::path(HOTLAUNCH_SOURCE_
 fs::path LogicFile(std::string_view name) { return fs::path(HOTLAUNCH_DEMO_LOGIC_DIR) / name; }
 
 /// The publisher key pair of the test run, made once.
-const package::Ed25519::KeyPair& Publisher() {
-  static const package::Ed25519::KeyPair pair = *package::Ed25519::Generate();
+const base::Ed25519::KeyPair& Publisher() {
+  static const base::Ed25519::KeyPair pair = *base::Ed25519::Generate();
   return pair;
 }
 
-std::string SignatureOf(std::string_view bytes, const package::Ed25519::KeyPair& key = Publisher()) {
-  return package::DetachedSignatureText(*package::Ed25519::Sign(key.secretKeyPem, bytes));
+std::string SignatureOf(std::string_view bytes, const base::Ed25519::KeyPair& key = Publisher()) {
+  return package::DetachedSignatureText(*base::Ed25519::Sign(key.secretKeyPem, bytes));
 }
 
 /// The native shell as the launch events reach it.
@@ -504,7 +505,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "未能获取到 Hotfix.dll 资源对象！"},
         NotLoadedCase{"SignatureMissing", [](auto& files) { files.erase(SIGNATURE); }, "Hotfix.dll"},
         NotLoadedCase{"SignedByAnotherKey",
-                      [](auto& files) { files[SIGNATURE] = SignatureOf(files[MODULE], *package::Ed25519::Generate()); },
+                      [](auto& files) { files[SIGNATURE] = SignatureOf(files[MODULE], *base::Ed25519::Generate()); },
                       "Hotfix.dll"},
         NotLoadedCase{"SignatureOfOtherBytes",
                       [](auto& files) {

@@ -1,3 +1,6 @@
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/CrashPoint.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +8,7 @@
 #include <csignal>
 #include <random>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "support/CacheFolderAudit.h"
@@ -30,7 +33,7 @@ class CrashPoints : public testing::Test {
  protected:
   void SetUp() override {
     if (!package::crash::Enabled()) GTEST_SKIP() << "this build has no crash points (HOTLAUNCH_CRASH_POINTS is off)";
-    auto keys = package::Ed25519::Generate();
+    auto keys = base::Ed25519::Generate();
     ASSERT_TRUE(keys);
     publicKey_ = keys->publicKeyHex;
     std::map<std::string, std::string> first{{"kept.bin", RandomBytes(64 * 1024, 1)},
@@ -41,11 +44,11 @@ class CrashPoints : public testing::Test {
                                               {"new2.bin", RandomBytes(40 * 1024, 4)},
                                               {"logic.txt", "version two"}};
     testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first, keys->secretKeyPem);
-    version1_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version1_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
     testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second, keys->secretKeyPem);
-    version2_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version2_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
     for (const auto& [location, bytes] : second) {
-      secondFiles_.insert(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+      secondFiles_.insert(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
     }
     server_ = std::make_unique<testing_support::FaultServer>(scratch_ / "server");
     StartFromVersion1();
@@ -61,7 +64,7 @@ class CrashPoints : public testing::Test {
   }
 
   void Publish(const std::string& versionFile) {
-    ASSERT_FALSE(engine::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
+    ASSERT_TRUE(base::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
   }
   fs::path Cache() const { return scratch_ / "sandbox" / "hotlaunch" / "DefaultPackage"; }
 
@@ -76,7 +79,7 @@ class CrashPoints : public testing::Test {
     ChildProcess fetch({"/bin/sh", "-c", command});
     return fetch.Wait().value_or(-1);
   }
-  std::string LastError() const { return engine::files::ReadAll(scratch_ / "fetch.err").value_or(""); }
+  std::string LastError() const { return base::files::ReadAll(scratch_ / "fetch.err").ValueOr(""); }
 
   /// The audit after a fault, and then the retry without it: it succeeds and leaves version 2
   /// whole, with version 1's dropped file cleaned away.

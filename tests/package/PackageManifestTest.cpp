@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
+#include "support/CaseName.h"
 
 namespace {
 
+using testing_support::PrintTo;
 using package::PackageManifest;
 
 std::string Hex(char c) { return std::string(64, c); }
@@ -16,7 +21,7 @@ std::string ManifestText(const std::vector<std::string>& fileLines, const std::v
   for (const auto& line : fileLines) text += line + "\n";
   text += "assets " + std::to_string(assetLines.size()) + "\n";
   for (const auto& line : assetLines) text += line + "\n";
-  text += "checksum " + package::ToHex(package::Sha256::Of(text)) + "\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
   return text;
 }
 
@@ -94,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
         BadManifest{"AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
         BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
-    [](const testing::TestParamInfo<BadManifest>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   const std::string good = ManifestText({GOOD}, {"a.txt\t0"});
@@ -122,11 +127,11 @@ TEST(PackageLayoutChecks, VersionsAndPackageNamesArePlainFileNameParts) {
 }
 
 TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
-  auto pair = package::Ed25519::Generate();
-  auto other = package::Ed25519::Generate();
+  auto pair = base::Ed25519::Generate();
+  auto other = base::Ed25519::Generate();
   ASSERT_TRUE(pair && other);
-  EXPECT_EQ(package::Ed25519::PublicKeyOf(pair->secretKeyPem), pair->publicKeyHex);
-  auto signature = package::Ed25519::Sign(pair->secretKeyPem, "manifest bytes");
+  EXPECT_EQ(base::Ed25519::PublicKeyOf(pair->secretKeyPem), pair->publicKeyHex);
+  auto signature = base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes");
   ASSERT_TRUE(signature);
   const std::string text = package::DetachedSignatureText(*signature);
   EXPECT_TRUE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", text));
@@ -136,9 +141,9 @@ TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
   damaged[0] = damaged[0] == '0' ? '1' : '0';
   EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", damaged));
   EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", "not hex"));
-  EXPECT_FALSE(package::Ed25519::Sign("not a key", "x"));
+  EXPECT_FALSE(base::Ed25519::Sign("not a key", "x"));
   // Signing is deterministic, so re-packing gives the same signature file.
-  EXPECT_EQ(package::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
+  EXPECT_EQ(base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
 }
 
 }  // namespace

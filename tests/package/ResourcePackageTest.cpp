@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
@@ -87,6 +89,9 @@ class PackageFixture : public testing::Test {
 
 enum class ServerKind { Serve, Nginx };
 
+std::string ServerName(ServerKind kind) { return kind == ServerKind::Serve ? "HotlaunchServe" : "Nginx"; }
+void PrintTo(ServerKind kind, std::ostream* out) { *out << ServerName(kind); }
+
 class HostPlayMode : public PackageFixture, public testing::WithParamInterface<ServerKind> {
  protected:
   /// A server over scratch/server, or none with the test skipped.
@@ -160,13 +165,13 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   second->BeginDownload();
   ASSERT_TRUE(PumpOperation(*world_, *second));
   ASSERT_EQ(second->Status(), EOperationStatus::Succeed) << second->Error();
-  const auto* oldBig = pkg->Cache()->Contains(ToHex(Sha256::Of(big)) + ".bin") ? &big : nullptr;
+  const auto* oldBig = pkg->Cache()->Contains(base::ToHex(base::Sha256::Of(big)) + ".bin") ? &big : nullptr;
   EXPECT_NE(oldBig, nullptr);
   auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearUnusedBundleFiles);
   ASSERT_TRUE(PumpOperation(*world_, *clear));
   EXPECT_EQ(clear->Status(), EOperationStatus::Succeed);
   EXPECT_EQ(clear->RemovedCount(), 1u);
-  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(ToHex(Sha256::Of(big)) + ".bin")));
+  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(base::ToHex(base::Sha256::Of(big)) + ".bin")));
   EXPECT_EQ(LoadAssetBytes(*pkg, "c.txt"), "new");
 
   // A new start restores 3.0 from the cache with nothing to download.
@@ -178,9 +183,7 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostPlayMode, testing::Values(ServerKind::Serve, ServerKind::Nginx),
-                         [](const testing::TestParamInfo<ServerKind>& info) {
-                           return info.param == ServerKind::Serve ? std::string("HotlaunchServe") : std::string("Nginx");
-                         });
+                         [](const testing::TestParamInfo<ServerKind>& info) { return ServerName(info.param); });
 
 TEST_F(PackageFixture, OfflinePlayModeUsesTheBuiltinCopyOnly) {
   Pack(BuiltinFolder(), "1.5", {{"Hotfix.dll", "offline code"}});

@@ -18,6 +18,7 @@
 #include "src/core/UpdateEventControl.h"
 #include "src/launcher/Launcher.h"
 #include "src/patch/AppMetadata.h"
+#include "support/LogCapture.h"
 
 namespace scripting_test {
 
@@ -52,7 +53,7 @@ class LuaBindingsTest : public ::testing::Test {
   }
 
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   engine::Ref<hotlaunch::UpdateEventControl> hub =
       engine::GameObject::Create("Hub")->AddComponent<hotlaunch::UpdateEventControl>();
 };

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/PackageBuilder.h"
 #include "support/FramePump.h"
 
@@ -165,7 +165,7 @@ NginxProcess::NginxProcess(const fs::path& root, const fs::path& scratch) {
                        "  scgi_temp_path " + s + "/temp/scgi;\n"
                        "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root.string() + ";\n"
                        "    location / { }\n  }\n}\n";
-  if (engine::files::WriteAtomically(scratch / "nginx.conf", config)) return;
+  if (!base::files::WriteAtomically(scratch / "nginx.conf", config)) return;
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary->string(), "-p", s, "-e", s + "/error.log",
                                                                      "-c", s + "/nginx.conf", "-g", "daemon off;"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

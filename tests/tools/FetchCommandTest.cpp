@@ -3,7 +3,10 @@
 #include <csignal>
 #include <random>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -41,7 +44,7 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
   testing_support::FaultServer server(scratch / "server");
   for (const auto& [location, bytes] : files) {
-    server.SetFault(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
+    server.SetFault(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
                     Fault::Slow);
   }
   const fs::path sandbox = scratch / "sandbox";
@@ -71,10 +74,10 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   // The second run asked for ranges (it resumed) and every file is whole and recorded.
   int ranges = 0;
   for (const auto& [location, bytes] : files) {
-    const std::string name = package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
+    const std::string name = base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
     ranges += server.RangeRequests(name);
     const fs::path cached = package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "DefaultPackage", name);
-    EXPECT_EQ(engine::files::ReadAll(cached), bytes) << location;
+    EXPECT_EQ(base::files::ReadAll(cached), bytes) << location;
   }
   EXPECT_GT(ranges, 0);
   EXPECT_EQ(PartBytes(sandbox), 0u);
@@ -97,14 +100,14 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   ASSERT_EQ(keygen.Wait(), 0);
   const fs::path secret = scratch / "keys" / "publisher.key";
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string publicKey(package::Trim(*engine::files::ReadAll(scratch / "keys" / "publisher.pub")));
+  const std::string publicKey(base::Trim(*base::files::ReadAll(scratch / "keys" / "publisher.pub")));
   ChildProcess again({host, "keygen", "--out", (scratch / "keys").string()});
   EXPECT_EQ(again.Wait(), 1) << "an existing key must never be overwritten";
 
   scratch.Write("file.bin", "signed bytes");
   ChildProcess sign({host, "sign", "--key", secret.string(), (scratch / "file.bin").string()});
   ASSERT_EQ(sign.Wait(), 0);
-  EXPECT_TRUE(package::Ed25519::VerifyDetached(publicKey, "signed bytes", *engine::files::ReadAll(scratch / "file.bin.sig")));
+  EXPECT_TRUE(package::VerifyDetached(publicKey, "signed bytes", *base::files::ReadAll(scratch / "file.bin.sig")));
 
   scratch.Write("in/a.txt", "a");
   scratch.Write("in/dir/b.png", "b");
@@ -115,11 +118,11 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   };
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> first;
-  for (const auto& entry : fs::directory_iterator(scratch / "out")) first[entry.path().filename()] = *engine::files::ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(scratch / "out")) first[entry.path().filename()] = *base::files::ReadAll(entry.path());
   const auto manifestTime = fs::last_write_time(scratch / "out" / "P_3.manifest");
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> second;
-  for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *engine::files::ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *base::files::ReadAll(entry.path());
   EXPECT_EQ(first, second);
   EXPECT_EQ(first.size(), 5u);  // version, manifest, signature, two content files
   (void)manifestTime;

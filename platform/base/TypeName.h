@@ -3,10 +3,9 @@
 #include <string>
 #include <typeinfo>
 
-namespace hotlaunch {
+namespace base {
 
-/// A type written with its namespaces, as the error messages of the registries show it
-/// ("game::BattleManager").
+/// A type written with its namespaces, as messages show it ("game::BattleManager").
 std::string TypeName(const std::type_info& type);
 
 template <class T>
@@ -14,4 +13,4 @@ std::string TypeName() {
   return TypeName(typeid(T));
 }
 
-}  // namespace hotlaunch
+}  // namespace base

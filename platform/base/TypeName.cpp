@@ -1,11 +1,11 @@
-#include "src/core/TypeName.h"
+#include "platform/base/TypeName.h"
 
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
 
-namespace hotlaunch {
+namespace base {
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
@@ -14,4 +14,4 @@ std::string TypeName(const std::type_info& type) {
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
-}  // namespace hotlaunch
+}  // namespace base

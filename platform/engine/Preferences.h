@@ -6,7 +6,7 @@ namespace engine {
 
 /// A key-value preference store, persisted in the application's writable folder as one file that
 /// is replaced atomically on every change.
-class PlayerPrefs {
+class Preferences {
  public:
   static int GetInt(const std::string& key, int defaultValue = 0);
   static void SetInt(const std::string& key, int value);

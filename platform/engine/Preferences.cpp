@@ -1,10 +1,10 @@
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 
 namespace engine {
@@ -24,7 +24,7 @@ nlohmann::json& Values() {
   if (!g_prefs.loaded) {
     g_prefs.loaded = true;
     g_prefs.values = nlohmann::json::object();
-    if (auto text = files::ReadAll(PrefsPath())) {
+    if (auto text = base::files::ReadAll(PrefsPath())) {
       auto parsed = nlohmann::json::parse(*text, nullptr, false);
       if (parsed.is_object()) {
         g_prefs.values = std::move(parsed);
@@ -42,38 +42,38 @@ namespace detail {
 void ResetPreferences() { g_prefs = {}; }
 }  // namespace detail
 
-int PlayerPrefs::GetInt(const std::string& key, int defaultValue) {
+int Preferences::GetInt(const std::string& key, int defaultValue) {
   auto& values = Values();
   auto it = values.find(key);
   return it != values.end() && it->is_number_integer() ? it->get<int>() : defaultValue;
 }
 
-void PlayerPrefs::SetInt(const std::string& key, int value) {
+void Preferences::SetInt(const std::string& key, int value) {
   Values()[key] = value;
   Save();
 }
 
-std::string PlayerPrefs::GetString(const std::string& key, const std::string& defaultValue) {
+std::string Preferences::GetString(const std::string& key, const std::string& defaultValue) {
   auto& values = Values();
   auto it = values.find(key);
   return it != values.end() && it->is_string() ? it->get<std::string>() : defaultValue;
 }
 
-void PlayerPrefs::SetString(const std::string& key, const std::string& value) {
+void Preferences::SetString(const std::string& key, const std::string& value) {
   Values()[key] = value;
   Save();
 }
 
-bool PlayerPrefs::HasKey(const std::string& key) { return Values().contains(key); }
+bool Preferences::HasKey(const std::string& key) { return Values().contains(key); }
 
-void PlayerPrefs::DeleteKey(const std::string& key) {
+void Preferences::DeleteKey(const std::string& key) {
   Values().erase(key);
   Save();
 }
 
-void PlayerPrefs::Save() {
-  if (auto error = files::WriteAtomically(PrefsPath(), Values().dump(2))) {
-    Log::Error("cannot save preferences: " + *error);
+void Preferences::Save() {
+  if (auto written = base::files::WriteAtomically(PrefsPath(), Values().dump(2)); !written) {
+    Log::Error("cannot save preferences: " + written.ErrorText());
   }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/tasks/Scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -10,6 +11,7 @@ namespace tasks {
 
 namespace {
 Scheduler* g_scheduler = nullptr;
+std::atomic<std::uint64_t> g_unhandledFailures{0};
 
 bool Later(const auto& a, const auto& b) { return a.due > b.due || (a.due == b.due && a.order > b.order); }
 }  // namespace
@@ -22,7 +24,10 @@ std::coroutine_handle<> detail::StateBase::Finish() {
   return std::exchange(continuation, {});
 }
 
+std::uint64_t UnhandledFailureCount() { return g_unhandledFailures.load(std::memory_order_relaxed); }
+
 void detail::ReportForgotten(const StateBase& state) {
+  g_unhandledFailures.fetch_add(1, std::memory_order_relaxed);
   try {
     std::rethrow_exception(state.exception);
   } catch (const std::exception& error) {

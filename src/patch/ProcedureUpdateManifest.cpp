@@ -5,6 +5,8 @@
 #include "src/core/LogUtil.h"
 #include "src/patch/PatchOperation.h"
 #include "src/patch/ProcedureCreateDownloader.h"
+#include "src/patch/ProcedureUpdateVersion.h"
+#include "src/patch/VersionRollback.h"
 #include "src/ui/UIPatch.h"
 
 namespace hotlaunch {
@@ -27,6 +29,26 @@ void ProcedureUpdateManifest::DoEnter() {
 
 tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOperation> keepAlive) {
   PatchOperation& operation = *keepAlive;
+  if (operation.Journal() && operation.Journal()->IsBad(operation.PackageVersion())) {
+    // This device's launches of the offered version kept failing: back to one that worked. The
+    // retry asks for the version again, so that a fix published meanwhile is taken.
+    tasks::Task<VersionRollback::Outcome> rollingBack =
+        VersionRollback::Run(PatchedPackage(), operation.Journal(), operation.PackageVersion());
+    const VersionRollback::Outcome rollback = co_await rollingBack;
+    if (rollback.ok) {
+      operation.ChangeProcedure<ProcedureCreateDownloader>();
+      LaunchReporter::Report("client_renew",
+                             json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "更新资源清单成功"}});
+    } else {
+      LaunchReporter::Report("client_renew", json::OrderedStringMap{
+                                                 {"renew_tag", RENEW_TAG},
+                                                 {"renew_msg", "更新资源清单失败  " + rollback.error},
+                                             });
+      LogUtil::Error(rollback.error);
+      ShowMessageBox("Failed to update game assets, please try again!", RetryByChange<ProcedureUpdateVersion>());
+    }
+    co_return;
+  }
   std::shared_ptr<package::UpdatePackageManifestOperation> update =
       PatchedPackage()->UpdatePackageManifestAsync(operation.PackageVersion(), TIMEOUT_SECONDS);
   co_await tasks::WaitFor(*update);

@@ -26,7 +26,8 @@ enum class ELaunchVerdict {
 ///   hotlaunch-launch-journal 1
 ///   good <version>                                        the last version marked good (optional)
 ///   open <version> <module sha256 or ->                   the launch under way (optional)
-///   version <version> <module sha256 or -> <verdict> <failures>   one line per version, oldest first
+///   version <version> <module sha256 or -> <verdict> <failures>   one line per version, the one
+///                                                         launched last at the end
 ///   end
 ///
 /// An attempt is opened before the game logic is loaded and closed by the verdict of that launch
@@ -72,6 +73,8 @@ class LaunchJournal {
   /// The record of a version, or null.
   const VersionRecord* Find(std::string_view version) const;
   bool IsBad(std::string_view version) const;
+  /// The record of the version launched last (whatever became of it), or null.
+  const VersionRecord* LastTried() const { return versions_.empty() ? nullptr : &versions_.back(); }
 
   /// Opens an attempt for version, whose game-logic module has the SHA-256 moduleHash (hex, or
   /// empty when the package has none). An attempt already open is replaced: the caller ends it

@@ -16,7 +16,10 @@ tasks::Task<VersionRollback::Outcome> VersionRollback::Run(std::shared_ptr<packa
   Outcome outcome;
   const package::LaunchJournal::VersionRecord* record = journal->Find(badVersion);
   const int failures = record != nullptr ? record->failures : 0;
-  const std::string before = package->GetPackageVersion();
+  // The launch that leaves the bad version is the one after its last try; whatever the active
+  // version says (a launch killed after switching back has already written it), that launch
+  // reports the rollback.
+  const bool leaving = journal->LastTried() != nullptr && journal->LastTried()->version == badVersion;
 
   std::vector<std::string> candidates;
   if (!journal->LastGood().empty() && !journal->IsBad(journal->LastGood())) candidates.push_back(journal->LastGood());
@@ -40,7 +43,7 @@ tasks::Task<VersionRollback::Outcome> VersionRollback::Run(std::shared_ptr<packa
         badVersion, failures);
     co_return outcome;
   }
-  if (before == outcome.version) {
+  if (!leaving) {
     engine::Log::Info(fmt::format("[Rollback] version {} is marked bad on this device; staying on version {}",
                                   badVersion, outcome.version));
     co_return outcome;

@@ -46,6 +46,7 @@ TEST_P(LaunchJournalVerdicts, FollowTheLaunches) {
   EXPECT_EQ(record->failures, GetParam().failures);
   EXPECT_EQ(journal.LastGood(), GetParam().lastGood);
   EXPECT_FALSE(journal.OpenAttempt()) << "every launch of the cases ended";
+  ASSERT_NE(journal.LastTried(), nullptr);
   // What is written is read back the same.
   auto parsed = LaunchJournal::Parse(journal.Serialize());
   ASSERT_TRUE(parsed.journal) << parsed.error;
@@ -117,6 +118,21 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "2", ELaunchVerdict::Bad, 2, "3"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchJournal, TheVersionLaunchedLastIsTheLastTried) {
+  LaunchJournal journal;
+  EXPECT_EQ(journal.LastTried(), nullptr);
+  Launch(journal, "1", HASH_A, "good");
+  Launch(journal, "2", HASH_B, "failed");
+  Launch(journal, "2", HASH_B, "failed");
+  EXPECT_EQ(journal.LastTried()->version, "2");
+  // Going back to 1 makes it the last tried, and the order survives the file.
+  Launch(journal, "1", HASH_A, "quit");
+  EXPECT_EQ(journal.LastTried()->version, "1");
+  auto parsed = LaunchJournal::Parse(journal.Serialize());
+  ASSERT_TRUE(parsed.journal) << parsed.error;
+  EXPECT_EQ(parsed.journal->LastTried()->version, "1");
+}
 
 TEST(LaunchJournal, RemembersABoundedNumberOfVersionsButAlwaysTheLastGood) {
   LaunchJournal journal;

@@ -118,10 +118,12 @@ class RollbackTest : public ::testing::Test {
 
   /// Publishes a version on the content server: it is what the server offers from now on.
   void Publish(const std::string& version, const fs::path& module) {
-    testing_support::PackFiles(scratch_ / "stage", ContentFolder(), PACKAGE, version, Contents(module),
-                               keys_.secretKeyPem);
-    published_.insert(version);
+    PublishFiles(version, Contents(module));
     moduleFiles_[version] = ModuleFileName(module);
+  }
+  void PublishFiles(const std::string& version, const std::map<std::string, std::string>& files) {
+    testing_support::PackFiles(scratch_ / "stage", ContentFolder(), PACKAGE, version, files, keys_.secretKeyPem);
+    published_.insert(version);
   }
 
   /// Packs a version as the app's built-in copy.
@@ -314,6 +316,73 @@ INSTANTIATE_TEST_SUITE_P(Entries, RollbackOverLaunches,
                                            BadEntry{"Throws", HotloadModule("ThrowingModule.so"), false,
                                                     "the game logic refused to start"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// What one launch of a version makes of it in the journal.
+struct VerdictCase {
+  const char* name;
+  std::function<std::map<std::string, std::string>(const RollbackTest&)> contents;
+  int exit;
+  const char* logged;       // a line of the launch
+  int failures;             // of the version afterwards
+  bool good;                // the version is the last good one afterwards
+  bool stillOpen;           // the attempt is still open (the process had no say)
+};
+
+void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
+
+class RollbackVerdicts : public RollbackTest, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(RollbackVerdicts, OfOneLaunch) {
+  const VerdictCase& c = GetParam();
+  PublishFiles(V1, c.contents(*this));
+  Launch launch = RunLaunch();
+  EXPECT_EQ(launch.exit, c.exit) << launch.log;
+  EXPECT_TRUE(launch.Logged(c.logged)) << launch.log;
+  const LaunchJournal journal = Journal();
+  EXPECT_EQ(Failures(journal, V1), c.failures);
+  EXPECT_EQ(journal.LastGood(), c.good ? V1 : "");
+  EXPECT_EQ(journal.OpenAttempt().has_value(), c.stillOpen);
+  ExpectSoundCache();
+}
+
+std::map<std::string, std::string> WithModule(const RollbackTest& test, const fs::path& module) {
+  return test.Contents(module);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RollbackVerdicts,
+    ::testing::Values(
+        VerdictCase{"EntryReturnsAndTheGameRuns",
+                    [](const auto& t) { return WithModule(t, HotloadModule("GoodModule.so")); }, 0,
+                    "is good on this device: it ran 10 s after its entry returned", 0, true, false},
+        VerdictCase{"HealthCall", [](const auto& t) { return WithModule(t, LauncherModule("HealthyModule.so")); }, 0,
+                    "is good on this device: the game logic reported itself healthy", 0, true, false},
+        VerdictCase{"EntryThrows", [](const auto& t) { return WithModule(t, HotloadModule("ThrowingModule.so")); },
+                    1, "failed: the launch stage failed", 1, false, false},
+        VerdictCase{"FailureInTheFirstSeconds",
+                    [](const auto& t) { return WithModule(t, LauncherModule("LateFailureModule.so")); }, 0,
+                    "failed: an unhandled failure escaped the game logic in its first seconds", 1, false, false},
+        VerdictCase{"ModuleMissing",
+                    [](const auto& t) {
+                      auto files = WithModule(t, HotloadModule("GoodModule.so"));
+                      files.erase(std::string(hotload::HOTFIX_DLL));
+                      files.erase(hotload::SignatureLocation(hotload::HOTFIX_DLL));
+                      return files;
+                    },
+                    0, "failed: its game-logic module was not loaded", 1, false, false},
+        VerdictCase{"ModuleSignatureBroken",
+                    [](const auto& t) {
+                      auto files = WithModule(t, HotloadModule("GoodModule.so"));
+                      files[hotload::SignatureLocation(hotload::HOTFIX_DLL)] = "signed, trust me\n";
+                      return files;
+                    },
+                    0, "failed: its game-logic module was not loaded", 1, false, false},
+        VerdictCase{"ModuleNotLoadable",
+                    [](const auto& t) { return WithModule(t, HotloadModule("PlainLibrary.so")); }, 1,
+                    "failed: the launch stage failed", 1, false, false},
+        VerdictCase{"ProcessDies", [](const auto& t) { return WithModule(t, LauncherModule("AbortingModule.so")); },
+                    128 + SIGABRT, "aborting module: entered", 0, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RollbackTest, WithoutAGoodVersionTheBuiltInPackageComesBack) {
   InstallBuiltin(V1, HotloadModule("GoodModule.so"));

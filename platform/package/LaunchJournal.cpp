@@ -59,9 +59,19 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-bool IsTemporaryName(std::string_view name) {
-  return name.starts_with(FILE_NAME) && name.size() > FILE_NAME.size() + 4 && name[FILE_NAME.size()] == '.' &&
-         name.ends_with(".tmp");
+/// Whether name is a temporary file of a journal write by another process: "launch.journal.<pid>.
+/// <n>.tmp". A write of this process may be under way on another thread; one of another process is
+/// left over, since only the lock holder writes.
+bool IsLeftoverOfAnotherProcess(std::string_view name) {
+  if (!name.starts_with(FILE_NAME) || !name.ends_with(".tmp")) return false;
+  std::string_view middle = name.substr(FILE_NAME.size());
+  middle.remove_suffix(4);
+  if (!middle.starts_with('.')) return false;
+  middle.remove_prefix(1);
+  long pid = -1;
+  const auto parsed = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+  if (parsed.ec != std::errc() || parsed.ptr == middle.data() + middle.size() || *parsed.ptr != '.') return false;
+  return pid != static_cast<long>(::getpid());
 }
 
 /// "launch.journal.<pid>.<n>.tmp": unique to the process and to the write.
@@ -236,7 +246,7 @@ LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot)
   ReadResult result;
   std::error_code ec;
   for (fs::directory_iterator it(cacheRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsTemporaryName(it->path().filename().native())) continue;
+    if (!IsLeftoverOfAnotherProcess(it->path().filename().native())) continue;
     std::error_code removeError;
     fs::remove(it->path(), removeError);
   }

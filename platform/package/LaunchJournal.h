@@ -96,8 +96,8 @@ class LaunchJournal {
   struct Parsed;
   static Parsed Parse(std::string_view text);
 
-  /// Reads the journal of a cache folder, and removes temporary files that a killed writer left
-  /// (the caller holds the lock, so no other writer is under way). A missing file is an empty
+  /// Reads the journal of a cache folder, and removes temporary files that a killed writer of
+  /// another process left (the caller holds the lock, so no other process writes). A missing file is an empty
   /// journal; a damaged one is an empty journal and an error. Blocking: for workers and tools.
   struct ReadResult;
   static ReadResult ReadBlocking(const std::filesystem::path& cacheRoot);

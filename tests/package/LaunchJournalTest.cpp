@@ -209,17 +209,22 @@ TEST(LaunchJournal, AMissingJournalIsEmptyWithoutAnError) {
   EXPECT_EQ(read.journal, LaunchJournal());
 }
 
-TEST(LaunchJournal, ReadingRemovesOnlyTheJournalsLeftoverTemporaryFiles) {
+TEST(LaunchJournal, ReadingRemovesOnlyWhatWritersOfOtherProcessesLeft) {
   testing_support::ScratchFolder scratch;
   LaunchJournal journal;
   Launch(journal, "1", HASH_A, "good");
   ASSERT_FALSE(LaunchJournal::WriteBlocking(scratch / "cache", journal, "good"));
+  // 4242 stands for a process that is gone; a write of this process may be under way.
+  ASSERT_NE(::getpid(), 4242);
   scratch.Write("cache/launch.journal.4242.0.tmp", "a killed writer's");
+  const std::string mine = "cache/launch.journal." + std::to_string(::getpid()) + ".7.tmp";
+  scratch.Write(mine, "a write under way on another thread");
   scratch.Write("cache/active.version.tmp", "not the journal's");
   auto read = LaunchJournal::ReadBlocking(scratch / "cache");
   EXPECT_TRUE(read.error.empty()) << read.error;
   EXPECT_EQ(read.journal, journal);
   EXPECT_FALSE(fs::exists(scratch / "cache/launch.journal.4242.0.tmp"));
+  EXPECT_TRUE(fs::exists(scratch / mine));
   EXPECT_TRUE(fs::exists(scratch / "cache/active.version.tmp"));
 }
 

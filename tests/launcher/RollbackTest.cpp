@@ -506,6 +506,7 @@ TEST_P(RollbackKillPoints, LeaveAJournalThatTheNextLaunchesCarryOn) {
     auto parsed = LaunchJournal::Parse(Read(LaunchJournal::PathIn(Cache())));
     EXPECT_TRUE(parsed.journal) << "damaged by the kill: " << parsed.error;
   }
+  ExpectSoundCache();
   GetParam().after(*this);
 }
 

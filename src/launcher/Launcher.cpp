@@ -214,11 +214,11 @@ tasks::Task<> Launcher::PlaySplashFlow() {
 tasks::Task<> Launcher::RunPatchFlow() {
   engine::Ref<Launcher> self(this);
   Window().OnPatchStatesChange("Prepare");
-  const GameSetting& setting = GameSetting::Required();
-  const std::string packageName = setting.DefaultPackage;
+  const std::string packageName = GameSetting::Required().DefaultPackage;
   auto operation = std::make_shared<PatchOperation>(packageName, PlayMode, patchUI);
   // Only a package with a cache has versions to go back to.
   if (PlayMode == package::EPlayMode::HostPlayMode) {
+    const GameSetting& setting = GameSetting::Required();
     guard_ = std::make_shared<LaunchGuard>(
         packageName, package::PackageLayout::CacheFolder(packageName),
         LaunchGuard::Settings{setting.FailedLaunchesBeforeRollback, setting.HealthySeconds});

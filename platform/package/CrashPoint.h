@@ -27,7 +27,8 @@
 ///   journal.<write>.after-sync     the folder is synced (kill only)
 /// where <write> names the journal write: "open" (the journal read at the start of a launch and
 /// rewritten, an attempt left open by a dead process ended as failed), "attempt" (the launch's
-/// attempt recorded), "good", "failed" or "abandoned" (the attempt's verdict).
+/// attempt recorded), "good" or "failed" (the attempt's verdict), "quit" (written at a clean quit:
+/// an attempt ended without a verdict, or writes not yet made).
 /// A step that "fails" reports an I/O error (EIO) as if the system call had failed.
 namespace package::crash {
 

@@ -119,14 +119,20 @@ tasks::Task<> LaunchGuard::Watch() {
 
 void LaunchGuard::Abandon() {
   watching_ = false;
-  // A write still under way is left to finish on its own; the attempt then stays open and the
-  // next launch counts it, which errs on the side of going back.
-  if (!journal_.OpenAttempt() || writing_ || !writes_.empty()) return;
+  const bool open = journal_.OpenAttempt().has_value();
   journal_.AbandonAttempt();
-  // The process is about to end: written here, at once.
-  if (auto error = package::LaunchJournal::WriteBlocking(cacheRoot_, journal_, "abandoned")) {
-    engine::Log::Error(TAG + *error);
-  }
+  if (!open && !writing_ && writes_.empty()) return;  // the disk has it all
+  if (auto error = WriteIfNewer(*disk_, cacheRoot_, journal_, "quit", ++generation_)) engine::Log::Error(TAG + *error);
+}
+
+std::optional<std::string> LaunchGuard::WriteIfNewer(Disk& disk, const std::filesystem::path& root,
+                                                     const package::LaunchJournal& journal, std::string_view purpose,
+                                                     std::uint64_t generation) {
+  std::lock_guard<std::mutex> lock(disk.mutex);
+  if (generation <= disk.landed) return std::nullopt;
+  auto error = package::LaunchJournal::WriteBlocking(root, journal, purpose);
+  if (!error) disk.landed = generation;
+  return error;
 }
 
 void LaunchGuard::LogFailure(const package::LaunchJournal::VersionRecord& record, const std::string& why) const {
@@ -139,7 +145,7 @@ void LaunchGuard::LogFailure(const package::LaunchJournal::VersionRecord& record
 tasks::Task<> LaunchGuard::Write(std::string purpose) {
   auto self = shared_from_this();
   tasks::CompletionSource<> done;
-  writes_.push_back(PendingWrite{journal_, std::move(purpose), done});
+  writes_.push_back(PendingWrite{journal_, std::move(purpose), ++generation_, done});
   if (!writing_) StartNextWrite();
   tasks::Task<> written = done.GetTask();
   co_await written;
@@ -155,9 +161,8 @@ void LaunchGuard::StartNextWrite() {
   writes_.pop_front();
   auto self = shared_from_this();
   tasks::WorkerPool::Current().Submit<std::optional<std::string>>(
-      [root = cacheRoot_, journal = std::move(job.journal), purpose = std::move(job.purpose)] {
-        return package::LaunchJournal::WriteBlocking(root, journal, purpose);
-      },
+      [disk = disk_, root = cacheRoot_, journal = std::move(job.journal), purpose = std::move(job.purpose),
+       generation = job.generation] { return WriteIfNewer(*disk, root, journal, purpose, generation); },
       [self, done = job.done](std::optional<std::string> error) mutable {
         // A journal that cannot be written costs only the protection of this launch.
         if (error) engine::Log::Error(TAG + *error);

@@ -4,7 +4,10 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/package/LaunchJournal.h"
 #include "platform/tasks/Task.h"
@@ -50,7 +53,9 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
   void ReportHealthy();
   /// Starts counting the healthy seconds; called when the entry returned.
   void WatchHealth();
-  /// The application quits: an attempt still open ends without a verdict, written at once.
+  /// The application quits: an attempt still open ends without a verdict, and the journal as it
+  /// stands is written at once, after any write under way (the worker pool drops the writes it has
+  /// not started when the world shuts down).
   void Abandon();
 
   /// Whether the verdict of this launch, or what follows it (its journal write, the clean-up of a
@@ -61,8 +66,18 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
   struct PendingWrite {
     package::LaunchJournal journal;
     std::string purpose;
+    std::uint64_t generation = 0;
     tasks::CompletionSource<> done;
   };
+  /// What reached the disk, shared with the workers: a write never replaces a newer one.
+  struct Disk {
+    std::mutex mutex;
+    std::uint64_t landed = 0;  // generation of the journal on disk
+  };
+  /// Writes journal under the disk's lock unless a newer generation is there. Blocking.
+  static std::optional<std::string> WriteIfNewer(Disk& disk, const std::filesystem::path& root,
+                                                 const package::LaunchJournal& journal, std::string_view purpose,
+                                                 std::uint64_t generation);
 
   tasks::Task<> Write(std::string purpose);
   void StartNextWrite();
@@ -75,6 +90,8 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
   Settings settings_;
   package::LaunchJournal journal_;
   std::deque<PendingWrite> writes_;
+  std::shared_ptr<Disk> disk_ = std::make_shared<Disk>();
+  std::uint64_t generation_ = 0;
   bool writing_ = false;
   bool watching_ = false;
   bool cleaning_ = false;

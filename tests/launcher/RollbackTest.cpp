@@ -168,6 +168,16 @@ class RollbackTest : public ::testing::Test {
     return Finish(process, index);
   }
 
+  /// Waits until the log of a running launch has a line with the fragment; false after a deadline
+  /// that only guards against a hang.
+  bool WaitForLine(int index, std::string_view fragment) const {
+    const fs::path log = scratch_ / ("launch-" + std::to_string(index) + ".log");
+    for (int i = 0; i < 6000 && Read(log).find(fragment) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Read(log).find(fragment) != std::string::npos;
+  }
+
   /// The journal as the next launch will read it; a damaged one fails the test.
   LaunchJournal Journal() const {
     // Read from the file alone, so that nothing is cleaned up behind the launches' backs.
@@ -414,11 +424,7 @@ TEST_F(RollbackTest, WithNothingToGoBackToTheLaunchStopsAtTheFailureBoxUntilAFix
   // The next launch does not enter the bad version again: it waits on the failure box.
   const int index = ++launches_;
   ChildProcess process = Start(index);
-  const fs::path log = scratch_ / ("launch-" + std::to_string(index) + ".log");
-  for (int i = 0; i < 6000 && Read(log).find("no version that worked is left") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_NE(Read(log).find("no version that worked is left to go back to"), std::string::npos) << Read(log);
+  ASSERT_TRUE(WaitForLine(index, "no version that worked is left to go back to"));
   process.Signal(SIGTERM);
   Launch waiting = Finish(process, index);
   EXPECT_NE(waiting.exit, 0) << "the launch must not go on with the bad version";
@@ -431,6 +437,25 @@ TEST_F(RollbackTest, WithNothingToGoBackToTheLaunchStopsAtTheFailureBoxUntilAFix
   EXPECT_TRUE(fixed.Logged("healthy module: reported healthy"));
   EXPECT_EQ(Journal().LastGood(), V3);
   ExpectSoundCache();
+}
+
+TEST_F(RollbackTest, AQuitBeforeTheVerdictNeitherCountsNorPasses) {
+  // The entry runs until the application quits and never reports itself healthy.
+  Publish(V1, LauncherModule("EventsModule.so"));
+  for (int launch = 1; launch <= 3; ++launch) {
+    const int index = ++launches_;
+    ChildProcess process = Start(index);
+    ASSERT_TRUE(WaitForLine(index, "events module: entered"));
+    process.Signal(SIGTERM);
+    Launch quit = Finish(process, index);
+    EXPECT_TRUE(quit.Logged("events module: OnApplactionQuit")) << quit.log;
+    const LaunchJournal journal = Journal();
+    EXPECT_FALSE(journal.OpenAttempt()) << "a clean quit ends the attempt";
+    EXPECT_EQ(Failures(journal, V1), 0);
+    EXPECT_EQ(Verdict(journal, V1), ELaunchVerdict::Trying);
+    EXPECT_EQ(journal.LastGood(), "");
+    ExpectSoundCache();
+  }
 }
 
 TEST_F(RollbackTest, ADamagedJournalIsReportedAndRebuiltAndTheCacheStays) {
@@ -449,14 +474,7 @@ TEST_F(RollbackTest, TwoLaunchesOnOneSandboxWaitForEachOther) {
   // Each launch plays on until it is told to quit, so the first holds the sandbox for as long as
   // the test wants.
   Publish(V1, LauncherModule("StayingModule.so"));
-  auto waitForLine = [this](int index, std::string_view fragment) {
-    const fs::path log = scratch_ / ("launch-" + std::to_string(index) + ".log");
-    // A deadline only against a hang.
-    for (int i = 0; i < 6000 && Read(log).find(fragment) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Read(log).find(fragment) != std::string::npos;
-  };
+  auto waitForLine = [this](int index, std::string_view fragment) { return WaitForLine(index, fragment); };
   ChildProcess first = Start(1);
   ASSERT_TRUE(waitForLine(1, "staying module: reported healthy"));
   ChildProcess second = Start(2);

@@ -1,6 +1,10 @@
 // `hotlaunch demo`: the demo launch against a deployment served inside the same process.
 
 #include <atomic>
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <set>
 #include <mutex>
@@ -129,12 +133,40 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
   return std::nullopt;
 }
 
+/// `--crash-on-enter`: launches of the demo as a player would make them, each a `hotlaunch run`
+/// process of its own on one sandbox, until one gets into the game without crashing: version 2
+/// crashes on entry until the launcher has gone back to the version that worked.
+int RunUntilTheGameStarts(const std::vector<std::string>& runArgs) {
+  constexpr int MOST_LAUNCHES = 5;
+  const std::string self = (ExecutableFolder() / "hotlaunch").string();
+  for (int launch = 1;; ++launch) {
+    std::vector<std::string> args{self, "run"};
+    args.insert(args.end(), runArgs.begin(), runArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fprintf(stderr, "hotlaunch demo: launch %d\n", launch);
+    pid_t child = -1;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "hotlaunch demo: cannot start %s\n", self.c_str());
+      return EXIT_STAGE_FAILED;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFSIGNALED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_STAGE_FAILED;
+    std::fprintf(stderr, "hotlaunch demo: launch %d crashed (signal %d)\n", launch, WTERMSIG(status));
+    if (launch == MOST_LAUNCHES) return EXIT_STAGE_FAILED;
+  }
+}
+
 }  // namespace
 
 int DemoCommand(int argc, char** argv) {
   bool flaky = false;
   bool keepSandbox = false;
   bool luaLogic = false;
+  bool crashOnEnter = false;
   std::vector<char*> runArgs{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -149,6 +181,8 @@ int DemoCommand(int argc, char** argv) {
       luaLogic = logic == "lua";
     } else if (arg == "--keep-sandbox") {
       keepSandbox = true;
+    } else if (arg == "--crash-on-enter") {
+      crashOnEnter = true;
     } else {
       runArgs.push_back(argv[i]);
     }
@@ -159,6 +193,7 @@ int DemoCommand(int argc, char** argv) {
   DemoDeployment deployment;
   deployment.work = work;
   deployment.luaLogic = luaLogic;
+  deployment.crashOnEnter = crashOnEnter;
   if (auto error = BuildDemoDeployment(HOTLAUNCH_DEMO_DIR, HOTLAUNCH_DEMO_LOGIC_DIR, deployment)) {
     std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
     return EXIT_STAGE_FAILED;
@@ -188,6 +223,17 @@ int DemoCommand(int argc, char** argv) {
     // Each demo starts as a fresh install, so the download shows every time.
     std::error_code ec;
     fs::remove_all(*options.sandbox, ec);
+  }
+  if (crashOnEnter) {
+    // Launches of their own see the app's built-in copy where a project keeps it.
+    if (auto error = CopyTree(deployment.streamingAssets, project / "StreamingAssets")) {
+      std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
+      return EXIT_STAGE_FAILED;
+    }
+    std::vector<std::string> forwarded(runArgs.begin() + 1, runArgs.end());
+    forwarded.push_back("--sandbox");
+    forwarded.push_back(options.sandbox->string());
+    return RunUntilTheGameStarts(forwarded);
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const bool web = options.playMode == std::optional<std::string>("web");

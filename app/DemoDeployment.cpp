@@ -67,11 +67,13 @@ std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secre
   return WriteIfChanged(folder / "publisher.pub", publicHex + "\n");
 }
 
-/// One version of the demo package as a folder of assets.
-std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& logicBuild,
-                                        const std::string& secretPem, int version, const fs::path& stage, bool luaLogic) {
+/// One version of the demo package as a folder of assets: the game-logic module from moduleBuild
+/// (or the Lua bundle of demo/logic-lua), the metadata images from logicBuild.
+std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& moduleBuild,
+                                        const std::string& secretPem, int version, const fs::path& stage,
+                                        const fs::path& logicBuild, bool luaLogic) {
   const fs::path content = demoSource / "content";
-  const fs::path hotfix = logicBuild / std::string(hotload::HOTFIX_DLL);
+  const fs::path hotfix = moduleBuild / std::string(hotload::HOTFIX_DLL);
   std::optional<std::string> moduleBytes;
   if (luaLogic) {
     // The Lua logic is bundled from its sources, precompiled, as a publisher's build would.
@@ -133,8 +135,9 @@ std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const
 
   const fs::path stage1 = d.work / "stage" / "v1";
   const fs::path stage2 = d.editorSource / d.packageName;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, d.luaLogic)) return error;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 2, stage2, d.luaLogic)) return error;
+  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic)) return error;
+  const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
+  if (auto error = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic)) return error;
   if (auto error = Pack(d, stage1, "2026.12.1",
                         d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, secretPem)) {
     return error;

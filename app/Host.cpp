@@ -238,7 +238,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     ++frames;
     view->AfterFrame();
     if (engine::Application::QuitRequested()) break;
-    if (auto launcher = hotlaunch::Launcher::Instance(); launcher && launcher->LaunchTask().IsDone()) {
+    // A launch has ended once its verdict is written too, as on a device that keeps running.
+    if (auto launcher = hotlaunch::Launcher::Instance();
+        launcher && launcher->LaunchTask().IsDone() && !launcher->IsSettling()) {
       // The failure itself was logged by the task library.
       exitCode = launcher->LaunchTask().IsFaulted() ? EXIT_STAGE_FAILED : EXIT_OK;
       break;

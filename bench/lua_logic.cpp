@@ -20,6 +20,7 @@
 #include "platform/hotload/ModuleBundle.h"
 #include "platform/hotload/Runtime.h"
 #include "platform/hotload/VerifiedModule.h"
+#include "platform/base/Ed25519.h"
 #include "platform/package/Crypto.h"
 #include "platform/tasks/Scheduler.h"
 #include "src/core/UpdateEventControl.h"
@@ -68,8 +69,8 @@ constexpr const char* LOGIC = R"(
 const hotload::Module& LoadLogic() {
   static const hotload::Module* module = [] {
     const std::string bytes = hotload::WriteModuleBundle({{"main", hotload::ChunkKind::Source, LOGIC}});
-    auto keys = package::Ed25519::Generate();
-    auto signature = keys ? package::Ed25519::Sign(keys->secretKeyPem, bytes) : std::nullopt;
+    auto keys = base::Ed25519::Generate();
+    auto signature = keys ? base::Ed25519::Sign(keys->secretKeyPem, bytes) : std::nullopt;
     if (!signature) Die("cannot sign the bench's bundle");
     auto verified = hotload::VerifyModule("Hotfix.dll", bytes, *signature, keys->publicKeyHex);
     if (!verified) Die(verified.error);

@@ -10,6 +10,7 @@
 #include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/package/CacheRetention.h"
 #include "platform/package/CrashPoint.h"
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
@@ -514,14 +515,38 @@ void ClearCacheFilesOperation::OnStart() {
     for (const ManifestFile& file : package->activeManifest_->files) keep->insert(file.fileName);
   }
   auto self = std::static_pointer_cast<ClearCacheFilesOperation>(shared_from_this());
-  package->cache_->RemoveAllExcept(keep, [self](std::size_t removed, const std::string& error) {
-    self->removed_ = removed;
-    if (!error.empty()) {
-      self->Fail(error);
-    } else {
-      self->Succeed();
-    }
-  });
+  auto remove = [self, package, keep] {
+    package->cache_->RemoveAllExcept(keep, [self](std::size_t removed, const std::string& error) {
+      self->removed_ = removed;
+      if (!error.empty()) {
+        self->Fail(error);
+      } else {
+        self->Succeed();
+      }
+    });
+  };
+  if (mode_ != EFileClearMode::ClearUnusedBundleFiles) {
+    remove();
+    return;
+  }
+  // The last version that worked keeps its files too, so that a launch can go back to it.
+  auto retained = std::make_shared<RetainedFiles>();
+  const fs::path root = package->cache_->Root();
+  const std::string active = package->activeManifest_->packageVersion;
+  const std::string builtin = package->builtinManifest_ ? package->builtinManifest_->packageVersion : std::string();
+  package->cache_->RunSerial(
+      [retained, root, name = package->name_, active, builtin] {
+        *retained = LastGoodFilesBlocking(root, name, active, builtin);
+      },
+      [self, keep, retained, remove] {
+        if (!retained->error.empty()) {
+          self->Fail(retained->error);
+          return;
+        }
+        if (!retained->warning.empty()) engine::Log::Warning(retained->warning);
+        keep->insert(retained->files.begin(), retained->files.end());
+        remove();
+      });
 }
 
 }  // namespace package

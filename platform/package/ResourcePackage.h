@@ -79,6 +79,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   friend class RequestPackageVersionOperation;
   friend class UpdatePackageManifestOperation;
   friend class ClearCacheFilesOperation;
+  friend class ActivateStoredVersionOperation;
   friend class ResourceDownloaderOperation;
   friend class AssetHandle;
 

@@ -1,6 +1,7 @@
 #include "platform/tasks/Scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -11,6 +12,7 @@ namespace tasks {
 
 namespace {
 Scheduler* g_scheduler = nullptr;
+std::atomic<std::uint64_t> g_unhandledFailures{0};
 
 bool Later(const auto& a, const auto& b) { return a.due > b.due || (a.due == b.due && a.order > b.order); }
 }  // namespace
@@ -23,7 +25,10 @@ std::coroutine_handle<> detail::StateBase::Finish() {
   return std::exchange(continuation, {});
 }
 
+std::uint64_t UnhandledFailureCount() { return g_unhandledFailures.load(std::memory_order_relaxed); }
+
 void detail::ReportForgotten(const StateBase& state) {
+  g_unhandledFailures.fetch_add(1, std::memory_order_relaxed);
   engine::Log::Error("Unhandled exception in a fire-and-forget task: " + base::DescribeException(state.exception));
 }
 

@@ -106,6 +106,10 @@ struct WaitUntil {
   std::exception_ptr failure;
 };
 
+/// How many failures of fire-and-forget tasks have been reported (logged as unhandled) in this
+/// process so far; a watcher compares two readings to tell whether one happened in between.
+std::uint64_t UnhandledFailureCount();
+
 /// A long-running operation that reports when it is done (the resource manager's operations).
 class IOperation {
  public:

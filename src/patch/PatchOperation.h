@@ -9,6 +9,7 @@
 
 #include "platform/engine/Object.h"
 #include "platform/package/AsyncOperationBase.h"
+#include "platform/package/LaunchJournal.h"
 #include "platform/package/ResourceDownloader.h"
 #include "src/patch/ProcedureBase.h"
 
@@ -58,6 +59,11 @@ class PatchOperation final : public package::AsyncOperationBase {
   /// one (it never does in editor simulation and offline play mode).
   const std::optional<std::string>& RemoteVersion() const { return remoteVersion_; }
   void SetRemoteVersion(std::optional<std::string> version) { remoteVersion_ = std::move(version); }
+
+  /// What this device's launches made of the package's versions, from the launcher; none where
+  /// the package has no cache. The manifest step never switches to a version it marks bad.
+  const std::shared_ptr<const package::LaunchJournal>& Journal() const { return journal_; }
+  void SetJournal(std::shared_ptr<const package::LaunchJournal> journal) { journal_ = std::move(journal); }
 
   ESteps Steps() const { return _steps; }
 
@@ -115,6 +121,7 @@ class PatchOperation final : public package::AsyncOperationBase {
   std::shared_ptr<package::ResourceDownloaderOperation> downloader_;
   std::string packageVersion_;
   std::optional<std::string> remoteVersion_;
+  std::shared_ptr<const package::LaunchJournal> journal_;
 
   ESteps _steps = ESteps::None;
   std::unordered_map<std::string, std::shared_ptr<ProcedureBase>> _procedures;

@@ -66,3 +66,14 @@ for mode in offline editor web; do
   grep -q '\[GameEntry\] Hello' "$out/$mode.log" || fail "$mode did not enter the game logic"
 done
 grep -q 'Not found any download files !' "$out/offline.log" || fail "offline should have nothing to download"
+
+# A second version whose entry crashes: two launches die in it, the third goes back to the app's
+# built-in version, tells the shell, and gets into the game.
+"$host" demo --headless --fast --crash-on-enter --max-seconds 120 >"$out/crash" 2>"$out/crash.log" </dev/null \
+  || fail "the crash-on-enter demo exited $?"
+test "$(grep -c '^hotlaunch demo: launch [0-9] crashed' "$out/crash.log")" -eq 2 || fail "not two crashed launches"
+grep -q '\[Rollback\] version 2026.12.2 failed 2 launches in a row; back to version 2026.12.1' "$out/crash.log" \
+  || fail "no rollback line"
+grep -q '^client_rollback	{"rollback_bad_version":"2026.12.2","rollback_active_version":"2026.12.1","rollback_failed_attempts":"2"}$' \
+  "$build/demo-run/sandbox/launch-events.log" || fail "no rollback event"
+test "$(grep -c '\[GameEntry\] Hello' "$out/crash.log")" -eq 1 || fail "the game logic was not entered once"

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,10 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// The demo's time limit unless --max-seconds says otherwise: ample for a person pressing Enter
+/// on each retry box.
+constexpr double DEMO_TIME_LIMIT_SECONDS = 300;
 
 /// The deployment's web and content server on a free loopback port, on a thread of its own.
 /// Flaky, it fails the first request of each kind with 500, and the first content file until the
@@ -123,21 +128,14 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
 
 }  // namespace
 
-int DemoCommand(int argc, char** argv) {
+/// What `hotlaunch demo` takes beside the options of `run`.
+struct DemoOptions {
+  HostOptions host;
   bool flaky = false;
   bool keepSandbox = false;
-  std::vector<char*> runArgs{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--flaky") {
-      flaky = true;
-    } else if (arg == "--keep-sandbox") {
-      keepSandbox = true;
-    } else {
-      runArgs.push_back(argv[i]);
-    }
-  }
+};
 
+int RunDemo(DemoOptions& demo) {
   const fs::path work = ExecutableFolder().parent_path() / "demo-run";
   DemoDeployment deployment;
   deployment.work = work;
@@ -145,7 +143,7 @@ int DemoCommand(int argc, char** argv) {
     std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
     return EXIT_STAGE_FAILED;
   }
-  DemoServer server(deployment.serverRoot, flaky);
+  DemoServer server(deployment.serverRoot, demo.flaky);
   const int port = server.Start();
   if (port < 0) {
     std::fprintf(stderr, "hotlaunch demo: cannot listen on 127.0.0.1\n");
@@ -157,16 +155,10 @@ int DemoCommand(int argc, char** argv) {
     return EXIT_STAGE_FAILED;
   }
 
-  HostOptions options;
-  options.sandbox = work / "sandbox";
-  std::string projectFlag = "--project", projectPath = project.string();
-  runArgs.push_back(projectFlag.data());
-  runArgs.push_back(projectPath.data());
-  if (auto error = ParseRunOptions(static_cast<int>(runArgs.size()), runArgs.data(), options)) {
-    std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
-    return EXIT_USAGE;
-  }
-  if (!keepSandbox) {
+  HostOptions& options = demo.host;
+  options.project = project;
+  if (!options.sandbox) options.sandbox = work / "sandbox";
+  if (!demo.keepSandbox) {
     // Each demo starts as a fresh install, so the download shows every time.
     std::error_code ec;
     fs::remove_all(*options.sandbox, ec);
@@ -180,6 +172,16 @@ int DemoCommand(int argc, char** argv) {
             : deployment.streamingAssets.string());
     package::EditorSimulateModeHelper::SetSourceRoot(deployment.editorSource);
   });
+}
+
+cli::VerbMain SetUpDemo(CLI::App& verb) {
+  auto demo = std::make_shared<DemoOptions>();
+  // A demo left alone ends by itself: a retry box that nobody presses would wait for ever.
+  demo->host.maxSeconds = DEMO_TIME_LIMIT_SECONDS;
+  AddRunOptions(verb, demo->host, ProjectOption::Absent);
+  verb.add_flag("--flaky", demo->flaky, "the embedded server fails the first request of each kind, so every retry box shows");
+  verb.add_flag("--keep-sandbox", demo->keepSandbox, "keep the sandbox of the last demo instead of starting as a fresh install");
+  return [demo] { return RunDemo(*demo); };
 }
 
 }  // namespace host

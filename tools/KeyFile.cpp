@@ -26,4 +26,22 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
   return pem;
 }
 
+std::optional<std::string> ReadPublicKey(const std::string& fileOrHex) {
+  auto isKeyHex = [](std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  };
+  if (isKeyHex(fileOrHex)) return fileOrHex;
+  auto text = engine::files::ReadAll(fileOrHex);
+  if (!text) {
+    std::fprintf(stderr, "hotlaunch: %s is neither a public key file nor 64 hex digits\n", fileOrHex.c_str());
+    return std::nullopt;
+  }
+  const std::string_view key = package::Trim(*text);
+  if (!isKeyHex(key)) {
+    std::fprintf(stderr, "hotlaunch: %s does not hold a public key (64 hex digits)\n", fileOrHex.c_str());
+    return std::nullopt;
+  }
+  return std::string(key);
+}
+
 }  // namespace tools

@@ -437,8 +437,10 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     const fs::path activePath = cache->ActiveVersionPath();
     const fs::path sequencePath = cache->Root() / SEQUENCE_FILE_NAME;
     const std::uint64_t sequence = found->sequence;
+    // An unsigned manifest proves nothing about the publisher's series: it never raises the floor.
+    const bool recordSequence = !unsignedAccepted;
     cache->RunSerial(
-        [error, refused, folder, activePath, sequencePath, sequence, downloadedBytes, downloadedSignature, name, version] {
+        [error, refused, folder, activePath, sequencePath, sequence, recordSequence, downloadedBytes, downloadedSignature, name, version] {
           const std::optional<std::uint64_t> accepted = ReadSequenceFile(sequencePath);
           if (!accepted) {
             *refused = "the cache's record of accepted manifests " + sequencePath.string() + " is damaged";
@@ -463,7 +465,7 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
               }
             }
           }
-          if (!*error && sequence > highest) {
+          if (!*error && recordSequence && sequence > highest) {
             *error = engine::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n");
           }
           if (!*error) *error = engine::files::WriteAtomically(activePath, version + "\n");

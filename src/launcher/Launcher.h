@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Delegate.h"
@@ -47,6 +48,14 @@ class Launcher : public engine::Component {
   /// The launch sequence once it has started: done when it ended, faulted when a stage failed.
   const tasks::Task<>& LaunchTask() const { return launchTask_; }
 
+  /// What the host reports when the launch is over: whether the game logic's entry was called,
+  /// and the first error that kept it from the game (empty when none was met).
+  struct Verdict {
+    bool entered = false;
+    std::string firstError;
+  };
+  const Verdict& LaunchVerdict() const { return verdict_; }
+
   Launcher() = default;
   Launcher(const Launcher& other) : Component(other), PlayMode(other.PlayMode) {}
 
@@ -86,6 +95,7 @@ class Launcher : public engine::Component {
   engine::Ref<UIPatch> patchUI;
   const hotload::Module* hotfixAssembly = nullptr;
   tasks::Task<> launchTask_;
+  Verdict verdict_;
 };
 
 }  // namespace hotlaunch

@@ -3,9 +3,7 @@
 #include <functional>
 #include <string>
 
-namespace CLI {
-class App;
-}
+#include <CLI/CLI.hpp>
 
 namespace cli {
 
@@ -14,6 +12,12 @@ using VerbMain = std::function<int()>;
 
 /// Declares a verb's options on its subcommand and returns what runs the verb with them.
 using VerbSetup = VerbMain (*)(CLI::App& verb);
+
+/// A check whose text stays out of the help: the option's description says what it takes.
+inline CLI::Validator Quiet(CLI::Validator check) {
+  check.description("");
+  return check;
+}
 
 /// Bad usage: an unknown option, a missing or malformed value.
 inline constexpr int EXIT_USAGE = 2;

@@ -99,7 +99,9 @@ Ending VerdictOf(const hotlaunch::Launcher& launcher) {
                                    (verdict.firstError.empty() ? std::string("its entry was not called") : verdict.firstError)};
   }
   auto package = package::ResourceManager::GetDefaultPackage();
-  return {EXIT_OK, "entered the game, package version " + (package ? package->GetPackageVersion() : std::string("unknown"))};
+  const std::string version = package ? package->GetPackageVersion() : std::string();
+  return {EXIT_OK, version.empty() ? "entered the game (the package has no version: editor simulation)"
+                                   : "entered the game, package version " + version};
 }
 
 }  // namespace
@@ -118,19 +120,19 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
   }
   verb.add_option("--sandbox", options.sandbox, "the app's writable folder (default: PROJECT/.sandbox)")->type_name("DIR");
   verb.add_option("--play-mode", options.playMode, "the resource manager's play mode, instead of the scene's")
-      ->check(CLI::IsMember({"editor", "offline", "host", "web"}))
+      ->check(cli::Quiet(CLI::IsMember({"editor", "offline", "host", "web"})))
       ->type_name("editor|offline|host|web");
   verb.add_option("--device", options.device, "device profile overrides, e.g. size=1440x3200,platform=IPhonePlayer")
       ->type_name("KEY=VALUE,...");
   verb.add_flag("--fast", options.fast, "simulated time: fixed steps, as fast as the machine can");
   verb.add_flag("--headless", options.headless, "a plain trace on standard output and the log on standard error");
   verb.add_option("--auto-ok", options.autoOk, "OK presses on message boxes the host makes by itself")
-      ->check(CLI::NonNegativeNumber)
+      ->check(cli::Quiet(CLI::NonNegativeNumber))
       ->type_name("N");
   verb.add_option("--max-seconds", options.maxSeconds, "give up after this many wall-clock seconds (exit 3)")
-      ->check(CLI::PositiveNumber)
+      ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("S");
-  verb.add_option("--frames", options.frames, "run exactly this many frames")->check(CLI::NonNegativeNumber)->type_name("N");
+  verb.add_option("--frames", options.frames, "run exactly this many frames")->check(cli::Quiet(CLI::NonNegativeNumber))->type_name("N");
   verb.add_flag("--no-wait", options.noWait, "exit at once (status 4) when another host uses the sandbox");
 }
 

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     const auto chosen = app.get_subcommands();
     const CLI::App& about = chosen.empty() ? app : *chosen.front();
     std::fprintf(stderr, "hotlaunch%s%s: %s\n\n%s", chosen.empty() ? "" : " ", chosen.empty() ? "" : about.get_name().c_str(),
-                 error.what(), about.help().c_str());
+                 error.what(), (chosen.empty() ? about.help() : about.help("hotlaunch")).c_str());
     return cli::EXIT_USAGE;
   }
   for (const Declared& verb : verbs) {

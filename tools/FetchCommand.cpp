@@ -74,10 +74,6 @@ int RunFetch(const FetchArguments& args) {
   if (!args.key.empty()) {
     publisherKey = tools::ReadPublicKey(args.key);
     if (!publisherKey) return 2;
-  } else if (!args.allowUnsigned) {
-    std::fprintf(stderr, "hotlaunch fetch: give the publisher's key (--key PUBLIC_KEY_FILE|HEX), or --allow-unsigned "
-                         "to take an unsigned package unchecked\n");
-    return 2;
   }
   std::string from = args.from;
   while (!from.empty() && from.back() == '/') from.pop_back();
@@ -194,13 +190,18 @@ cli::VerbMain SetUpFetch(CLI::App& verb) {
   verb.add_option("--sandbox", args->sandbox, "the app's writable folder, whose cache is brought up to date")
       ->required()
       ->type_name("DIR");
-  verb.add_option("--key", args->key, "the publisher's public key, as the client checks with it")
-      ->type_name("PUBLIC_KEY_FILE|HEX");
-  verb.add_flag("--allow-unsigned", args->allowUnsigned, "take an unsigned package unchecked; records no sequence");
-  verb.add_option("--jobs", args->jobs, "downloads at a time")->check(CLI::Range(1, 256))->type_name("N");
-  verb.add_option("--retries", args->retries, "tries again per file")->check(CLI::Range(0, 100))->type_name("R");
+  CLI::Option* key = verb.add_option("--key", args->key, "the publisher's public key, as the client checks with it")
+                         ->type_name("PUBLIC_KEY_FILE|HEX");
+  verb.add_flag("--allow-unsigned", args->allowUnsigned, "take an unsigned package unchecked; records no sequence")
+      ->excludes(key);
+  // A fetch is checked as the client checks, or says plainly that it is not.
+  verb.callback([args] {
+    if (args->key.empty() && !args->allowUnsigned) throw CLI::RequiredError("--key or --allow-unsigned");
+  });
+  verb.add_option("--jobs", args->jobs, "downloads at a time")->check(cli::Quiet(CLI::Range(1, 256)))->type_name("N");
+  verb.add_option("--retries", args->retries, "tries again per file")->check(cli::Quiet(CLI::Range(0, 100)))->type_name("R");
   verb.add_option("--timeout", args->timeout, "seconds for the version and manifest requests")
-      ->check(CLI::Range(1, 3600))
+      ->check(cli::Quiet(CLI::Range(1, 3600)))
       ->type_name("SECONDS");
   verb.add_option("--builtin", args->builtin, "the app's built-in folder")->type_name("STREAMING_ASSETS_DIR");
   verb.add_flag("--no-wait", args->noWait, "exit at once (status 4) when another process uses the sandbox");

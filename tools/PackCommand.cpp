@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 struct PackArguments {
   package::PackOptions options;
   std::string keyFile;
+  bool allowRefusedModule = false;
 };
 
 /// Whether inner is outer or lies under it, after resolving both (an output that does not exist
@@ -78,8 +79,8 @@ int RunPack(PackArguments& arguments) {
     if (!key) return 1;
     options.secretKeyPem = std::move(*key);
     if (auto error = CheckModuleSignature(options.input, *options.secretKeyPem)) {
-      std::fprintf(stderr, "hotlaunch pack: %s\n", error->c_str());
-      return 1;
+      std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "", error->c_str());
+      if (!arguments.allowRefusedModule) return 1;
     }
   } else {
     std::fprintf(stderr,
@@ -107,7 +108,7 @@ cli::VerbMain SetUpPack(CLI::App& verb) {
   verb.add_option("--version", options.version, "the package version to write")->required()->type_name("V");
   verb.add_option("--input", options.input, "the folder of assets; every file becomes an asset")
       ->required()
-      ->check(CLI::ExistingDirectory)
+      ->check(cli::Quiet(CLI::ExistingDirectory))
       ->type_name("DIR");
   verb.add_option("--output", options.output, "the content layout is written here (outside the input)")
       ->required()
@@ -115,7 +116,9 @@ cli::VerbMain SetUpPack(CLI::App& verb) {
   verb.add_option("--key", arguments->keyFile, "sign the manifest with this secret key; checks Hotfix.dll.sig")
       ->type_name("SECRET_KEY_FILE");
   verb.add_option("--sequence", options.sequence, "the manifest's sequence number; clients refuse a lower one")
-      ->check(CLI::PositiveNumber)
+      ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("N");
+  verb.add_flag("--allow-refused-module", arguments->allowRefusedModule,
+                "pack a Hotfix.dll that clients will refuse, to test how they refuse it");
   return [arguments] { return RunPack(*arguments); };
 }

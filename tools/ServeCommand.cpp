@@ -75,7 +75,7 @@ cli::VerbMain SetUpServe(CLI::App& verb) {
   auto args = std::make_shared<ServeArguments>();
   verb.add_option("--root", args->root, "the folder to serve; request paths are paths under it")->required()->type_name("DIR");
   verb.add_option("--port", args->port, "the port on 127.0.0.1; 0 picks a free one")
-      ->check(CLI::Range(0, 65535))
+      ->check(cli::Quiet(CLI::Range(0, 65535)))
       ->type_name("P");
   return [args] { return RunServe(*args); };
 }

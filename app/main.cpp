@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "hotlaunch " HOTLAUNCH_VERSION);
   app.require_subcommand(1, 1);
   app.get_formatter()->column_width(34);
+  // As in most tools, an option given twice takes its last value.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   struct Declared {
     CLI::App* app;
     cli::VerbMain main;

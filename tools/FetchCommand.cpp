@@ -170,16 +170,15 @@ int RunFetch(const FetchArguments& args) {
     if (clearing->Status() != package::EOperationStatus::Succeed) return fail("clean-up", clearing->Error());
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  const double rate = seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / 1e6 / seconds : 0;
+  const auto rate = static_cast<long long>(seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / seconds : 0);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("fetched %s %s%s: %d files, %s in %s, %.1f MB/s (total %s, longest frame %.2f ms, "
-              "peak RSS %.1f MiB)\n",
-              name.c_str(), version->PackageVersion().c_str(), publisherKey ? "" : " (unsigned, unchecked)",
-              downloader->TotalDownloadCount(), cli::Bytes(downloader->TotalDownloadBytes()).c_str(),
-              cli::Seconds(std::round(seconds * 1000) / 1000).c_str(), rate, cli::Seconds(std::round(total * 1000) / 1000).c_str(),
-              loop.longestFrameMs,
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("fetched %s %s: %d files, %s in %s, %s/s (total %s, longest frame %.2f ms, "
+              "peak RSS %.1f MiB)%s\n",
+              name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(), cli::Bytes(downloader->TotalDownloadBytes()).c_str(),
+              cli::Seconds(std::round(seconds * 1000) / 1000).c_str(), cli::Bytes(rate).c_str(), cli::Seconds(std::round(total * 1000) / 1000).c_str(),
+              loop.longestFrameMs, static_cast<double>(usage.ru_maxrss) / 1024.0,
+              publisherKey ? "" : "; unsigned, not checked");
   return 0;
 }
 

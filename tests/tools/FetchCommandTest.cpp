@@ -46,7 +46,8 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   }
   const fs::path sandbox = scratch / "sandbox";
   const std::vector<std::string> command = {testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
-                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4"};
+                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4",
+                                            "--allow-unsigned"};
   {
     ChildProcess first(command);
     // Wait until the partial files hold a good share of the data, then kill without warning.
@@ -86,7 +87,7 @@ TEST(FetchCommand, FailsWithAClearMessageWhenTheServerHasNoPackage) {
   testing_support::ScratchFolder scratch;
   testing_support::FaultServer server(scratch.Path());
   ChildProcess fetch({testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage", "--from",
-                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string()});
+                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string(), "--allow-unsigned"});
   EXPECT_EQ(fetch.Wait(), 1);
 }
 

@@ -132,3 +132,48 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
 }
 
 }  // namespace
+
+namespace {
+
+/// `hotlaunch` with the arguments; its exit code.
+int Host(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), testing_support::HostBinary().string());
+  ChildProcess process(arguments);
+  while (process.ReadLine(60000)) {
+  }
+  return process.Wait().value_or(-1);
+}
+
+TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSequenceFloor) {
+  testing_support::ScratchFolder scratch;
+  const auto keys = *package::Ed25519::Generate();
+  ASSERT_FALSE(engine::files::WriteAtomically(scratch / "publisher.key", keys.secretKeyPem));
+  fs::permissions(scratch / "publisher.key", fs::perms::owner_read | fs::perms::owner_write);
+  scratch.Write("input/a.txt", "first");
+  const fs::path server = scratch / "server";
+  // An unsigned package with a high sequence number.
+  ASSERT_EQ(Host({"pack", "--package", "P", "--version", "1", "--input", (scratch / "input").string(), "--output",
+                  server.string(), "--sequence", "50"}),
+            0);
+  testing_support::FaultServer web(server);
+  const fs::path sandbox = scratch / "sandbox";
+  auto fetch = [&](std::vector<std::string> check) {
+    std::vector<std::string> arguments = {"fetch", "--package", "P", "--from", web.BaseUrl(), "--sandbox", sandbox.string()};
+    arguments.insert(arguments.end(), check.begin(), check.end());
+    return Host(arguments);
+  };
+  // With the key it is refused, as the client refuses it; taken only when asked for plainly.
+  EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 1);
+  EXPECT_EQ(fetch({"--allow-unsigned"}), 0);
+  // The publisher's signed release with a lower number is still taken: the unsigned one set no floor.
+  scratch.Write("input/a.txt", "second");
+  ASSERT_EQ(Host({"pack", "--package", "P", "--version", "2", "--input", (scratch / "input").string(), "--output",
+                  server.string(), "--sequence", "3", "--key", (scratch / "publisher.key").string()}),
+            0);
+  EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 0);
+  EXPECT_EQ(engine::files::ReadAll(package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "P",
+                                                                   package::ToHex(package::Sha256::Of("second")) + ".txt")),
+            "second");
+}
+
+}  // namespace

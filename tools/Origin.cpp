@@ -162,4 +162,15 @@ std::unique_ptr<Origin> Origin::Open(const std::string& folderOrUrl) {
   return std::make_unique<FolderOrigin>(folderOrUrl);
 }
 
+Origin::Read ReadFileOrUrl(const std::string& pathOrUrl, std::size_t maxBytes) {
+  const std::size_t slash = pathOrUrl.rfind('/');
+  const bool web = pathOrUrl.starts_with("http://") || pathOrUrl.starts_with("https://");
+  if (web && slash != std::string::npos && slash > pathOrUrl.find("://") + 2) {
+    return Origin::Open(pathOrUrl.substr(0, slash))->ReadSmall(pathOrUrl.substr(slash + 1), maxBytes);
+  }
+  const fs::path path(pathOrUrl);
+  return Origin::Open(path.parent_path().empty() ? "." : path.parent_path().string())
+      ->ReadSmall(path.filename().string(), maxBytes);
+}
+
 }  // namespace tools

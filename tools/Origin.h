@@ -39,4 +39,7 @@ class Origin {
   virtual std::string Where(const std::string& name) const = 0;
 };
 
+/// One file named by a path or an address, read whole up to maxBytes.
+Origin::Read ReadFileOrUrl(const std::string& pathOrUrl, std::size_t maxBytes);
+
 }  // namespace tools

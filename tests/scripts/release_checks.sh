@@ -105,3 +105,32 @@ lower|1|^problem: .* has sequence 7, not above 7|--above 7
 good|1|^problem: .* is missing|--package OtherPackage
 CASES
 done
+
+# ls and diff: two versions packed into one output, read from the folder and over HTTP.
+mkdir -p "$work/v1" "$work/v2"
+printf 'same' >"$work/v1/same.txt"
+printf 'before' >"$work/v1/changed.txt"
+printf 'gone' >"$work/v1/gone.txt"
+cp "$work/v1/same.txt" "$work/v2/"
+printf 'after!!' >"$work/v2/changed.txt"
+printf 'new file' >"$work/v2/added.txt"
+printf 'same' >"$work/v2/copy-of-same.txt"
+pack 1 "$work/v1" "$work/deploy/series" --key "$key" >/dev/null
+pack 2 "$work/v2" "$work/deploy/series" --key "$key" >/dev/null
+m1="$work/deploy/series/DefaultPackage_1.manifest"
+m2="http://127.0.0.1:$origin_port/series/DefaultPackage_2.manifest"
+"$host" ls "$m1" >"$work/ls.out" 2>"$work/ls.err"
+test "$(wc -l <"$work/ls.out")" -eq 3 || fail "ls: $(cat "$work/ls.out")"
+while IFS=$'\t' read -r location stored size hash; do
+  test "$size" -eq "$(stat -c %s "$work/v1/$location")" || fail "ls: size of $location"
+  test "$hash" = "$(sha256sum "$work/v1/$location" | cut -d' ' -f1)" || fail "ls: hash of $location"
+  cmp -s "$work/deploy/series/$stored" "$work/v1/$location" || fail "ls: stored file of $location"
+done <"$work/ls.out"
+"$host" diff "$m1" "$m2" >"$work/diff.out"
+expected_diff="added	added.txt	8
+changed	changed.txt	7
+added	copy-of-same.txt	4
+removed	gone.txt
+1 -> 2: 2 added, 1 changed, 1 removed; a client at 1 downloads 2 files, 15B (15 bytes)"
+test "$(cat "$work/diff.out")" = "$expected_diff" || fail "diff: $(cat "$work/diff.out")"
+expect ls-missing 1 "missing" "$host" ls "$work/deploy/series/DefaultPackage_9.manifest"

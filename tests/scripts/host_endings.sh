@@ -81,6 +81,12 @@ entry-throws|offline|$hotload_modules/ThrowingModule.so|signed|1|the launch fail
 missing-module|offline|none|signed|1|the game logic never ran: Hotfix\.dll is not in the package
 CASES
 
+# Web play mode: the host serves the project's StreamingAssets on a loopback port of its own,
+# and the web player reads its package from there.
+project web-player offline "$good" signed
+run_project "$work/web-player" web
+check web-player 0 "entered the game, package version 2026\.1\.1$"
+
 # Module bytes changed after signing: packed as a build would that forgot to sign again.
 stage "$work/stage-changed" "$good" signed
 printf 'rebuilt' >>"$work/stage-changed/Hotfix.dll"

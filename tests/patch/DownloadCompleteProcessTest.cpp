@@ -13,6 +13,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Resources.h"
 #include "platform/engine/World.h"
+#include "platform/hotload/Runtime.h"
 #include "platform/hotload/Signature.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/FileSystemParameters.h"
@@ -66,6 +67,7 @@ TEST_P(DownloadCompleteProcessTest, LoadsTheImagesInTurnThenTheCheckedModuleAndE
   scratch.Write("Resources/GameSetting.json", std::string(R"({"DefaultPackage": ")") + PACKAGE + R"("})");
 
   engine::World world;
+  hotload::Runtime::ForgetMetadata();  // as at the start of a process
   std::vector<std::string> lines;
   const auto sink = engine::Log::AddSink([&lines](engine::LogLevel level, std::string_view text) {
     lines.push_back(std::string(engine::LevelName(level)) + " " + std::string(text));
@@ -105,12 +107,6 @@ TEST_P(DownloadCompleteProcessTest, LoadsTheImagesInTurnThenTheCheckedModuleAndE
     lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(expected.size()));
   }
   expected.push_back(last);
-  // The runtime keeps images for the whole process, so a test that ran before may have handed
-  // these over already: either code says the image was taken.
-  for (std::string& line : lines) {
-    const std::string already = "ret:ASSEMBLY_ALREADY_LOADED";
-    if (line.ends_with(already)) line.replace(line.size() - already.size(), already.size(), "ret:OK");
-  }
   EXPECT_EQ(lines, expected);
   engine::Log::RemoveSink(sink);
 }

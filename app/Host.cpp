@@ -173,9 +173,10 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   // Headless runs show every engine log line on standard error; a terminal run keeps the screen
   // for the view and writes the log to the sandbox.
   std::FILE* logFile = options.headless ? stderr : std::fopen((sandbox / "host.log").c_str(), "a");
-  const auto sink = engine::Log::AddSink([logFile](engine::LogLevel level, std::string_view text) {
-    if (logFile == nullptr) return;
+  const auto sink = engine::Log::AddSink([logFile, &view](engine::LogLevel level, std::string_view text) {
     const auto name = engine::LevelName(level);
+    view->Log(name, text);
+    if (logFile == nullptr) return;
     std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(text.size()),
                  text.data());
     std::fflush(logFile);

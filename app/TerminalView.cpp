@@ -30,6 +30,7 @@ constexpr int GREY_STEPS = 23;
 constexpr std::uint8_t FRAME_COLOUR = 240;
 constexpr std::uint8_t TRACE_COLOUR = 245;
 constexpr std::size_t TRACE_LINES = 3;
+constexpr std::size_t LOG_LINES = 200;
 constexpr int MAX_FRAME_WIDTH = 64;
 
 int Level(float alpha) { return static_cast<int>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * GREY_STEPS)); }
@@ -65,11 +66,20 @@ class TerminalView final : public ScreenView {
   ~TerminalView() override { Close(); }
 
   void Trace(std::string_view line) override {
-    std::string shown;
-    text::AppendOneLine(shown, line);
-    traceLines_.push_back(std::move(shown));
+    traceLines_.push_back(text::ReadableTrace(line));
     while (traceLines_.size() > TRACE_LINES) traceLines_.pop_front();
     dirty_ = true;
+  }
+
+  void Log(std::string_view level, std::string_view line) override {
+    std::string shown;
+    text::AppendOneLine(shown, level);
+    shown += "  ";
+    text::AppendOneLine(shown, line);
+    logLines_.push_back(std::move(shown));
+    while (logLines_.size() > LOG_LINES) logLines_.pop_front();
+    // Only the game's screen shows the log; the launch screens redraw when they change.
+    if (gameShowing_) dirty_ = true;
   }
 
   void Close() override {
@@ -240,6 +250,21 @@ class TerminalView final : public ScreenView {
     }
   }
 
+  /// Once the launch screens are gone the game plays: its newest log lines fill the frame.
+  void DrawGameLog(int top, int bottom, int left, int right) {
+    PutCentered(top, "the game is running: its log", FRAME_COLOUR, false, left, right);
+    std::vector<std::string> rows;
+    for (auto it = logLines_.rbegin(); it != logLines_.rend() && static_cast<int>(rows.size()) < bottom - top - 1; ++it) {
+      std::vector<std::string> wrapped = text::Wrap(*it, right - left - 2);
+      for (auto line = wrapped.rbegin(); line != wrapped.rend(); ++line) rows.push_back(*line);
+    }
+    int row = bottom - 1;
+    for (const std::string& line : rows) {
+      if (row <= top) break;
+      Put(row--, left + 1, line, TRACE_COLOUR, false, left + 1, right - 1);
+    }
+  }
+
   void Draw(const ScreenState& now) {
     grid_.assign(static_cast<std::size_t>(cols_ * rows_), Cell{});
     // The phone-shaped frame fills the height but the trace lines and the key hint.
@@ -251,6 +276,8 @@ class TerminalView final : public ScreenView {
     const int top = 1, bottom = frameHeight - 1, left = frameLeft + 1, right = frameLeft + frameWidth_ - 1;
     DrawSplash(now, top, bottom, left, right);
     DrawWindow(now, top, bottom, left, right);
+    gameShowing_ = !now.SplashVisible() && !now.WindowVisible();
+    if (gameShowing_) DrawGameLog(top, bottom, left, right);
 
     int row = frameHeight;
     if (footer > 1) {
@@ -294,6 +321,8 @@ class TerminalView final : public ScreenView {
   std::vector<Cell> grid_;
   std::string frame_;
   std::deque<std::string> traceLines_;
+  std::deque<std::string> logLines_;
+  bool gameShowing_ = false;
 };
 
 }  // namespace

@@ -179,6 +179,9 @@ cli::VerbMain SetUpDemo(CLI::App& verb) {
   // A demo left alone ends by itself: a retry box that nobody presses would wait for ever.
   demo->host.maxSeconds = DEMO_TIME_LIMIT_SECONDS;
   AddRunOptions(verb, demo->host, ProjectOption::Absent);
+  verb.get_option("--max-seconds")
+      ->description("give up after this many wall-clock seconds (exit 3); " + cli::Seconds(DEMO_TIME_LIMIT_SECONDS) +
+                    " by default");
   verb.add_flag("--flaky", demo->flaky, "the embedded server fails the first request of each kind, so every retry box shows");
   verb.add_flag("--keep-sandbox", demo->keepSandbox, "keep the sandbox of the last demo instead of starting as a fresh install");
   return [demo] { return RunDemo(*demo); };

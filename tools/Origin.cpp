@@ -60,6 +60,16 @@ class FolderOrigin final : public Origin {
     return problems;
   }
 
+  std::vector<std::string> ListNames() override {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   std::string Where(const std::string& name) const override { return (root_ / name).string(); }
 
  private:

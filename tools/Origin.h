@@ -35,6 +35,9 @@ class Origin {
   /// other bytes.
   virtual std::vector<std::string> CheckFiles(const std::vector<Expected>& files) = 0;
 
+  /// The names of the files of a folder origin; a web origin cannot list, and gives none.
+  virtual std::vector<std::string> ListNames() { return {}; }
+
   /// The origin as the user named it, for messages.
   virtual std::string Where(const std::string& name) const = 0;
 };

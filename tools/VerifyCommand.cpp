@@ -93,6 +93,21 @@ int RunVerify(const VerifyArguments& args) {
                        ": clients that hold the later one refuse it; pack again with a higher --sequence");
   }
 
+  // In a folder, every other version of the package there must be older: a client that holds
+  // one of them refuses a lower sequence.
+  const std::string prefix = args.package + "_";
+  for (const std::string& name : origin->ListNames()) {
+    if (name == manifestName || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
+    auto other = origin->ReadSmall(name, MAX_MANIFEST_BYTES);
+    auto parsed = other.bytes ? package::PackageManifest::Parse(*other.bytes) : package::PackageManifest::ParseResult{};
+    if (parsed.manifest && parsed.manifest->packageName == args.package && parsed.manifest->sequence >= manifest.sequence &&
+        manifest.sequence > 0) {
+      problems.push_back(origin->Where(manifestName) + " has sequence " + std::to_string(manifest.sequence) +
+                         ", not above the " + std::to_string(parsed.manifest->sequence) + " of " + origin->Where(name) +
+                         ": clients that hold that version refuse this one; pack again with a higher --sequence");
+    }
+  }
+
   // Every listed file, present with its size and hash.
   std::vector<tools::Origin::Expected> expected;
   expected.reserve(manifest.files.size());

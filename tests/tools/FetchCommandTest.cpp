@@ -168,8 +168,9 @@ TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSeq
   // The publisher's signed release with a lower number is still taken: the unsigned one set no floor.
   scratch.Write("input/a.txt", "second");
   ASSERT_EQ(Host({"pack", "--package", "P", "--version", "2", "--input", (scratch / "input").string(), "--output",
-                  server.string(), "--sequence", "3", "--key", (scratch / "publisher.key").string()}),
+                  (scratch / "release").string(), "--sequence", "3", "--key", (scratch / "publisher.key").string()}),
             0);
+  ASSERT_EQ(Host({"publish", "--from", (scratch / "release").string(), "--to", server.string()}), 0);
   EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 0);
   EXPECT_EQ(engine::files::ReadAll(package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "P",
                                                                    package::ToHex(package::Sha256::Of("second")) + ".txt")),

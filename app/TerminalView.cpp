@@ -19,6 +19,7 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
+#include "src/launcher/Launcher.h"
 
 namespace host {
 
@@ -250,7 +251,7 @@ class TerminalView final : public ScreenView {
     }
   }
 
-  /// Once the launch screens are gone the game plays: its newest log lines fill the frame.
+  /// The game's newest log lines, bottom up, between top and bottom.
   void DrawGameLog(int top, int bottom, int left, int right) {
     PutCentered(top, "the game is running: its log", FRAME_COLOUR, false, left, right);
     std::vector<std::string> rows;
@@ -274,10 +275,14 @@ class TerminalView final : public ScreenView {
     DrawBorder(0, frameLeft, frameHeight, frameWidth_, FRAME_COLOUR, false);
     PutCentered(0, " hotlaunch ", FRAME_COLOUR, false, frameLeft + 1, frameLeft + frameWidth_ - 1);
     const int top = 1, bottom = frameHeight - 1, left = frameLeft + 1, right = frameLeft + frameWidth_ - 1;
+    // Once the game logic runs, its log fills the frame: above the patch window while that still
+    // shows, the whole frame once it is gone.
+    const auto launcher = hotlaunch::Launcher::Instance();
+    const bool entered = launcher && launcher->LaunchVerdict().entered;
+    gameShowing_ = entered || (!now.SplashVisible() && !now.WindowVisible());
+    if (gameShowing_) DrawGameLog(top, now.WindowVisible() ? bottom - 7 : bottom, left, right);
     DrawSplash(now, top, bottom, left, right);
     DrawWindow(now, top, bottom, left, right);
-    gameShowing_ = !now.SplashVisible() && !now.WindowVisible();
-    if (gameShowing_) DrawGameLog(top, bottom, left, right);
 
     int row = frameHeight;
     if (footer > 1) {

@@ -71,3 +71,14 @@ for mode in offline editor web; do
   grep -q '\[GameEntry\] Hello' "$out/$mode.log" || fail "$mode did not enter the game logic"
 done
 grep -q 'Not found any download files !' "$out/offline.log" || fail "offline should have nothing to download"
+
+# The terminal UI, on a pseudo-terminal of script(1): launch events as readable text, the game's
+# log once the game logic runs, and the closing line after the screen is given back.
+script -qfec "$host demo --fast --max-seconds 120" "$out/terminal" </dev/null >/dev/null 2>&1 \
+  || fail "the terminal run exited $?"
+grep -q 'event  client_renew  renew_tag: 资源更新完成' "$out/terminal" || fail "no readable launch event on the terminal"
+! grep -q '\\u[0-9a-f]\{4\}' "$out/terminal" || fail "the terminal shows \\u escapes"
+grep -q 'the game is running: its log' "$out/terminal" || fail "the terminal does not show the game's log"
+grep -q 'info  \[GameEntry\] Hello from hotlaunch demo' "$out/terminal" || fail "the game's log line is not on the terminal"
+grep -q $'\x1b\\[?1049lhotlaunch: entered the game, package version ' "$out/terminal" \
+  || fail "no closing line after the terminal UI"

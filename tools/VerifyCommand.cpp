@@ -93,8 +93,9 @@ int RunVerify(const VerifyArguments& args) {
                        ": clients that hold the later one refuse it; pack again with a higher --sequence");
   }
 
-  // In a folder, every other version of the package there must be older: a client that holds
-  // one of them refuses a lower sequence.
+  // In a folder, another version of the package with a higher sequence is a warning: clients
+  // that took it refuse this one. (Mid-publication, the next version's manifest is there before
+  // the version file names it; that is sound, so it is no problem.)
   const std::string prefix = args.package + "_";
   for (const std::string& name : origin->ListNames()) {
     if (name == manifestName || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
@@ -102,9 +103,11 @@ int RunVerify(const VerifyArguments& args) {
     auto parsed = other.bytes ? package::PackageManifest::Parse(*other.bytes) : package::PackageManifest::ParseResult{};
     if (parsed.manifest && parsed.manifest->packageName == args.package && parsed.manifest->sequence >= manifest.sequence &&
         manifest.sequence > 0) {
-      problems.push_back(origin->Where(manifestName) + " has sequence " + std::to_string(manifest.sequence) +
-                         ", not above the " + std::to_string(parsed.manifest->sequence) + " of " + origin->Where(name) +
-                         ": clients that hold that version refuse this one; pack again with a higher --sequence");
+      std::fprintf(stderr,
+                   "hotlaunch verify: warning: %s has sequence %llu, not above the %llu of %s: clients that took that "
+                   "version refuse this one\n",
+                   origin->Where(manifestName).c_str(), static_cast<unsigned long long>(manifest.sequence),
+                   static_cast<unsigned long long>(parsed.manifest->sequence), origin->Where(name).c_str());
     }
   }
 

@@ -84,11 +84,12 @@ printf 'rebuilt' >>"$work/stale-input/Hotfix.dll"
 pack 2 "$work/stale-input" "$work/deploy/stale-module" --key "$key" --sequence 7 --allow-refused-module >/dev/null 2>&1
 deploy lower
 
-# An older build copied into a folder that holds a newer version's manifest: its sequence is lower.
+# An older build copied into a folder that holds a newer version's manifest: its sequence is lower,
+# which verify warns about (the same holds for a moment during every publication).
 pack 3 "$work/input" "$work/newer" --key "$key" --sequence 9 >/dev/null
 pack 2 "$work/input" "$work/deploy/behind" --key "$key" --sequence 8 >/dev/null
 cp "$work/newer/DefaultPackage_3.manifest" "$work/newer/DefaultPackage_3.manifest.sig" "$work/deploy/behind/"
-expect verify-behind 1 "^problem: .*DefaultPackage_2.manifest has sequence 8, not above the 9 of .*DefaultPackage_3.manifest" \
+expect verify-behind 0 "^hotlaunch verify: warning: .*DefaultPackage_2.manifest has sequence 8, not above the 9 of .*DefaultPackage_3.manifest" \
   "$host" verify --from "$work/deploy/behind" --package DefaultPackage --key "$work/keys/publisher.pub"
 
 start_server origin "$work/deploy"

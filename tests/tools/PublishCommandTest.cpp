@@ -190,7 +190,12 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
   for (const std::string version : {"2", "3"}) {
     const fs::path copy = scratch_ / ("check" + version);
     fs::create_directories(copy);
-    for (const auto& entry : fs::directory_iterator(origin)) fs::create_symlink(entry.path(), copy / entry.path().filename());
+    // The origin as a client of that version sees it: its own manifest, and every content file.
+    for (const auto& entry : fs::directory_iterator(origin)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("DefaultPackage_") && !name.starts_with("DefaultPackage_" + version + ".")) continue;
+      fs::create_symlink(entry.path(), copy / name);
+    }
     fs::remove(copy / "DefaultPackage.version");
     ASSERT_FALSE(engine::files::WriteAtomically(copy / "DefaultPackage.version", version));
     std::string line;

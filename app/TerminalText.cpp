@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/base/Text.h"
+#include <nlohmann/json.hpp>
 
 namespace host::text {
 
@@ -118,6 +119,32 @@ std::vector<std::string> Wrap(std::string_view text, int width) {
 
 void AppendOneLine(std::string& out, std::string_view text) {
   for (const char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+}
+
+std::string ReadableTrace(std::string_view line) {
+  std::string readable;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t tab = std::min(line.find('\t', start), line.size());
+    const std::string_view field = line.substr(start, tab - start);
+    if (start > 0) readable += "  ";
+    nlohmann::json values;
+    if (field.starts_with('{')) values = nlohmann::json::parse(field, nullptr, false);
+    if (values.is_object()) {
+      std::string pairs;
+      for (const auto& [key, value] : values.items()) {
+        if (!pairs.empty()) pairs += ", ";
+        pairs += key + ": " +
+                 (value.is_string() ? value.get<std::string>()
+                                    : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      }
+      AppendOneLine(readable, pairs);
+    } else {
+      AppendOneLine(readable, field);
+    }
+    start = tab + 1;
+  }
+  return readable;
 }
 
 }  // namespace host::text

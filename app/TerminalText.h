@@ -22,4 +22,9 @@ std::vector<std::string> Wrap(std::string_view text, int width);
 /// space, so that it stays on one tab-separated line and cannot steer a terminal.
 void AppendOneLine(std::string& out, std::string_view text);
 
+/// A trace line as a person reads it: its tab-separated fields two spaces apart, and a field that
+/// is a JSON object (a launch event's values) as "key: value" pairs with its escapes decoded.
+/// Control characters become spaces, as in AppendOneLine.
+std::string ReadableTrace(std::string_view line);
+
 }  // namespace host::text

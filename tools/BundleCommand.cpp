@@ -1,41 +1,47 @@
 #include <cstdio>
-#include <cstring>
-#include <vector>
+#include <memory>
+#include <string>
+
+#include <CLI/CLI.hpp>
 
 #include "platform/base/Files.h"
 #include "platform/hotload/BundleBuilder.h"
 #include "tools/Commands.h"
-#include "tools/ToolArgs.h"
 
-int RunBundle(int argc, char** argv) {
-  // --precompile is a switch; ToolArgs takes options with values, so it is picked out first.
+namespace {
+
+struct BundleArguments {
+  std::string input;
+  std::string output;
   bool precompile = false;
-  std::vector<char*> words;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::strcmp(argv[i], "--precompile") == 0) {
-      precompile = true;
-    } else {
-      words.push_back(argv[i]);
-    }
-  }
-  tools::ToolArgs args;
-  if (!args.Parse(static_cast<int>(words.size()), words.data(), {"input", "output"}) ||
-      !args.Require("bundle", {"input", "output"}) || !args.Positional().empty()) {
-    std::fprintf(stderr, "usage: hotlaunch bundle --input DIR --output FILE [--precompile]\n");
-    return 2;
-  }
-  const std::string input = *args.Get("input");
-  const std::string output = *args.Get("output");
-  hotload::BundleBuild build = hotload::BuildBundle(input, precompile);
+};
+
+int RunBundle(const BundleArguments& arguments) {
+  hotload::BundleBuild build = hotload::BuildBundle(arguments.input, arguments.precompile);
   if (!build) {
     std::fprintf(stderr, "hotlaunch bundle: %s\n", build.error.c_str());
     return 1;
   }
-  if (const base::Status written = base::files::WriteAtomically(output, build.bytes); !written) {
+  if (const base::Status written = base::files::WriteAtomically(arguments.output, build.bytes); !written) {
     std::fprintf(stderr, "hotlaunch bundle: %s\n", written.ErrorText().c_str());
     return 1;
   }
   std::printf("bundled %zu modules (%s) of %s -> %s, %zu bytes\n", build.modules.size(),
-              precompile ? "precompiled" : "source", input.c_str(), output.c_str(), build.bytes.size());
+              arguments.precompile ? "precompiled" : "source", arguments.input.c_str(), arguments.output.c_str(),
+              build.bytes.size());
   return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpBundle(CLI::App& verb) {
+  auto arguments = std::make_shared<BundleArguments>();
+  verb.add_option("--input", arguments->input, "the folder of .lua modules, main.lua the entry")
+      ->required()
+      ->type_name("DIR");
+  verb.add_option("--output", arguments->output, "the bundle to write (the game logic's Hotfix.dll)")
+      ->required()
+      ->type_name("FILE");
+  verb.add_flag("--precompile", arguments->precompile, "store each module as a precompiled chunk, not as source");
+  return [arguments] { return RunBundle(*arguments); };
 }

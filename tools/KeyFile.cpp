@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "platform/base/Text.h"
 #include "platform/base/Ed25519.h"
 #include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
@@ -25,6 +26,24 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
     return std::nullopt;
   }
   return std::move(pem).AsOptional();
+}
+
+std::optional<std::string> ReadPublicKey(const std::string& fileOrHex) {
+  auto isKeyHex = [](std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  };
+  if (isKeyHex(fileOrHex)) return fileOrHex;
+  auto text = base::files::ReadAll(fileOrHex);
+  if (!text) {
+    std::fprintf(stderr, "hotlaunch: %s is neither a public key file nor 64 hex digits\n", fileOrHex.c_str());
+    return std::nullopt;
+  }
+  const std::string_view key = base::Trim(*text);
+  if (!isKeyHex(key)) {
+    std::fprintf(stderr, "hotlaunch: %s does not hold a public key (64 hex digits)\n", fileOrHex.c_str());
+    return std::nullopt;
+  }
+  return std::string(key);
 }
 
 }  // namespace tools

@@ -6,19 +6,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/base/Ed25519.h"
 #include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "tools/Commands.h"
-#include "tools/ToolArgs.h"
 
-int RunKeygen(int argc, char** argv) {
-  tools::ToolArgs args;
-  if (!args.Parse(argc, argv, {"out"}) || !args.Require("keygen", {"out"}) || !args.Positional().empty()) {
-    std::fprintf(stderr, "usage: hotlaunch keygen --out DIR\n");
-    return 2;
-  }
-  const std::filesystem::path folder = *args.Get("out");
+namespace {
+
+int RunKeygen(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
@@ -55,4 +52,12 @@ int RunKeygen(int argc, char** argv) {
   std::printf("secret key: %s (keep it private; never ship it)\npublic key: %s\n%s\n", secretPath.c_str(),
               publicPath.c_str(), pair->publicKeyHex.c_str());
   return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpKeygen(CLI::App& verb) {
+  auto folder = std::make_shared<std::filesystem::path>();
+  verb.add_option("--out", *folder, "the folder for publisher.key (mode 600) and publisher.pub")->required()->type_name("DIR");
+  return [folder] { return RunKeygen(*folder); };
 }

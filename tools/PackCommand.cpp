@@ -1,50 +1,125 @@
 #include <cstdio>
+#include <filesystem>
 
+#include <CLI/CLI.hpp>
+
+#include "platform/base/Ed25519.h"
 #include "platform/base/Files.h"
+#include "platform/hotload/VerifiedModule.h"
+#include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
-#include "tools/ToolArgs.h"
 
-int RunPack(int argc, char** argv) {
-  tools::ToolArgs args;
-  if (!args.Parse(argc, argv, {"package", "version", "input", "output", "key", "sequence"}) ||
-      !args.Require("pack", {"package", "version", "input", "output"}) || !args.Positional().empty()) {
-    std::fprintf(stderr,
-                 "usage: hotlaunch pack --package NAME --version V --input DIR --output DIR [--key SECRET_KEY_FILE]\n"
-                 "                      [--sequence N]\n"
-                 "  --sequence  the manifest's sequence number (1 or more); clients refuse a manifest whose number is\n"
-                 "              lower than one they accepted. Default: this version's number when the output folder\n"
-                 "              already holds it, else the output folder's highest number + 1.\n");
-    return 2;
-  }
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PackArguments {
   package::PackOptions options;
-  options.packageName = *args.Get("package");
-  options.version = *args.Get("version");
-  options.input = *args.Get("input");
-  options.output = *args.Get("output");
-  if (args.Get("sequence")) {
-    const auto sequence = args.Number("sequence", 1, 1, 9'000'000'000'000'000'000L);
-    if (!sequence) {
-      std::fprintf(stderr, "hotlaunch pack: --sequence takes a whole number of at least 1\n");
-      return 2;
-    }
-    options.sequence = static_cast<std::uint64_t>(*sequence);
+  std::string keyFile;
+  bool allowRefusedModule = false;
+};
+
+/// Whether inner is outer or lies under it, after resolving both (an output that does not exist
+/// yet is resolved as far as it exists).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  auto [end, unused] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  (void)unused;
+  return end == b.end();
+}
+
+/// An error text when the folders overlap: an output inside the input would be packed into itself,
+/// an input inside the output would be overwritten by what is packed from it.
+std::optional<std::string> CheckFolders(const fs::path& input, const fs::path& output) {
+  if (IsWithin(output, input)) {
+    return "the output folder " + output.string() + " is inside the input folder " + input.string() +
+           ": it would be packed into itself; choose an output outside the input";
   }
-  if (auto keyFile = args.Get("key")) {
-    auto key = tools::ReadSecretKeyFile(*keyFile);
+  if (IsWithin(input, output)) {
+    return "the input folder " + input.string() + " is inside the output folder " + output.string() +
+           "; choose an output outside the input";
+  }
+  return std::nullopt;
+}
+
+/// With a key, the game-logic module must carry a signature that the client will accept: made
+/// with this key, of the module's current bytes. An error text otherwise.
+std::optional<std::string> CheckModuleSignature(const fs::path& input, const std::string& secretKeyPem) {
+  const fs::path module = input / "Hotfix.dll";
+  std::error_code ec;
+  if (!fs::exists(module, ec)) return std::nullopt;
+  const fs::path signatureFile = input / "Hotfix.dll.sig";
+  auto bytes = base::files::ReadAll(module);
+  if (!bytes) return "cannot read " + module.string();
+  auto signature = base::files::ReadAll(signatureFile);
+  if (!signature) {
+    return signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
+           "`hotlaunch sign --key KEY " + module.string() + "` first";
+  }
+  const auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
+  if (!publicKey) return "the key cannot sign";
+  auto verification = hotload::VerifyModule("Hotfix.dll", std::move(*bytes), *signature, *publicKey);
+  if (verification) return std::nullopt;
+  return signatureFile.string() + " does not match " + module.string() +
+         " under this key (a module rebuilt after signing, or signed with another key): the client would not load "
+         "it; sign it again with this key";
+}
+
+int RunPack(PackArguments& arguments) {
+  package::PackOptions& options = arguments.options;
+  if (auto error = CheckFolders(options.input, options.output)) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", error->c_str());
+    return 1;
+  }
+  if (!arguments.keyFile.empty()) {
+    auto key = tools::ReadSecretKeyFile(arguments.keyFile);
     if (!key) return 1;
     options.secretKeyPem = std::move(*key);
+    if (auto error = CheckModuleSignature(options.input, *options.secretKeyPem)) {
+      std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "", error->c_str());
+      if (!arguments.allowRefusedModule) return 1;
+    }
+  } else {
+    std::fprintf(stderr,
+                 "hotlaunch pack: warning: no --key, so the manifest is unsigned: a client with a publisher key "
+                 "refuses it, and a client without one takes it unchecked\n");
   }
   const package::PackResult result = package::PackFolder(options);
   if (!result.error.empty()) {
     std::fprintf(stderr, "hotlaunch pack: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("packed %s %s (sequence %llu): %zu assets, %zu files (%zu written), %lld bytes, manifest %s%s\n",
+  std::printf("packed %s %s (sequence %llu): %zu assets, %zu files (%zu written), %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
-              result.assetCount, result.fileCount,
-              result.filesWritten, static_cast<long long>(result.totalBytes), result.manifestFileName.c_str(),
-              options.secretKeyPem ? " (signed)" : " (unsigned)");
+              result.assetCount, result.fileCount, result.filesWritten, cli::Bytes(result.totalBytes).c_str(),
+              result.manifestFileName.c_str(), options.secretKeyPem ? " (signed)" : " (unsigned)");
   return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpPack(CLI::App& verb) {
+  auto arguments = std::make_shared<PackArguments>();
+  package::PackOptions& options = arguments->options;
+  verb.add_option("--package", options.packageName, "the package's name")->required()->type_name("NAME");
+  verb.add_option("--version", options.version, "the package version to write")->required()->type_name("V");
+  verb.add_option("--input", options.input, "the folder of assets; every file becomes an asset")
+      ->required()
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("DIR");
+  verb.add_option("--output", options.output, "the content layout is written here (outside the input)")
+      ->required()
+      ->type_name("DIR");
+  verb.add_option("--key", arguments->keyFile, "sign the manifest with this secret key; checks Hotfix.dll.sig")
+      ->type_name("SECRET_KEY_FILE");
+  verb.add_option("--sequence", options.sequence, "the manifest's sequence number; clients refuse a lower one")
+      ->check(cli::Quiet(CLI::PositiveNumber))
+      ->type_name("N");
+  verb.add_flag("--allow-refused-module", arguments->allowRefusedModule,
+                "pack a Hotfix.dll that clients will refuse, to test how they refuse it");
+  return [arguments] { return RunPack(*arguments); };
 }

@@ -84,4 +84,11 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+/// The error text of a failed status, none for a success: for callers that still pass errors on as
+/// optional texts.
+inline std::optional<std::string> ErrorOf(const Status& status) {
+  if (status) return std::nullopt;
+  return status.ErrorText();
+}
+
 }  // namespace base

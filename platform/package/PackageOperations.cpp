@@ -27,12 +27,6 @@ constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
-/// The error text of a failed write, none for a success.
-std::optional<std::string> ErrorOf(const base::Status& status) {
-  if (status) return std::nullopt;
-  return status.ErrorText();
-}
-
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
@@ -444,8 +438,10 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     const fs::path activePath = cache->ActiveVersionPath();
     const fs::path sequencePath = cache->Root() / SEQUENCE_FILE_NAME;
     const std::uint64_t sequence = found->sequence;
+    // An unsigned manifest proves nothing about the publisher's series: it never raises the floor.
+    const bool recordSequence = !unsignedAccepted;
     cache->RunSerial(
-        [error, refused, folder, activePath, sequencePath, sequence, downloadedBytes, downloadedSignature, name, version] {
+        [error, refused, folder, activePath, sequencePath, sequence, recordSequence, downloadedBytes, downloadedSignature, name, version] {
           const std::optional<std::uint64_t> accepted = ReadSequenceFile(sequencePath);
           if (!accepted) {
             *refused = "the cache's record of accepted manifests " + sequencePath.string() + " is damaged";
@@ -460,20 +456,20 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
           }
           auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
-            *error = ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes));
+            *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes));
             if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
             if (!*error && downloadedSignature) {
-              *error = ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
+              *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
                                                             *downloadedSignature));
               if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
                 *error = injected("cannot write the signature");
               }
             }
           }
-          if (!*error && sequence > highest) {
-            *error = ErrorOf(base::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n"));
+          if (!*error && recordSequence && sequence > highest) {
+            *error = base::ErrorOf(base::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n"));
           }
-          if (!*error) *error = ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
+          if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
           if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });

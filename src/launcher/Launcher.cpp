@@ -245,7 +245,8 @@ tasks::Task<> Launcher::LoadAllAssemblies() {
   auto metadata = LoadMetadataForAOTAssemblies();
   auto hotfix = LoadHotfixDll();
   co_await tasks::WhenAll(metadata, hotfix);
-  engine::Log::Info("所有程序集（AOT + Hotfix）加载并初始化完成");
+  // Only a loaded module makes "all assemblies" true.
+  if (hotfixAssembly != nullptr) engine::Log::Info("所有程序集（AOT + Hotfix）加载并初始化完成");
 }
 
 tasks::Task<> Launcher::LoadMetadataForAOTAssemblies() {
@@ -297,6 +298,7 @@ tasks::Task<> Launcher::LoadHotfixDll() {
       auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
       if (!verification) {
         engine::Log::Error(verification.error);
+        if (verdict_.firstError.empty()) verdict_.firstError = verification.error;
       } else {
         auto loaded = hotload::Runtime::LoadModule(*verification.module);
         if (!loaded) throw std::runtime_error(loaded.error);
@@ -304,6 +306,7 @@ tasks::Task<> Launcher::LoadHotfixDll() {
       }
     } else {
       LogUtil::Error("未能获取到 Hotfix.dll 资源对象！");
+      if (verdict_.firstError.empty()) verdict_.firstError = "Hotfix.dll is not in the package (未能获取到 Hotfix.dll 资源对象！)";
     }
   } catch (...) {
     handle->Release();
@@ -317,10 +320,12 @@ tasks::Task<> Launcher::LoadHotfixDll() {
 tasks::Task<> Launcher::EnterGameBusiness() {
   if (hotfixAssembly == nullptr) {
     LogUtil::Error("热更新DLL未加载！");
+    if (verdict_.firstError.empty()) verdict_.firstError = "the game logic was not loaded (热更新DLL未加载！)";
     co_return;
   }
   Window().OnPatchStatesChange("EnterGame");
   const hotload::ModuleMethod& entry = hotfixAssembly->GetStaticMethod("GameEntry", "EnterGame");
+  verdict_.entered = true;
   tasks::Task<> game = entry.InvokeAwaitable();
   co_await game;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Delegate.h"
@@ -56,6 +57,13 @@ class Launcher : public engine::Component {
   /// Whether this launch's verdict (good or failed) or what follows it is still being written; a
   /// host that ends the run when the launch ended waits for it too.
   bool IsSettling() const;
+  /// What the host reports when the launch is over: whether the game logic's entry was called,
+  /// and the first error that kept it from the game (empty when none was met).
+  struct Verdict {
+    bool entered = false;
+    std::string firstError;
+  };
+  const Verdict& LaunchVerdict() const { return verdict_; }
 
   Launcher() = default;
   Launcher(const Launcher& other) : Component(other), PlayMode(other.PlayMode) {}
@@ -100,6 +108,7 @@ class Launcher : public engine::Component {
   engine::Ref<UIPatch> patchUI;
   const hotload::Module* hotfixAssembly = nullptr;
   tasks::Task<> launchTask_;
+  Verdict verdict_;
 };
 
 }  // namespace hotlaunch

@@ -95,6 +95,7 @@ TEST_F(WebRequestTest, FailuresGiveExceptionTextAndLogTheTrace) {
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.error->rfind(c.error, 0), 0u) << *result.error;
     EXPECT_GT(result.error->size(), std::string("Exception: ").size());
+    EXPECT_NE(result.error->find("(GET " + c.url + ")"), std::string::npos) << *result.error;
     EXPECT_EQ(log.Texts(engine::LogLevel::Error), std::vector<std::string>{"Server Error StackTrace"});
   }
 }

@@ -58,3 +58,26 @@ TEST(TerminalTextTest, OneLineReplacesControlCharacters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalTextTest, TraceLinesReadAsTextWithTheirEventValuesDecoded) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string readable;
+  } cases[] = {
+      {"launch event", "event\tclient_renew\t{\"renew_tag\":\"\\u8d44\\u6e90\\u66f4\\u65b0\\u5b8c\\u6210\",\"renew_time_all\":\"1.5 \\u79d2\"}",
+       "event  client_renew  renew_tag: 资源更新完成, renew_time_all: 1.5 秒"},
+      {"numbers and nesting stay JSON", "event\tx\t{\"n\":3,\"list\":[\"\\u4e2d\"]}", "event  x  list: [\"中\"], n: 3"},
+      {"an escaped line break cannot break the line", "event\tx\t{\"k\":\"a\\nb\\u001b[2J\"}", "event  x  k: a b [2J"},
+      {"not JSON stays as it is", "open-url\thttps://store.example/{x}", "open-url  https://store.example/{x}"},
+      {"broken JSON stays as it is", "event\tx\t{\"k\":", "event  x  {\"k\":"},
+      {"plain", "status", "status"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadableTrace(c.line), c.readable) << c.name;
+  }
+}
+
+}  // namespace

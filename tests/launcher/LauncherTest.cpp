@@ -454,8 +454,8 @@ TEST_F(LauncherTest, WhileTheSplashPlaysTheWindowExistsInvisibleWithTheInitializ
   ASSERT_TRUE(RunLaunch());
 }
 
-/// Launches whose game logic is never loaded: the sequence ends normally, closes the window, and
-/// nothing of the module runs.
+/// Launches whose game logic is never loaded: the sequence ends normally, closes the window,
+/// nothing of the module runs, and the verdict says why.
 struct NotLoadedCase {
   const char* name;
   std::function<void(std::map<std::string, std::string>&)> spoil;
@@ -480,10 +480,14 @@ TEST_P(LauncherNotLoadedTest, EndsWithoutTheGameLogicAndClosesTheWindow) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find(GetParam().error), std::string::npos) << errors[0];
   EXPECT_EQ(errors[1], "热更新DLL未加载！");
-  // Both summary lines are still written, in their order, before the entry stage gives up.
-  EXPECT_LT(log.IndexOf(AOT_DONE), log.IndexOf(ALL_DONE));
-  EXPECT_LT(log.IndexOf(ALL_DONE), log.IndexOf("热更新DLL未加载！"));
+  // The images are summed up; all assemblies are not claimed loaded when the module was not.
+  EXPECT_LT(log.IndexOf(AOT_DONE), log.IndexOf("热更新DLL未加载！"));
+  EXPECT_EQ(log.Count(ALL_DONE), 0u);
   EXPECT_EQ(log.Count("ret:OK"), 4u);
+  // The host learns why: not entered, and the loading stage's error first.
+  EXPECT_FALSE(launcher->LaunchVerdict().entered);
+  EXPECT_NE(launcher->LaunchVerdict().firstError.find(GetParam().error), std::string::npos)
+      << launcher->LaunchVerdict().firstError;
   // The entry stage never showed its status; the window faded out and went away.
   ASSERT_FALSE(road.statuses.empty());
   EXPECT_EQ(road.statuses.back(), TEXT_LOADING);

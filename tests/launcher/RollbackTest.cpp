@@ -382,14 +382,14 @@ INSTANTIATE_TEST_SUITE_P(
                       files.erase(hotload::SignatureLocation(hotload::HOTFIX_DLL));
                       return files;
                     },
-                    0, "failed: its game-logic module was not loaded", 1, false, false},
+                    1, "failed: its game-logic module was not loaded", 1, false, false},
         VerdictCase{"ModuleSignatureBroken",
                     [](const auto& t) {
                       auto files = WithModule(t, HotloadModule("GoodModule.so"));
                       files[hotload::SignatureLocation(hotload::HOTFIX_DLL)] = "signed, trust me\n";
                       return files;
                     },
-                    0, "failed: its game-logic module was not loaded", 1, false, false},
+                    1, "failed: its game-logic module was not loaded", 1, false, false},
         VerdictCase{"ModuleNotLoadable",
                     [](const auto& t) { return WithModule(t, HotloadModule("PlainLibrary.so")); }, 1,
                     "failed: the launch stage failed", 1, false, false},

@@ -40,7 +40,7 @@ std::unique_ptr<CacheLock> Take(const fs::path& sandbox, bool wait = false) {
 /// `hotlaunch fetch` of the test package; its standard error goes to errorFile.
 std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sandbox, const fs::path& errorFile, bool noWait) {
   std::string command = "exec '" + testing_support::HostBinary().string() + "' fetch --package DefaultPackage --from " +
-                        url + " --sandbox '" + sandbox.string() + "'" + (noWait ? " --no-wait" : "") + " 2>'" +
+                        url + " --sandbox '" + sandbox.string() + "' --allow-unsigned" + (noWait ? " --no-wait" : "") + " 2>'" +
                         errorFile.string() + "'";
   return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command});
 }

@@ -60,7 +60,7 @@ class DiskFaults : public testing::Test {
     ChildProcess fetch({"/bin/bash", "-c",
                         prefix + "exec '" + testing_support::HostBinary().string() +
                             "' fetch --package DefaultPackage --from " + server_->BaseUrl() + " --sandbox '" +
-                            Sandbox().string() + "' --retries 1 2>'" + (scratch_ / "fetch.err").string() + "'"});
+                            Sandbox().string() + "' --allow-unsigned --retries 1 2>'" + (scratch_ / "fetch.err").string() + "'"});
     return fetch.Wait().value_or(-1);
   }
   std::string LastError() const { return base::files::ReadAll(scratch_ / "fetch.err").ValueOr(""); }

@@ -3,7 +3,7 @@
 # road on the same projects:
 #   a Lua GameEntry (source or precompiled) is entered and awaited with the same trace, events and
 #   log lines as the native module of the same behaviour, in the offline and host play modes;
-#   a failing Lua logic ends as the native one does: a tampered bundle is never loaded (exit 0,
+#   a failing Lua logic ends as the native one does: a tampered bundle is never loaded (exit 1,
 #   window closed), a missing "GameEntry" or an error in EnterGame fails the stage (exit 1) with
 #   the same error line as the native module, an endless loop is stopped by the budget;
 #   with "codePolicy": "interpreted" a native module is refused (exit 1) and a bundle runs.
@@ -125,9 +125,11 @@ test "$(tail -n 1 "$project.trace")" = "window	closed" || fail "lua-completed: t
 stage "$work/stage-tampered" "$work/lua/good.bundle" signed
 printf 'X' | dd of="$work/stage-tampered/Hotfix.dll" bs=1 seek=40 conv=notrunc status=none
 project="$work/offline-lua-tampered"
+pack_options=(--allow-refused-module)
 make_project "$project" offline "$work/stage-tampered" "$meta_port" "$content_port"
+pack_options=()
 run_project "$project" offline
-test "$status" -eq 0 || fail "lua-tampered: exit $status"
+test "$status" -eq 1 || fail "lua-tampered: exit $status, expected 1: the game logic never ran"
 grep -q '^error	Hotfix.dll failed signature verification' "$project.log" || fail "lua-tampered: no verification error"
 grep -q '^error	热更新DLL未加载！$' "$project.log" || fail "lua-tampered: no \"热更新DLL未加载！\""
 ! grep -q 'good module: entered' "$project.log" || fail "lua-tampered: the module ran"

@@ -3,6 +3,8 @@
 #include <csignal>
 #include <random>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Result.h"
 #include "platform/base/Files.h"
 #include "platform/base/Hex.h"
 #include "platform/base/Sha256.h"
@@ -49,7 +51,8 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   }
   const fs::path sandbox = scratch / "sandbox";
   const std::vector<std::string> command = {testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
-                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4"};
+                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4",
+                                            "--allow-unsigned"};
   {
     ChildProcess first(command);
     // Wait until the partial files hold a good share of the data, then kill without warning.
@@ -89,7 +92,7 @@ TEST(FetchCommand, FailsWithAClearMessageWhenTheServerHasNoPackage) {
   testing_support::ScratchFolder scratch;
   testing_support::FaultServer server(scratch.Path());
   ChildProcess fetch({testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage", "--from",
-                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string()});
+                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string(), "--allow-unsigned"});
   EXPECT_EQ(fetch.Wait(), 1);
 }
 
@@ -131,6 +134,52 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   ChildProcess badName({host, "pack", "--package", "../P", "--version", "3", "--input", (scratch / "in").string(),
                         "--output", (scratch / "out2").string()});
   EXPECT_EQ(badName.Wait(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+/// `hotlaunch` with the arguments; its exit code.
+int Host(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), testing_support::HostBinary().string());
+  ChildProcess process(arguments);
+  while (process.ReadLine(60000)) {
+  }
+  return process.Wait().value_or(-1);
+}
+
+TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSequenceFloor) {
+  testing_support::ScratchFolder scratch;
+  const auto keys = *base::Ed25519::Generate();
+  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(scratch / "publisher.key", keys.secretKeyPem)));
+  fs::permissions(scratch / "publisher.key", fs::perms::owner_read | fs::perms::owner_write);
+  scratch.Write("input/a.txt", "first");
+  const fs::path server = scratch / "server";
+  // An unsigned package with a high sequence number.
+  ASSERT_EQ(Host({"pack", "--package", "P", "--version", "1", "--input", (scratch / "input").string(), "--output",
+                  server.string(), "--sequence", "50"}),
+            0);
+  testing_support::FaultServer web(server);
+  const fs::path sandbox = scratch / "sandbox";
+  auto fetch = [&](std::vector<std::string> check) {
+    std::vector<std::string> arguments = {"fetch", "--package", "P", "--from", web.BaseUrl(), "--sandbox", sandbox.string()};
+    arguments.insert(arguments.end(), check.begin(), check.end());
+    return Host(arguments);
+  };
+  // With the key it is refused, as the client refuses it; taken only when asked for plainly.
+  EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 1);
+  EXPECT_EQ(fetch({"--allow-unsigned"}), 0);
+  // The publisher's signed release with a lower number is still taken: the unsigned one set no floor.
+  scratch.Write("input/a.txt", "second");
+  ASSERT_EQ(Host({"pack", "--package", "P", "--version", "2", "--input", (scratch / "input").string(), "--output",
+                  (scratch / "release").string(), "--sequence", "3", "--key", (scratch / "publisher.key").string()}),
+            0);
+  ASSERT_EQ(Host({"publish", "--from", (scratch / "release").string(), "--to", server.string()}), 0);
+  EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 0);
+  EXPECT_EQ(base::files::ReadAll(package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "P",
+                                                                   base::ToHex(base::Sha256::Of("second")) + ".txt")),
+            "second");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # JNI headers for the Android bridge (libhotlaunch never links the Java VM; the tests do), taken
 # from the JDK whose javac is found.
 find_package(Java 17 REQUIRED COMPONENTS Development)

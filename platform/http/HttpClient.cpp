@@ -940,6 +940,8 @@ void Client::Impl::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferRe
   // The follower ends the file on a worker and posts the result itself; the transfer waits in
   // finishing meanwhile, where a cancel or a world's end still finds it.
   std::shared_ptr<BodyFollower> follower = transfer->follower;
+  // The reports made so far go first, so that no progress report follows the result.
+  FlushOutbox();
   auto hash = std::dynamic_pointer_cast<HashConsumer>(transfer->consumer);
   follower->Complete(result.fileSize, [this, mailbox = transfer->mailbox, id = transfer->id, hash,
                                        result = std::move(result)](std::optional<std::string> error) mutable {

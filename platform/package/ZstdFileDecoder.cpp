@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,8 @@ namespace {
 // Decoded bytes are handed back to the page cache in steps of this size, so that the process
 // holds at most about this much of the decoded file (the kernel writes it back meanwhile).
 constexpr std::size_t FORGET_STEP = std::size_t{8} << 20;
+constexpr std::size_t MIN_SLICE = 64;
+constexpr std::size_t MAX_SLICE = std::size_t{1} << 20;
 
 std::string Errno(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -103,12 +106,16 @@ std::optional<std::string> ZstdFileDecoder::Consume(std::string_view bytes) {
   }
   const auto size = static_cast<std::size_t>(target_.size);
   char none = 0;
-  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
   ZSTD_outBuffer out{output_ != nullptr ? output_ : &none, size, produced_};
-  while (in.pos < in.size) {
+  std::size_t offered = 0;
+  while (offered < bytes.size()) {
     if (frameDone_) return std::string("the zstd frame is followed by other bytes");
-    const std::size_t before = in.pos;
+    // The input goes in slices sized so that each call decodes a few MiB at most: a delta's few
+    // bytes can stand for hundreds of MiB, and the decoded pages are handed back between calls.
+    ZSTD_inBuffer in{bytes.data() + offered, std::min(slice_, bytes.size() - offered), 0};
+    const std::size_t before = out.pos;
     const std::size_t result = ZSTD_decompressStream(context_, &out, &in);
+    offered += in.pos;
     if (ZSTD_isError(result)) {
       if (ZSTD_getErrorCode(result) == ZSTD_error_dstSize_tooSmall) {
         return "the zstd frame decodes to more than the " + std::to_string(size) + " bytes the manifest gives";
@@ -120,9 +127,15 @@ std::optional<std::string> ZstdFileDecoder::Consume(std::string_view bytes) {
       produced_ = out.pos;
       if (produced_ - forgotten_ >= FORGET_STEP) Forget(produced_);
     }
+    const std::size_t decoded = out.pos - before;
+    if (decoded > FORGET_STEP / 4) {
+      slice_ = std::max<std::size_t>(MIN_SLICE, slice_ / 4);
+    } else if (decoded < FORGET_STEP / 16) {
+      slice_ = std::min<std::size_t>(MAX_SLICE, slice_ * 2);
+    }
     if (result == 0) {
       frameDone_ = true;
-    } else if (in.pos == before && out.pos == size) {
+    } else if (in.pos == 0 && decoded == 0 && out.pos == size) {
       return "the zstd frame decodes to more than the " + std::to_string(size) + " bytes the manifest gives";
     }
   }

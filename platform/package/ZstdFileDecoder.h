@@ -59,6 +59,7 @@ class ZstdFileDecoder final : public http::BodyConsumer {
   std::size_t produced_ = 0;   // decoded bytes so far
   std::size_t forgotten_ = 0;  // decoded bytes handed back to the page cache
   bool frameDone_ = false;
+  std::size_t slice_ = 64 * 1024;  // input bytes per decoder call, adapted to the decoded amount
   std::unique_ptr<Sha256> hash_;
 };
 

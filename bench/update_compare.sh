@@ -4,7 +4,8 @@
 #     a temporary folder) and the demo's game-logic module rebuilt with a small change: the bytes a
 #     client at the old version downloads with deltas, without deltas and uncompressed, beside
 #     `zstd --patch-from` run by hand on the same files at the same level (target: within 10 %);
-#     and the update's download time beside curl fetching the changed files whole;
+#     and the update's download time beside curl fetching the changed files whole, on loopback and
+#     through a link of 2 MB/s per connection (nginx's limit_rate, 10 connections each);
 #  2. the mixed set (2,000 x 64 KiB, 200 x 1 MiB, 8 x 32 MiB of random bytes): verified durable
 #     downloads beside curl's durable rate (curl, then sync), median of 3, on all cores and pinned
 #     to 2 (target: 1.5 times curl or better);
@@ -38,7 +39,9 @@ nginx_pid=""
 cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+slow_port=$(free_port)
 mkdir -p "$work/www" "$work/nginx/temp"
 cat > "$work/nginx/nginx.conf" <<CONF
 $( [ "$(id -u)" = 0 ] && echo "user root;" )
@@ -54,6 +57,7 @@ http {
   client_body_temp_path $work/nginx/temp/b; proxy_temp_path $work/nginx/temp/p;
   fastcgi_temp_path $work/nginx/temp/f; uwsgi_temp_path $work/nginx/temp/u; scgi_temp_path $work/nginx/temp/s;
   server { listen 127.0.0.1:$port; root $work/www; location / { } }
+  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate 2m; location / { } }
 }
 CONF
 "$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
@@ -64,7 +68,14 @@ now() { date +%s.%N; }
 log_lines() { wc -l < "$work/nginx/access.log"; }
 # Body bytes nginx sent since the log had $1 lines (nginx writes each line when a request ends).
 sent_since() { tail -n +"$(($1 + 1))" "$work/nginx/access.log" | awk '{ s += $1 } END { print s + 0 }'; }
-mb() { echo "scale=2; $1 / 1000000" | bc -l; }
+mb() {  # a byte count for people: bytes below 100 kB, else MB with two decimals
+  if [ "$1" -lt 100000 ]; then echo "$1 bytes"; else printf "%.2f MB" "$(echo "$1 / 1000000" | bc -l)"; fi
+}
+# curl --parallel over the URLs of a file, each saved under its name in the current folder.
+curl_all() {  # url-file [prefix command]
+  sed 's|^\(.*\)$|url = "\1"|' "$1" > "$work/curl.config"
+  ${2:-} curl -s --parallel --parallel-max 10 --remote-name-all -K "$work/curl.config" 2>/dev/null
+}
 percent() { echo "scale=1; 100 * $1 / $2" | bc -l; }
 
 # zstd by hand, file by file: for each file of new/ that differs from old/ at the same path, the
@@ -76,10 +87,10 @@ by_hand() {  # old new
     if [ -f "$old/$path" ] && cmp -s "$old/$path" "$new/$path"; then continue; fi
     size=$(stat -c %s "$new/$path")
     best=$size
-    packed=$(zstd -q -"$level" -c "$new/$path" | wc -c)
+    packed=$(zstd -q -"$level" -c "$new/$path" 2>/dev/null | wc -c)
     [ "$packed" -lt "$best" ] && best=$packed
     if [ -f "$old/$path" ]; then
-      packed=$(zstd -q -"$level" --patch-from="$old/$path" -c "$new/$path" | wc -c)
+      packed=$(zstd -q -"$level" --patch-from="$old/$path" -c "$new/$path" 2>/dev/null | wc -c)
       [ "$packed" -lt "$best" ] && best=$packed
     fi
     total=$((total + best))
@@ -89,13 +100,15 @@ by_hand() {  # old new
 
 # One update from old/ to new/ served as package $1: sizes, zstd by hand, and the download.
 update_case() {  # name old new
-  local name=$1 old=$2 new=$3 url="http://127.0.0.1:$port/$1" mark t0 t1 ours curl_time sent hand
+  local name=$1 old=$2 new=$3 url="http://127.0.0.1:$port/$1" slow="http://127.0.0.1:$slow_port/$1" mark t0 t1 ours
+  local curl_time sent hand slow_ours slow_curl
   "$host" pack --package P --version 1 --input "$old" --output "$work/www/$name" > /dev/null
   rm -rf "$work/sb-$name"
   "$host" fetch --package P --from "$url" --sandbox "$work/sb-$name" > /dev/null
   "$host" pack --package P --version 2 --input "$new" --output "$work/www/$name" --base "$work/www/$name" > "$work/pack.log"
   read -r _ files _ deltas _ with _ without _ plain < <("$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest")
   hand=$(by_hand "$old" "$new")
+  cp -r "$work/sb-$name" "$work/sb-$name-at-1"
   sync
   mark=$(log_lines)
   t0=$(now); "$host" fetch --package P --from "$url" --sandbox "$work/sb-$name" > "$work/fetch.log"; sync; t1=$(now)
@@ -103,15 +116,25 @@ update_case() {  # name old new
   sent=$(sent_since "$mark")
   "$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest" --names | sed "s|^|$url/|" > "$work/urls.txt"
   rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
-  t0=$(now); (cd "$work/curl" && xargs curl -s --parallel --parallel-max 10 --remote-name-all < "$work/urls.txt"); sync; t1=$(now)
+  t0=$(now); (cd "$work/curl" && curl_all "$work/urls.txt"); sync; t1=$(now)
   curl_time=$(echo "$t1 - $t0" | bc -l)
+  # The same through the slow link.
+  t0=$(now); "$host" fetch --package P --from "$slow" --sandbox "$work/sb-$name-at-1" > /dev/null; sync; t1=$(now)
+  slow_ours=$(echo "$t1 - $t0" | bc -l)
+  sed "s|$url|$slow|" "$work/urls.txt" > "$work/slow-urls.txt"
+  rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
+  t0=$(now); (cd "$work/curl" && curl_all "$work/slow-urls.txt"); sync; t1=$(now)
+  slow_curl=$(echo "$t1 - $t0" | bc -l)
+  rm -rf "$work/curl" "$work/sb-$name-at-1"
   echo "$name: $files changed files ($deltas as deltas)"
-  printf "  on the wire: with deltas %s MB (nginx sent %s MB), without deltas %s MB, uncompressed %s MB\n" \
+  printf "  on the wire: with deltas %s (nginx sent %s, the manifest included), without deltas %s, uncompressed %s\n" \
     "$(mb "$with")" "$(mb "$sent")" "$(mb "$without")" "$(mb "$plain")"
-  printf "  zstd --patch-from by hand, level %d: %s MB; ours with deltas is %s %% of it (target <= 110 %%)\n" \
+  printf "  zstd --patch-from by hand, level %d: %s; ours with deltas is %s %% of it (target <= 110 %%)\n" \
     "$level" "$(mb "$hand")" "$(percent "$with" "$hand")"
-  printf "  download of the update: hotlaunch %.3f s (verified, durable), curl of the changed files whole %.3f s\n" \
+  printf "  download of the update: hotlaunch %.3f s (verified, durable), curl of the changed files whole %.3f s (loopback)\n" \
     "$ours" "$curl_time"
+  printf "                          hotlaunch %.3f s, curl of the changed files whole %.3f s (2 MB/s per connection)\n" \
+    "$slow_ours" "$slow_curl"
   echo "    hotlaunch: $(cat "$work/fetch.log")"
 }
 
@@ -147,6 +170,7 @@ done
 rm -rf "$work/src"
 bytes=$(du -sb --exclude='*.manifest*' --exclude='*.version' "$work/www/mixed" | cut -f1)
 ls "$work/www/mixed" | grep -v -e '\.version$' -e '\.manifest' | sed "s|^|http://127.0.0.1:$port/mixed/|" > "$work/urls.txt"
+echo "  $(wc -l < "$work/urls.txt") files, $((bytes / 1000000)) MB; machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 median() { printf "%s\n" "$@" | sort -g | sed -n 2p; }
 for pin in "" "taskset -c 0,1"; do
   ours=() theirs=()
@@ -155,7 +179,7 @@ for pin in "" "taskset -c 0,1"; do
     t0=$(now); $pin "$host" fetch --package P --from "http://127.0.0.1:$port/mixed" --sandbox "$work/sb" --jobs 10 > "$work/fetch.log"; sync; t1=$(now)
     ours+=("$(echo "$t1 - $t0" | bc -l)")
     rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
-    t0=$(now); (cd "$work/curl" && $pin xargs curl -s --parallel --parallel-max 10 --remote-name-all < "$work/urls.txt"); sync; t1=$(now)
+    t0=$(now); (cd "$work/curl" && curl_all "$work/urls.txt" "$pin"); sync; t1=$(now)
     theirs+=("$(echo "$t1 - $t0" | bc -l)")
   done
   a=$(median "${ours[@]}"); b=$(median "${theirs[@]}")

@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int ZSTD_MAX_PACK_LEVEL = 22;
+constexpr std::size_t MAX_DELTAS = 16;
 
 bool SameContent(const fs::path& path, const ManifestFile& file) {
   std::error_code ec;
@@ -147,6 +148,7 @@ std::optional<std::string> MakeStoredForms(const fs::path& source, const std::ve
     }
   }
   for (const BaseFile* base : bases) {
+    if (file.deltas.size() >= MAX_DELTAS) break;  // what a manifest may list for one file
     if (std::any_of(file.deltas.begin(), file.deltas.end(),
                     [&](const ManifestDelta& delta) { return delta.baseSha256 == base->sha256; })) {
       continue;

@@ -398,7 +398,8 @@ void ResourceDownloaderOperation::HandleFinished() {
       // A broken connection leaves a sound prefix; anything else starts the file again.
       keepPartial = result.result == http::ResultKind::ConnectionError;
     }
-    resumeFrom_[index] = keepPartial && result.fileSize < static_cast<std::uint64_t>(file.size) ? result.fileSize : 0;
+    resumeFrom_[index] =
+        keepPartial && result.fileSize < static_cast<std::uint64_t>(choice.wireSize) ? result.fileSize : 0;
     if (failed_) continue;
     if (attempts_[index] <= retries_) {
       retryQueue_.push_back(index);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -93,10 +94,13 @@ int RunPack(PackArguments& arguments) {
     std::fprintf(stderr, "hotlaunch pack: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("packed %s %s (sequence %llu): %zu assets, %zu files (%zu written), %s, manifest %s%s\n",
+  std::printf("packed %s %s (sequence %llu): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
+              "%zu deltas of %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
               result.assetCount, result.fileCount, result.filesWritten, cli::Bytes(result.totalBytes).c_str(),
-              result.manifestFileName.c_str(), options.secretKeyPem ? " (signed)" : " (unsigned)");
+              cli::Bytes(result.storedBytes).c_str(), result.filesCompressed, result.deltaCount,
+              cli::Bytes(result.deltaBytes).c_str(), result.manifestFileName.c_str(),
+              options.secretKeyPem ? " (signed)" : " (unsigned)");
   return 0;
 }
 
@@ -119,6 +123,16 @@ cli::VerbMain SetUpPack(CLI::App& verb) {
   verb.add_option("--sequence", options.sequence, "the manifest's sequence number; clients refuse a lower one")
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("N");
+  verb.add_option("--level", options.compressionLevel,
+                  "the zstd level of compressed files and deltas (" + std::to_string(package::DEFAULT_PACK_LEVEL) +
+                      " by default; 19 for releases)")
+      ->check(cli::Quiet(CLI::Range(1, 22)))
+      ->type_name("1-22");
+  verb.add_option("--base", options.bases,
+                  "the pack output of an earlier version (repeatable): changed files get deltas from their files there")
+      ->allow_extra_args(false)
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("EARLIER_OUTPUT_DIR");
   verb.add_flag("--allow-refused-module", arguments->allowRefusedModule,
                 "pack a Hotfix.dll that clients will refuse, to test how they refuse it");
   return [arguments] { return RunPack(*arguments); };

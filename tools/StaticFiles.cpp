@@ -65,6 +65,12 @@ void ServeStaticFiles(httplib::Server& server, fs::path root) {
       delete owned;
     });
     const std::string type = file->extension() == ".version" ? "text/plain" : "application/octet-stream";
+    if (size == 0) {
+      // cpp-httplib takes a provider of length 0 for one without a length and waits for its end
+      // for ever; an empty file is an empty body.
+      response.set_content(std::string(), type);
+      return;
+    }
     // A provider with a length: cpp-httplib answers Range requests from it with 206.
     response.set_content_provider(
         static_cast<std::size_t>(size), type,

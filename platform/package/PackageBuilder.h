@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/package/StoredForms.h"
 
 namespace package {
 
@@ -20,6 +23,13 @@ struct PackOptions {
   /// highest sequence of the package's manifests there (1 for an empty folder). A publisher that
   /// packs each version into a fresh folder passes it explicitly.
   std::optional<std::uint64_t> sequence;
+  /// The zstd level of the stored forms and deltas (1 to 22). A file gets a compressed stored form
+  /// only when that saves at least 5 % of it; every file is also kept as it is, under its own name,
+  /// for the built-in copy and the web play mode, which read files directly.
+  int compressionLevel = DEFAULT_PACK_LEVEL;
+  /// Pack outputs of earlier versions. Each asset whose bytes changed since one of them gets a
+  /// delta from its earlier file, kept when it is clearly smaller than the file's stored form.
+  std::vector<std::filesystem::path> bases;
 };
 
 struct PackResult {
@@ -30,6 +40,10 @@ struct PackResult {
   std::int64_t totalBytes = 0;
   std::string manifestFileName;
   std::uint64_t sequence = 0;  // the sequence number written into the manifest
+  std::size_t filesCompressed = 0;  // files with a compressed stored form
+  std::int64_t storedBytes = 0;     // what a client without any file downloads
+  std::size_t deltaCount = 0;
+  std::int64_t deltaBytes = 0;
 };
 
 /// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so

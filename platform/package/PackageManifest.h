@@ -14,6 +14,22 @@
 
 namespace package {
 
+/// How a file's bytes are stored on the content server.
+enum class FileEncoding {
+  Plain,  // as they are
+  Zstd,   // one zstd frame
+};
+
+/// A zstd frame that rebuilds a file from an earlier version of it (the base), which the frame
+/// uses as its dictionary.
+struct ManifestDelta {
+  std::string baseFileName;
+  std::int64_t baseSize = 0;
+  base::Sha256Digest baseSha256{};
+  std::string name;  // the delta's own file on the content server
+  std::int64_t size = 0;
+};
+
 /// One content file of a package. Files are content-addressed: two assets with equal bytes share
 /// one file.
 struct ManifestFile {
@@ -21,6 +37,17 @@ struct ManifestFile {
   std::int64_t size = 0;
   base::Sha256Digest sha256{};
   std::vector<std::string> tags;
+  /// The stored form, when it is not the file itself: the name, size and encoding of what a
+  /// client downloads instead. size and sha256 stay those of the decoded bytes, which name the
+  /// file in every cache.
+  std::string storedName;
+  std::int64_t storedSize = 0;
+  FileEncoding encoding = FileEncoding::Plain;
+  /// Deltas from earlier versions of the file, at most one per base.
+  std::vector<ManifestDelta> deltas;
+
+  const std::string& StoredName() const { return storedName.empty() ? fileName : storedName; }
+  std::int64_t StoredSize() const { return storedName.empty() ? size : storedSize; }
 };
 
 /// One asset: its address (location) and the file that holds its bytes.
@@ -40,7 +67,14 @@ struct ManifestAsset {
 ///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
 ///   assets <count>
 ///   <location> TAB <file index>                                                          (count lines)
+///   stored <count>                  (format 2 only)
+///   <file index> TAB <stored name> TAB <stored size> TAB zstd                             (count lines)
+///   deltas <count>                  (format 2 only)
+///   <file index> TAB <base file name> TAB <base size> TAB <base sha256 hex> TAB <delta name> TAB <delta size>
 ///   checksum <sha256 hex of every byte before this line>
+/// Format 2 ("hotlaunch-manifest 2") is written only when a file has a stored form or a delta, so
+/// that a plain package stays readable by every client, and a client that knows only format 1
+/// refuses one whose files it could not decode.
 /// The sequence number rises with every publication of the package and is covered by the
 /// signature, so that a client can refuse an older signed manifest replayed to it; a manifest
 /// without the line has sequence 0.
@@ -95,6 +129,8 @@ class PackageManifest {
   const ManifestFile& FileOf(const ManifestAsset& asset) const { return files[asset.file]; }
 
   std::int64_t TotalSize() const;
+  /// Bytes a client without any cached file downloads: the stored sizes.
+  std::int64_t TotalStoredSize() const;
 
  private:
   static ParseResult ParseText(std::string_view bytes, PendingChecksum* leaveChecksum);

@@ -101,6 +101,79 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
     testing_support::CaseName());
 
+/// A format 2 manifest: one file, one asset, and the given stored and delta lines.
+std::string TransferManifestText(const std::vector<std::string>& storedLines, const std::vector<std::string>& deltaLines) {
+  std::string text = "hotlaunch-manifest 2\npackage Pkg\nversion 1.0\nfiles 1\n" + GOOD + "\nassets 1\na.txt\t0\n";
+  text += "stored " + std::to_string(storedLines.size()) + "\n";
+  for (const auto& line : storedLines) text += line + "\n";
+  text += "deltas " + std::to_string(deltaLines.size()) + "\n";
+  for (const auto& line : deltaLines) text += line + "\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
+  return text;
+}
+
+const std::string STORED = "0\t" + Hex('a') + ".txt.zst\t2\tzstd";
+std::string DeltaLine(const std::string& name, const std::string& size = "1", const std::string& base = Hex('b')) {
+  return "0\t" + base + ".txt\t3\t" + base + "\t" + name + "\t" + size;
+}
+
+TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsStayFormat1) {
+  auto parsed = PackageManifest::Parse(TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+  ASSERT_TRUE(parsed.manifest) << parsed.error;
+  const package::ManifestFile& file = parsed.manifest->files[0];
+  EXPECT_EQ(file.encoding, package::FileEncoding::Zstd);
+  EXPECT_EQ(file.StoredName(), Hex('a') + ".txt.zst");
+  EXPECT_EQ(file.StoredSize(), 2);
+  ASSERT_EQ(file.deltas.size(), 2u);
+  EXPECT_EQ(file.deltas[1].baseFileName, Hex('c') + ".txt");
+  EXPECT_EQ(file.deltas[1].baseSha256, *package::ParseSha256Hex(Hex('c')));
+  EXPECT_EQ(file.deltas[1].size, 2);
+  EXPECT_EQ(parsed.manifest->TotalStoredSize(), 2);
+  EXPECT_EQ(parsed.manifest->Serialize(), TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+
+  // Without stored forms and deltas the same entries are written in format 1.
+  auto plain = PackageManifest::Parse(TransferManifestText({}, {}));
+  ASSERT_TRUE(plain.manifest) << plain.error;
+  EXPECT_EQ(plain.manifest->Serialize(), ManifestText({GOOD}, {"a.txt\t0"}));
+  EXPECT_EQ(plain.manifest->files[0].StoredName(), Hex('a') + ".txt");
+}
+
+struct BadTransferEntries {
+  const char* name;
+  std::vector<std::string> stored;
+  std::vector<std::string> deltas;
+  const char* errorFragment;
+};
+
+class PackageManifestRejectsTransfers : public testing::TestWithParam<BadTransferEntries> {};
+
+TEST_P(PackageManifestRejectsTransfers, TheWholeManifestWithAClearError) {
+  const BadTransferEntries& bad = GetParam();
+  auto parsed = PackageManifest::Parse(TransferManifestText(bad.stored, bad.deltas));
+  EXPECT_FALSE(parsed.manifest);
+  EXPECT_NE(parsed.error.find(bad.errorFragment), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PackageManifestRejectsTransfers,
+    testing::Values(
+        BadTransferEntries{"UnknownEncoding", {"0\tx.gz\t2\tgzip"}, {}, "unknown encoding"},
+        BadTransferEntries{"StoredFormOfNoFile", {"1\tx.zst\t2\tzstd"}, {}, "names no file"},
+        BadTransferEntries{"TwoStoredForms", {STORED, "0\ty.zst\t2\tzstd"}, {}, "two stored forms"},
+        BadTransferEntries{"StoredNameThatIsAFile", {"0\t" + Hex('a') + ".txt\t2\tzstd"}, {}, "used twice"},
+        BadTransferEntries{"StoredNameWithDotDot", {"0\t..\t2\tzstd"}, {}, "\"..\""},
+        BadTransferEntries{"StoredNamePart", {"0\tx.part\t2\tzstd"}, {}, "reserves"},
+        BadTransferEntries{"NegativeStoredSize", {"0\tx.zst\t-2\tzstd"}, {}, "negative size"},
+        BadTransferEntries{"HugeStoredSize", {"0\tx.zst\t17179869185\tzstd"}, {}, "16 GiB"},
+        BadTransferEntries{"StoredLineShort", {"0\tx.zst\t2"}, {}, "expected \"<file index> TAB <stored name>"},
+        BadTransferEntries{"DeltaOfNoFile", {}, {"7\tb\t3\t" + Hex('b') + "\td\t1"}, "names no file"},
+        BadTransferEntries{"DeltaNameUsedTwice", {STORED}, {DeltaLine(Hex('a') + ".txt.zst")}, "used twice"},
+        BadTransferEntries{"TwoDeltasFromOneBase", {}, {DeltaLine("d1"), DeltaLine("d2")}, "two deltas from one base"},
+        BadTransferEntries{"DeltaWithBadBaseHash", {}, {DeltaLine("d", "1", std::string(64, 'G'))}, "malformed base SHA-256"},
+        BadTransferEntries{"DeltaWithNegativeSize", {}, {DeltaLine("d", "-1")}, "negative size"},
+        BadTransferEntries{"DeltaNameWithSlash", {}, {DeltaLine("x/d")}, "contains '/'"}),
+    [](const testing::TestParamInfo<BadTransferEntries>& info) { return info.param.name; });
+
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   const std::string good = ManifestText({GOOD}, {"a.txt\t0"});
   ASSERT_TRUE(PackageManifest::Parse(good).manifest);

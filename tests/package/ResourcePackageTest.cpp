@@ -117,7 +117,10 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   const fs::path server = scratch_ / "server";
   const std::string big = RandomBytes(300 * 1024, 1);
   Pack(BuiltinFolder(), "1.0", {{"a.txt", "shipped in the app"}, {"old.txt", "old"}});
-  Pack(server, "2.0", {{"a.txt", "shipped in the app"}, {"b.bin", big}, {"Hotfix.dll", "code bytes"}});
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i) + " of the level table\n";
+  Pack(server, "2.0", {{"a.txt", "shipped in the app"}, {"b.bin", big}, {"Hotfix.dll", "code bytes"},
+                       {"empty.txt", ""}, {"table.txt", text}});
 
   auto pkg = InitHost(base);
   EXPECT_EQ(pkg->GetPackageVersion(), "1.0");  // the built-in manifest until an update
@@ -125,8 +128,12 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   EXPECT_EQ(pkg->GetPackageVersion(), "2.0");
 
   auto downloader = pkg->CreateResourceDownloader(10, 3);
-  EXPECT_EQ(downloader->TotalDownloadCount(), 2);  // a.txt is built in with the same hash
-  EXPECT_EQ(downloader->TotalDownloadBytes(), static_cast<std::int64_t>(big.size() + 10));
+  EXPECT_EQ(downloader->TotalDownloadCount(), 4);  // a.txt is built in with the same hash
+  // Bytes on the wire: the table travels compressed, the random bytes as they are.
+  const ManifestFile& table = pkg->ActiveManifest()->FileOf(*pkg->ActiveManifest()->FindAsset("table.txt"));
+  ASSERT_EQ(table.encoding, FileEncoding::Zstd);
+  EXPECT_LT(table.storedSize, static_cast<std::int64_t>(text.size()) / 4);
+  EXPECT_EQ(downloader->TotalDownloadBytes(), static_cast<std::int64_t>(big.size() + 10) + table.storedSize);
   std::vector<DownloadUpdateData> updates;
   std::vector<std::int64_t> updateFrames;
   downloader->OnDownloadUpdateCallback = [&](const DownloadUpdateData& data) {
@@ -140,7 +147,7 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
   EXPECT_EQ(errors, 0);
   ASSERT_FALSE(updates.empty());
-  EXPECT_EQ(updates.back().currentDownloadCount, 2);
+  EXPECT_EQ(updates.back().currentDownloadCount, 4);
   EXPECT_EQ(updates.back().currentDownloadBytes, downloader->TotalDownloadBytes());
   EXPECT_EQ(updates.back().packageName, PACKAGE);
   for (std::size_t i = 1; i < updateFrames.size(); ++i) EXPECT_LT(updateFrames[i - 1], updateFrames[i]) << "two updates in one frame";
@@ -148,6 +155,8 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
 
   EXPECT_EQ(LoadAssetBytes(*pkg, "Hotfix.dll"), "code bytes");
   EXPECT_EQ(LoadAssetBytes(*pkg, "b.bin"), big);
+  EXPECT_EQ(LoadAssetBytes(*pkg, "table.txt"), text);
+  EXPECT_EQ(LoadAssetBytes(*pkg, "empty.txt"), "");
   auto raw = pkg->LoadRawFileAsync("a.txt");  // from the built-in copy
   ASSERT_TRUE(PumpOperation(*world_, *raw));
   EXPECT_EQ(raw->GetRawFileText(), "shipped in the app");
@@ -158,7 +167,8 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   EXPECT_EQ(pkg->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
 
   // 3.0 drops b.bin and adds c.txt: one download, then b.bin leaves the cache.
-  Pack(server, "3.0", {{"a.txt", "shipped in the app"}, {"c.txt", "new"}, {"Hotfix.dll", "code bytes"}});
+  Pack(server, "3.0", {{"a.txt", "shipped in the app"}, {"c.txt", "new"}, {"Hotfix.dll", "code bytes"},
+                       {"empty.txt", ""}, {"table.txt", text}});
   EXPECT_EQ(Update(*pkg), "3.0");
   auto second = pkg->CreateResourceDownloader(10, 3);
   EXPECT_EQ(second->TotalDownloadCount(), 1);

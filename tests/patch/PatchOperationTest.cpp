@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "patch/PatchFixture.h"
@@ -200,7 +201,10 @@ TEST_F(PatchTest, TicksChangeNothingAndAbortEndsTheRunAsTheManagerDoes) {
 /// three changed files, in order; the download part is checked entry by entry, since how many
 /// progress reports arrive depends on the transfers.
 TEST_F(PatchTest, HostRoadWithThreeChangedFiles) {
-  const std::string big(300 * 1024, 'b');
+  // Random bytes, which are stored as they are: the sizes shown are then the files' own.
+  std::string big(300 * 1024, '\0');
+  std::mt19937 random(5);
+  for (char& byte : big) byte = static_cast<char>(random());
   const std::map<std::string, std::string> shipped{{"a.txt", "shipped in the app"}, {"Hotfix.dll", "code v1"}};
   const std::map<std::string, std::string> published{
       {"a.txt", "shipped in the app"}, {"Hotfix.dll", "code v2"}, {"b.bin", big}, {"c.txt", "new text"}};

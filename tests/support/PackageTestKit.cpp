@@ -26,7 +26,7 @@ fs::path HostBinary() { return fs::path(HOTLAUNCH_BINARY_DIR) / "bin" / "hotlaun
 
 void PackFiles(const fs::path& input, const fs::path& output, const std::string& packageName,
                const std::string& version, const std::map<std::string, std::string>& files,
-               std::optional<std::string> secretKeyPem) {
+               std::optional<std::string> secretKeyPem, std::vector<fs::path> bases) {
   fs::remove_all(input);
   fs::create_directories(input);
   for (const auto& [location, bytes] : files) {
@@ -39,6 +39,7 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
   options.input = input;
   options.output = output;
   options.secretKeyPem = std::move(secretKeyPem);
+  options.bases = std::move(bases);
   const package::PackResult result = package::PackFolder(options);
   if (!result.error.empty()) throw std::runtime_error("pack failed: " + result.error);
 }

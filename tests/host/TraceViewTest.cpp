@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -59,7 +60,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 }
 
 /// Runs the host with standard input from a file holding input, and waits for it to end (killing
-/// it after two minutes, so a hang fails the test instead of blocking it).
+/// it after the hang guard, so a hang fails the test instead of blocking it).
 Run RunHost(const std::vector<std::string>& arguments, const std::string& input, const test_support::TempDir& dir,
             const std::filesystem::path& project = PROJECT) {
   const auto inPath = dir.Path() / "stdin.txt", outPath = dir.Path() / "stdout.txt", errPath = dir.Path() / "stderr.txt";
@@ -85,7 +86,7 @@ Run RunHost(const std::vector<std::string>& arguments, const std::string& input,
     return run;
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);

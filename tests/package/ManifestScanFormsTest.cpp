@@ -34,10 +34,12 @@ PackageManifest ManifestOfEveryAlignment() {
   return manifest;
 }
 
-/// A text with its checksum line made again to match, so that a parse reaches every line.
+/// A text with its checksum line made again to match, so that a parse reaches every line (left as
+/// it is when the damage hit the checksum line's own name).
 std::string Rechecksummed(std::string text) {
-  const auto at = text.rfind("checksum ");
-  text.resize(at);
+  const auto at = text.rfind("\nchecksum ");
+  if (at == std::string::npos) return text;
+  text.resize(at + 1);
   return text + "checksum " + package::ToHex(package::Sha256::Of(text)) + "\n";
 }
 

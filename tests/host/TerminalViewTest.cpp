@@ -42,7 +42,7 @@ Session RunOnTerminal(const test_support::TempDir& dir) {
     ::setenv("TERM", "xterm-256color", 1);
     const std::string sandbox = (dir.Path() / "sandbox").string();
     ::execl(HOST.c_str(), HOST.c_str(), "run", "--project", PROJECT.c_str(), "--sandbox", sandbox.c_str(),
-            "--max-seconds", "60", static_cast<char*>(nullptr));
+            "--max-seconds", std::to_string(testing_support::HANG_GUARD.count()).c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   Session session;

@@ -59,6 +59,9 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+/// The host's own time limit where it only guards against a hang.
+const std::string GUARD = std::to_string(testing_support::HANG_GUARD.count());
+
 /// Runs the host with standard input from a file holding input, and waits for it to end (killing
 /// it after the hang guard, so a hang fails the test instead of blocking it).
 Run RunHost(const std::vector<std::string>& arguments, const std::string& input, const test_support::TempDir& dir,
@@ -105,21 +108,34 @@ Run RunHost(const std::vector<std::string>& arguments, const std::string& input,
 
 TEST(TraceViewTest, HeadlessTraceFollowsTheScreensAndStandardInputPressesOk) {
   test_support::TempDir dir;
-  auto run = RunHost({"--headless", "--fast", "--max-seconds", "60"}, "\n", dir);
+  auto run = RunHost({"--headless", "--fast", "--max-seconds", GUARD}, "\n", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE) << run.errors;
 }
 
 TEST(TraceViewTest, AutoOkPressesWithoutInput) {
   test_support::TempDir dir;
-  auto run = RunHost({"--headless", "--fast", "--auto-ok", "1", "--max-seconds", "60"}, "", dir);
+  auto run = RunHost({"--headless", "--fast", "--auto-ok", "1", "--max-seconds", GUARD}, "", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE) << run.errors;
 }
 
+/// Runs the host with a time limit that is to end it while a box waits: 5 s first, and four times
+/// as long each time the machine was too slow to reach the box within the limit.
+Run RunUntilTheLimit(std::vector<std::string> arguments, std::size_t linesAtTheBox,
+                     const std::filesystem::path& project = PROJECT) {
+  arguments.push_back("--max-seconds");
+  for (int limit = 5;; limit *= 4) {
+    test_support::TempDir dir;
+    arguments.push_back(std::to_string(limit));
+    Run run = RunHost(arguments, "", dir, project);
+    arguments.pop_back();
+    if (run.lines.size() >= linesAtTheBox || limit >= 320) return run;
+  }
+}
+
 TEST(TraceViewTest, WithoutInputOrAutoOkTheBoxWaits) {
-  test_support::TempDir dir;
-  auto run = RunHost({"--headless", "--fast", "--max-seconds", "5"}, "", dir);
+  const auto run = RunUntilTheLimit({"--headless", "--fast"}, 9);
   EXPECT_EQ(run.exitCode, 3) << run.errors;  // the time limit ends the run
   const std::vector<std::string> untilTheBox(PRESSED_TRACE.begin(), PRESSED_TRACE.begin() + 9);
   EXPECT_EQ(run.lines, untilTheBox) << run.errors;
@@ -128,7 +144,7 @@ TEST(TraceViewTest, WithoutInputOrAutoOkTheBoxWaits) {
 
 TEST(TraceViewTest, StandardOutputThatIsNoTerminalGetsTheTraceToo) {
   test_support::TempDir dir;
-  auto run = RunHost({"--fast", "--max-seconds", "60"}, "\n", dir);
+  auto run = RunHost({"--fast", "--max-seconds", GUARD}, "\n", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE);
   EXPECT_EQ(run.errors, "");  // without --headless the log goes to the sandbox
@@ -141,7 +157,7 @@ TEST(TraceViewTest, AutoOkPressesAtMostTheGivenNumberOfTimes) {
   std::ofstream(project / "Scenes" / "Main.json", std::ios::trunc) << R"({"objects": [{"name": "Screens",
     "components": [{"type": "UIScreensDemo", "steps": [
       {"splash": true}, {"messageBox": "one"}, {"messageBox": "two"}, {"quit": true}]}]}]})";
-  auto run = RunHost({"--headless", "--fast", "--auto-ok", "1", "--max-seconds", "10"}, "", dir, project);
+  const auto run = RunUntilTheLimit({"--headless", "--fast", "--auto-ok", "1"}, 7, project);
   EXPECT_EQ(run.exitCode, 3) << run.errors;
   EXPECT_EQ(run.lines, (std::vector<std::string>{"splash\tshown", "status\t初始化中", "window\tshown",
                                                  "splash\thidden", "msgbox\tone", "click\tone", "msgbox\ttwo"}));

@@ -63,7 +63,7 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
 
   server.ClearFaults();
   ChildProcess second(command);
-  auto summary = second.ReadLine(60000);
+  auto summary = second.ReadLine();
   EXPECT_EQ(second.Wait(), 0);
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->find("fetched DefaultPackage 1:"), std::string::npos) << *summary;

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/package/PackageLayout.h"
+#include "support/ScanForms.h"
 
 namespace {
 
@@ -69,7 +70,11 @@ std::optional<std::string> ReferenceFileName(std::string_view name) {
   return std::nullopt;
 }
 
-TEST(PackageLayoutChecks, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
+// Under each form of the scan this build has (vector and portable on x86-64).
+class PackageLayoutScan : public testing::TestWithParam<package::kernels::Form> {};
+
+TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
+  const package::kernels::ScopedForm form(GetParam());
   // Texts of every length up to past two 64-byte blocks (and around the length limits), made
   // mostly of ordinary bytes with the bytes the rules care about dropped in at random places,
   // so that pairs like "..", "/." and "./" fall on every block and chunk boundary.
@@ -100,5 +105,8 @@ TEST(PackageLayoutChecks, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
   EXPECT_GT(accepted, 1000);
   EXPECT_GT(static_cast<int>(texts.size()) - accepted, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanForms, PackageLayoutScan, testing::ValuesIn(testing_support::ScanForms()),
+                         testing_support::ScanFormName);
 
 }  // namespace

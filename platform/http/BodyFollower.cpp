@@ -90,7 +90,9 @@ void BodyFollower::ScheduleLocked() {
 void BodyFollower::Published(std::uint64_t bytesInFile) {
   std::lock_guard lock(mutex_);
   published_ = bytesInFile;
-  if (consumed_ < published_ && !error_) ScheduleLocked();
+  // A worker is woken for a full read's worth, not for every write: waking one costs the network
+  // thread more than the write itself. The rest is read at Complete, or by a turn still running.
+  if (published_ - consumed_ >= READ_BYTES && !error_) ScheduleLocked();
 }
 
 void BodyFollower::Restarted() {

@@ -244,7 +244,8 @@ struct Client::Impl {
   void FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result);
   /// Asks the network thread to resume a paused transfer; called on a worker.
   void Resume(TransferId id);
-  void StopFollower(Transfer& transfer);
+  /// Stops the follower of a transfer; the bytes in its file.
+  std::uint64_t StopFollower(Transfer& transfer);
 };
 
 namespace {
@@ -412,19 +413,17 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
     transfer.follower->ResumeWhenCaughtUp([owner, id] { owner->Resume(id); });
     return CURL_WRITEFUNC_PAUSE;
   }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t wrote = ::write(transfer.fd, data + done, length - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      transfer.abort = Abort::Write;
-      transfer.abortDetail = ErrnoText("cannot write", transfer.file.destination);
-      return CURL_WRITEFUNC_ERROR;
-    }
-    done += static_cast<std::size_t>(wrote);
+  if (transfer.owner->bodyWorkers->Waiting() > BodyWorkers::MAX_WAITING_BYTES) {
+    // The workers are behind with the bytes of all transfers together (of finished ones too).
+    transfer.paused = true;
+    Client::Impl* owner = transfer.owner;
+    const TransferId id = transfer.id;
+    transfer.owner->bodyWorkers->ResumeWhenDrained([owner, id] { owner->Resume(id); });
+    return CURL_WRITEFUNC_PAUSE;
   }
+  // Written to the file and consumed on a worker.
+  transfer.follower->Append(std::string_view(data, length));
   transfer.written += length;
-  transfer.follower->Published(transfer.offset + transfer.written);
   NoteProgress(*transfer.owner, transfer);
   return length;
 }
@@ -501,7 +500,7 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
   transfer.follower = BodyFollower::Open(path, transfer.consumer, *transfer.owner->bodyWorkers, error);
   if (!transfer.follower) return error;
   if (keep > 0 && ::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
-  transfer.follower->Published(keep);
+  transfer.follower->Kept(keep);
   transfer.offset = keep;
   transfer.cap = BodyCap(transfer);
   return std::nullopt;
@@ -921,12 +920,14 @@ void Client::Impl::Complete(CURL* easy, CURLcode code) {
     FinishFile(std::move(transfer), std::move(result));
     return;
   }
-  StopFollower(t);
+  // The bytes still waiting for a worker go to the file first: a resumed try keeps them.
+  result.fileSize = StopFollower(t);
   PostFileResult(t, std::move(result));
 }
 
-void Client::Impl::StopFollower(Transfer& transfer) {
-  if (transfer.follower) transfer.follower->Stop();
+std::uint64_t Client::Impl::StopFollower(Transfer& transfer) {
+  if (transfer.follower) return transfer.follower->Stop();
+  return transfer.offset;
 }
 
 void Client::Impl::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result) {
@@ -936,7 +937,7 @@ void Client::Impl::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferRe
   // The reports made so far go first, so that no progress report follows the result.
   FlushOutbox();
   auto hash = std::dynamic_pointer_cast<HashConsumer>(transfer->consumer);
-  follower->Complete(result.fileSize, [this, mailbox = transfer->mailbox, id = transfer->id, hash,
+  follower->Complete([this, mailbox = transfer->mailbox, id = transfer->id, hash,
                                        result = std::move(result)](std::optional<std::string> error) mutable {
     if (error) {
       result.result = ResultKind::DataProcessingError;

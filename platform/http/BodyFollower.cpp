@@ -185,6 +185,14 @@ void BodyFollower::HandOver() {
   if (received_ - consumed_ >= READ_BYTES && !error_) ScheduleLocked();
 }
 
+bool BodyFollower::Flush() {
+  if (open_.empty()) return false;
+  std::lock_guard lock(mutex_);
+  SealLocked();
+  if (!error_) ScheduleLocked();
+  return true;
+}
+
 void BodyFollower::Restarted() {
   std::lock_guard lock(mutex_);
   ++generation_;

@@ -91,6 +91,10 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   void Kept(std::uint64_t bytesInFile);
   /// The next received bytes; they are written at the end of the file on a worker.
   void Append(std::string_view bytes);
+  /// Hands what Append has collected to the workers now, however little; true when there was
+  /// something. Called now and then, so that a slow transfer's bytes reach the file soon (a
+  /// process killed keeps them for a resumed try).
+  bool Flush();
   /// The file has been cut to nothing and is written again from its first byte (before any byte
   /// of the new answer is appended).
   void Restarted();

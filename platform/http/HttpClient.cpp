@@ -42,6 +42,8 @@ constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 // and hash updates), no larger than the file for small ones (it is allocated per transfer).
 constexpr long FILE_BUFFER_BYTES = 512 * 1024;
 constexpr long SMALL_FILE_BUFFER_BYTES = 16 * 1024;
+// How long received bytes may wait in memory before they are handed to the workers.
+constexpr std::chrono::milliseconds FLUSH_INTERVAL{50};
 // Easy handles kept for reuse by later transfers, with their buffers.
 constexpr std::size_t SPARE_EASY_HANDLES = 64;
 
@@ -241,6 +243,7 @@ struct Client::Impl {
   // File transfers whose bytes have all arrived and whose followers are still finishing them.
   std::vector<std::pair<std::unique_ptr<Transfer>, std::shared_ptr<BodyFollower>>> finishing;
   std::unique_ptr<BodyWorkers> bodyWorkers;
+  bool collecting = false;  // some follower may hold bytes not yet handed to the workers
   void FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result);
   /// Asks the network thread to resume a paused transfer; called on a worker.
   void Resume(TransferId id);
@@ -423,6 +426,7 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
   }
   // Written to the file and consumed on a worker.
   transfer.follower->Append(std::string_view(data, length));
+  transfer.owner->collecting = true;
   transfer.written += length;
   NoteProgress(*transfer.owner, transfer);
   return length;
@@ -662,6 +666,7 @@ void Client::Impl::DeliverProgress(TransferId id, ProgressCell& cell) {
 void Client::Impl::Run() {
   pthread_setname_np(pthread_self(), "hl-network");
   bool stopping = false;
+  auto lastFlush = std::chrono::steady_clock::now();
   while (!stopping) {
     std::vector<Command> batch;
     std::uint64_t last = 0;
@@ -694,8 +699,18 @@ void Client::Impl::Run() {
     if (completed) StartQueuedFiles();
     if (!finishing.empty()) std::erase_if(finishing, [](const auto& entry) { return entry.second->IsOver(); });
     FlushOutbox();
+    // Bytes collected for the workers wait at most FLUSH_INTERVAL before they go to the file,
+    // also when a transfer goes slow or stalls with a buffer partly filled.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush >= FLUSH_INTERVAL) {
+      lastFlush = now;
+      collecting = false;
+      for (auto& [id, transfer] : active) {
+        if (transfer->follower && transfer->follower->Flush()) collecting = true;
+      }
+    }
     if (completed) continue;  // new handles want a perform before the next wait
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, collecting ? static_cast<int>(FLUSH_INTERVAL.count()) : 1000, nullptr);
   }
 }
 

@@ -12,13 +12,16 @@
 #  3. peak memory while rebuilding a 256 MiB file from a delta (target: under 64 MiB plus the
 #     mapped base).
 #
-#   bench/update_compare.sh [BUILD_DIR]     (default build, the release build)
+#   bench/update_compare.sh [--mixed-only] [BUILD_DIR]     (default build, the release build)
+# --mixed-only runs part 2 alone (no network needed).
 # Needs nginx-light, curl, zstd and a C++ compiler (scripts/setup installs them), and the network
 # for the npm registry. Everything is written under one folder in /tmp, removed at the end; the
 # downloads under test talk to 127.0.0.1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
+mixed_only=""
+if [ "${1:-}" = --mixed-only ]; then mixed_only=1; shift; fi
 build="${1:-build}"
 host="$build/bin/hotlaunch"
 diff_tool="$build/bin/bench_package_diff"
@@ -104,14 +107,14 @@ update_case() {  # name old new
   local curl_time sent hand slow_ours slow_curl
   "$host" pack --package P --version 1 --input "$old" --output "$work/www/$name" > /dev/null
   rm -rf "$work/sb-$name"
-  "$host" fetch --package P --from "$url" --sandbox "$work/sb-$name" > /dev/null
+  "$host" fetch --allow-unsigned --package P --from "$url" --sandbox "$work/sb-$name" > /dev/null
   "$host" pack --package P --version 2 --input "$new" --output "$work/www/$name" --base "$work/www/$name" > "$work/pack.log"
   read -r _ files _ deltas _ with _ without _ plain < <("$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest")
   hand=$(by_hand "$old" "$new")
   cp -r "$work/sb-$name" "$work/sb-$name-at-1"
   sync
   mark=$(log_lines)
-  t0=$(now); "$host" fetch --package P --from "$url" --sandbox "$work/sb-$name" > "$work/fetch.log"; sync; t1=$(now)
+  t0=$(now); "$host" fetch --allow-unsigned --package P --from "$url" --sandbox "$work/sb-$name" > "$work/fetch.log"; sync; t1=$(now)
   ours=$(echo "$t1 - $t0" | bc -l)
   sent=$(sent_since "$mark")
   "$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest" --names | sed "s|^|$url/|" > "$work/urls.txt"
@@ -119,7 +122,7 @@ update_case() {  # name old new
   t0=$(now); (cd "$work/curl" && curl_all "$work/urls.txt"); sync; t1=$(now)
   curl_time=$(echo "$t1 - $t0" | bc -l)
   # The same through the slow link.
-  t0=$(now); "$host" fetch --package P --from "$slow" --sandbox "$work/sb-$name-at-1" > /dev/null; sync; t1=$(now)
+  t0=$(now); "$host" fetch --allow-unsigned --package P --from "$slow" --sandbox "$work/sb-$name-at-1" > /dev/null; sync; t1=$(now)
   slow_ours=$(echo "$t1 - $t0" | bc -l)
   sed "s|$url|$slow|" "$work/urls.txt" > "$work/slow-urls.txt"
   rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
@@ -138,6 +141,7 @@ update_case() {  # name old new
   echo "    hotlaunch: $(cat "$work/fetch.log")"
 }
 
+if [ -z "$mixed_only" ]; then
 echo "== updates"
 mkdir -p "$work/npm"
 for release in "${releases[@]}"; do
@@ -159,6 +163,7 @@ demo_module() {  # output folder, greeting
 demo_module "$work/demo/1" "the game logic is running"
 demo_module "$work/demo/2" "the game logic is running, patched"
 update_case demo-module "$work/demo/1" "$work/demo/2"
+fi
 
 echo "== the mixed set, verified durable downloads beside curl (median of 3)"
 for kind in "small 2000 65536" "medium 200 1048576" "large 8 33554432"; do
@@ -176,7 +181,7 @@ for pin in "" "taskset -c 0,1"; do
   ours=() theirs=()
   for _ in 1 2 3; do
     rm -rf "$work/sb"; sync
-    t0=$(now); $pin "$host" fetch --package P --from "http://127.0.0.1:$port/mixed" --sandbox "$work/sb" --jobs 10 > "$work/fetch.log"; sync; t1=$(now)
+    t0=$(now); $pin "$host" fetch --allow-unsigned --package P --from "http://127.0.0.1:$port/mixed" --sandbox "$work/sb" --jobs 10 > "$work/fetch.log"; sync; t1=$(now)
     ours+=("$(echo "$t1 - $t0" | bc -l)")
     rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
     t0=$(now); (cd "$work/curl" && curl_all "$work/urls.txt" "$pin"); sync; t1=$(now)
@@ -190,5 +195,7 @@ for pin in "" "taskset -c 0,1"; do
 done
 echo "    hotlaunch: $(cat "$work/fetch.log")"
 
+if [ -z "$mixed_only" ]; then
 echo "== rebuilding a 256 MiB file from a delta"
 "$rebuild_tool" "$work"
+fi

@@ -17,13 +17,15 @@ namespace {
 // costs vanish, small enough that a large file does not hold a worker while small ones wait.
 constexpr std::size_t READ_BYTES = 1 << 20;
 constexpr std::uint64_t TURN_BYTES = std::uint64_t{8} << 20;
+// Buffers kept for reuse: as many as a few transfers have waiting at most.
+constexpr std::size_t SPARE_BUFFERS = 16;
 
 int WorkerCount() {
   cpu_set_t set;
   CPU_ZERO(&set);
   int processors = 1;
   if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
-  return std::clamp(processors - 1, 1, 8);
+  return std::clamp(processors - 1, 2, 8);
 }
 
 }  // namespace
@@ -51,6 +53,49 @@ void BodyWorkers::Schedule(std::shared_ptr<BodyFollower> follower) {
   wake_.notify_one();
 }
 
+std::vector<char> BodyWorkers::TakeBuffer() {
+  {
+    std::lock_guard lock(sparesMutex_);
+    if (!spares_.empty()) {
+      std::vector<char> buffer = std::move(spares_.back());
+      spares_.pop_back();
+      return buffer;
+    }
+  }
+  std::vector<char> buffer;
+  buffer.reserve(BUFFER_BYTES);
+  return buffer;
+}
+
+void BodyWorkers::GiveBack(std::vector<char> buffer) {
+  if (buffer.capacity() != BUFFER_BYTES) return;
+  buffer.clear();
+  std::lock_guard lock(sparesMutex_);
+  if (spares_.size() < SPARE_BUFFERS) spares_.push_back(std::move(buffer));
+}
+
+void BodyWorkers::ResumeWhenDrained(std::function<void()> resume) {
+  {
+    std::lock_guard lock(drainMutex_);
+    drained_.push_back(std::move(resume));
+    drainWanted_.store(true);
+    if (waiting_.load() > MAX_WAITING_BYTES / 2) return;
+  }
+  Released(0);
+}
+
+void BodyWorkers::Released(std::uint64_t bytes) {
+  const std::uint64_t left = waiting_.fetch_sub(bytes) - bytes;
+  if (left > MAX_WAITING_BYTES / 2 || !drainWanted_.load()) return;
+  std::vector<std::function<void()>> resumes;
+  {
+    std::lock_guard lock(drainMutex_);
+    resumes.swap(drained_);
+    drainWanted_.store(false);
+  }
+  for (auto& resume : resumes) resume();
+}
+
 void BodyWorkers::Run() {
   pthread_setname_np(pthread_self(), "hl-body");
   for (;;) {
@@ -68,18 +113,26 @@ void BodyWorkers::Run() {
 
 std::shared_ptr<BodyFollower> BodyFollower::Open(const std::filesystem::path& file, std::shared_ptr<BodyConsumer> consumer,
                                                  BodyWorkers& workers, std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + file.string() + ": " + std::strerror(errno);
     return nullptr;
   }
-  return std::shared_ptr<BodyFollower>(new BodyFollower(fd, std::move(consumer), workers));
+  return std::shared_ptr<BodyFollower>(new BodyFollower(fd, file.string(), std::move(consumer), workers));
 }
 
-BodyFollower::BodyFollower(int fd, std::shared_ptr<BodyConsumer> consumer, BodyWorkers& workers)
-    : fd_(fd), consumer_(std::move(consumer)), workers_(workers) {}
+BodyFollower::BodyFollower(int fd, std::string path, std::shared_ptr<BodyConsumer> consumer, BodyWorkers& workers)
+    : fd_(fd), path_(std::move(path)), consumer_(std::move(consumer)), workers_(workers) {}
 
-BodyFollower::~BodyFollower() { ::close(fd_); }
+BodyFollower::~BodyFollower() {
+  workers_.Released(held_);
+  ::close(fd_);
+}
+
+void BodyFollower::ReleaseLocked(std::uint64_t bytes) {
+  held_ -= bytes;
+  workers_.Released(bytes);
+}
 
 void BodyFollower::ScheduleLocked() {
   if (scheduled_ || stopped_ || over_) return;
@@ -87,37 +140,105 @@ void BodyFollower::ScheduleLocked() {
   workers_.Schedule(shared_from_this());
 }
 
-void BodyFollower::Published(std::uint64_t bytesInFile) {
+void BodyFollower::SealLocked() {
+  if (open_.empty()) return;
+  received_ += open_.size();
+  held_ += open_.size();
+  workers_.Held(open_.size());
+  chunks_.push_back(std::move(open_));
+  open_ = {};  // a moved-from vector is empty, but not promised to hold no memory
+}
+
+std::optional<std::string> BodyFollower::WriteAt(std::string_view bytes, std::uint64_t offset) const {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return "cannot write " + path_ + ": " + std::strerror(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    offset += static_cast<std::uint64_t>(wrote);
+  }
+  return std::nullopt;
+}
+
+void BodyFollower::Kept(std::uint64_t bytesInFile) {
   std::lock_guard lock(mutex_);
-  published_ = bytesInFile;
-  if (consumed_ < published_ && !error_) ScheduleLocked();
+  inFile_ = bytesInFile;
+  received_ = bytesInFile;
+  if (consumed_ < received_ && !error_) ScheduleLocked();
+}
+
+void BodyFollower::Append(std::string_view bytes) {
+  // Filled without the lock: only this thread touches the open buffer.
+  if (!open_.empty() && open_.size() + bytes.size() > open_.capacity()) HandOver();
+  if (open_.capacity() == 0) open_ = workers_.TakeBuffer();
+  open_.insert(open_.end(), bytes.begin(), bytes.end());
+  if (open_.size() >= BodyWorkers::BUFFER_BYTES) HandOver();
+}
+
+void BodyFollower::HandOver() {
+  std::lock_guard lock(mutex_);
+  SealLocked();
+  // A worker is woken for a full read's worth, not for every buffer: waking one costs the network
+  // thread more than a copy. A turn still running takes the new buffers as well.
+  if (received_ - consumed_ >= READ_BYTES && !error_) ScheduleLocked();
+}
+
+bool BodyFollower::Flush() {
+  if (open_.empty()) return false;
+  std::lock_guard lock(mutex_);
+  SealLocked();
+  if (!error_) ScheduleLocked();
+  return true;
 }
 
 void BodyFollower::Restarted() {
   std::lock_guard lock(mutex_);
   ++generation_;
   restartPending_ = true;
-  published_ = 0;
+  inFile_ = 0;
+  received_ = 0;
   consumed_ = 0;
+  for (const std::vector<char>& chunk : chunks_) ReleaseLocked(chunk.size());
+  chunks_.clear();
+  open_ = {};
   error_.reset();
   ScheduleLocked();
 }
 
-void BodyFollower::Complete(std::uint64_t bytesInFile, std::function<void(std::optional<std::string>)> done) {
+void BodyFollower::Complete(std::function<void(std::optional<std::string>)> done) {
   std::lock_guard lock(mutex_);
-  published_ = bytesInFile;
+  SealLocked();
   complete_ = true;
   done_ = std::move(done);
   ScheduleLocked();
 }
 
-void BodyFollower::Stop() {
+std::uint64_t BodyFollower::Stop() {
   std::unique_lock lock(mutex_);
   stopped_ = true;
   over_ = true;
   done_ = nullptr;
   resume_ = nullptr;
   idle_.wait(lock, [&] { return !running_; });
+  // No turn runs any more: what still waits goes to the file here, so that a resumed try finds
+  // every byte received.
+  SealLocked();
+  while (!error_ && !chunks_.empty()) {
+    const std::vector<char>& chunk = chunks_.front();
+    if (auto error = WriteAt(std::string_view(chunk.data(), chunk.size()), inFile_)) {
+      error_ = std::move(error);
+      break;
+    }
+    inFile_ += chunk.size();
+    ReleaseLocked(chunk.size());
+    workers_.GiveBack(std::move(chunks_.front()));
+    chunks_.pop_front();
+  }
+  for (const std::vector<char>& chunk : chunks_) ReleaseLocked(chunk.size());
+  chunks_.clear();
+  return inFile_;
 }
 
 std::uint64_t BodyFollower::Consumed() const {
@@ -137,16 +258,18 @@ bool BodyFollower::IsOver() const {
 
 void BodyFollower::ResumeWhenCaughtUp(std::function<void()> resume) {
   std::unique_lock lock(mutex_);
-  if (published_ - consumed_ <= MAX_LAG_BYTES / 2 || error_ || stopped_) {
+  if (received_ - consumed_ <= MAX_LAG_BYTES / 2 || error_ || stopped_) {
     lock.unlock();
     resume();
     return;
   }
   resume_ = std::move(resume);
+  ScheduleLocked();  // the turn that catches up calls it
 }
 
 void BodyFollower::Turn() {
-  // One buffer per worker thread: memory does not grow with the number of transfers.
+  // One read buffer per worker thread, for a kept prefix: memory does not grow with the number
+  // of transfers.
   thread_local std::vector<char> buffer(READ_BYTES);
   std::unique_lock lock(mutex_);
   scheduled_ = false;
@@ -167,39 +290,70 @@ void BodyFollower::Turn() {
       lock.lock();
       continue;
     }
-    if (resume_ && (published_ - consumed_ <= MAX_LAG_BYTES / 2 || error_)) resume = std::move(resume_);
-    if (!error_ && consumed_ < published_) {
+    if (resume_ && (received_ - consumed_ <= MAX_LAG_BYTES / 2 || error_)) resume = std::move(resume_);
+    if (!error_ && consumed_ < received_) {
       if (budget == 0) {
         requeue = true;
         break;
       }
       const std::uint64_t generation = generation_;
       const std::uint64_t from = consumed_;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({published_ - from, READ_BYTES, budget}));
-      lock.unlock();
-      if (resume) {
-        resume();  // outside the lock: it talks to the network thread
-        resume = nullptr;
-      }
-      ssize_t got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
-      while (got < 0 && errno == EINTR) got = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
       std::optional<std::string> error;
-      if (got <= 0) {
-        error = got < 0 ? std::string("cannot read the downloaded file: ") + std::strerror(errno)
-                        : std::string("the downloaded file is shorter than the bytes written to it");
+      std::uint64_t got = 0;
+      if (from < inFile_) {
+        // The kept prefix, read back from the file.
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({inFile_ - from, READ_BYTES, budget}));
+        lock.unlock();
+        if (resume) {
+          resume();  // outside the lock: it talks to the network thread
+          resume = nullptr;
+        }
+        ssize_t read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
+        while (read < 0 && errno == EINTR) read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
+        if (read <= 0) {
+          error = read < 0 ? std::string("cannot read the downloaded file: ") + std::strerror(errno)
+                           : std::string("the downloaded file is shorter than the bytes written to it");
+        } else {
+          got = static_cast<std::uint64_t>(read);
+          error = consumer_->Consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+        lock.lock();
+        // Bytes read across a restart may be a mix of the old file and the new: they are void, and
+        // so is what the consumer made of them (it is restarted next).
+        if (generation != generation_) continue;
+        if (error) {
+          error_ = std::move(error);
+          continue;
+        }
+        consumed_ += got;
       } else {
-        error = consumer_->Consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        // The next received chunk: written where the file ends, then given to the consumer from
+        // the same memory.
+        std::vector<char> chunk = std::move(chunks_.front());
+        chunks_.pop_front();
+        lock.unlock();
+        if (resume) {
+          resume();
+          resume = nullptr;
+        }
+        const std::string_view bytes(chunk.data(), chunk.size());
+        const std::uint64_t size = chunk.size();
+        error = WriteAt(bytes, from);  // from is where the file ends: the consumer has taken all of it
+        const bool written = !error;
+        if (written) error = consumer_->Consume(bytes);
+        workers_.GiveBack(std::move(chunk));
+        lock.lock();
+        ReleaseLocked(size);
+        if (generation != generation_) continue;
+        got = size;
+        if (written) inFile_ += got;
+        if (error) {
+          error_ = std::move(error);
+          continue;
+        }
+        consumed_ += got;
       }
-      lock.lock();
-      // Bytes read across a restart may be a mix of the old file and the new: they are void, and
-      // so is what the consumer made of them (it is restarted next).
-      if (generation != generation_) continue;
-      if (error) {
-        error_ = std::move(error);
-        continue;
-      }
-      consumed_ += static_cast<std::uint64_t>(got);
-      budget -= std::min<std::uint64_t>(budget, static_cast<std::uint64_t>(got));
+      budget -= std::min(budget, got);
       continue;
     }
     if (complete_) {
@@ -222,8 +376,11 @@ void BodyFollower::Turn() {
     resume();
     lock.lock();
   }
+  // Work that came while this turn was past its last look (a turn scheduled meanwhile found this
+  // one running and left it to it) is taken by another turn.
+  const bool more = restartPending_ || (!error_ && consumed_ < received_) || (complete_ && !over_);
   running_ = false;
-  if (requeue) ScheduleLocked();
+  if (requeue || more) ScheduleLocked();
   lock.unlock();
   idle_.notify_all();
   if (done) done(std::move(outcome));

@@ -42,6 +42,8 @@ constexpr const char* ALLOWED_PROTOCOLS = "http,https";
 // and hash updates), no larger than the file for small ones (it is allocated per transfer).
 constexpr long FILE_BUFFER_BYTES = 512 * 1024;
 constexpr long SMALL_FILE_BUFFER_BYTES = 16 * 1024;
+// How long received bytes may wait in memory before they are handed to the workers.
+constexpr std::chrono::milliseconds FLUSH_INTERVAL{50};
 // Easy handles kept for reuse by later transfers, with their buffers.
 constexpr std::size_t SPARE_EASY_HANDLES = 64;
 
@@ -241,10 +243,12 @@ struct Client::Impl {
   // File transfers whose bytes have all arrived and whose followers are still finishing them.
   std::vector<std::pair<std::unique_ptr<Transfer>, std::shared_ptr<BodyFollower>>> finishing;
   std::unique_ptr<BodyWorkers> bodyWorkers;
+  bool collecting = false;  // some follower may hold bytes not yet handed to the workers
   void FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result);
   /// Asks the network thread to resume a paused transfer; called on a worker.
   void Resume(TransferId id);
-  void StopFollower(Transfer& transfer);
+  /// Stops the follower of a transfer; the bytes in its file.
+  std::uint64_t StopFollower(Transfer& transfer);
 };
 
 namespace {
@@ -412,19 +416,18 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
     transfer.follower->ResumeWhenCaughtUp([owner, id] { owner->Resume(id); });
     return CURL_WRITEFUNC_PAUSE;
   }
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t wrote = ::write(transfer.fd, data + done, length - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      transfer.abort = Abort::Write;
-      transfer.abortDetail = ErrnoText("cannot write", transfer.file.destination);
-      return CURL_WRITEFUNC_ERROR;
-    }
-    done += static_cast<std::size_t>(wrote);
+  if (transfer.owner->bodyWorkers->Waiting() > BodyWorkers::MAX_WAITING_BYTES) {
+    // The workers are behind with the bytes of all transfers together (of finished ones too).
+    transfer.paused = true;
+    Client::Impl* owner = transfer.owner;
+    const TransferId id = transfer.id;
+    transfer.owner->bodyWorkers->ResumeWhenDrained([owner, id] { owner->Resume(id); });
+    return CURL_WRITEFUNC_PAUSE;
   }
+  // Written to the file and consumed on a worker.
+  transfer.follower->Append(std::string_view(data, length));
+  transfer.owner->collecting = true;
   transfer.written += length;
-  transfer.follower->Published(transfer.offset + transfer.written);
   NoteProgress(*transfer.owner, transfer);
   return length;
 }
@@ -501,7 +504,7 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
   transfer.follower = BodyFollower::Open(path, transfer.consumer, *transfer.owner->bodyWorkers, error);
   if (!transfer.follower) return error;
   if (keep > 0 && ::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
-  transfer.follower->Published(keep);
+  transfer.follower->Kept(keep);
   transfer.offset = keep;
   transfer.cap = BodyCap(transfer);
   return std::nullopt;
@@ -663,6 +666,7 @@ void Client::Impl::DeliverProgress(TransferId id, ProgressCell& cell) {
 void Client::Impl::Run() {
   pthread_setname_np(pthread_self(), "hl-network");
   bool stopping = false;
+  auto lastFlush = std::chrono::steady_clock::now();
   while (!stopping) {
     std::vector<Command> batch;
     std::uint64_t last = 0;
@@ -695,8 +699,18 @@ void Client::Impl::Run() {
     if (completed) StartQueuedFiles();
     if (!finishing.empty()) std::erase_if(finishing, [](const auto& entry) { return entry.second->IsOver(); });
     FlushOutbox();
+    // Bytes collected for the workers wait at most FLUSH_INTERVAL before they go to the file,
+    // also when a transfer goes slow or stalls with a buffer partly filled.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush >= FLUSH_INTERVAL) {
+      lastFlush = now;
+      collecting = false;
+      for (auto& [id, transfer] : active) {
+        if (transfer->follower && transfer->follower->Flush()) collecting = true;
+      }
+    }
     if (completed) continue;  // new handles want a perform before the next wait
-    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    curl_multi_poll(multi, nullptr, 0, collecting ? static_cast<int>(FLUSH_INTERVAL.count()) : 1000, nullptr);
   }
 }
 
@@ -921,12 +935,14 @@ void Client::Impl::Complete(CURL* easy, CURLcode code) {
     FinishFile(std::move(transfer), std::move(result));
     return;
   }
-  StopFollower(t);
+  // The bytes still waiting for a worker go to the file first: a resumed try keeps them.
+  result.fileSize = StopFollower(t);
   PostFileResult(t, std::move(result));
 }
 
-void Client::Impl::StopFollower(Transfer& transfer) {
-  if (transfer.follower) transfer.follower->Stop();
+std::uint64_t Client::Impl::StopFollower(Transfer& transfer) {
+  if (transfer.follower) return transfer.follower->Stop();
+  return transfer.offset;
 }
 
 void Client::Impl::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result) {
@@ -936,7 +952,7 @@ void Client::Impl::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferRe
   // The reports made so far go first, so that no progress report follows the result.
   FlushOutbox();
   auto hash = std::dynamic_pointer_cast<HashConsumer>(transfer->consumer);
-  follower->Complete(result.fileSize, [this, mailbox = transfer->mailbox, id = transfer->id, hash,
+  follower->Complete([this, mailbox = transfer->mailbox, id = transfer->id, hash,
                                        result = std::move(result)](std::optional<std::string> error) mutable {
     if (error) {
       result.result = ResultKind::DataProcessingError;

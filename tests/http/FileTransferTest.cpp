@@ -1,10 +1,12 @@
 // File transfers of http::Client against a real server on 127.0.0.1, into real files.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,13 +160,16 @@ TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
 /// A consumer that keeps what it is given, and can be told to refuse the byte at some offset.
 class CollectingConsumer final : public http::BodyConsumer {
  public:
-  explicit CollectingConsumer(std::optional<std::size_t> refuseAt = std::nullopt) : refuseAt_(refuseAt) {}
+  explicit CollectingConsumer(std::optional<std::size_t> refuseAt = std::nullopt,
+                              std::chrono::milliseconds perCall = std::chrono::milliseconds(0))
+      : refuseAt_(refuseAt), perCall_(perCall) {}
   void Restart() override {
     bytes.clear();
     ++restarts;
   }
   std::optional<std::string> Consume(std::string_view more) override {
     if (refuseAt_ && bytes.size() + more.size() > *refuseAt_) return std::string("refused by the consumer");
+    if (perCall_.count() > 0) std::this_thread::sleep_for(perCall_);  // a slow hash or decoder
     bytes.append(more);
     return std::nullopt;
   }
@@ -178,6 +183,7 @@ class CollectingConsumer final : public http::BodyConsumer {
 
  private:
   std::optional<std::size_t> refuseAt_;
+  std::chrono::milliseconds perCall_;
 };
 
 /// A consumer sees the file from its first byte, whatever part of it came over the network: a
@@ -211,6 +217,35 @@ TEST_F(FileTransferTest, AConsumerGetsTheWholeFileFromByteZeroOnAWorker) {
     EXPECT_TRUE(consumer->bytes == content) << consumer->bytes.size() << " bytes";
     EXPECT_EQ(consumer->finishes, 1);
     EXPECT_EQ(consumer->restarts, test.restarts);
+  }
+}
+
+/// Slow consumers on several transfers at once: the network runs ahead until the bytes waiting in
+/// memory reach their bounds, pauses, and resumes; every file and every consumer still gets every
+/// byte, in order.
+TEST_F(FileTransferTest, SlowConsumersPauseTheirTransfersAndStillGetEveryByteInOrder) {
+  server.Start();
+  constexpr int TRANSFERS = 4;
+  std::vector<std::shared_ptr<CollectingConsumer>> consumers;
+  std::vector<Recorder> recorders(TRANSFERS);
+  for (int i = 0; i < TRANSFERS; ++i) {
+    consumers.push_back(std::make_shared<CollectingConsumer>(std::nullopt, std::chrono::milliseconds(20)));
+    http::FileTransferRequest request = Request("/file", content.size());
+    request.destination = folder / ("slow" + std::to_string(i) + ".part");
+    request.consumer = consumers.back();
+    (void)http::Client::Instance().StartFile(std::move(request), recorders[static_cast<std::size_t>(i)].Callbacks());
+  }
+  ASSERT_TRUE(PumpUntil(world, [&] {
+    return std::all_of(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.done.has_value(); });
+  }));
+  for (int i = 0; i < TRANSFERS; ++i) {
+    SCOPED_TRACE(i);
+    const Recorder& recorder = recorders[static_cast<std::size_t>(i)];
+    EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+    EXPECT_EQ(recorder.done->fileSize, content.size());
+    EXPECT_TRUE(consumers[static_cast<std::size_t>(i)]->bytes == content);
+    EXPECT_EQ(consumers[static_cast<std::size_t>(i)]->finishes, 1);
+    EXPECT_TRUE(ScratchFolder::Read(folder / ("slow" + std::to_string(i) + ".part")) == content);
   }
 }
 

@@ -51,15 +51,18 @@ bool PumpOperation(engine::World& world, const package::AsyncOperationBase& oper
 // --- child processes ---
 
 ChildProcess::ChildProcess(std::vector<std::string> argv) {
+  // The words are made before the fork: the child of a process with threads may call only what is
+  // safe after a fork until it execs, and an allocation can wait for ever on a lock another thread
+  // held at the moment of the fork.
+  std::vector<char*> words;
+  for (std::string& word : argv) words.push_back(word.data());
+  words.push_back(nullptr);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> words;
-    for (std::string& word : argv) words.push_back(word.data());
-    words.push_back(nullptr);
     ::execv(words[0], words.data());
     ::_exit(127);
   }

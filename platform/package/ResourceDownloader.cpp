@@ -255,8 +255,11 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   request.resumeOffset = resumeFrom_[index];
   request.expectedSize = static_cast<std::uint64_t>(file.size);
   request.connectTimeout = connectTimeout_;
-  request.lowSpeedLimit = 1;
-  request.lowSpeedTime = stallTimeout_;
+  if (rateWindow_) {
+    http::RateLimit rate = http::Settings::Get().rateLimit;
+    rate.window = *rateWindow_;
+    request.rateLimit = rate;
+  }
   request.group = group_;
   request.groupLimit = maxTransfers_;
 

@@ -182,8 +182,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   const auto sink = engine::Log::AddSink([logFile](engine::LogLevel level, std::string_view text) {
     if (logFile == nullptr) return;
     const auto name = engine::LevelName(level);
-    std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(text.size()),
-                 text.data());
+    const std::string line = engine::EscapedLine(text, engine::TabsInLine::Keep);
+    std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(line.size()),
+                 line.data());
     std::fflush(logFile);
   });
   engine::Application::SetOpenUrlHandler([&view](const std::string& url) { view->Trace("open-url\t" + url); });

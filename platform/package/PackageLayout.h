@@ -17,7 +17,11 @@ inline constexpr const char* MANAGER_FOLDER_NAME = "hotlaunch";
 /// Largest file a manifest may list (16 GiB), longest location and file name.
 inline constexpr std::int64_t MAX_FILE_SIZE = std::int64_t{16} << 30;
 inline constexpr std::size_t MAX_LOCATION_LENGTH = 1024;
-inline constexpr std::size_t MAX_FILE_NAME_LENGTH = 255;
+/// Room a content file's name leaves for the suffixes the cache appends to it on disk (".part",
+/// ".tmp" and the like) within the 255 bytes a file name may have: a longer name could be listed
+/// but never stored.
+inline constexpr std::size_t CACHE_SUFFIX_RESERVE = 32;
+inline constexpr std::size_t MAX_FILE_NAME_LENGTH = 255 - CACHE_SUFFIX_RESERVE;
 
 /// Names of the files of one package, the same in every place that holds it (content server,
 /// built-in folder, pack output):

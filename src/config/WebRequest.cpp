@@ -8,6 +8,7 @@ tasks::Task<TaskableAccessResult> WebRequest::Request(std::string url) {
   try {
     http::GetRequest request(std::move(url));
     request.timeout = TIMEOUT;
+    request.maxBodyBytes = MAX_BODY_BYTES;
     http::GetResponse response = co_await http::Get(std::move(request));
     if (response.result == http::ResultKind::Success) {
       co_return TaskableAccessResult(std::move(response.body), response.responseCode, nullptr);

@@ -194,6 +194,7 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     // The publisher's key ships with the app's build configuration; it is never downloaded.
     package::ResourceManager::Initialize();
     package::ResourceManager::SetPublisherKey(app.value("publisherKey", std::string()));
+    package::ResourceManager::SetVersionRecordExpiryCheck(app.value("checkVersionRecordExpiry", true));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "hotlaunch: app.json: %s\n", error.what());
     return EXIT_USAGE;

@@ -22,6 +22,7 @@ constexpr Verb VERBS[] = {
     {"keygen", RunKeygen, "make an Ed25519 publisher key pair"},
     {"sign", RunSign, "write a detached signature of a file"},
     {"fetch", RunFetch, "bring a sandbox's package cache up to date from a content server"},
+    {"refresh", RunRefresh, "re-sign the version record of a content folder without repacking"},
     {"serve", RunServe, "serve a content folder on 127.0.0.1 for development"},
 };
 

@@ -7,3 +7,4 @@ int RunKeygen(int argc, char** argv);
 int RunSign(int argc, char** argv);
 int RunServe(int argc, char** argv);
 int RunFetch(int argc, char** argv);
+int RunRefresh(int argc, char** argv);

@@ -32,6 +32,8 @@ class PackageLayout {
   static std::string VersionFileName(std::string_view packageName);
   static std::string ManifestFileName(std::string_view packageName, std::string_view version);
   static std::string SignatureFileName(std::string_view packageName, std::string_view version);
+  /// "<package>.version.record": the signed record beside the version file (VersionRecord).
+  static std::string VersionRecordFileName(std::string_view packageName);
   /// "<sha256 hex>.<ext>", or the bare hex when the extension is empty.
   static std::string ContentFileName(const Sha256Digest& digest, std::string_view extension);
   /// The lower-cased extension of a location's last segment when it is short and plain

@@ -8,12 +8,14 @@
 #endif
 
 #include "platform/package/PackageLayout.h"
+#include "platform/package/VersionRecord.h"
 
 namespace package {
 
 namespace {
 
 constexpr std::string_view HEADER = "hotlaunch-manifest 1";
+constexpr std::string_view SCOPED_HEADER = "hotlaunch-manifest 2";
 constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
 
 /// Walks the text line by line; a line without its '\n' is an error (a cut-off file).
@@ -136,7 +138,10 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
 
   LineReader reader(bytes);
   std::string_view line;
-  if (!reader.Next(line) || line != HEADER) return fail(1, "not a hotlaunch manifest (bad header)");
+  if (!reader.Next(line) || (line != HEADER && line != SCOPED_HEADER)) {
+    return fail(1, "not a hotlaunch manifest (bad header)");
+  }
+  const bool scoped = line == SCOPED_HEADER;
 
   auto keyed = [&](std::string_view key, std::string_view& value) {
     if (!reader.Next(line)) return false;
@@ -175,6 +180,11 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     } else {
       reader = before;
     }
+  }
+  if (scoped) {
+    if (!keyed("scope", value)) return fail(reader.Number(), "expected \"scope <tag>/<version folder>\"");
+    if (auto error = CheckScope(value)) return fail(reader.Number(), *error);
+    manifest->scope = value;
   }
 
   std::uint64_t fileCount = 0;
@@ -250,6 +260,9 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
 std::optional<std::string> PackageManifest::Finalize() {
   if (auto error = CheckPackageName(packageName)) return error;
   if (auto error = CheckPackageVersion(packageVersion)) return error;
+  if (!scope.empty()) {
+    if (auto error = CheckScope(scope)) return error;
+  }
   for (const ManifestFile& file : files) {
     if (auto error = CheckFile(file.fileName, file)) return error;
   }
@@ -290,9 +303,10 @@ std::optional<std::string> PackageManifest::BuildIndex(const std::vector<std::ui
 std::string PackageManifest::Serialize() const {
   std::string out;
   out.reserve(128 + files.size() * 160 + assets.size() * 64);
-  out += HEADER;
+  out += scope.empty() ? HEADER : SCOPED_HEADER;
   out += "\npackage " + packageName + "\nversion " + packageVersion + "\n";
   if (sequence > 0) out += "sequence " + std::to_string(sequence) + "\n";
+  if (!scope.empty()) out += "scope " + scope + "\n";
   out += "files " + std::to_string(files.size()) + "\n";
   for (const ManifestFile& file : files) {
     out += file.fileName;

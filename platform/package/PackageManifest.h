@@ -31,10 +31,11 @@ struct ManifestAsset {
 /// The list of a package version's assets and files.
 ///
 /// The text form, one record a line, every line ending in '\n':
-///   hotlaunch-manifest 1
+///   hotlaunch-manifest 1            (2 when the manifest has a scope)
 ///   package <name>
 ///   version <version>
 ///   sequence <n>                    (only when n > 0)
+///   scope <tag>/<version folder>    (format 2 only, where it is required)
 ///   files <count>
 ///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
 ///   assets <count>
@@ -42,7 +43,10 @@ struct ManifestAsset {
 ///   checksum <sha256 hex of every byte before this line>
 /// The sequence number rises with every publication of the package and is covered by the
 /// signature, so that a client can refuse an older signed manifest replayed to it; a manifest
-/// without the line has sequence 0.
+/// without the line has sequence 0. The scope binds the manifest to the content address it was
+/// published for (the build's tag and the version folder), also covered by the signature, so that
+/// a client refuses a manifest signed by the same key for another tag or app version. Manifests
+/// without a scope keep format 1 and its bytes.
 /// It parses in one pass with no allocation per byte, and the same content always gives the
 /// same bytes, so re-packing an unchanged folder changes nothing.
 class PackageManifest {
@@ -56,6 +60,7 @@ class PackageManifest {
   std::string packageName;
   std::string packageVersion;
   std::uint64_t sequence = 0;
+  std::string scope;  // empty: published for no particular scope
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
 

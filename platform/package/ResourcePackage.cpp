@@ -140,6 +140,31 @@ void ResourcePackage::WarnUnsignedOnce() {
                        ": no publisher key is configured, so manifests are loaded without a signature check");
 }
 
+std::optional<std::string> ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                                            std::optional<std::int64_t> issued) const {
+  if (!floorsError_.empty()) return floorsError_;
+  const TrustFloors::Floor floor = floors_.Of(trustScope_);
+  const std::uint64_t builtin = builtinManifest_ ? builtinManifest_->sequence : 0;
+  const std::uint64_t least = std::max(floor.sequence, builtin);
+  if (sequence > least) return std::nullopt;
+  const std::string active = activeManifest_ ? activeManifest_->packageVersion : std::string("none");
+  const std::string of = builtin > floor.sequence ? "the sequence of the app's built-in package"
+                         : trustScope_.empty()    ? "the highest sequence accepted before"
+                                                  : "the highest sequence accepted before for scope " + trustScope_;
+  std::string text = "version " + version + " of package " + name_ + " has sequence " + std::to_string(sequence) +
+                     ", not above " + std::to_string(least) + ", " + of + "; version " + active + " stays active. ";
+  if (issued && *issued > floor.issued) {
+    // A record issued after every one accepted before: a new publication, not a replayed one.
+    text += "This is a publisher's mistake, not a replay: a new publication whose sequence does not rise (a version "
+            "packed into a fresh folder with a fixed --sequence?). Repack it without --sequence (the default rises "
+            "with the clock) or with a --sequence above " + std::to_string(least) + ".";
+  } else {
+    text += "This looks like an older publication replayed (or a stale server); nothing is changed. If it is meant to "
+            "be current, repack it with a --sequence above " + std::to_string(least) + ".";
+  }
+  return text;
+}
+
 ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) const {
   Source source;
   if (initializeStatus_ != EOperationStatus::Succeed) {

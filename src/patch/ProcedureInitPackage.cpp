@@ -51,6 +51,8 @@ tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> 
       package::HostPlayModeParameters host;
       host.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
           std::make_shared<RemoteServices>(defaultHostServer, fallbackHostServer));
+      // What the package trusts is bound to the tag and version folder of its content address.
+      host.trustScope = GameSetting::Required().Mark + "/" + operation.RemoteVersion().value_or("");
       parameters = std::move(host);
       break;
     }

@@ -41,9 +41,9 @@ class CrashPoints : public testing::Test {
                                               {"new2.bin", RandomBytes(40 * 1024, 4)},
                                               {"logic.txt", "version two"}};
     testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first, keys->secretKeyPem);
-    version1_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version1_ = testing_support::ReadPublication(scratch_ / "server", "DefaultPackage");
     testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second, keys->secretKeyPem);
-    version2_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version2_ = testing_support::ReadPublication(scratch_ / "server", "DefaultPackage");
     for (const auto& [location, bytes] : second) {
       secondFiles_.insert(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
     }
@@ -60,8 +60,8 @@ class CrashPoints : public testing::Test {
     Publish(version2_);
   }
 
-  void Publish(const std::string& versionFile) {
-    ASSERT_FALSE(engine::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
+  void Publish(const testing_support::Publication& publication) {
+    testing_support::Publish(scratch_ / "server", "DefaultPackage", publication);
   }
   fs::path Cache() const { return scratch_ / "sandbox" / "hotlaunch" / "DefaultPackage"; }
 
@@ -94,7 +94,7 @@ class CrashPoints : public testing::Test {
 
   testing_support::ScratchFolder scratch_;
   std::string publicKey_;
-  std::string version1_, version2_;
+  testing_support::Publication version1_, version2_;
   std::set<std::string> secondFiles_;
   std::unique_ptr<testing_support::FaultServer> server_;
 };

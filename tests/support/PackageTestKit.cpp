@@ -43,6 +43,24 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
   if (!result.error.empty()) throw std::runtime_error("pack failed: " + result.error);
 }
 
+Publication ReadPublication(const fs::path& folder, const std::string& packageName) {
+  Publication publication;
+  publication.versionFile = engine::files::ReadAll(folder / (packageName + ".version")).value_or("");
+  publication.record = engine::files::ReadAll(folder / (packageName + ".version.record"));
+  return publication;
+}
+
+void Publish(const fs::path& folder, const std::string& packageName, const Publication& publication) {
+  if (publication.record) {
+    if (auto error = engine::files::WriteAtomically(folder / (packageName + ".version.record"), *publication.record)) {
+      throw std::runtime_error(*error);
+    }
+  }
+  if (auto error = engine::files::WriteAtomically(folder / (packageName + ".version"), publication.versionFile)) {
+    throw std::runtime_error(*error);
+  }
+}
+
 bool PumpOperation(engine::World& world, const package::AsyncOperationBase& operation) {
   return PumpUntil(world, [&] { return operation.IsDone(); }, std::chrono::seconds(60));
 }

@@ -349,6 +349,30 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   });
 }
 
+void CacheStore::Drop(std::vector<std::string> fileNames, std::function<void(const std::string& error)> done) {
+  auto names = std::make_shared<const std::unordered_set<std::string>>(fileNames.begin(), fileNames.end());
+  record_.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
+  auto error = std::make_shared<std::string>();
+  const fs::path root = root_;
+  Enqueue(
+      [root, names, error] {
+        // The record first, as in the clean-up: a record never lists a removed file.
+        auto files = ReadRecord(root);
+        files.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
+        if (auto written = WriteRecordBlocking(root, files)) {
+          *error = *written;
+          return;
+        }
+        for (const std::string& name : *names) {
+          std::error_code ec;
+          fs::remove(FilePathIn(root, name), ec);
+        }
+      },
+      [error, done = std::move(done)] {
+        if (done) done(*error);
+      });
+}
+
 void CacheStore::RunSerial(std::function<void()> work, std::function<void()> done) {
   Enqueue(std::move(work), std::move(done));
 }

@@ -432,6 +432,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     co_return;
   }
   if (package->activeManifest_ && package->activeManifest_->packageVersion == version) {
+    tasks::Task<> repairing = DropDamagedLaunchFiles(package);
+    co_await repairing;
     self->Succeed();
     co_return;
   }
@@ -585,7 +587,60 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
   if (unsignedAccepted) package->WarnUnsignedOnce();
   package->floors_ = std::move(floors);
   package->activeManifest_ = std::move(found);
+  tasks::Task<> repairing = DropDamagedLaunchFiles(package);
+  co_await repairing;
   self->Succeed();
+}
+
+tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared_ptr<ResourcePackage> package) {
+  std::shared_ptr<CacheStore> cache = package->cache_;
+  std::shared_ptr<const PackageManifest> manifest = package->activeManifest_;
+  if (!cache || !manifest || package->launchFiles_.empty()) co_return;
+  struct Check {
+    std::string location;
+    ManifestFile file;
+    fs::path path;
+    bool damaged = false;
+    std::string why;
+  };
+  auto checks = std::make_shared<std::vector<Check>>();
+  for (const std::string& location : package->launchFiles_) {
+    const ManifestAsset* asset = manifest->FindAsset(location);
+    if (asset == nullptr) continue;
+    const ManifestFile& file = manifest->FileOf(*asset);
+    if (!cache->Contains(file.fileName, file.size)) continue;
+    checks->push_back({location, file, cache->FilePath(file.fileName)});
+  }
+  if (checks->empty()) co_return;
+  tasks::Task<int> hashing = tasks::WorkerPool::Current().Run<int>(std::function<int()>([checks] {
+    for (Check& check : *checks) {
+      auto digest = HashFile(check.path);
+      if (!digest) {
+        check.damaged = true;
+        check.why = "cannot be read";
+      } else if (static_cast<std::int64_t>(digest->size) != check.file.size || digest->sha256 != check.file.sha256) {
+        check.damaged = true;
+        check.why = "does not match its size and SHA-256";
+      }
+    }
+    return 0;
+  }));
+  co_await hashing;
+  std::vector<std::string> dropped;
+  for (const Check& check : *checks) {
+    if (!check.damaged) continue;
+    engine::Log::Warning("Package " + package->name_ + ": the cached file of asset " + check.location + " " + check.why +
+                         "; dropped and downloaded again");
+    dropped.push_back(check.file.fileName);
+  }
+  if (dropped.empty()) co_return;
+  tasks::CompletionSource<> done;
+  cache->Drop(std::move(dropped), [done](const std::string& error) mutable {
+    if (!error.empty()) engine::Log::Warning("cannot rewrite the cache record: " + error);
+    done.SetResult();
+  });
+  tasks::Task<> dropping = done.GetTask();
+  co_await dropping;
 }
 
 // --- clean-up ---

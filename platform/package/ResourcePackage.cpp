@@ -187,8 +187,10 @@ ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) co
   }
   const ManifestFile& file = activeManifest_->FileOf(*asset);
   source.file = &file;
+  source.location = location;
   if (cache_ && cache_->Contains(file.fileName, file.size)) {
     source.path = cache_->FilePath(file.fileName);
+    source.cached = true;
     return source;
   }
   if (builtinManifest_) {
@@ -214,9 +216,33 @@ void ResourcePackage::ReadSource(Source source, int priority, std::function<void
   std::optional<ManifestFile> file;
   if (source.file != nullptr) file = *source.file;
   using Result = std::pair<std::string, std::string>;
+  std::weak_ptr<ResourcePackage> weak = weak_from_this();
+  const bool cached = source.cached && file.has_value();
+  const std::string location = source.location;
   tasks::WorkerPool::Current().Submit<Result>(
       [path = source.path, file] { return ReadChecked(path, file ? &*file : nullptr); },
-      [done = std::move(done)](Result result) { done(std::move(result.first), std::move(result.second)); }, priority);
+      [done = std::move(done), weak, cached, file, location](Result result) mutable {
+        auto self = weak.lock();
+        if (result.second.empty() || !cached || !self || !self->cache_) {
+          done(std::move(result.first), std::move(result.second));
+          return;
+        }
+        // A cached file whose bytes went bad since it was stored (bit rot, another writer): it is
+        // dropped and fetched again for this load, and the next download stores it anew.
+        engine::Log::Warning("Package " + self->name_ + ": the cached file of asset " + location + " is damaged (" +
+                             result.second + "); dropped and downloaded again");
+        const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
+        // The damaged copy is gone before the load goes on.
+        self->cache_->Drop({file->fileName}, [urls, file, why = result.second, done = std::move(done)](
+                                                 const std::string&) mutable {
+          if (urls.empty()) {
+            done({}, why);
+            return;
+          }
+          FetchAndCheck(urls.front(), *file, std::move(done)).Forget();
+        });
+      },
+      priority);
 }
 
 std::shared_ptr<AssetHandle> ResourcePackage::LoadTextAssetAsync(const std::string& location, int priority) {

@@ -77,6 +77,12 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::optional<std::string> SequenceRefusal(const std::string& version, std::uint64_t sequence,
                                              std::optional<std::int64_t> issued) const;
 
+  /// The locations a launch loads first (the game-logic module, its signature, its images). The
+  /// manifest update checks their cached bytes against the manifest and drops damaged ones, so that
+  /// the downloader made next fetches them again before anything loads them.
+  void SetLaunchFiles(std::vector<std::string> locations) { launchFiles_ = std::move(locations); }
+  const std::vector<std::string>& LaunchFiles() const { return launchFiles_; }
+
   /// The cache (host play mode), or none.
   std::shared_ptr<CacheStore> Cache() const { return cache_; }
   const std::filesystem::path& BuiltinRoot() const { return builtinRoot_; }
@@ -104,6 +110,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void ReleaseAsset(const std::string& location);
 
   struct Source {
+    std::string location;
+    bool cached = false;         // path is a file of the cache, which can be dropped and fetched again
     std::filesystem::path path;  // local file, or
     std::string url;             // web address
     const ManifestFile* file = nullptr;  // for the size and hash check; none in editor simulation
@@ -122,6 +130,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::string floorsError_;
   // The version record accepted by the last version request, for the manifest of its version.
   std::optional<VersionRecord> acceptedRecord_;
+  std::vector<std::string> launchFiles_;
   bool warnedUnsigned_ = false;
   EPlayMode playMode_ = EPlayMode::OfflinePlayMode;
   EOperationStatus initializeStatus_ = EOperationStatus::None;

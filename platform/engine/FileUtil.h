@@ -15,6 +15,11 @@ namespace engine::files {
 /// The whole file, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> ReadAll(const std::filesystem::path& path);
 
+/// Removes a symbolic link planted where the sandbox keeps a file or folder of its own (the link
+/// itself, never what it points to). Returns a line for the log when there was one; a path that
+/// is no link, or does not exist, is left alone. Safe on any thread (it logs nothing itself).
+std::optional<std::string> RemovePlantedLink(const std::filesystem::path& path);
+
 /// Flushes a folder's entries (after a rename into it). Returns an error text, or nothing.
 [[nodiscard]] std::optional<std::string> SyncDirectory(const std::filesystem::path& folder);
 

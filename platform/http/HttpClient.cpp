@@ -24,6 +24,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/engine/FileUtil.h"
 #include "platform/engine/World.h"
 #include "platform/http/Sha256.h"
 
@@ -473,7 +474,9 @@ void Configure(Transfer& transfer, CURL* easy) {
 /// Opens the destination, keeps and hashes its prefix; an error text when that fails.
 std::optional<std::string> PrepareFile(Transfer& transfer) {
   const auto& path = transfer.file.destination;
-  transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A link planted in place of the partial file is removed, not written through.
+  (void)engine::files::RemovePlantedLink(path);
+  transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (transfer.fd < 0) return ErrnoText("cannot open", path);
   struct stat status {};
   if (::fstat(transfer.fd, &status) != 0) return ErrnoText("cannot inspect", path);

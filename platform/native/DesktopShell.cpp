@@ -1,5 +1,8 @@
 #include "platform/native/DesktopShell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -53,7 +56,9 @@ void DesktopShell::Report(const std::string& eventName, const std::string& event
   if (log_ == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(sandbox_, ignored);
-    log_ = std::fopen(EventLogPath().c_str(), "ab");
+    if (auto removed = engine::files::RemovePlantedLink(EventLogPath())) engine::Log::Warning(*removed);
+    const int fd = ::open(EventLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    log_ = fd < 0 ? nullptr : ::fdopen(fd, "ab");
     if (log_ == nullptr) throw std::runtime_error("cannot open " + EventLogPath().string() + ": " + std::strerror(errno));
   }
   line += '\n';

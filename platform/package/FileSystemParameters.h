@@ -66,7 +66,7 @@ struct HostPlayModeParameters {
   FileSystemParameters builtinFileSystemParameters = FileSystemParameters::CreateDefaultBuiltinFileSystemParameters();
   FileSystemParameters cacheFileSystemParameters;
   /// The scope the package asks its server for, "<tag>/<version folder>" of its content address:
-  /// a signed manifest or version record of another scope is refused. Empty asks for none.
+  /// a signed manifest or version record of another scope is refused. Empty binds to none.
   std::string trustScope;
 };
 struct WebPlayModeParameters {

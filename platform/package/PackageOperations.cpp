@@ -89,7 +89,9 @@ std::optional<std::string> JudgeVersionRecord(const ResourcePackage& package, co
     return "it is the record of " + record.packageName + " " + record.packageVersion + ", but the version file names " +
            package.PackageName() + " " + version + " (a deployment half copied, or files of two deployments mixed)";
   }
-  if (record.scope != package.TrustScope()) {
+  // A client that asks for a scope takes only that scope; one that asks for none (a web build,
+  // whose address names no tag) is bound to none.
+  if (!package.TrustScope().empty() && record.scope != package.TrustScope()) {
     return "it was signed for the scope " + (record.scope.empty() ? std::string("(none)") : record.scope) +
            ", not for " + (package.TrustScope().empty() ? std::string("(none)") : package.TrustScope()) +
            ", which this client asked for: a package of another tag or app version, signed by the same key";
@@ -528,7 +530,7 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
   // version record, and rise above the floor: anything else is a replay or a publisher's mistake,
   // and nothing is written.
   if (found != package->builtinManifest_) {
-    if (found->scope != package->trustScope_) {
+    if (!package->trustScope_.empty() && found->scope != package->trustScope_) {
       self->Fail("cannot update the manifest of package " + name + ": manifest " + version + " was signed for the scope " +
                  (found->scope.empty() ? std::string("(none)") : found->scope) + ", not for " +
                  (package->trustScope_.empty() ? std::string("(none)") : package->trustScope_) +

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "app/CommandLine.h"
+
 namespace host {
 
-/// Each verb takes its own arguments, argv[0] being the verb's name, and returns the exit code.
-int RunCommand(int argc, char** argv);
-int DemoCommand(int argc, char** argv);
+/// Each declares its verb's options and returns what runs it.
+cli::VerbMain SetUpRun(CLI::App& verb);
+cli::VerbMain SetUpDemo(CLI::App& verb);
 
 }  // namespace host

@@ -1,6 +1,10 @@
 // `hotlaunch demo`: the demo launch against a deployment served inside the same process.
 
 #include <atomic>
+#include <cerrno>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <set>
 #include <mutex>
@@ -8,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -15,7 +21,7 @@
 #include "app/DemoDeployment.h"
 #include "app/Host.h"
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/FileSystemParameters.h"
 #include "tools/StaticFiles.h"
 
@@ -24,6 +30,10 @@ namespace host {
 namespace {
 
 namespace fs = std::filesystem;
+
+/// The demo's time limit unless --max-seconds says otherwise: ample for a person pressing Enter
+/// on each retry box.
+constexpr double DEMO_TIME_LIMIT_SECONDS = 300;
 
 /// The deployment's web and content server on a free loopback port, on a thread of its own.
 /// Flaky, it fails the first request of each kind with 500, and the first content file until the
@@ -105,11 +115,13 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
   for (const char* folder : {"Resources", "Scenes"}) {
     if (auto error = CopyTree(demo / folder, project / folder)) return error;
   }
-  auto appText = engine::files::ReadAll(demo / "app.json");
-  auto settingText = engine::files::ReadAll(demo / "Resources" / "GameSetting.json");
+  auto appText = base::files::ReadAll(demo / "app.json");
+  auto settingText = base::files::ReadAll(demo / "Resources" / "GameSetting.json");
   if (!appText || !settingText) return "the demo project lacks app.json or Resources/GameSetting.json";
   auto app = nlohmann::json::parse(*appText);
   app["publisherKey"] = d.publicKeyHex;
+  // The Lua demo runs as a store build would: no downloaded native code.
+  if (d.luaLogic) app["codePolicy"] = "interpreted";
   auto setting = nlohmann::json::parse(*settingText);
   setting["OuterNetWebURL"] = base + "/app/metadata";
   setting["InternalNetWebURL"] = base + "/app/metadata";
@@ -117,35 +129,81 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
   setting["CDNUrl"] = base + "/cdn";
   setting["AppUpdateUrl"] = base + "/app/update";
   setting["Mark"] = d.mark;
-  if (auto error = engine::files::WriteAtomically(project / "app.json", app.dump(2) + "\n")) return error;
-  return engine::files::WriteAtomically(project / "Resources" / "GameSetting.json", setting.dump(2) + "\n");
+  if (auto written = base::files::WriteAtomically(project / "app.json", app.dump(2) + "\n"); !written) {
+    return written.ErrorText();
+  }
+  if (auto written = base::files::WriteAtomically(project / "Resources" / "GameSetting.json", setting.dump(2) + "\n");
+      !written) {
+    return written.ErrorText();
+  }
+  return std::nullopt;
+}
+
+/// `--crash-on-enter`: launches of the demo as a player would make them, each a `hotlaunch run`
+/// process of its own on one sandbox, until one gets into the game without crashing: version 2
+/// crashes on entry until the launcher has gone back to the version that worked.
+int RunUntilTheGameStarts(const std::vector<std::string>& runArgs) {
+  constexpr int MOST_LAUNCHES = 5;
+  const std::string self = (ExecutableFolder() / "hotlaunch").string();
+  for (int launch = 1;; ++launch) {
+    std::vector<std::string> args{self, "run"};
+    args.insert(args.end(), runArgs.begin(), runArgs.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::fprintf(stderr, "hotlaunch demo: launch %d\n", launch);
+    pid_t child = -1;
+    if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      std::fprintf(stderr, "hotlaunch demo: cannot start %s\n", self.c_str());
+      return EXIT_STAGE_FAILED;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFSIGNALED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_STAGE_FAILED;
+    std::fprintf(stderr, "hotlaunch demo: launch %d crashed (signal %d)\n", launch, WTERMSIG(status));
+    if (launch == MOST_LAUNCHES) return EXIT_STAGE_FAILED;
+  }
 }
 
 }  // namespace
 
-int DemoCommand(int argc, char** argv) {
+/// What `hotlaunch demo` takes beside the options of `run`.
+struct DemoOptions {
+  HostOptions host;
   bool flaky = false;
   bool keepSandbox = false;
-  std::vector<char*> runArgs{argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--flaky") {
-      flaky = true;
-    } else if (arg == "--keep-sandbox") {
-      keepSandbox = true;
-    } else {
-      runArgs.push_back(argv[i]);
-    }
-  }
+  bool luaLogic = false;
+  bool crashOnEnter = false;
+};
 
-  const fs::path work = ExecutableFolder().parent_path() / "demo-run";
+/// The options of `hotlaunch run` that give child launches the same run as this demo's.
+std::vector<std::string> RunArgumentsOf(const HostOptions& options) {
+  std::vector<std::string> args{"--project", options.project.string()};
+  if (options.sandbox) args.insert(args.end(), {"--sandbox", options.sandbox->string()});
+  if (options.playMode) args.insert(args.end(), {"--play-mode", *options.playMode});
+  if (options.device) args.insert(args.end(), {"--device", *options.device});
+  if (options.fast) args.emplace_back("--fast");
+  if (options.headless) args.emplace_back("--headless");
+  if (options.autoOk > 0) args.insert(args.end(), {"--auto-ok", std::to_string(options.autoOk)});
+  if (options.maxSeconds) args.insert(args.end(), {"--max-seconds", fmt::format("{}", *options.maxSeconds)});
+  if (options.frames) args.insert(args.end(), {"--frames", std::to_string(*options.frames)});
+  if (options.noWait) args.emplace_back("--no-wait");
+  return args;
+}
+
+int RunDemo(DemoOptions& demo) {
+  // Each logic has a deployment of its own, so switching between them rebuilds nothing.
+  const fs::path work = ExecutableFolder().parent_path() / (demo.luaLogic ? "demo-run-lua" : "demo-run");
   DemoDeployment deployment;
   deployment.work = work;
+  deployment.luaLogic = demo.luaLogic;
+  deployment.crashOnEnter = demo.crashOnEnter;
   if (auto error = BuildDemoDeployment(HOTLAUNCH_DEMO_DIR, HOTLAUNCH_DEMO_LOGIC_DIR, deployment)) {
     std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
     return EXIT_STAGE_FAILED;
   }
-  DemoServer server(deployment.serverRoot, flaky);
+  DemoServer server(deployment.serverRoot, demo.flaky);
   const int port = server.Start();
   if (port < 0) {
     std::fprintf(stderr, "hotlaunch demo: cannot listen on 127.0.0.1\n");
@@ -157,19 +215,21 @@ int DemoCommand(int argc, char** argv) {
     return EXIT_STAGE_FAILED;
   }
 
-  HostOptions options;
-  options.sandbox = work / "sandbox";
-  std::string projectFlag = "--project", projectPath = project.string();
-  runArgs.push_back(projectFlag.data());
-  runArgs.push_back(projectPath.data());
-  if (auto error = ParseRunOptions(static_cast<int>(runArgs.size()), runArgs.data(), options)) {
-    std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
-    return EXIT_USAGE;
-  }
-  if (!keepSandbox) {
+  HostOptions& options = demo.host;
+  options.project = project;
+  if (!options.sandbox) options.sandbox = work / "sandbox";
+  if (!demo.keepSandbox) {
     // Each demo starts as a fresh install, so the download shows every time.
     std::error_code ec;
     fs::remove_all(*options.sandbox, ec);
+  }
+  if (demo.crashOnEnter) {
+    // Launches of their own see the app's built-in copy where a project keeps it.
+    if (auto error = CopyTree(deployment.streamingAssets, project / "StreamingAssets")) {
+      std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
+      return EXIT_STAGE_FAILED;
+    }
+    return RunUntilTheGameStarts(RunArgumentsOf(options));
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const bool web = options.playMode == std::optional<std::string>("web");
@@ -180,6 +240,26 @@ int DemoCommand(int argc, char** argv) {
             : deployment.streamingAssets.string());
     package::EditorSimulateModeHelper::SetSourceRoot(deployment.editorSource);
   });
+}
+
+cli::VerbMain SetUpDemo(CLI::App& verb) {
+  auto demo = std::make_shared<DemoOptions>();
+  // A demo left alone ends by itself: a retry box that nobody presses would wait for ever.
+  demo->host.maxSeconds = DEMO_TIME_LIMIT_SECONDS;
+  AddRunOptions(verb, demo->host, ProjectOption::Absent);
+  verb.get_option("--max-seconds")
+      ->description("give up after this many wall-clock seconds (exit 3); " + cli::Seconds(DEMO_TIME_LIMIT_SECONDS) +
+                    " by default");
+  verb.add_flag("--flaky", demo->flaky, "the embedded server fails the first request of each kind, so every retry box shows");
+  verb.add_flag("--keep-sandbox", demo->keepSandbox, "keep the sandbox of the last demo instead of starting as a fresh install");
+  verb.add_option_function<std::string>(
+         "--logic", [demo](const std::string& logic) { demo->luaLogic = logic == "lua"; },
+         "the game logic as the native module or as a Lua module bundle (native by default)")
+      ->check(CLI::IsMember({"native", "lua"}))
+      ->type_name("native|lua");
+  verb.add_flag("--crash-on-enter", demo->crashOnEnter,
+                "publish a second version whose game logic crashes on entry, and launch until the game starts");
+  return [demo] { return RunDemo(*demo); };
 }
 
 }  // namespace host

@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/Assemblies.h"
+#include "platform/hotload/BundleBuilder.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/PackageLayout.h"
@@ -18,8 +20,9 @@ namespace {
 
 /// Writes a file only when its bytes differ, so an unchanged deployment is left alone.
 std::optional<std::string> WriteIfChanged(const fs::path& path, std::string_view bytes) {
-  if (auto existing = engine::files::ReadAll(path); existing && *existing == bytes) return std::nullopt;
-  return engine::files::WriteAtomically(path, bytes);
+  if (auto existing = base::files::ReadAll(path); existing && *existing == bytes) return std::nullopt;
+  if (auto written = base::files::WriteAtomically(path, bytes); !written) return written.ErrorText();
+  return std::nullopt;
 }
 
 /// Deterministic filler art, so the download shows real sizes.
@@ -38,7 +41,7 @@ std::string Filler(std::string_view seed, std::size_t size) {
 }
 
 std::optional<std::string> CopyIfChanged(const fs::path& from, const fs::path& to) {
-  auto bytes = engine::files::ReadAll(from);
+  auto bytes = base::files::ReadAll(from);
   if (!bytes) return "cannot read " + from.string() + " (build the demo game logic first)";
   return WriteIfChanged(to, *bytes);
 }
@@ -46,33 +49,44 @@ std::optional<std::string> CopyIfChanged(const fs::path& from, const fs::path& t
 /// The publisher's key pair of this build: made once, the secret key readable by its owner only.
 std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secretPem, std::string& publicHex) {
   const fs::path secretFile = folder / "publisher.key";
-  if (auto existing = engine::files::ReadAll(secretFile)) {
-    auto publicKey = package::Ed25519::PublicKeyOf(*existing);
+  if (auto existing = base::files::ReadAll(secretFile)) {
+    auto publicKey = base::Ed25519::PublicKeyOf(*existing);
     if (!publicKey) return secretFile.string() + " is not an Ed25519 secret key";
     secretPem = *existing;
     publicHex = *publicKey;
     return std::nullopt;
   }
-  auto pair = package::Ed25519::Generate();
+  auto pair = base::Ed25519::Generate();
   if (!pair) return "cannot make a key pair";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (auto error = engine::files::WriteAtomically(secretFile, pair->secretKeyPem)) return error;
+  if (auto written = base::files::WriteAtomically(secretFile, pair->secretKeyPem); !written) return written.ErrorText();
   ::chmod(secretFile.c_str(), 0600);
   secretPem = pair->secretKeyPem;
   publicHex = pair->publicKeyHex;
   return WriteIfChanged(folder / "publisher.pub", publicHex + "\n");
 }
 
-/// One version of the demo package as a folder of assets.
-std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& logicBuild,
-                                        const std::string& secretPem, int version, const fs::path& stage) {
+/// One version of the demo package as a folder of assets: the game-logic module from moduleBuild
+/// (or the Lua bundle of demo/logic-lua), the metadata images from logicBuild.
+std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& moduleBuild,
+                                        const std::string& secretPem, int version, const fs::path& stage,
+                                        const fs::path& logicBuild, bool luaLogic) {
   const fs::path content = demoSource / "content";
-  const fs::path hotfix = logicBuild / std::string(hotload::HOTFIX_DLL);
-  if (auto error = CopyIfChanged(hotfix, stage / std::string(hotload::HOTFIX_DLL))) return error;
-  auto moduleBytes = engine::files::ReadAll(hotfix);
-  auto signature = moduleBytes ? package::Ed25519::Sign(secretPem, *moduleBytes) : std::nullopt;
-  if (!signature) return "cannot sign " + hotfix.string();
+  const fs::path hotfix = moduleBuild / std::string(hotload::HOTFIX_DLL);
+  std::optional<std::string> moduleBytes;
+  if (luaLogic) {
+    // The Lua logic is bundled from its sources, precompiled, as a publisher's build would.
+    hotload::BundleBuild bundle = hotload::BuildBundle(demoSource / "logic-lua", true);
+    if (!bundle) return "bundle " + (demoSource / "logic-lua").string() + ": " + bundle.error;
+    moduleBytes = std::move(bundle.bytes);
+  } else {
+    moduleBytes = base::files::ReadAll(hotfix).AsOptional();
+    if (!moduleBytes) return "cannot read " + hotfix.string() + " (build the demo game logic first)";
+  }
+  if (auto error = WriteIfChanged(stage / std::string(hotload::HOTFIX_DLL), *moduleBytes)) return error;
+  auto signature = base::Ed25519::Sign(secretPem, *moduleBytes);
+  if (!signature) return "cannot sign " + (stage / std::string(hotload::HOTFIX_DLL)).string();
   if (auto error = WriteIfChanged(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
                                   package::DetachedSignatureText(*signature))) {
     return error;
@@ -121,8 +135,9 @@ std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const
 
   const fs::path stage1 = d.work / "stage" / "v1";
   const fs::path stage2 = d.editorSource / d.packageName;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1)) return error;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 2, stage2)) return error;
+  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic)) return error;
+  const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
+  if (auto error = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic)) return error;
   if (auto error = Pack(d, stage1, "2026.12.1",
                         d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, secretPem)) {
     return error;

@@ -20,6 +20,9 @@ struct DemoDeployment {
   std::string mark = "demo";
   std::string remoteAppVersion = "1.0.3";
   std::string packageName = "DefaultPackage";
+  bool luaLogic = false;  // the game logic as a Lua module bundle of demo/logic-lua, not the native module
+  /// Version 2's game logic crashes the process on entry (the demo of a rollback).
+  bool crashOnEnter = false;
 
   /// The server folder that holds the package for the content-server address of the launch.
   std::filesystem::path ContentFolder() const;

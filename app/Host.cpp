@@ -10,13 +10,16 @@
 #include <variant>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/Commands.h"
 #include "app/HostView.h"
+#include "app/LogicSettings.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/DeviceProfile.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Layers.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Resources.h"
@@ -24,27 +27,23 @@
 #include "platform/native/AppShell.h"
 #include "platform/package/CacheLock.h"
 #include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
 #include "src/launcher/Launcher.h"
+#include "tools/StaticFiles.h"
 
 namespace host {
 
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnStopSignal(int signal) { g_stopSignal = signal; }
 
-std::optional<double> ParseNumber(const char* text) {
-  char* end = nullptr;
-  double value = std::strtod(text, &end);
-  if (end == text || *end != '\0') return std::nullopt;
-  return value;
-}
 
 /// The project's app.json, or an error text.
 std::variant<nlohmann::json, std::string> ReadAppConfig(const std::filesystem::path& project) {
   const auto file = project / "app.json";
-  auto text = engine::files::ReadAll(file);
+  auto text = base::files::ReadAll(file);
   if (!text) return "cannot read " + file.string();
   auto config = nlohmann::json::parse(*text, nullptr, false);
   if (config.is_discarded() || !config.is_object()) return file.string() + " is not a JSON object";
@@ -64,6 +63,7 @@ std::optional<std::string> ApplyAppConfig(const nlohmann::json& config, const Ho
     if (auto it = config.find("layers"); it != config.end()) {
       for (auto& [number, name] : it->items()) engine::Layers::Define(std::stoi(number), name.get<std::string>());
     }
+    if (auto error = ApplyLogicSettings(config)) return "app.json: " + *error;
   } catch (const std::exception& error) {
     return std::string("app.json: ") + error.what();
   }
@@ -77,6 +77,35 @@ package::EPlayMode PlayModeByName(const std::string& name) {
   return package::EPlayMode::EditorSimulateMode;
 }
 
+/// How a run ended: its exit code and the closing line.
+struct Ending {
+  int code;
+  std::string line;
+};
+
+/// The ending of a launch sequence that is over: in the game only when the game logic's entry
+/// was called and the sequence ended without a failure.
+Ending VerdictOf(const hotlaunch::Launcher& launcher) {
+  if (launcher.LaunchTask().IsFaulted()) {
+    try {
+      launcher.LaunchTask().Result();
+    } catch (const std::exception& error) {
+      return {EXIT_STAGE_FAILED, std::string("the launch failed: ") + error.what()};
+    } catch (...) {
+    }
+    return {EXIT_STAGE_FAILED, "the launch failed"};
+  }
+  const auto& verdict = launcher.LaunchVerdict();
+  if (!verdict.entered) {
+    return {EXIT_STAGE_FAILED, "the game logic never ran: " +
+                                   (verdict.firstError.empty() ? std::string("its entry was not called") : verdict.firstError)};
+  }
+  auto package = package::ResourceManager::GetDefaultPackage();
+  const std::string version = package ? package->GetPackageVersion() : std::string();
+  return {EXIT_OK, version.empty() ? "entered the game (the package has no version: editor simulation)"
+                                   : "entered the game, package version " + version};
+}
+
 }  // namespace
 
 std::filesystem::path ExecutableFolder() {
@@ -85,61 +114,28 @@ std::filesystem::path ExecutableFolder() {
   return ec ? std::filesystem::current_path() : self.parent_path();
 }
 
-std::optional<std::string> ParseRunOptions(int argc, char** argv, HostOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&](std::string_view name) -> const char* {
-      if (i + 1 >= argc) return nullptr;
-      (void)name;
-      return argv[++i];
-    };
-    if (arg == "--project") {
-      const char* v = value(arg);
-      if (!v) return "--project needs a folder";
-      options.project = v;
-    } else if (arg == "--sandbox") {
-      const char* v = value(arg);
-      if (!v) return "--sandbox needs a folder";
-      options.sandbox = v;
-    } else if (arg == "--play-mode") {
-      const char* v = value(arg);
-      if (!v) return "--play-mode needs editor, offline, host or web";
-      std::string_view mode = v;
-      if (mode != "editor" && mode != "offline" && mode != "host" && mode != "web") {
-        return "--play-mode must be editor, offline, host or web, not \"" + std::string(mode) + "\"";
-      }
-      options.playMode = std::string(mode);
-    } else if (arg == "--device") {
-      const char* v = value(arg);
-      if (!v) return "--device needs key=value[,key=value...]";
-      options.device = v;
-    } else if (arg == "--fast") {
-      options.fast = true;
-    } else if (arg == "--no-wait") {
-      options.noWait = true;
-    } else if (arg == "--headless") {
-      options.headless = true;
-    } else if (arg == "--auto-ok") {
-      const char* v = value(arg);
-      auto n = v ? ParseNumber(v) : std::nullopt;
-      if (!n || *n < 0 || *n != static_cast<int>(*n)) return "--auto-ok needs a whole number";
-      options.autoOk = static_cast<int>(*n);
-    } else if (arg == "--max-seconds") {
-      const char* v = value(arg);
-      auto n = v ? ParseNumber(v) : std::nullopt;
-      if (!n || *n <= 0) return "--max-seconds needs a positive number";
-      options.maxSeconds = *n;
-    } else if (arg == "--frames") {
-      const char* v = value(arg);
-      auto n = v ? ParseNumber(v) : std::nullopt;
-      if (!n || *n < 0 || *n != static_cast<double>(static_cast<std::int64_t>(*n))) return "--frames needs a whole number";
-      options.frames = static_cast<std::int64_t>(*n);
-    } else {
-      return "unknown option \"" + std::string(arg) + "\"";
-    }
+void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) {
+  if (project == ProjectOption::Required) {
+    verb.add_option("--project", options.project, "the game project's folder (its app.json, Resources, Scenes)")
+        ->required()
+        ->type_name("DIR");
   }
-  if (options.project.empty()) return "--project is required";
-  return std::nullopt;
+  verb.add_option("--sandbox", options.sandbox, "the app's writable folder (default: PROJECT/.sandbox)")->type_name("DIR");
+  verb.add_option("--play-mode", options.playMode, "the resource manager's play mode, instead of the scene's")
+      ->check(cli::Quiet(CLI::IsMember({"editor", "offline", "host", "web"})))
+      ->type_name("editor|offline|host|web");
+  verb.add_option("--device", options.device, "device profile overrides, e.g. size=1440x3200,platform=IPhonePlayer")
+      ->type_name("KEY=VALUE,...");
+  verb.add_flag("--fast", options.fast, "simulated time: fixed steps, as fast as the machine can");
+  verb.add_flag("--headless", options.headless, "a plain trace on standard output and the log on standard error");
+  verb.add_option("--auto-ok", options.autoOk, "OK presses on message boxes the host makes by itself")
+      ->check(cli::Quiet(CLI::NonNegativeNumber))
+      ->type_name("N");
+  verb.add_option("--max-seconds", options.maxSeconds, "give up after this many wall-clock seconds (exit 3)")
+      ->check(cli::Quiet(CLI::PositiveNumber))
+      ->type_name("S");
+  verb.add_option("--frames", options.frames, "run exactly this many frames")->check(cli::Quiet(CLI::NonNegativeNumber))->type_name("N");
+  verb.add_flag("--no-wait", options.noWait, "exit at once (status 4) when another host uses the sandbox");
 }
 
 int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
@@ -179,15 +175,15 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   // Headless runs show every engine log line on standard error; a terminal run keeps the screen
   // for the view and writes the log to the sandbox.
   std::FILE* logFile = options.headless ? stderr : std::fopen((sandbox / "host.log").c_str(), "a");
-  const auto sink = engine::Log::AddSink([logFile](engine::LogLevel level, std::string_view text) {
-    if (logFile == nullptr) return;
+  const auto sink = engine::Log::AddSink([logFile, &view](engine::LogLevel level, std::string_view text) {
     const auto name = engine::LevelName(level);
+    view->Log(name, text);
+    if (logFile == nullptr) return;
     const std::string line = engine::EscapedLine(text, engine::TabsInLine::Keep);
     std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(line.size()),
                  line.data());
     std::fflush(logFile);
   });
-  engine::Application::SetOpenUrlHandler([&view](const std::string& url) { view->Trace("open-url\t" + url); });
   try {
     native::AppShell::UseDefault(options.project / "app.json", sandbox,
                                  [&view](const std::string& line) { view->Trace(line); });
@@ -202,29 +198,51 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   if (beforeScene) beforeScene();
 
   const std::filesystem::path scene = options.project / app.value("firstScene", std::string("Scenes/Main.json"));
-  int exitCode = EXIT_OK;
+  std::optional<Ending> ending;
   if (auto error = engine::LoadScene(scene)) {
     engine::Log::Error(*error);
-    exitCode = EXIT_STAGE_FAILED;
+    ending = Ending{EXIT_STAGE_FAILED, "the first scene did not load: " + *error};
   }
   if (auto launcher = hotlaunch::Launcher::Instance(); launcher && options.playMode) {
     launcher->PlayMode = PlayModeByName(*options.playMode);
   }
+  // A web player reads its built-in folder from its web host: unless the caller set a web address
+  // already, the project's StreamingAssets folder is served on a loopback port of its own.
+  std::unique_ptr<tools::LoopbackFileServer> webHost;
+  if (auto launcher = hotlaunch::Launcher::Instance();
+      !ending && launcher && launcher->PlayMode == package::EPlayMode::WebPlayMode &&
+      !engine::Application::StreamingAssetsPath().starts_with("http")) {
+    webHost = std::make_unique<tools::LoopbackFileServer>(options.project / "StreamingAssets");
+    if (auto error = webHost->Start()) {
+      ending = Ending{EXIT_STAGE_FAILED, "cannot serve the web player's folder: " + *error};
+    } else {
+      engine::Application::SetStreamingAssetsPath(webHost->BaseUrl());
+    }
+  }
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  std::string openedUrl;
+  engine::Application::SetOpenUrlHandler([&view, &openedUrl](const std::string& url) {
+    openedUrl = url;
+    view->Trace("open-url\t" + url);
+  });
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
   using Clock = std::chrono::steady_clock;
   constexpr float FIXED_STEP = 1.0f / 60.0f;
   const auto started = Clock::now();
   auto last = started;
   std::int64_t frames = 0;
-  while (exitCode == EXIT_OK) {
-    if (g_interrupted) {
-      engine::Log::Warning("interrupted");
-      exitCode = EXIT_TIME_LIMIT;
+  while (!ending) {
+    if (const int signal = g_stopSignal; signal != 0) {
+      const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+      engine::Log::Warning(std::string("stopped by ") + name);
+      ending = Ending{signal == SIGINT ? EXIT_SIGINT : EXIT_SIGTERM, std::string("stopped by ") + name};
       break;
     }
-    if (options.frames && frames >= *options.frames) break;
+    if (options.frames && frames >= *options.frames) {
+      ending = Ending{EXIT_OK, "stopped after " + std::to_string(frames) + " frames, as asked"};
+      break;
+    }
     float delta = FIXED_STEP;
     if (!options.fast) {
       const int rate = engine::Application::TargetFrameRate() > 0 ? engine::Application::TargetFrameRate() : 60;
@@ -237,16 +255,22 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     world.Step(delta);
     ++frames;
     view->AfterFrame();
-    if (engine::Application::QuitRequested()) break;
-    if (auto launcher = hotlaunch::Launcher::Instance(); launcher && launcher->LaunchTask().IsDone()) {
-      // The failure itself was logged by the task library.
-      exitCode = launcher->LaunchTask().IsFaulted() ? EXIT_STAGE_FAILED : EXIT_OK;
+    if (engine::Application::QuitRequested()) {
+      // A forced update opens the store and quits: the launch did what it had to.
+      ending = Ending{EXIT_OK, openedUrl.empty() ? "the application quit" : "a forced update opened " + openedUrl};
+      break;
+    }
+    // A launch has ended once its verdict is written too, as on a device that keeps running.
+    if (auto launcher = hotlaunch::Launcher::Instance();
+        launcher && launcher->LaunchTask().IsDone() && !launcher->IsSettling()) {
+      ending = VerdictOf(*launcher);
       break;
     }
     // The limit is wall-clock time: in simulated time the game's clock races ahead of the network.
     if (options.maxSeconds && std::chrono::duration<double>(Clock::now() - started).count() >= *options.maxSeconds) {
-      engine::Log::Warning("the run reached its time limit of " + std::to_string(*options.maxSeconds) + " s");
-      exitCode = EXIT_TIME_LIMIT;
+      const std::string line = "the run reached its time limit of " + cli::Seconds(*options.maxSeconds);
+      engine::Log::Warning(line);
+      ending = Ending{EXIT_TIME_LIMIT, line};
     }
   }
   // The run is over, whatever ended it (the launch, a quit, a signal, a limit): the application
@@ -255,16 +279,19 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   view->Close();
   engine::Log::RemoveSink(sink);
   if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
-  return exitCode;
+  // The closing line comes last, after the view has given the terminal back.
+  if (options.headless) {
+    std::fprintf(stderr, "hotlaunch: %s\n", ending->line.c_str());
+  } else {
+    std::fprintf(stderr, "hotlaunch: %s (full log: %s)\n", ending->line.c_str(), (sandbox / "host.log").c_str());
+  }
+  return ending->code;
 }
 
-int RunCommand(int argc, char** argv) {
-  HostOptions options;
-  if (auto error = ParseRunOptions(argc, argv, options)) {
-    std::fprintf(stderr, "hotlaunch run: %s\n", error->c_str());
-    return EXIT_USAGE;
-  }
-  return RunHost(options);
+cli::VerbMain SetUpRun(CLI::App& verb) {
+  auto options = std::make_shared<HostOptions>();
+  AddRunOptions(verb, *options, ProjectOption::Required);
+  return [options] { return RunHost(*options); };
 }
 
 }  // namespace host

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/CommandLine.h"
+
 namespace host {
 
 /// How the host ends a run.
@@ -15,6 +17,8 @@ enum ExitCode : int {
   EXIT_USAGE = 2,
   EXIT_TIME_LIMIT = 3,
   EXIT_SANDBOX_BUSY = 4,  // --no-wait, and another process holds the sandbox's package cache
+  EXIT_SIGINT = 130,      // stopped cleanly after SIGINT (128 + the signal's number, as shells report it)
+  EXIT_SIGTERM = 143,     // stopped cleanly after SIGTERM
 };
 
 struct HostOptions {
@@ -30,12 +34,15 @@ struct HostOptions {
   bool noWait = false;                  // exit at once when another host holds the sandbox
 };
 
-/// Parses the options of `hotlaunch run`. Returns an error text for bad usage.
-std::optional<std::string> ParseRunOptions(int argc, char** argv, HostOptions& options);
+/// Declares the options of `hotlaunch run` on verb, stored into options when parsed; the demo
+/// makes its own project, so it leaves --project out.
+enum class ProjectOption { Required, Absent };
+void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project);
 
 /// Runs the project's first scene until the application quits, the launch ends, the frame count
-/// or the time limit is reached. beforeScene runs once the engine and the project's configuration
-/// are set up, just before the first scene loads. Returns the process exit code.
+/// or the time limit is reached, or a signal stops it. beforeScene runs once the engine and the
+/// project's configuration are set up, just before the first scene loads. Returns the process
+/// exit code, after one closing line on standard error that says how the run ended.
 int RunHost(const HostOptions& options, const std::function<void()>& beforeScene = nullptr);
 
 /// Folder of the running executable.

@@ -16,6 +16,11 @@ class HostView {
   virtual void AfterFrame() = 0;
   /// A line of the trace from outside the scene (a launch event, an opened address).
   virtual void Trace(std::string_view line) = 0;
+  /// A line of the engine's log (the terminal shows the game's log once the launch screens are gone).
+  virtual void Log(std::string_view level, std::string_view text) {
+    (void)level;
+    (void)text;
+  }
   /// Called once before the host exits.
   virtual void Close() {}
 };

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/base/Text.h"
+#include <nlohmann/json.hpp>
+
 namespace host::text {
 
 namespace {
-
-constexpr char32_t REPLACEMENT = 0xFFFD;
 
 struct Range {
   char32_t first, last;
@@ -55,65 +56,6 @@ bool IsBreakSpace(char32_t codepoint) { return codepoint == ' ' || codepoint == 
 
 }  // namespace
 
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  int length = 0;
-  char32_t codepoint = 0;
-  char32_t minimum = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, codepoint = lead & 0x1F, minimum = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, codepoint = lead & 0x0F, minimum = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, codepoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++pos;
-    return REPLACEMENT;
-  }
-  if (pos + static_cast<std::size_t>(length) > text.size()) {
-    ++pos;
-    return REPLACEMENT;
-  }
-  for (int i = 1; i < length; ++i) {
-    const unsigned char next = byte(pos + static_cast<std::size_t>(i));
-    if ((next & 0xC0) != 0x80) {
-      ++pos;
-      return REPLACEMENT;
-    }
-    codepoint = (codepoint << 6) | (next & 0x3F);
-  }
-  if (codepoint < minimum || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
-    ++pos;
-    return REPLACEMENT;
-  }
-  pos += static_cast<std::size_t>(length);
-  return codepoint;
-}
-
-void AppendUtf8(std::string& out, char32_t codepoint) {
-  if (codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) codepoint = REPLACEMENT;
-  if (codepoint < 0x80) {
-    out += static_cast<char>(codepoint);
-  } else if (codepoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codepoint >> 6));
-    out += static_cast<char>(0x80 | (codepoint & 0x3F));
-  } else if (codepoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codepoint >> 12));
-    out += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codepoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codepoint >> 18));
-    out += static_cast<char>(0x80 | ((codepoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codepoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codepoint & 0x3F));
-  }
-}
-
 int CodepointWidth(char32_t codepoint) {
   if (codepoint < 0x20 || (codepoint >= 0x7F && codepoint < 0xA0)) return 0;
   if (codepoint < 0x300) return 1;
@@ -123,7 +65,7 @@ int CodepointWidth(char32_t codepoint) {
 
 int DisplayWidth(std::string_view text) {
   int width = 0;
-  for (std::size_t pos = 0; pos < text.size();) width += CodepointWidth(DecodeUtf8(text, pos));
+  for (std::size_t pos = 0; pos < text.size();) width += CodepointWidth(base::DecodeUtf8(text, pos));
   return width;
 }
 
@@ -142,7 +84,7 @@ std::vector<std::string> Wrap(std::string_view text, int width) {
     breakAt = std::string::npos;
   };
   for (std::size_t pos = 0; pos < text.size();) {
-    const char32_t codepoint = DecodeUtf8(text, pos);
+    const char32_t codepoint = base::DecodeUtf8(text, pos);
     if (codepoint == '\n') {
       finish();
       continue;
@@ -164,7 +106,7 @@ std::vector<std::string> Wrap(std::string_view text, int width) {
       }
       if (IsBreakSpace(shown) && lineWidth == 0) continue;  // no space at the start of a line
     }
-    AppendUtf8(line, shown);
+    base::AppendUtf8(line, shown);
     lineWidth += columns;
     if (IsBreakSpace(shown)) {
       breakAt = line.size();
@@ -177,6 +119,32 @@ std::vector<std::string> Wrap(std::string_view text, int width) {
 
 void AppendOneLine(std::string& out, std::string_view text) {
   for (const char c : text) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+}
+
+std::string ReadableTrace(std::string_view line) {
+  std::string readable;
+  std::size_t start = 0;
+  while (start <= line.size()) {
+    const std::size_t tab = std::min(line.find('\t', start), line.size());
+    const std::string_view field = line.substr(start, tab - start);
+    if (start > 0) readable += "  ";
+    nlohmann::json values;
+    if (field.starts_with('{')) values = nlohmann::json::parse(field, nullptr, false);
+    if (values.is_object()) {
+      std::string pairs;
+      for (const auto& [key, value] : values.items()) {
+        if (!pairs.empty()) pairs += ", ";
+        pairs += key + ": " +
+                 (value.is_string() ? value.get<std::string>()
+                                    : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      }
+      AppendOneLine(readable, pairs);
+    } else {
+      AppendOneLine(readable, field);
+    }
+    start = tab + 1;
+  }
+  return readable;
 }
 
 }  // namespace host::text

@@ -7,13 +7,6 @@
 
 namespace host::text {
 
-/// The code point starting at pos, advancing pos past it. A malformed or truncated sequence, an
-/// overlong form, a surrogate or a value past U+10FFFF yields U+FFFD and advances one byte.
-char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
-
-/// Appends the UTF-8 form of a code point (U+FFFD for a value that is not a scalar value).
-void AppendUtf8(std::string& out, char32_t codepoint);
-
 /// Terminal columns a code point takes: 2 for East Asian wide and fullwidth characters, 0 for
 /// control characters and combining marks, 1 otherwise.
 int CodepointWidth(char32_t codepoint);
@@ -28,5 +21,10 @@ std::vector<std::string> Wrap(std::string_view text, int width);
 /// Appends the text with every control character (tab and line breaks included) replaced by a
 /// space, so that it stays on one tab-separated line and cannot steer a terminal.
 void AppendOneLine(std::string& out, std::string_view text);
+
+/// A trace line as a person reads it: its tab-separated fields two spaces apart, and a field that
+/// is a JSON object (a launch event's values) as "key: value" pairs with its escapes decoded.
+/// Control characters become spaces, as in AppendOneLine.
+std::string ReadableTrace(std::string_view line);
 
 }  // namespace host::text

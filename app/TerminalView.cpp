@@ -19,6 +19,8 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
+#include "platform/base/Text.h"
+#include "src/launcher/Launcher.h"
 
 namespace host {
 
@@ -30,6 +32,7 @@ constexpr int GREY_STEPS = 23;
 constexpr std::uint8_t FRAME_COLOUR = 240;
 constexpr std::uint8_t TRACE_COLOUR = 245;
 constexpr std::size_t TRACE_LINES = 3;
+constexpr std::size_t LOG_LINES = 200;
 constexpr int MAX_FRAME_WIDTH = 64;
 
 int Level(float alpha) { return static_cast<int>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * GREY_STEPS)); }
@@ -65,11 +68,20 @@ class TerminalView final : public ScreenView {
   ~TerminalView() override { Close(); }
 
   void Trace(std::string_view line) override {
-    std::string shown;
-    text::AppendOneLine(shown, line);
-    traceLines_.push_back(std::move(shown));
+    traceLines_.push_back(text::ReadableTrace(line));
     while (traceLines_.size() > TRACE_LINES) traceLines_.pop_front();
     dirty_ = true;
+  }
+
+  void Log(std::string_view level, std::string_view line) override {
+    std::string shown;
+    text::AppendOneLine(shown, level);
+    shown += "  ";
+    text::AppendOneLine(shown, line);
+    logLines_.push_back(std::move(shown));
+    while (logLines_.size() > LOG_LINES) logLines_.pop_front();
+    // Only the game's screen shows the log; the launch screens redraw when they change.
+    if (gameShowing_) dirty_ = true;
   }
 
   void Close() override {
@@ -148,7 +160,7 @@ class TerminalView final : public ScreenView {
     left = std::max(left, 0);
     right = std::min(right, cols_);
     for (std::size_t pos = 0; pos < line.size();) {
-      const char32_t ch = text::DecodeUtf8(line, pos);
+      const char32_t ch = base::DecodeUtf8(line, pos);
       const int width = text::CodepointWidth(ch);
       if (width == 0) continue;
       if (col + width > right) break;
@@ -240,6 +252,21 @@ class TerminalView final : public ScreenView {
     }
   }
 
+  /// The game's newest log lines, bottom up, between top and bottom.
+  void DrawGameLog(int top, int bottom, int left, int right) {
+    PutCentered(top, "the game is running: its log", FRAME_COLOUR, false, left, right);
+    std::vector<std::string> rows;
+    for (auto it = logLines_.rbegin(); it != logLines_.rend() && static_cast<int>(rows.size()) < bottom - top - 1; ++it) {
+      std::vector<std::string> wrapped = text::Wrap(*it, right - left - 2);
+      for (auto line = wrapped.rbegin(); line != wrapped.rend(); ++line) rows.push_back(*line);
+    }
+    int row = bottom - 1;
+    for (const std::string& line : rows) {
+      if (row <= top) break;
+      Put(row--, left + 1, line, TRACE_COLOUR, false, left + 1, right - 1);
+    }
+  }
+
   void Draw(const ScreenState& now) {
     grid_.assign(static_cast<std::size_t>(cols_ * rows_), Cell{});
     // The phone-shaped frame fills the height but the trace lines and the key hint.
@@ -249,6 +276,12 @@ class TerminalView final : public ScreenView {
     DrawBorder(0, frameLeft, frameHeight, frameWidth_, FRAME_COLOUR, false);
     PutCentered(0, " hotlaunch ", FRAME_COLOUR, false, frameLeft + 1, frameLeft + frameWidth_ - 1);
     const int top = 1, bottom = frameHeight - 1, left = frameLeft + 1, right = frameLeft + frameWidth_ - 1;
+    // Once the game logic runs, its log fills the frame: above the patch window while that still
+    // shows, the whole frame once it is gone.
+    const auto launcher = hotlaunch::Launcher::Instance();
+    const bool entered = launcher && launcher->LaunchVerdict().entered;
+    gameShowing_ = entered || (!now.SplashVisible() && !now.WindowVisible());
+    if (gameShowing_) DrawGameLog(top, now.WindowVisible() ? bottom - 7 : bottom, left, right);
     DrawSplash(now, top, bottom, left, right);
     DrawWindow(now, top, bottom, left, right);
 
@@ -278,7 +311,7 @@ class TerminalView final : public ScreenView {
           colour = cell.colour;
           reverse = cell.reverse;
         }
-        text::AppendUtf8(frame_, cell.ch);
+        base::AppendUtf8(frame_, cell.ch);
       }
       frame_ += "\x1b[0m\x1b[K";
     }
@@ -294,6 +327,8 @@ class TerminalView final : public ScreenView {
   std::vector<Cell> grid_;
   std::string frame_;
   std::deque<std::string> traceLines_;
+  std::deque<std::string> logLines_;
+  bool gameShowing_ = false;
 };
 
 }  // namespace

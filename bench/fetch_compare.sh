@@ -58,7 +58,7 @@ compare() {
 
   rm -rf "$work/sb"; sync
   local t0 t1 ours aria curlr
-  t0=$(now); $pin "$host" fetch --package P --from "$url" --sandbox "$work/sb" --jobs 10 > "$work/fetch.log"; sync; t1=$(now)
+  t0=$(now); $pin "$host" fetch --package P --from "$url" --sandbox "$work/sb" --jobs 10 --allow-unsigned > "$work/fetch.log"; sync; t1=$(now)
   ours=$(echo "$t1 - $t0" | bc -l)
   rm -rf "$work/aria"; sync
   t0=$(now); $pin aria2c -q -j10 -x1 --file-allocation=none --allow-overwrite=true -d "$work/aria" -i "$work/urls.txt"; sync; t1=$(now)
@@ -95,5 +95,5 @@ compare mixed bytes "taskset -c 0,1"
 compare tiny files
 compare tiny files "taskset -c 0,1"
 rm -rf "$work/sb"
-"$host" fetch --package P --from "http://127.0.0.1:$port/huge" --sandbox "$work/sb" --jobs 4 > "$work/fetch.log"
+"$host" fetch --package P --from "http://127.0.0.1:$port/huge" --sandbox "$work/sb" --jobs 4 --allow-unsigned > "$work/fetch.log"
 echo "huge (4 files of 256 MiB): $(cat "$work/fetch.log")   (targets: peak RSS < 64 MiB, longest frame < 4 ms)"

@@ -6,7 +6,9 @@
 // Measured per run, beside their targets: the time from the process start (just before fork) to
 // the game logic's entry point (its first log line, read from the host's standard error as it is
 // written), and the peak resident memory of the host process (wait4's ru_maxrss; the forked copy
-// of this small bench before the exec counts too, so the figure is an upper bound).
+// of this small bench before the exec counts too, so the figure is an upper bound). Both for the
+// native demo module and for the demo's Lua logic (a precompiled bundle, under the code policy
+// "interpreted"), runs of the two taking turns.
 //
 //   build/bin/bench_launch [--runs N]      (the release build; N = 20 by default)
 
@@ -30,8 +32,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/Assemblies.h"
+#include "platform/hotload/BundleBuilder.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/PackageLayout.h"
@@ -52,29 +56,38 @@ constexpr const char* ENTRY_LINE = "[GameEntry] Hello from";
 }
 
 void Write(const fs::path& path, std::string_view bytes) {
-  if (auto error = engine::files::WriteAtomically(path, bytes)) Die(*error);
+  if (auto written = base::files::WriteAtomically(path, bytes); !written) Die(written.ErrorText());
 }
 
 std::string Read(const fs::path& path) {
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = base::files::ReadAll(path);
   if (!bytes) Die("cannot read " + path.string() + " (build the demo game logic first)");
   return *bytes;
 }
 
-/// The project of the launch under work; its settings ask the metadata at metadataUrl.
-fs::path MakeProject(const fs::path& work, const std::string& metadataUrl) {
+/// The game logic of a launch: the module's bytes, and whether the project allows only
+/// interpreted logic.
+struct Logic {
+  const char* name;
+  std::string module;
+  bool interpreted;
+};
+
+/// The project of the launch under work/name; its settings ask the metadata at metadataUrl.
+fs::path MakeProject(const fs::path& root, const std::string& metadataUrl, const Logic& logicKind) {
   const fs::path demo = HOTLAUNCH_DEMO_DIR;
   const fs::path logic = HOTLAUNCH_DEMO_LOGIC_DIR;
+  const fs::path work = root / logicKind.name;
   const fs::path project = work / "project";
-  auto keys = package::Ed25519::Generate();
+  auto keys = base::Ed25519::Generate();
   if (!keys) Die("cannot make a key pair");
 
   // The package: the game logic with its signature and the four metadata images.
   const fs::path stage = work / "stage";
-  const std::string module = Read(logic / std::string(hotload::HOTFIX_DLL));
+  const std::string& module = logicKind.module;
   Write(stage / std::string(hotload::HOTFIX_DLL), module);
   Write(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
-        package::DetachedSignatureText(*package::Ed25519::Sign(keys->secretKeyPem, module)));
+        package::DetachedSignatureText(*base::Ed25519::Sign(keys->secretKeyPem, module)));
   for (std::string_view image : hotload::AOT_METADATA_FILES) Write(stage / std::string(image), Read(logic / std::string(image)));
   package::PackOptions pack;
   pack.packageName = "DefaultPackage";
@@ -90,6 +103,7 @@ fs::path MakeProject(const fs::path& work, const std::string& metadataUrl) {
   if (ec) Die("cannot copy the demo project: " + ec.message());
   auto app = nlohmann::json::parse(Read(demo / "app.json"));
   app["publisherKey"] = keys->publicKeyHex;
+  if (logicKind.interpreted) app["codePolicy"] = "interpreted";
   Write(project / "app.json", app.dump(2));
   auto setting = nlohmann::json::parse(Read(demo / "Resources" / "GameSetting.json"));
   setting["OuterNetWebURL"] = metadataUrl;
@@ -187,35 +201,46 @@ int main(int argc, char** argv) {
   if (port < 0) Die("cannot listen on 127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
 
-  const fs::path project = MakeProject(work, "http://127.0.0.1:" + std::to_string(port) + "/app/metadata");
-  // One run to warm the page cache and the sandbox; it is not counted.
-  std::vector<double> times, peaks;
+  hotload::BundleBuild lua = hotload::BuildBundle(fs::path(HOTLAUNCH_DEMO_DIR) / "logic-lua", true);
+  if (!lua) Die("bundle the demo's Lua logic: " + lua.error);
+  const std::vector<Logic> logics = {
+      {"native", Read(fs::path(HOTLAUNCH_DEMO_LOGIC_DIR) / std::string(hotload::HOTFIX_DLL)), false},
+      {"lua", std::move(lua.bytes), true}};
+  const std::string metadataUrl = "http://127.0.0.1:" + std::to_string(port) + "/app/metadata";
+  std::vector<fs::path> projects;
+  for (const Logic& logic : logics) projects.push_back(MakeProject(work, metadataUrl, logic));
+  // One run of each to warm the page cache and the sandbox; it is not counted.
+  std::vector<std::vector<double>> times(logics.size()), peaks(logics.size());
   for (int i = 0; i <= runs; ++i) {
-    const Run run = RunOnce(hostBinary, project, work / "sandbox");
-    if (run.exitCode != 0 || run.entryMs < 0) {
-      server.stop();
-      serving.join();
-      fs::remove_all(work, ec);
-      Die("run " + std::to_string(i) + " ended with " + std::to_string(run.exitCode) +
-          (run.entryMs < 0 ? " before the entry point" : ""));
+    for (std::size_t l = 0; l < logics.size(); ++l) {
+      const Run run = RunOnce(hostBinary, projects[l], work / logics[l].name / "sandbox");
+      if (run.exitCode != 0 || run.entryMs < 0) {
+        server.stop();
+        serving.join();
+        fs::remove_all(work, ec);
+        Die(std::string(logics[l].name) + " run " + std::to_string(i) + " ended with " + std::to_string(run.exitCode) +
+            (run.entryMs < 0 ? " before the entry point" : ""));
+      }
+      if (i == 0) continue;
+      times[l].push_back(run.entryMs);
+      peaks[l].push_back(run.peakMiB);
     }
-    if (i == 0) continue;
-    times.push_back(run.entryMs);
-    peaks.push_back(run.peakMiB);
   }
   server.stop();
   serving.join();
   fs::remove_all(work, ec);
 
-  const double medianMs = Median(times), medianMiB = Median(peaks);
-  const double worstMs = *std::max_element(times.begin(), times.end());
-  const double worstMiB = *std::max_element(peaks.begin(), peaks.end());
-  std::printf("launch, offline, nothing to download, simulated time; %d runs of hotlaunch run\n", runs);
-  std::printf("  process start -> entry point  median %7.1f ms  min %7.1f  max %7.1f   target < %.0f ms   %s\n",
-              medianMs, *std::min_element(times.begin(), times.end()), worstMs, TARGET_MS,
-              medianMs < TARGET_MS ? "met" : "MISSED");
-  std::printf("  peak resident memory          median %7.1f MiB min %7.1f  max %7.1f   target < %.0f MiB  %s\n",
-              medianMiB, *std::min_element(peaks.begin(), peaks.end()), worstMiB, TARGET_MIB,
-              worstMiB < TARGET_MIB ? "met" : "MISSED");
+  std::printf("launch, offline, nothing to download, simulated time; %d runs of hotlaunch run per game logic\n", runs);
+  for (std::size_t l = 0; l < logics.size(); ++l) {
+    const double medianMs = Median(times[l]), medianMiB = Median(peaks[l]);
+    const double worstMs = *std::max_element(times[l].begin(), times[l].end());
+    const double worstMiB = *std::max_element(peaks[l].begin(), peaks[l].end());
+    std::printf("  %-6s process start -> entry point  median %7.1f ms  min %7.1f  max %7.1f   target < %.0f ms   %s\n",
+                logics[l].name, medianMs, *std::min_element(times[l].begin(), times[l].end()), worstMs, TARGET_MS,
+                medianMs < TARGET_MS ? "met" : "MISSED");
+    std::printf("  %-6s peak resident memory          median %7.1f MiB min %7.1f  max %7.1f   target < %.0f MiB  %s\n",
+                logics[l].name, medianMiB, *std::min_element(peaks[l].begin(), peaks[l].end()), worstMiB, TARGET_MIB,
+                worstMiB < TARGET_MIB ? "met" : "MISSED");
+  }
   return 0;
 }

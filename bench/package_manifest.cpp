@@ -11,11 +11,12 @@
 #include <random>
 #include <thread>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
 #include "platform/engine/World.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
-#include "platform/package/FileRead.h"
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageManifest.h"
 
@@ -42,7 +43,7 @@ int main() {
     package::ManifestFile file;
     for (auto& byte : file.sha256) byte = static_cast<std::uint8_t>(random());
     file.size = 4096 + static_cast<std::int64_t>(random() % 100000);
-    file.fileName = package::ToHex(file.sha256) + ".bundle";
+    file.fileName = base::ToHex(file.sha256) + ".bundle";
     if (i % 100 != 0) record.Set(file.fileName, file.size);
     manifest.files.push_back(std::move(file));
     manifest.assets.push_back({"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
@@ -52,11 +53,11 @@ int main() {
     std::fprintf(stderr, "%s\n", error->c_str());
     return 1;
   }
-  auto keys = package::Ed25519::Generate();
+  auto keys = base::Ed25519::Generate();
   const std::string bytes = manifest.Serialize();
-  const std::string signature = package::DetachedSignatureText(*package::Ed25519::Sign(keys->secretKeyPem, bytes));
-  (void)engine::files::WriteAtomically(folder / "m.manifest", bytes);
-  (void)engine::files::WriteAtomically(folder / "m.manifest.sig", signature);
+  const std::string signature = package::DetachedSignatureText(*base::Ed25519::Sign(keys->secretKeyPem, bytes));
+  (void)base::files::WriteAtomically(folder / "m.manifest", bytes);
+  (void)base::files::WriteAtomically(folder / "m.manifest.sig", signature);
   (void)package::CacheStore::WriteRecordBlocking(folder / "cache", record);
 
   // For reference, each half of the check alone on this thread.
@@ -74,11 +75,11 @@ int main() {
   double best = 1e9;
   for (int round = 0; round < 5; ++round) {
     const auto start = Clock::now();
-    auto manifestBytes = package::ReadWholeFile(folder / "m.manifest");
-    auto signatureText = package::ReadWholeFile(folder / "m.manifest.sig");
+    auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
+    auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
     const auto read = Milliseconds(start);
     tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
-        std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText), "DefaultPackage", "1.0",
+        std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(), "DefaultPackage", "1.0",
         keys->publicKeyHex, "m.manifest");
     // Frames as a host runs them while it waits: short naps, so that the main thread does not
     // spin on a core beside the two workers.

@@ -1,5 +1,5 @@
 // The data-asset loader on any bytes: a JSON object is read as the launcher's settings asset
-// (GameSetting) and as the patch texts (PatchLocalization) through ScriptableObject::ReadFields.
+// (GameSetting) and as the patch texts (PatchLocalization) through DataAsset::ReadFields.
 // A field of the wrong shape throws nlohmann::json::exception, as the loader expects; nothing else
 // may escape, and the texts of a read asset can be looked up.
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "platform/engine/World.h"
 #include "src/config/GameSetting.h"
 #include "src/ui/PatchLocalization.h"
+#include "support/LogCapture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The loader hands ReadFields JSON objects only.
   if (fields.is_discarded() || !fields.is_object()) return 0;
 
-  engine::LogCapture quiet;
+  testing_support::LogCapture quiet;
   engine::World world;
   auto* setting = engine::World::New<hotlaunch::GameSetting>();
   try {

@@ -16,6 +16,10 @@
 #include <openssl/pem.h>
 
 #include "FuzzCheck.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
@@ -28,8 +32,8 @@ namespace {
 class Keys {
  public:
   Keys() {
-    auto signer = package::Ed25519::Generate();
-    auto other = package::Ed25519::Generate();
+    auto signer = base::Ed25519::Generate();
+    auto other = base::Ed25519::Generate();
     FUZZ_CHECK(signer && other);
     signerPublicHex = signer->publicKeyHex;
     otherPublicHex = other->publicKeyHex;
@@ -37,12 +41,12 @@ class Keys {
     secretKey_ = PEM_read_bio_PrivateKey(pem, nullptr, nullptr, nullptr);
     BIO_free(pem);
     FUZZ_CHECK(secretKey_ != nullptr);
-    FUZZ_CHECK(Sign("x") == package::Ed25519::Sign(signer->secretKeyPem, "x"));
+    FUZZ_CHECK(Sign("x") == base::Ed25519::Sign(signer->secretKeyPem, "x"));
   }
 
   /// The raw 64-byte Ed25519 signature of message.
   std::string Sign(std::string_view message) const {
-    std::string signature(package::Ed25519::SIGNATURE_SIZE, '\0');
+    std::string signature(base::Ed25519::SIGNATURE_SIZE, '\0');
     std::size_t length = signature.size();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     FUZZ_CHECK(context != nullptr);
@@ -74,7 +78,7 @@ std::string WithTrueChecksum(std::string_view bytes) {
     if (bytes.substr(line, 9) == "checksum ") {
       const std::size_t end = bytes.find('\n', line);
       std::string fixed(bytes.substr(0, line));
-      fixed += "checksum " + package::ToHex(package::Sha256::Of(bytes.substr(0, line)));
+      fixed += "checksum " + base::ToHex(base::Sha256::Of(bytes.substr(0, line)));
       if (end != std::string_view::npos) fixed += bytes.substr(end);
       return fixed;
     }
@@ -130,12 +134,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view signatureText = input.substr(0, nul);
     if (package::VerifyManifestSignature(keys.signerPublicHex, manifestBytes, signatureText)) {
       // Ed25519 signing is deterministic and verification strict: nothing else may pass.
-      FUZZ_CHECK(package::FromHex(package::Trim(signatureText)) == keys.Sign(manifestBytes));
+      FUZZ_CHECK(base::FromHex(base::Trim(signatureText)) == keys.Sign(manifestBytes));
     }
     FUZZ_CHECK(!package::VerifyManifestSignature(keys.otherPublicHex, manifestBytes, signatureText));
     // The signature text taken as a public key: a fuzzed key verifies nothing the signer signed.
-    const auto asKey = package::FromHex(package::Trim(signatureText));
-    if (asKey && asKey->size() == package::Ed25519::PUBLIC_KEY_SIZE && asKey != package::FromHex(keys.signerPublicHex)) {
+    const auto asKey = base::FromHex(base::Trim(signatureText));
+    if (asKey && asKey->size() == base::Ed25519::PUBLIC_KEY_SIZE && asKey != base::FromHex(keys.signerPublicHex)) {
       FUZZ_CHECK(!package::VerifyManifestSignature(signatureText, manifestBytes,
                                                    package::DetachedSignatureText(keys.Sign(manifestBytes))));
     }

@@ -16,6 +16,7 @@
 #include "platform/engine/Resources.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto tree = nlohmann::json::parse(text, nullptr, false);
   if (tree.is_discarded()) return 0;
 
-  engine::LogCapture quiet;  // keeps the log lines of bad templates off the fuzzer's output
+  testing_support::LogCapture quiet;  // keeps the log lines of bad templates off the fuzzer's output
   engine::World world;
   const std::size_t rootsBefore = world.Roots().size();
   try {

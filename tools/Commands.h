@@ -1,10 +1,17 @@
 #pragma once
 
-/// The publisher verbs of `hotlaunch`. Each takes the words from the verb on (argv[0] is the verb)
-/// and returns the process exit code.
-int RunPack(int argc, char** argv);
-int RunKeygen(int argc, char** argv);
-int RunSign(int argc, char** argv);
-int RunServe(int argc, char** argv);
-int RunFetch(int argc, char** argv);
-int RunRefresh(int argc, char** argv);
+#include "app/CommandLine.h"
+
+/// The publisher verbs of `hotlaunch`. Each declares its options on its subcommand and returns
+/// what runs the verb once they are parsed.
+cli::VerbMain SetUpPack(CLI::App& verb);
+cli::VerbMain SetUpVerify(CLI::App& verb);
+cli::VerbMain SetUpPublish(CLI::App& verb);
+cli::VerbMain SetUpLs(CLI::App& verb);
+cli::VerbMain SetUpDiff(CLI::App& verb);
+cli::VerbMain SetUpKeygen(CLI::App& verb);
+cli::VerbMain SetUpSign(CLI::App& verb);
+cli::VerbMain SetUpBundle(CLI::App& verb);
+cli::VerbMain SetUpFetch(CLI::App& verb);
+cli::VerbMain SetUpRefresh(CLI::App& verb);
+cli::VerbMain SetUpServe(CLI::App& verb);

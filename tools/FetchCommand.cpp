@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +21,7 @@
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "tools/Commands.h"
-#include "tools/ToolArgs.h"
+#include "tools/KeyFile.h"
 
 namespace {
 
@@ -47,54 +51,36 @@ struct FrameLoop {
   }
 };
 
-std::string Megabytes(std::int64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-  return text;
-}
 
 }  // namespace
 
-int RunFetch(int argc, char** argv) {
-  // The flags without a value.
+struct FetchArguments {
+  std::string package;
+  std::string from;
+  std::string sandbox;
+  int jobs = 10;
+  int retries = 3;
+  int timeout = 60;
+  std::string key;
+  bool allowUnsigned = false;
+  std::optional<std::string> builtin;
   bool noWait = false;
   bool clean = false;
-  std::vector<char*> words;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::string_view(argv[i]) == "--no-wait") {
-      noWait = true;
-    } else if (i > 0 && std::string_view(argv[i]) == "--clean") {
-      clean = true;
-    } else {
-      words.push_back(argv[i]);
-    }
+};
+
+int RunFetch(const FetchArguments& args) {
+  // A fetch must be checked as the client checks, or say plainly that it is not.
+  std::optional<std::string> publisherKey;
+  if (!args.key.empty()) {
+    publisherKey = tools::ReadPublicKey(args.key);
+    if (!publisherKey) return 2;
   }
-  argc = static_cast<int>(words.size());
-  argv = words.data();
-  tools::ToolArgs args;
-  if (!args.Parse(argc, argv, {"package", "from", "sandbox", "jobs", "retries", "key", "builtin", "timeout"}) ||
-      !args.Require("fetch", {"package", "from", "sandbox"}) || !args.Positional().empty()) {
-    std::fprintf(stderr,
-                 "usage: hotlaunch fetch --package NAME --from URL --sandbox DIR [--jobs N] [--retries R]\n"
-                 "                       [--key PUBLIC_KEY_HEX] [--builtin STREAMING_ASSETS_DIR] [--timeout SECONDS]\n"
-                 "                       [--no-wait] [--clean]\n"
-                 "  --no-wait  exit at once (status 4) when another process uses the sandbox, instead of waiting\n"
-                 "  --clean    afterwards remove cached files that the fetched version no longer lists\n");
-    return 2;
-  }
-  const auto jobs = args.Number("jobs", 10, 1, 256);
-  const auto retries = args.Number("retries", 3, 0, 100);
-  const auto timeout = args.Number("timeout", 60, 1, 3600);
-  if (!jobs || !retries || !timeout) {
-    std::fprintf(stderr, "hotlaunch fetch: --jobs (1-256), --retries (0-100) and --timeout (1-3600) take whole numbers\n");
-    return 2;
-  }
-  std::string from = *args.Get("from");
+  std::string from = args.from;
   while (!from.empty() && from.back() == '/') from.pop_back();
-  const std::string name = *args.Get("package");
+  const std::string& name = args.package;
 
   // One writer per sandbox, as for the host.
-  auto lock = package::CacheLock::Acquire(*args.Get("sandbox"), !noWait, [](const std::string& line) {
+  auto lock = package::CacheLock::Acquire(args.sandbox, !args.noWait, [](const std::string& line) {
     std::fprintf(stderr, "hotlaunch fetch: %s\n", line.c_str());
   });
   if (auto* failure = std::get_if<package::CacheLock::Failure>(&lock)) {
@@ -103,12 +89,12 @@ int RunFetch(int argc, char** argv) {
   }
 
   engine::World world;
-  engine::Application::SetPersistentDataPath(*args.Get("sandbox"));
-  engine::Application::SetStreamingAssetsPath(args.Get("builtin").value_or(*args.Get("sandbox") + "/no-builtin"));
+  engine::Application::SetPersistentDataPath(args.sandbox);
+  engine::Application::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
   package::ResourceManager::Initialize();
   package::ResourceManager::SetOperationSystemMaxTimeSlice(30);
   try {
-    if (auto key = args.Get("key")) package::ResourceManager::SetPublisherKey(*key);
+    if (publisherKey) package::ResourceManager::SetPublisherKey(*publisherKey);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "hotlaunch fetch: %s\n", error.what());
     return 2;
@@ -134,15 +120,15 @@ int RunFetch(int argc, char** argv) {
   loop.RunUntil(*initialization);
   if (initialization->Status() != package::EOperationStatus::Succeed) return fail("initialization", initialization->Error());
 
-  auto version = pkg->RequestPackageVersionAsync(true, static_cast<int>(*timeout));
+  auto version = pkg->RequestPackageVersionAsync(true, args.timeout);
   loop.RunUntil(*version);
   if (version->Status() != package::EOperationStatus::Succeed) return fail("version request", version->Error());
 
-  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), static_cast<int>(*timeout));
+  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), args.timeout);
   loop.RunUntil(*manifest);
   if (manifest->Status() != package::EOperationStatus::Succeed) return fail("manifest update", manifest->Error());
 
-  auto downloader = pkg->CreateResourceDownloader(static_cast<int>(*jobs), static_cast<int>(*retries));
+  auto downloader = pkg->CreateResourceDownloader(args.jobs, args.retries);
   const bool terminal = ::isatty(STDOUT_FILENO) == 1;
   package::DownloadUpdateData last;
   downloader->OnDownloadUpdateCallback = [&](const package::DownloadUpdateData& data) { last = data; };
@@ -160,8 +146,8 @@ int RunFetch(int argc, char** argv) {
       const int filled = static_cast<int>(last.progress * width);
       std::printf("\r[%.*s%.*s] %3d%%  %d/%d files  %s/%s ", filled, "##############################", width - filled,
                   "..............................", static_cast<int>(last.progress * 100), last.currentDownloadCount,
-                  last.totalDownloadCount, Megabytes(last.currentDownloadBytes).c_str(),
-                  Megabytes(last.totalDownloadBytes).c_str());
+                  last.totalDownloadCount, cli::Bytes(last.currentDownloadBytes).c_str(),
+                  cli::Bytes(last.totalDownloadBytes).c_str());
       std::fflush(stdout);
     };
   }
@@ -178,19 +164,46 @@ int RunFetch(int argc, char** argv) {
   if (check->TotalDownloadCount() != 0) {
     return fail("check", std::to_string(check->TotalDownloadCount()) + " files are still missing");
   }
-  if (clean) {
+  if (args.clean) {
     auto clearing = pkg->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
     loop.RunUntil(*clearing);
     if (clearing->Status() != package::EOperationStatus::Succeed) return fail("clean-up", clearing->Error());
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  const double rate = seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / 1e6 / seconds : 0;
+  const auto rate = static_cast<long long>(seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / seconds : 0);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("fetched %s %s: %d files, %lld bytes in %.3f s, %.1f MB/s (total %.3f s, longest frame %.2f ms, "
-              "peak RSS %.1f MiB)\n",
-              name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(),
-              static_cast<long long>(downloader->TotalDownloadBytes()), seconds, rate, total, loop.longestFrameMs,
-              static_cast<double>(usage.ru_maxrss) / 1024.0);
+  std::printf("fetched %s %s: %d files, %s in %s, %s/s (total %s, longest frame %.2f ms, "
+              "peak RSS %.1f MiB)%s\n",
+              name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(), cli::Bytes(downloader->TotalDownloadBytes()).c_str(),
+              cli::Seconds(std::round(seconds * 1000) / 1000).c_str(), cli::Bytes(rate).c_str(), cli::Seconds(std::round(total * 1000) / 1000).c_str(),
+              loop.longestFrameMs, static_cast<double>(usage.ru_maxrss) / 1024.0,
+              publisherKey ? "" : "; unsigned, not checked");
   return 0;
+}
+
+cli::VerbMain SetUpFetch(CLI::App& verb) {
+  auto args = std::make_shared<FetchArguments>();
+  verb.add_option("--package", args->package, "the package's name")->required()->type_name("NAME");
+  verb.add_option("--from", args->from, "the content server's address of the package")->required()->type_name("URL");
+  verb.add_option("--sandbox", args->sandbox, "the app's writable folder, whose cache is brought up to date")
+      ->required()
+      ->type_name("DIR");
+  CLI::Option* key = verb.add_option("--key", args->key, "the publisher's public key, as the client checks with it")
+                         ->type_name("PUBLIC_KEY_FILE|HEX");
+  verb.add_flag("--allow-unsigned", args->allowUnsigned, "take an unsigned package unchecked; records no sequence")
+      ->excludes(key);
+  // A fetch is checked as the client checks, or says plainly that it is not.
+  verb.callback([args] {
+    if (args->key.empty() && !args->allowUnsigned) throw CLI::RequiredError("--key or --allow-unsigned");
+  });
+  verb.add_option("--jobs", args->jobs, "downloads at a time")->check(cli::Quiet(CLI::Range(1, 256)))->type_name("N");
+  verb.add_option("--retries", args->retries, "tries again per file")->check(cli::Quiet(CLI::Range(0, 100)))->type_name("R");
+  verb.add_option("--timeout", args->timeout, "seconds for the version and manifest requests")
+      ->check(cli::Quiet(CLI::Range(1, 3600)))
+      ->type_name("SECONDS");
+  verb.add_option("--builtin", args->builtin, "the app's built-in folder")->type_name("STREAMING_ASSETS_DIR");
+  verb.add_flag("--no-wait", args->noWait, "exit at once (status 4) when another process uses the sandbox");
+  verb.add_flag("--clean", args->clean, "afterwards remove cached files that the fetched version no longer lists");
+  return [args] { return RunFetch(*args); };
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Text.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 
 namespace tools {
@@ -14,16 +16,34 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
     std::fprintf(stderr, "hotlaunch: warning: secret key file %s can be read by other users (chmod 600 it)\n",
                  path.c_str());
   }
-  auto pem = engine::files::ReadAll(path);
+  auto pem = base::files::ReadAll(path);
   if (!pem) {
     std::fprintf(stderr, "hotlaunch: cannot read the key file %s\n", path.c_str());
     return std::nullopt;
   }
-  if (!package::Ed25519::PublicKeyOf(*pem)) {
+  if (!base::Ed25519::PublicKeyOf(*pem)) {
     std::fprintf(stderr, "hotlaunch: %s is not an Ed25519 secret key in PEM form\n", path.c_str());
     return std::nullopt;
   }
-  return pem;
+  return std::move(pem).AsOptional();
+}
+
+std::optional<std::string> ReadPublicKey(const std::string& fileOrHex) {
+  auto isKeyHex = [](std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  };
+  if (isKeyHex(fileOrHex)) return fileOrHex;
+  auto text = base::files::ReadAll(fileOrHex);
+  if (!text) {
+    std::fprintf(stderr, "hotlaunch: %s is neither a public key file nor 64 hex digits\n", fileOrHex.c_str());
+    return std::nullopt;
+  }
+  const std::string_view key = base::Trim(*text);
+  if (!isKeyHex(key)) {
+    std::fprintf(stderr, "hotlaunch: %s does not hold a public key (64 hex digits)\n", fileOrHex.c_str());
+    return std::nullopt;
+  }
+  return std::string(key);
 }
 
 }  // namespace tools

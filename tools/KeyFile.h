@@ -9,4 +9,8 @@ namespace tools {
 /// gives nothing when it cannot be read or is no Ed25519 secret key. The key is never printed.
 std::optional<std::string> ReadSecretKeyFile(const std::string& path);
 
+/// A publisher's public key in hex, given as a file (publisher.pub) or as the hex itself. Prints
+/// an error and gives nothing when it is neither.
+std::optional<std::string> ReadPublicKey(const std::string& fileOrHex);
+
 }  // namespace tools

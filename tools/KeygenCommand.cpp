@@ -6,25 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/engine/FileUtil.h"
+#include <CLI/CLI.hpp>
+
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "tools/Commands.h"
-#include "tools/ToolArgs.h"
 
-int RunKeygen(int argc, char** argv) {
-  tools::ToolArgs args;
-  if (!args.Parse(argc, argv, {"out"}) || !args.Require("keygen", {"out"}) || !args.Positional().empty()) {
-    std::fprintf(stderr, "usage: hotlaunch keygen --out DIR\n");
-    return 2;
-  }
-  const std::filesystem::path folder = *args.Get("out");
+namespace {
+
+int RunKeygen(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
     std::fprintf(stderr, "hotlaunch keygen: cannot create %s: %s\n", folder.c_str(), ec.message().c_str());
     return 1;
   }
-  auto pair = package::Ed25519::Generate();
+  auto pair = base::Ed25519::Generate();
   if (!pair) {
     std::fprintf(stderr, "hotlaunch keygen: OpenSSL could not make an Ed25519 key\n");
     return 1;
@@ -47,11 +45,19 @@ int RunKeygen(int argc, char** argv) {
     std::fprintf(stderr, "hotlaunch keygen: cannot write %s\n", secretPath.c_str());
     return 1;
   }
-  if (auto error = engine::files::WriteAtomically(publicPath, pair->publicKeyHex + "\n")) {
-    std::fprintf(stderr, "hotlaunch keygen: %s\n", error->c_str());
+  if (auto written = base::files::WriteAtomically(publicPath, pair->publicKeyHex + "\n"); !written) {
+    std::fprintf(stderr, "hotlaunch keygen: %s\n", written.ErrorText().c_str());
     return 1;
   }
   std::printf("secret key: %s (keep it private; never ship it)\npublic key: %s\n%s\n", secretPath.c_str(),
               publicPath.c_str(), pair->publicKeyHex.c_str());
   return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpKeygen(CLI::App& verb) {
+  auto folder = std::make_shared<std::filesystem::path>();
+  verb.add_option("--out", *folder, "the folder for publisher.key (mode 600) and publisher.pub")->required()->type_name("DIR");
+  return [folder] { return RunKeygen(*folder); };
 }

@@ -1,66 +1,147 @@
 #include <cstdio>
+#include <filesystem>
+#include <string_view>
 
-#include "platform/engine/FileUtil.h"
+#include <CLI/CLI.hpp>
+
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/hotload/VerifiedModule.h"
+#include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
-#include "platform/package/VersionRecord.h"
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
-#include "tools/ToolArgs.h"
+#include "tools/LifetimeOption.h"
 
-int RunPack(int argc, char** argv) {
-  tools::ToolArgs args;
-  if (!args.Parse(argc, argv, {"package", "version", "input", "output", "key", "sequence", "scope", "expires"}) ||
-      !args.Require("pack", {"package", "version", "input", "output"}) || !args.Positional().empty()) {
-    std::fprintf(stderr,
-                 "usage: hotlaunch pack --package NAME --version V --input DIR --output DIR [--key SECRET_KEY_FILE]\n"
-                 "                      [--sequence N] [--scope TAG/FOLDER] [--expires LIFETIME]\n"
-                 "  --sequence  the manifest's sequence number (1 or more); clients refuse a version whose number does\n"
-                 "              not rise above one they accepted. Default: this version's number when the output\n"
-                 "              folder already holds it, else the larger of the folder's highest number + 1 and the\n"
-                 "              current time in milliseconds.\n"
-                 "  --scope     the tag and version folder of the content address the package is served from;\n"
-                 "              default: taken from an output folder laid out as .../patch/TAG/FOLDER/...\n"
-                 "  --expires   how long the signed version record is current, e.g. 7d, 12h (default 7d);\n"
-                 "              re-sign it with hotlaunch refresh.\n");
-    return 2;
-  }
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PackArguments {
   package::PackOptions options;
-  options.packageName = *args.Get("package");
-  options.version = *args.Get("version");
-  options.input = *args.Get("input");
-  options.output = *args.Get("output");
-  if (args.Get("sequence")) {
-    const auto sequence = args.Number("sequence", 1, 1, 9'000'000'000'000'000'000L);
-    if (!sequence) {
-      std::fprintf(stderr, "hotlaunch pack: --sequence takes a whole number of at least 1\n");
-      return 2;
-    }
-    options.sequence = static_cast<std::uint64_t>(*sequence);
+  std::string keyFile;
+  bool allowRefusedModule = false;
+};
+
+/// Whether inner is outer or lies under it, after resolving both (an output that does not exist
+/// yet is resolved as far as it exists).
+bool IsWithin(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  auto [end, unused] = std::mismatch(b.begin(), b.end(), a.begin(), a.end());
+  (void)unused;
+  return end == b.end();
+}
+
+/// An error text when the folders overlap: an output inside the input would be packed into itself,
+/// an input inside the output would be overwritten by what is packed from it.
+std::optional<std::string> CheckFolders(const fs::path& input, const fs::path& output) {
+  if (IsWithin(output, input)) {
+    return "the output folder " + output.string() + " is inside the input folder " + input.string() +
+           ": it would be packed into itself; choose an output outside the input";
   }
-  if (auto scope = args.Get("scope")) options.scope = *scope;
-  if (auto expires = args.Get("expires")) {
-    const auto lifetime = package::ParseLifetime(*expires);
-    if (!lifetime) {
-      std::fprintf(stderr, "hotlaunch pack: --expires takes a lifetime such as 7d, 12h, 30m or 3600s\n");
-      return 2;
-    }
-    options.recordLifetime = *lifetime;
+  if (IsWithin(input, output)) {
+    return "the input folder " + input.string() + " is inside the output folder " + output.string() +
+           "; choose an output outside the input";
   }
-  if (auto keyFile = args.Get("key")) {
-    auto key = tools::ReadSecretKeyFile(*keyFile);
+  return std::nullopt;
+}
+
+/// With a key, the game-logic module must carry a signature that the client will accept: made
+/// with this key, of the module's current bytes. An error text otherwise.
+std::optional<std::string> CheckModuleSignature(const fs::path& input, const std::string& secretKeyPem) {
+  const fs::path module = input / "Hotfix.dll";
+  std::error_code ec;
+  if (!fs::exists(module, ec)) return std::nullopt;
+  const fs::path signatureFile = input / "Hotfix.dll.sig";
+  auto bytes = base::files::ReadAll(module);
+  if (!bytes) return "cannot read " + module.string();
+  auto signature = base::files::ReadAll(signatureFile);
+  if (!signature) {
+    return signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
+           "`hotlaunch sign --key KEY " + module.string() + "` first";
+  }
+  const auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
+  if (!publicKey) return "the key cannot sign";
+  auto verification = hotload::VerifyModule("Hotfix.dll", std::move(*bytes), *signature, *publicKey);
+  if (verification) return std::nullopt;
+  return signatureFile.string() + " does not match " + module.string() +
+         " under this key (a module rebuilt after signing, or signed with another key): the client would not load "
+         "it; sign it again with this key";
+}
+
+int RunPack(PackArguments& arguments) {
+  package::PackOptions& options = arguments.options;
+  if (auto error = CheckFolders(options.input, options.output)) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", error->c_str());
+    return 1;
+  }
+  if (!arguments.keyFile.empty()) {
+    auto key = tools::ReadSecretKeyFile(arguments.keyFile);
     if (!key) return 1;
     options.secretKeyPem = std::move(*key);
+    if (auto error = CheckModuleSignature(options.input, *options.secretKeyPem)) {
+      std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "", error->c_str());
+      if (!arguments.allowRefusedModule) return 1;
+    }
+  } else {
+    std::fprintf(stderr,
+                 "hotlaunch pack: warning: no --key, so the manifest is unsigned: a client with a publisher key "
+                 "refuses it, and a client without one takes it unchecked\n");
   }
   const package::PackResult result = package::PackFolder(options);
   if (!result.error.empty()) {
     std::fprintf(stderr, "hotlaunch pack: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %lld bytes, manifest %s%s\n",
+  std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
+              "%zu deltas of %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
-              result.scope.empty() ? "none" : result.scope.c_str(),
-              result.assetCount, result.fileCount,
-              result.filesWritten, static_cast<long long>(result.totalBytes), result.manifestFileName.c_str(),
+              result.scope.empty() ? "none" : result.scope.c_str(), result.assetCount, result.fileCount, result.filesWritten, cli::Bytes(result.totalBytes).c_str(),
+              cli::Bytes(result.storedBytes).c_str(), result.filesCompressed, result.deltaCount,
+              cli::Bytes(result.deltaBytes).c_str(), result.manifestFileName.c_str(),
               options.secretKeyPem ? " (signed)" : " (unsigned)");
   return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpPack(CLI::App& verb) {
+  auto arguments = std::make_shared<PackArguments>();
+  package::PackOptions& options = arguments->options;
+  verb.add_option("--package", options.packageName, "the package's name")->required()->type_name("NAME");
+  verb.add_option("--version", options.version, "the package version to write")->required()->type_name("V");
+  verb.add_option("--input", options.input, "the folder of assets; every file becomes an asset")
+      ->required()
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("DIR");
+  verb.add_option("--output", options.output, "the content layout is written here (outside the input)")
+      ->required()
+      ->type_name("DIR");
+  verb.add_option("--key", arguments->keyFile, "sign the manifest with this secret key; checks Hotfix.dll.sig")
+      ->type_name("SECRET_KEY_FILE");
+  verb.add_option("--sequence", options.sequence,
+                  "the manifest's sequence number; clients refuse one that does not rise above what they accepted "
+                  "(default: rises with the clock)")
+      ->check(cli::Quiet(CLI::PositiveNumber))
+      ->type_name("N");
+  verb.add_option("--scope", options.scope,
+                  "the tag and version folder of the address that serves it (default: from an output under "
+                  ".../patch/TAG/FOLDER/)")
+      ->type_name("TAG/FOLDER");
+  tools::AddExpiresOption(verb, options.recordLifetime);
+  verb.add_option("--level", options.compressionLevel,
+                  "the zstd level of compressed files and deltas (" + std::to_string(package::DEFAULT_PACK_LEVEL) +
+                      " by default; 19 for releases)")
+      ->check(cli::Quiet(CLI::Range(1, 22)))
+      ->type_name("1-22");
+  verb.add_option("--base", options.bases,
+                  "the pack output of an earlier version (repeatable): changed files get deltas from their files there")
+      ->allow_extra_args(false)
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("EARLIER_OUTPUT_DIR");
+  verb.add_flag("--allow-refused-module", arguments->allowRefusedModule,
+                "pack a Hotfix.dll that clients will refuse, to test how they refuse it");
+  return [arguments] { return RunPack(*arguments); };
 }

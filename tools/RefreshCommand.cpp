@@ -1,33 +1,23 @@
 #include <cstdio>
 
+#include <CLI/CLI.hpp>
+
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/VersionRecord.h"
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
-#include "tools/ToolArgs.h"
+#include "tools/LifetimeOption.h"
 
-int RunRefresh(int argc, char** argv) {
-  tools::ToolArgs args;
-  if (!args.Parse(argc, argv, {"root", "package", "key", "expires"}) ||
-      !args.Require("refresh", {"root", "package", "key"}) || !args.Positional().empty()) {
-    std::fprintf(stderr,
-                 "usage: hotlaunch refresh --root DIR --package NAME --key SECRET_KEY_FILE [--expires LIFETIME]\n"
-                 "  Re-signs the version record of the version DIR/NAME.version names, without repacking, so that\n"
-                 "  clients keep taking it as current. --expires: how long, e.g. 7d, 12h (default 7d).\n");
-    return 2;
-  }
+namespace {
+
+struct RefreshArguments {
   package::RefreshOptions options;
-  options.folder = *args.Get("root");
-  options.packageName = *args.Get("package");
-  if (auto expires = args.Get("expires")) {
-    const auto lifetime = package::ParseLifetime(*expires);
-    if (!lifetime) {
-      std::fprintf(stderr, "hotlaunch refresh: --expires takes a lifetime such as 7d, 12h, 30m or 3600s\n");
-      return 2;
-    }
-    options.recordLifetime = *lifetime;
-  }
-  auto key = tools::ReadSecretKeyFile(*args.Get("key"));
+  std::string keyFile;
+};
+
+int RunRefresh(RefreshArguments& arguments) {
+  package::RefreshOptions& options = arguments.options;
+  auto key = tools::ReadSecretKeyFile(arguments.keyFile);
   if (!key) return 1;
   options.secretKeyPem = std::move(*key);
   const package::RefreshResult result = package::RefreshVersionRecord(options);
@@ -39,4 +29,19 @@ int RunRefresh(int argc, char** argv) {
               result.version.c_str(), static_cast<unsigned long long>(result.sequence),
               result.scope.empty() ? "none" : result.scope.c_str(), package::UtcText(result.expires).c_str());
   return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpRefresh(CLI::App& verb) {
+  auto arguments = std::make_shared<RefreshArguments>();
+  package::RefreshOptions& options = arguments->options;
+  verb.add_option("--root", options.folder, "the content folder (a pack output) that holds the version file")
+      ->required()
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("DIR");
+  verb.add_option("--package", options.packageName, "the package's name")->required()->type_name("NAME");
+  verb.add_option("--key", arguments->keyFile, "the publisher's secret key")->required()->type_name("SECRET_KEY_FILE");
+  tools::AddExpiresOption(verb, options.recordLifetime);
+  return [arguments] { return RunRefresh(*arguments); };
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 #include <httplib.h>
@@ -64,6 +65,12 @@ void ServeStaticFiles(httplib::Server& server, fs::path root) {
       delete owned;
     });
     const std::string type = file->extension() == ".version" ? "text/plain" : "application/octet-stream";
+    if (size == 0) {
+      // cpp-httplib takes a provider of length 0 for one without a length and waits for its end
+      // for ever; an empty file is an empty body.
+      response.set_content(std::string(), type);
+      return;
+    }
     // A provider with a length: cpp-httplib answers Range requests from it with 206.
     response.set_content_provider(
         static_cast<std::size_t>(size), type,
@@ -80,5 +87,34 @@ void ServeStaticFiles(httplib::Server& server, fs::path root) {
         });
   });
 }
+
+struct LoopbackFileServer::State {
+  std::filesystem::path root;
+  httplib::Server server;
+  std::thread thread;
+  int port = -1;
+};
+
+LoopbackFileServer::LoopbackFileServer(fs::path root) : state_(std::make_unique<State>()) {
+  state_->root = std::move(root);
+}
+
+LoopbackFileServer::~LoopbackFileServer() {
+  state_->server.stop();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+std::optional<std::string> LoopbackFileServer::Start() {
+  std::error_code ec;
+  const fs::path root = fs::canonical(state_->root, ec);
+  if (ec || !fs::is_directory(root)) return state_->root.string() + " is not a folder";
+  ServeStaticFiles(state_->server, root);
+  state_->port = state_->server.bind_to_any_port("127.0.0.1");
+  if (state_->port < 0) return "cannot listen on 127.0.0.1";
+  state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
+  return std::nullopt;
+}
+
+std::string LoopbackFileServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 }  // namespace tools

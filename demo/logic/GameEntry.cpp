@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "platform/engine/Application.h"
 #include "platform/engine/World.h"
 #include "platform/hotload/ModuleRegistry.h"
@@ -60,11 +62,19 @@ std::string Greeting() {
 }
 
 tasks::Task<> EnterGame() {
+#if defined(HOTLAUNCH_DEMO_CRASH_ON_ENTER)
+  // The broken update of `hotlaunch demo --crash-on-enter`: the process dies, as with a native
+  // crash, before the game logic could report anything.
+  hotlaunch::LogUtil::Error("[GameEntry] this version crashes on entry");
+  std::abort();
+#endif
   hotlaunch::LogUtil::Log(Greeting());
   PlayClock clock;
   HubListener listener(clock);
   if (!listener.Attached()) hotlaunch::LogUtil::Warning("[GameEntry] no UpdateEventControl in the scene; frames are not counted");
   co_await tasks::Delay(PLAY_SECONDS);
+  // The game is up and playing: this version works on this device.
+  if (auto launcher = hotlaunch::Launcher::Instance()) launcher->ReportHealthy();
   hotlaunch::LogUtil::Log(fmt::format("[GameEntry] played {:.2f} s of game time in {} frames; leaving EnterGame",
                                       clock.seconds, clock.frames));
 }

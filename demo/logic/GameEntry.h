@@ -13,7 +13,7 @@ inline constexpr double PLAY_SECONDS = 2.0;
 std::string Greeting();
 
 /// The entry point of the demo game logic, "GameEntry"."EnterGame": greets, plays PLAY_SECONDS of
-/// game time on the frame hub, and completes.
+/// game time on the frame hub, reports itself healthy to the launcher, and completes.
 tasks::Task<> EnterGame();
 
 }  // namespace demo

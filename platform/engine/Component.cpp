@@ -1,5 +1,6 @@
 #include "platform/engine/Component.h"
 
+#include "platform/engine/Contained.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/World.h"
@@ -36,12 +37,12 @@ void Component::Activate() {
   if (dead_ || !gameObject_->ActiveInHierarchy()) return;
   if (!awoken_) {
     awoken_ = true;
-    Awake();
+    RunContained("Awake", [this] { Awake(); });
     if (dead_ || !gameObject_->ActiveInHierarchy()) return;
   }
   if (enabled_ && !enabledCalled_) {
     enabledCalled_ = true;
-    OnEnable();
+    RunContained("OnEnable", [this] { OnEnable(); });
     if (!dead_ && enabledCalled_ && !started_) World::Current().QueueStart(this);
   }
 }
@@ -49,14 +50,14 @@ void Component::Activate() {
 void Component::Deactivate() {
   if (!enabledCalled_) return;
   enabledCalled_ = false;
-  OnDisable();
+  RunContained("OnDisable", [this] { OnDisable(); });
 }
 
 void Component::TearDown() {
   if (dead_) return;
   Deactivate();
   dead_ = true;
-  if (awoken_) OnDestroy();
+  if (awoken_) RunContained("OnDestroy", [this] { OnDestroy(); });
 }
 
 void Component::OnDestroyRequested() {

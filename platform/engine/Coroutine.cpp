@@ -4,6 +4,7 @@
 
 #include "platform/engine/Component.h"
 #include "platform/engine/GameObject.h"
+#include "platform/base/Exception.h"
 #include "platform/engine/Log.h"
 
 namespace engine {
@@ -71,10 +72,8 @@ void CoroutineRunner::Resume(std::size_t index) {
   ++resuming_;
   try {
     more = entries_[index].routine.MoveNext();
-  } catch (const std::exception& error) {
-    Log::Error(std::string("Exception in coroutine: ") + error.what());
   } catch (...) {
-    Log::Error("Exception in coroutine: unknown exception");
+    Log::Error("Exception in coroutine: " + base::DescribeCurrentException());
   }
   --resuming_;
   // Index, not reference: the body may have started routines and so moved the entries.

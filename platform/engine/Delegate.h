@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -11,17 +14,25 @@ class Delegate;
 
 /// A callable with an identity: two delegates are equal when they call the same function on the
 /// same target. Bound methods and free functions compare by (object, method); a delegate made from
-/// a lambda equals its own copies only. Binding a method allocates nothing.
+/// a lambda equals its own copies only. Binding a method allocates nothing. A delegate made from
+/// nothing (braces, nullptr, an empty std::function, a null function pointer) is empty: it tests
+/// false, listener lists ignore it, and calling it throws std::bad_function_call.
 template <class R, class... Args>
 class Delegate<R(Args...)> {
  public:
   Delegate() = default;
+  Delegate(std::nullptr_t) {}  // NOLINT: implicit, as for std::function.
 
   /// Wraps a callable object (a lambda); copies of the delegate share it and compare equal.
   template <class F>
     requires(!std::is_same_v<std::decay_t<F>, Delegate> && std::is_invocable_r_v<R, F&, Args...>)
   Delegate(F&& function) {  // NOLINT: implicit on purpose, so listeners read naturally.
     using Stored = std::decay_t<F>;
+    if constexpr (std::is_pointer_v<Stored> || std::is_member_pointer_v<Stored>) {
+      if (function == nullptr) return;
+    } else if constexpr (requires(const Stored& callable) { callable.operator bool(); }) {
+      if (!static_cast<bool>(function)) return;
+    }
     auto stored = std::make_shared<Stored>(std::forward<F>(function));
     target_ = stored.get();
     holder_ = std::move(stored);
@@ -49,7 +60,10 @@ class Delegate<R(Args...)> {
     return d;
   }
 
-  R operator()(Args... args) const { return invoke_(target_, std::forward<Args>(args)...); }
+  R operator()(Args... args) const {
+    if (invoke_ == nullptr) throw std::bad_function_call();
+    return invoke_(target_, std::forward<Args>(args)...);
+  }
   explicit operator bool() const { return invoke_ != nullptr; }
 
   /// The object the delegate calls into, or null for free functions.
@@ -71,7 +85,10 @@ class Event {
  public:
   using Listener = Delegate<void(Args...)>;
 
-  void AddListener(Listener listener) { listeners_.push_back(std::move(listener)); }
+  /// Appends a listener; an empty one is ignored.
+  void AddListener(Listener listener) {
+    if (listener) listeners_.push_back(std::move(listener));
+  }
 
   /// Removes the last occurrence of an equal listener; a listener that is absent is ignored.
   void RemoveListener(const Listener& listener) {

@@ -144,7 +144,9 @@ std::optional<std::string> DeviceProfile::ApplyOverrides(std::string_view overri
     } else if (key == "model") {
       model = std::string(value);
     } else {
-      return "unknown device override \"" + std::string(key) + "\"";
+      return "unknown device override \"" + std::string(key) +
+             "\"; the keys are size, width, height, safeTop, safeBottom, platform, language, memory (memoryMB), "
+             "cpus (processorCount), mhz (processorMHz), model";
     }
   }
   if (safeTop >= 0 || safeBottom >= 0) {

@@ -23,8 +23,9 @@ class ListenerList {
   ListenerList(const ListenerList&) {}
   ListenerList& operator=(const ListenerList&) = delete;
 
-  /// Appends a listener; one added twice is called twice.
+  /// Appends a listener; one added twice is called twice. An empty listener is ignored.
   void Add(Listener listener) {
+    if (!listener) return;
     Replace([&listener](List& list) {
       list.push_back(listener);
       return true;

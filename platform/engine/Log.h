@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace engine {
 
@@ -21,6 +20,7 @@ class Log {
   static void Error(std::string_view text);
   static void Write(LogLevel level, std::string_view text);
 
+  /// Adds a sink that receives every later line; an empty sink is ignored (id 0).
   static SinkId AddSink(Sink sink);
   static void RemoveSink(SinkId id);
 };
@@ -37,31 +37,5 @@ enum class TabsInLine { Escape, Keep };
 /// separators. Everything else, invalid UTF-8 included, is copied as it is.
 void AppendEscapedLine(std::string& out, std::string_view text, TabsInLine tabs = TabsInLine::Escape);
 std::string EscapedLine(std::string_view text, TabsInLine tabs = TabsInLine::Escape);
-
-/// Captures log lines while it lives; for tests and tools.
-class LogCapture {
- public:
-  struct Line {
-    LogLevel level;
-    std::string text;
-    friend bool operator==(const Line&, const Line&) = default;
-  };
-
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const std::vector<Line>& Lines() const { return lines_; }
-  /// The texts of the lines at one level, in order.
-  std::vector<std::string> Texts(LogLevel level) const;
-  /// Lines whose text contains the fragment.
-  std::size_t Count(std::string_view fragment) const;
-  void Clear() { lines_.clear(); }
-
- private:
-  std::vector<Line> lines_;
-  Log::SinkId id_;
-};
 
 }  // namespace engine

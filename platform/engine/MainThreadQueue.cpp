@@ -1,8 +1,12 @@
 #include "platform/engine/MainThreadQueue.h"
 
+#include "platform/base/Exception.h"
+#include "platform/engine/Log.h"
+
 namespace engine {
 
 void MainThreadQueue::Post(std::function<void()> work) {
+  if (!work) return;
   std::lock_guard lock(mutex_);
   pending_.push_back(std::move(work));
 }
@@ -13,7 +17,13 @@ void MainThreadQueue::Drain() {
     if (pending_.empty()) return;
     running_.swap(pending_);
   }
-  for (auto& work : running_) work();
+  for (auto& work : running_) {
+    try {
+      work();
+    } catch (...) {
+      Log::Error("Exception in main-thread work: " + base::DescribeCurrentException());
+    }
+  }
   running_.clear();
 }
 

@@ -10,10 +10,13 @@ namespace engine {
 /// Posting is safe from any thread; draining is done by the frame loop only.
 class MainThreadQueue {
  public:
+  /// Queues work; empty work is ignored.
   void Post(std::function<void()> work);
 
-  /// Runs everything posted so far, in posting order. Work posted while draining waits for the
-  /// next drain. Reuses its buffers, so a steady frame allocates nothing.
+  /// Runs everything posted so far, in posting order, each item once. Work that throws is
+  /// written to the error log and the rest of the batch still runs; nothing escapes. Work posted
+  /// while draining waits for the next drain. Reuses its buffers, so a steady frame allocates
+  /// nothing.
   void Drain();
 
   /// Drops everything not yet run (at world shutdown).

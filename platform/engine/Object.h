@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 
 namespace engine {
 
@@ -51,6 +52,8 @@ void Destroy(Object* object);
 
 namespace detail {
 bool IsAlive(ObjectId id);
+/// Throws std::logic_error for a use of an empty or destroyed handle of the given type.
+[[noreturn]] void ThrowNoObject(const std::type_info& type);
 }
 
 /// A handle to an engine object: a pointer paired with the identity it had. A handle to a
@@ -71,8 +74,10 @@ class Ref {
 
   /// The object, or null when it no longer exists.
   T* Get() const { return Exists() ? object_ : nullptr; }
+  /// The object; throws std::logic_error naming T when the handle is empty or the object was
+  /// destroyed, in every build.
   T* operator->() const {
-    assert(Exists() && "use of a destroyed or empty handle");
+    if (!Exists()) [[unlikely]] detail::ThrowNoObject(typeid(T));
     return object_;
   }
   T& operator*() const { return *operator->(); }

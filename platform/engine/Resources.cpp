@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/JsonFields.h"
 #include "platform/engine/Layers.h"
 #include "platform/engine/Log.h"
@@ -52,7 +52,7 @@ void Resources::Remember(std::string_view path, Object* asset) { State().cache.i
 
 std::optional<nlohmann::json> Resources::ReadJson(std::string_view path) {
   const auto file = State().root / (std::string(path) + ".json");
-  auto text = files::ReadAll(file);
+  auto text = base::files::ReadAll(file);
   if (!text) return std::nullopt;
   auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) {
@@ -62,7 +62,7 @@ std::optional<nlohmann::json> Resources::ReadJson(std::string_view path) {
   return parsed;
 }
 
-bool Resources::ReadAsset(ScriptableObject& asset, const nlohmann::json& fields, std::string_view path) {
+bool Resources::ReadAsset(DataAsset& asset, const nlohmann::json& fields, std::string_view path) {
   try {
     asset.SetName(std::string(path.substr(path.rfind('/') + 1)));
     asset.ReadFields(fields);
@@ -85,7 +85,7 @@ Ref<Prefab> Resources::LoadPrefab(std::string_view path) {
 
 Ref<TextAsset> Resources::LoadTextAsset(std::string_view path) {
   if (auto cached = RefCast<TextAsset>(Cached(path))) return cached;
-  auto bytes = files::ReadAll(State().root / (std::string(path) + ".bytes"));
+  auto bytes = base::files::ReadAll(State().root / (std::string(path) + ".bytes"));
   if (!bytes) return nullptr;
   auto* asset = World::New<TextAsset>(std::move(*bytes));
   Remember(path, asset);
@@ -242,7 +242,7 @@ Ref<GameObject> Instantiate(const GameObject& original, Transform* parent) {
 }
 
 std::optional<std::string> LoadScene(const std::filesystem::path& file) {
-  auto text = files::ReadAll(file);
+  auto text = base::files::ReadAll(file);
   if (!text) return "cannot read scene " + file.string();
   auto scene = nlohmann::json::parse(*text, nullptr, false);
   if (scene.is_discarded() || !scene.is_object() || !scene.contains("objects") || !scene["objects"].is_array()) {

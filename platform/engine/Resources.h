@@ -30,7 +30,7 @@ class Prefab final : public Object {
 };
 
 /// Base of data assets: engine objects whose fields are read from a JSON object.
-class ScriptableObject : public Object {
+class DataAsset : public Object {
  public:
   const std::string& Name() const { return name_; }
   void SetName(std::string name) { name_ = std::move(name); }
@@ -83,7 +83,7 @@ class Resources {
   static Ref<Object> Cached(std::string_view path);
   static void Remember(std::string_view path, Object* asset);
   static std::optional<nlohmann::json> ReadJson(std::string_view path);
-  static bool ReadAsset(ScriptableObject& asset, const nlohmann::json& fields, std::string_view path);
+  static bool ReadAsset(DataAsset& asset, const nlohmann::json& fields, std::string_view path);
 };
 
 /// Clones a template into a new tree, under parent or at the root. Components get Awake and

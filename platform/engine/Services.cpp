@@ -244,6 +244,7 @@ void Log::Write(LogLevel level, std::string_view text) {
 }
 
 Log::SinkId Log::AddSink(Sink sink) {
+  if (!sink) return 0;  // nothing to call; RemoveSink(0) is a no-op
   LogState& state = Logs();
   std::lock_guard lock(state.mutex);
   SinkId id = state.nextId++;
@@ -255,25 +256,6 @@ void Log::RemoveSink(SinkId id) {
   LogState& state = Logs();
   std::lock_guard lock(state.mutex);
   std::erase_if(state.sinks, [id](const auto& entry) { return entry.first == id; });
-}
-
-LogCapture::LogCapture()
-    : id_(Log::AddSink([this](LogLevel level, std::string_view text) { lines_.push_back({level, std::string(text)}); })) {}
-
-LogCapture::~LogCapture() { Log::RemoveSink(id_); }
-
-std::vector<std::string> LogCapture::Texts(LogLevel level) const {
-  std::vector<std::string> texts;
-  for (const Line& line : lines_) {
-    if (line.level == level) texts.push_back(line.text);
-  }
-  return texts;
-}
-
-std::size_t LogCapture::Count(std::string_view fragment) const {
-  std::size_t count = 0;
-  for (const Line& line : lines_) count += line.text.find(fragment) != std::string::npos ? 1 : 0;
-  return count;
 }
 
 }  // namespace engine

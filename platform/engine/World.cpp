@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <stdexcept>
 
+#include "platform/base/TypeName.h"
+#include "platform/engine/Contained.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Services.h"
@@ -133,11 +136,7 @@ void World::RunStarts() {
     component->startQueued_ = false;
     if (component->dead_ || component->started_ || !component->enabledCalled_) continue;
     component->started_ = true;
-    try {
-      component->Start();
-    } catch (const std::exception& error) {
-      Log::Error(std::string("Exception in Start: ") + error.what());
-    }
+    RunContained("Start", [component] { component->Start(); });
   }
   starting_.clear();
 }
@@ -150,11 +149,7 @@ void World::RunUpdates() {
     Component* component = ticking_[i];
     if (!component->CanTick()) continue;
     // Like any engine, a failing component is logged and the frame goes on.
-    try {
-      component->Update();
-    } catch (const std::exception& error) {
-      Log::Error(std::string("Exception in Update: ") + error.what());
-    }
+    RunContained("Update", [component] { component->Update(); });
   }
 }
 
@@ -170,15 +165,19 @@ void World::NotifyComponents(Notify notify) {
 }
 
 void World::NotifyApplicationPause(bool paused) {
-  NotifyComponents([paused](Component* c) { c->OnApplicationPause(paused); });
+  NotifyComponents([paused](Component* c) {
+    RunContained("OnApplicationPause", [&] { c->OnApplicationPause(paused); });
+  });
 }
 
 void World::NotifyApplicationFocus(bool hasFocus) {
-  NotifyComponents([hasFocus](Component* c) { c->OnApplicationFocus(hasFocus); });
+  NotifyComponents([hasFocus](Component* c) {
+    RunContained("OnApplicationFocus", [&] { c->OnApplicationFocus(hasFocus); });
+  });
 }
 
 void World::NotifyApplicationQuit() {
-  NotifyComponents([](Component* c) { c->OnApplicationQuit(); });
+  NotifyComponents([](Component* c) { RunContained("OnApplicationQuit", [c] { c->OnApplicationQuit(); }); });
 }
 
 // --- Object ---
@@ -190,6 +189,10 @@ Object::~Object() = default;
 bool Object::IsAlive() const { return detail::IsAlive(id_); }
 
 bool detail::IsAlive(ObjectId id) { return g_current != nullptr && g_current->IsAlive(id); }
+
+void detail::ThrowNoObject(const std::type_info& type) {
+  throw std::logic_error("use of an empty or destroyed handle to " + base::TypeName(type));
+}
 
 void Destroy(Object* object) {
   if (object == nullptr || !object->IsAlive()) return;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "platform/hotload/LuaModuleLoader.h"
+#include "platform/hotload/ModuleBundle.h"
 #include "platform/hotload/NativeModuleLoader.h"
 
 namespace hotload {
@@ -13,7 +17,11 @@ namespace {
 struct State {
   std::vector<SupplementedMetadata> metadata;
   std::vector<std::unique_ptr<Module>> modules;
-  std::unique_ptr<IModuleLoader> loader = std::make_unique<NativeModuleLoader>();
+  std::unique_ptr<IModuleLoader> chosenLoader;  // set by SetModuleLoader: takes every format
+  NativeModuleLoader nativeLoader;
+  LuaModuleLoader luaLoader;
+  CodePolicy policy = CodePolicy::Any;
+  LuaLimits luaLimits;
 };
 
 State& Current() {
@@ -49,8 +57,31 @@ std::vector<std::string> Runtime::SupplementedAssemblies() {
 
 void Runtime::ForgetMetadata() { Current().metadata.clear(); }
 
+std::string_view CodePolicyName(CodePolicy policy) { return policy == CodePolicy::Interpreted ? "interpreted" : "any"; }
+
+std::optional<CodePolicy> CodePolicyByName(std::string_view name) {
+  if (name == "any") return CodePolicy::Any;
+  if (name == "interpreted") return CodePolicy::Interpreted;
+  return std::nullopt;
+}
+
+ModuleFormat DetectModuleFormat(std::string_view bytes) {
+  if (bytes.starts_with("\x7f" "ELF")) return ModuleFormat::NativeLibrary;
+  if (HasBundleMagic(bytes)) return ModuleFormat::LuaBundle;
+  return ModuleFormat::Unknown;
+}
+
 LoadModuleResult Runtime::LoadModule(const VerifiedModule& module) {
-  LoaderOutcome outcome = Current().loader->Load(module);
+  const ModuleFormat format = DetectModuleFormat(module.Bytes());
+  // The policy looks at the bytes, not at the loader: whatever is not a Lua bundle may be native
+  // code, and is refused before any loader sees it.
+  if (Current().policy == CodePolicy::Interpreted && format != ModuleFormat::LuaBundle) {
+    return LoadModuleResult{
+        nullptr, fmt::format("{} is refused by the code policy \"interpreted\": it is not a Lua module bundle, and this "
+                             "build loads no downloaded native code",
+                             module.Location())};
+  }
+  LoaderOutcome outcome = ModuleLoader(format).Load(module);
   if (!outcome) {
     if (outcome.error.empty()) outcome.error = module.Location() + " cannot be loaded: the loader gave no reason";
     return LoadModuleResult{nullptr, std::move(outcome.error)};
@@ -65,10 +96,24 @@ std::vector<const Module*> Runtime::LoadedModules() {
   return modules;
 }
 
-IModuleLoader& Runtime::ModuleLoader() { return *Current().loader; }
+IModuleLoader& Runtime::ModuleLoader(ModuleFormat format) {
+  State& state = Current();
+  if (state.chosenLoader) return *state.chosenLoader;
+  if (format == ModuleFormat::LuaBundle) return state.luaLoader;
+  return state.nativeLoader;
+}
 
-void Runtime::SetModuleLoader(std::unique_ptr<IModuleLoader> loader) {
-  Current().loader = loader ? std::move(loader) : std::make_unique<NativeModuleLoader>();
+void Runtime::SetModuleLoader(std::unique_ptr<IModuleLoader> loader) { Current().chosenLoader = std::move(loader); }
+
+CodePolicy Runtime::GetCodePolicy() { return Current().policy; }
+
+void Runtime::SetCodePolicy(CodePolicy policy) { Current().policy = policy; }
+
+const LuaLimits& Runtime::GetLuaLimits() { return Current().luaLimits; }
+
+void Runtime::SetLuaLimits(const LuaLimits& limits) {
+  Current().luaLimits = limits;
+  Current().luaLoader = LuaModuleLoader(limits);
 }
 
 }  // namespace hotload

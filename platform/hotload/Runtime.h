@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/hotload/AotImage.h"
+#include "platform/hotload/LuaSandbox.h"
 #include "platform/hotload/Module.h"
 #include "platform/hotload/ModuleLoader.h"
 #include "platform/hotload/VerifiedModule.h"
@@ -20,6 +22,22 @@ struct [[nodiscard]] LoadModuleResult {
 
   explicit operator bool() const { return module != nullptr; }
 };
+
+/// Which kinds of game-logic module the build may load, as the project's app.json says
+/// ("codePolicy"). Stores that forbid downloaded native code need Interpreted.
+enum class CodePolicy {
+  Any,          // "any": native libraries and Lua module bundles
+  Interpreted,  // "interpreted": Lua module bundles only; a native module is refused before it is mapped
+};
+
+/// "any" or "interpreted".
+std::string_view CodePolicyName(CodePolicy policy);
+/// The policy of that name, or nothing.
+std::optional<CodePolicy> CodePolicyByName(std::string_view name);
+
+/// The format of a module's bytes, by their own first bytes.
+enum class ModuleFormat { NativeLibrary, LuaBundle, Unknown };
+ModuleFormat DetectModuleFormat(std::string_view bytes);
 
 /// Metadata of one assembly as the runtime holds it.
 struct SupplementedMetadata {
@@ -47,17 +65,27 @@ class Runtime {
   /// several launches in one process. Loaded modules are not affected.
   static void ForgetMetadata();
 
-  /// Loads a game-logic module from its verified bytes with the current loader. The module is kept
-  /// for the rest of the process; there is no unloading.
+  /// Loads a game-logic module from its verified bytes. The backend is chosen by the bytes' own
+  /// format: an ELF image goes to the native loader, a Lua module bundle to the Lua loader (unless
+  /// a loader was set, which then takes every module). The code policy is checked first. The
+  /// module is kept for the rest of the process; there is no unloading.
   static LoadModuleResult LoadModule(const VerifiedModule& module);
   /// Every module loaded so far, oldest first.
   static std::vector<const Module*> LoadedModules();
 
-  /// The loader backend in use; the native loader unless another was set.
-  static IModuleLoader& ModuleLoader();
-  /// Replaces the loader backend for later loads; modules already loaded stay. Null restores the
-  /// native loader.
+  /// The loader backend for bytes of that format: the one set with SetModuleLoader, else the
+  /// native loader for native libraries (and unknown bytes) and the Lua loader for bundles.
+  static IModuleLoader& ModuleLoader(ModuleFormat format = ModuleFormat::NativeLibrary);
+  /// Makes one loader take every later module whatever its format; modules already loaded stay.
+  /// Null restores the choice by format.
   static void SetModuleLoader(std::unique_ptr<IModuleLoader> loader);
+
+  /// The code policy for later loads; Any unless set.
+  static CodePolicy GetCodePolicy();
+  static void SetCodePolicy(CodePolicy policy);
+  /// The limits of the sandboxes of Lua modules loaded later.
+  static const LuaLimits& GetLuaLimits();
+  static void SetLuaLimits(const LuaLimits& limits);
 };
 
 }  // namespace hotload

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Ed25519.h"
+
 namespace hotload {
 
-inline constexpr std::size_t ED25519_PUBLIC_KEY_SIZE = 32;
-inline constexpr std::size_t ED25519_SIGNATURE_SIZE = 64;
+inline constexpr std::size_t ED25519_PUBLIC_KEY_SIZE = base::Ed25519::PUBLIC_KEY_SIZE;
+inline constexpr std::size_t ED25519_SIGNATURE_SIZE = base::Ed25519::SIGNATURE_SIZE;
 
 /// The outcome of checking bytes against the publisher's signature; only Valid lets them be loaded.
 enum class SignatureStatus {
@@ -29,11 +31,6 @@ enum class SignatureStatus {
 std::string_view StatusName(SignatureStatus status);
 /// The status as a short sentence fragment for an error line.
 std::string_view Describe(SignatureStatus status);
-
-/// Decodes hexadecimal text (either case, an even number of digits, nothing else) into bytes.
-std::optional<std::string> DecodeHex(std::string_view hex);
-/// Encodes bytes as lower-case hexadecimal text.
-std::string EncodeHex(std::string_view bytes);
 
 /// The raw 32-byte Ed25519 key from its 64-digit hexadecimal form, as the build configuration
 /// carries it; none when the text is anything else.

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "platform/base/TypeName.h"
 #include "platform/tasks/Task.h"
 
 namespace hotload {
@@ -21,9 +22,6 @@ template <class T>
 tasks::Task<> DropResult(tasks::Task<T> task) {
   co_await task;
 }
-
-/// The readable name of a type ("int", "tasks::Task<int>").
-std::string ReadableTypeName(const std::type_info& type);
 
 }  // namespace detail
 
@@ -70,7 +68,7 @@ class Value {
   }
 
   /// The readable name of the held type; "void" for nothing.
-  std::string TypeName() const { return value_.has_value() ? detail::ReadableTypeName(value_.type()) : "void"; }
+  std::string TypeName() const { return value_.has_value() ? base::TypeName(value_.type()) : "void"; }
 
  private:
   std::any value_;

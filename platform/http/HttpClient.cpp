@@ -24,9 +24,11 @@
 
 #include <curl/curl.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
 #include "platform/engine/World.h"
-#include "platform/http/Sha256.h"
+#include "platform/http/BodyFollower.h"
 
 namespace http {
 
@@ -52,14 +54,6 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (std::tolower(a) != std::tolower(b)) return false;
   }
   return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 std::string ErrnoText(std::string_view what, const std::filesystem::path& file) {
@@ -89,7 +83,26 @@ class Mailbox {
 enum class TransferKind { Get, File };
 
 /// Why a callback stopped a transfer.
-enum class Abort { None, Status, TooLarge, Encoding, Write, Range, TooSlow };
+enum class Abort { None, Status, TooLarge, Encoding, Write, Range, TooSlow, Consumer };
+
+/// The consumer of a transfer that asked for none: the SHA-256 of its bytes.
+class HashConsumer final : public BodyConsumer {
+ public:
+  void Restart() override { hash_.Reset(); }
+  std::optional<std::string> Consume(std::string_view bytes) override {
+    hash_.Update(bytes);
+    return std::nullopt;
+  }
+  std::optional<std::string> Finish() override {
+    hex_ = hash_.FinishHex();
+    return std::nullopt;
+  }
+  const std::string& Hex() const { return hex_; }
+
+ private:
+  base::Sha256 hash_;
+  std::string hex_;
+};
 
 /// The newest byte count of a file transfer; at most one delivery is queued at a time, which
 /// coalesces progress to once per frame.
@@ -132,7 +145,9 @@ struct Transfer {
   std::uint64_t offset = 0;   // bytes of the file before the body
   std::uint64_t written = 0;  // body bytes written after offset
   std::uint64_t cap = 0;      // body bytes allowed
-  std::unique_ptr<Sha256> hash;
+  std::shared_ptr<BodyConsumer> consumer;  // the request's, or a HashConsumer
+  std::shared_ptr<BodyFollower> follower;  // reads the file behind the writes
+  bool paused = false;                     // by the write callback, until the follower catches up
   std::shared_ptr<ProgressCell> progress;
 
   ~Transfer() {
@@ -175,7 +190,7 @@ struct Record {
 };
 
 struct Command {
-  enum class Type { Start, Cancel, CancelMailbox, SetLimit, Stop } type = Type::Stop;
+  enum class Type { Start, Cancel, CancelMailbox, SetLimit, Resume, Stop } type = Type::Stop;
   std::unique_ptr<Transfer> transfer;
   std::vector<TransferId> ids;  // Cancel
   const Mailbox* mailbox = nullptr;
@@ -245,7 +260,13 @@ struct Client::Impl {
   // one post (one lock, one allocation) per turn instead of one per event, in event order.
   std::vector<std::pair<std::shared_ptr<Mailbox>, std::vector<Delivery>>> outbox;
   std::vector<CURL*> spareEasy;
-  std::vector<char> prefixBuffer;  // for hashing the kept prefix of a resumed file
+  // File transfers whose bytes have all arrived and whose followers are still finishing them.
+  std::vector<std::pair<std::unique_ptr<Transfer>, std::shared_ptr<BodyFollower>>> finishing;
+  std::unique_ptr<BodyWorkers> bodyWorkers;
+  void FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result);
+  /// Asks the network thread to resume a paused transfer; called on a worker.
+  void Resume(TransferId id);
+  void StopFollower(Transfer& transfer);
 };
 
 namespace {
@@ -275,15 +296,15 @@ class WorldLink final : public engine::FrameHook {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  const std::string_view line = Trim(std::string_view(data, length));
+  const std::string_view line = base::Trim(std::string_view(data, length));
   if (StartsWithNoCase(line, "HTTP/")) {
     transfer.statusLine = std::string(line);
     transfer.contentEncoding.clear();
     transfer.contentRange.clear();
   } else if (StartsWithNoCase(line, "content-encoding:")) {
-    transfer.contentEncoding = std::string(Trim(line.substr(17)));
+    transfer.contentEncoding = std::string(base::Trim(line.substr(17)));
   } else if (StartsWithNoCase(line, "content-range:")) {
-    transfer.contentRange = std::string(Trim(line.substr(14)));
+    transfer.contentRange = std::string(base::Trim(line.substr(14)));
   }
   return length;
 }
@@ -380,9 +401,9 @@ bool BeginFileBody(Transfer& transfer) {
     return true;
   }
   if (transfer.offset > 0) {
+    transfer.follower->Restarted();
     if (!Truncate(transfer, 0)) return false;
     transfer.offset = 0;
-    transfer.hash->Reset();
     transfer.cap = BodyCap(transfer);
     NoteProgress(*transfer.owner, transfer);
   }
@@ -398,6 +419,21 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
     transfer.abort = Abort::TooLarge;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (auto error = transfer.follower->Error()) {
+    transfer.abort = Abort::Consumer;
+    transfer.abortDetail = std::move(*error);
+    return CURL_WRITEFUNC_ERROR;
+  }
+  const std::uint64_t inFile = transfer.offset + transfer.written;
+  if (inFile - std::min(inFile, transfer.follower->Consumed()) > BodyFollower::MAX_LAG_BYTES) {
+    // The reader is far behind: hold the bytes in the socket until it catches up. libcurl hands
+    // the same bytes again after the pause.
+    transfer.paused = true;
+    Client::Impl* owner = transfer.owner;
+    const TransferId id = transfer.id;
+    transfer.follower->ResumeWhenCaughtUp([owner, id] { owner->Resume(id); });
+    return CURL_WRITEFUNC_PAUSE;
+  }
   std::size_t done = 0;
   while (done < length) {
     const ssize_t wrote = ::write(transfer.fd, data + done, length - done);
@@ -409,8 +445,8 @@ std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* us
     }
     done += static_cast<std::size_t>(wrote);
   }
-  transfer.hash->Update(std::string_view(data, length));
   transfer.written += length;
+  transfer.follower->Published(transfer.offset + transfer.written);
   NoteProgress(*transfer.owner, transfer);
   return length;
 }
@@ -471,11 +507,11 @@ void Configure(Transfer& transfer, CURL* easy) {
   }
 }
 
-/// Opens the destination, keeps and hashes its prefix; an error text when that fails.
+/// Opens the destination and keeps its prefix; an error text when that fails.
 std::optional<std::string> PrepareFile(Transfer& transfer) {
   const auto& path = transfer.file.destination;
   // A link planted in place of the partial file is removed, not written through.
-  (void)engine::files::RemovePlantedLink(path);
+  (void)base::files::RemovePlantedLink(path);
   transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (transfer.fd < 0) return ErrnoText("cannot open", path);
   struct stat status {};
@@ -486,20 +522,13 @@ std::optional<std::string> PrepareFile(Transfer& transfer) {
   if (static_cast<std::uint64_t>(status.st_size) != keep && ::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) {
     return ErrnoText("cannot cut", path);
   }
-  transfer.hash = std::make_unique<Sha256>();
-  std::uint64_t hashed = 0;
-  std::vector<char>& buffer = transfer.owner->prefixBuffer;
-  if (keep > 0 && buffer.empty()) buffer.resize(static_cast<std::size_t>(FILE_BUFFER_BYTES));
-  while (hashed < keep) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), keep - hashed));
-    const ssize_t got = ::pread(transfer.fd, buffer.data(), want, static_cast<off_t>(hashed));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return ErrnoText("cannot read", path);
-    transfer.hash->Update(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-    hashed += static_cast<std::uint64_t>(got);
-  }
-  // The prefix was read with pread, so a fresh descriptor is still at byte 0.
+  // The follower reads the kept prefix too, from byte 0, on a worker.
+  transfer.consumer = transfer.file.consumer ? transfer.file.consumer : std::make_shared<HashConsumer>();
+  std::string error;
+  transfer.follower = BodyFollower::Open(path, transfer.consumer, *transfer.owner->bodyWorkers, error);
+  if (!transfer.follower) return error;
   if (keep > 0 && ::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) return ErrnoText("cannot seek", path);
+  transfer.follower->Published(keep);
   transfer.offset = keep;
   transfer.cap = BodyCap(transfer);
   return std::nullopt;
@@ -530,6 +559,7 @@ Outcome Classify(const Transfer& transfer, CURLcode code, long responseCode) {
                   std::to_string(transfer.kind == TransferKind::Get ? transfer.bodyCap : transfer.cap) + " bytes"};
     case Abort::Encoding:
     case Abort::Write:
+    case Abort::Consumer:
     case Abort::Range: return {ResultKind::DataProcessingError, transfer.abortDetail};
     case Abort::TooSlow:
       return {ResultKind::ConnectionError,
@@ -595,6 +625,7 @@ void Client::Impl::EnsureThread() {
   if (thread.joinable()) return;
   multi = curl_multi_init();
   if (multi == nullptr) throw std::runtime_error("http: curl_multi_init failed");
+  if (!bodyWorkers) bodyWorkers = std::make_unique<BodyWorkers>();
   thread = std::thread([this] { Run(); });
 }
 
@@ -613,6 +644,7 @@ void Client::Impl::Stop() {
   if (!thread.joinable()) return;
   Send(Command{}, true);
   thread.join();
+  bodyWorkers.reset();  // every follower was stopped by the network thread's AbortAll
   // Closes the connections kept alive for reuse as well.
   curl_multi_cleanup(multi);
   multi = nullptr;
@@ -695,6 +727,7 @@ void Client::Impl::Run() {
     // The poll below wakes at least once a second, so a silent transfer is checked as well.
     completed = StopSlowTransfers() || completed;
     if (completed) StartQueuedFiles();
+    if (!finishing.empty()) std::erase_if(finishing, [](const auto& entry) { return entry.second->IsOver(); });
     FlushOutbox();
     if (completed) continue;  // new handles want a perform before the next wait
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -765,9 +798,15 @@ bool Client::Impl::Handle(Command& command) {
         if (transfer->mailbox.get() == command.mailbox) ids.push_back(id);
       }
       for (TransferId id : ids) {
+        StopFollower(*active.at(id));
         Remove(*active.at(id));
         active.erase(id);
       }
+      std::erase_if(finishing, [&](auto& entry) {
+        if (entry.first->mailbox.get() != command.mailbox) return false;
+        entry.second->Stop();
+        return true;
+      });
       std::erase_if(queuedFiles, [&](const auto& transfer) { return transfer->mailbox.get() == command.mailbox; });
       StartQueuedFiles();
       return false;
@@ -775,6 +814,14 @@ bool Client::Impl::Handle(Command& command) {
     case Command::Type::SetLimit:
       maxFiles = command.limit;
       StartQueuedFiles();
+      return false;
+    case Command::Type::Resume:
+      for (TransferId id : command.ids) {
+        auto it = active.find(id);
+        if (it == active.end() || !it->second->paused || it->second->easy == nullptr) continue;
+        it->second->paused = false;
+        curl_easy_pause(it->second->easy, CURLPAUSE_CONT);
+      }
       return false;
     case Command::Type::Stop: return true;
   }
@@ -796,8 +843,7 @@ void Client::Impl::Activate(std::unique_ptr<Transfer> transfer) {
       FileTransferResult result;
       result.result = ResultKind::Success;
       result.fileSize = t.offset;
-      result.sha256Hex = t.hash->FinishHex();
-      PostFileResult(t, std::move(result));
+      FinishFile(std::move(transfer), std::move(result));
       return;
     }
   }
@@ -903,11 +949,50 @@ void Client::Impl::Complete(CURL* easy, CURLcode code) {
   if (fd >= 0 && ::close(fd) != 0 && outcome.result == ResultKind::Success) {
     outcome = {ResultKind::DataProcessingError, ErrnoText("cannot close", t.file.destination)};
   }
-  if (t.abort != Abort::Write) result.sha256Hex = t.hash->FinishHex();
   result.result = outcome.result;
   result.error = std::move(outcome.error);
   Remove(t);
+  if (result.result == ResultKind::Success) {
+    FinishFile(std::move(transfer), std::move(result));
+    return;
+  }
+  StopFollower(t);
   PostFileResult(t, std::move(result));
+}
+
+void Client::Impl::StopFollower(Transfer& transfer) {
+  if (transfer.follower) transfer.follower->Stop();
+}
+
+void Client::Impl::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result) {
+  // The follower ends the file on a worker and posts the result itself; the transfer waits in
+  // finishing meanwhile, where a cancel or a world's end still finds it.
+  std::shared_ptr<BodyFollower> follower = transfer->follower;
+  // The reports made so far go first, so that no progress report follows the result.
+  FlushOutbox();
+  auto hash = std::dynamic_pointer_cast<HashConsumer>(transfer->consumer);
+  follower->Complete(result.fileSize, [this, mailbox = transfer->mailbox, id = transfer->id, hash,
+                                       result = std::move(result)](std::optional<std::string> error) mutable {
+    if (error) {
+      result.result = ResultKind::DataProcessingError;
+      result.error = std::move(*error);
+    } else if (hash) {
+      result.sha256Hex = hash->Hex();
+    }
+    Delivery delivery;
+    delivery.kind = Delivery::Kind::FileDone;
+    delivery.id = id;
+    delivery.file = std::move(result);
+    mailbox->Post([this, delivery = std::move(delivery)]() mutable { Dispatch(delivery); });
+  });
+  finishing.emplace_back(std::move(transfer), std::move(follower));
+}
+
+void Client::Impl::Resume(TransferId id) {
+  Command command;
+  command.type = Command::Type::Resume;
+  command.ids.push_back(id);
+  Send(std::move(command), false);
 }
 
 void Client::Impl::CancelOnNetwork(TransferId id) {
@@ -915,7 +1000,13 @@ void Client::Impl::CancelOnNetwork(TransferId id) {
   if (auto it = active.find(id); it != active.end()) {
     transfer = std::move(it->second);
     active.erase(it);
+    StopFollower(*transfer);
     Remove(*transfer);
+  } else if (auto done = std::find_if(finishing.begin(), finishing.end(), [id](const auto& entry) { return entry.first->id == id; });
+             done != finishing.end()) {
+    done->second->Stop();
+    transfer = std::move(done->first);
+    finishing.erase(done);
   } else {
     auto queued = std::find_if(queuedFiles.begin(), queuedFiles.end(), [id](const auto& t) { return t->id == id; });
     if (queued == queuedFiles.end()) return;  // finished already; its report is on its way
@@ -950,7 +1041,12 @@ bool Client::Impl::StopSlowTransfers() {
 }
 
 void Client::Impl::AbortAll() {
-  for (auto& [id, transfer] : active) Remove(*transfer);
+  for (auto& [id, transfer] : active) {
+    StopFollower(*transfer);
+    Remove(*transfer);
+  }
+  for (auto& [transfer, follower] : finishing) follower->Stop();
+  finishing.clear();
   active.clear();
   queuedFiles.clear();
   activeFiles = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/BodyConsumer.h"
 #include "platform/tasks/Task.h"
 
 namespace http {
@@ -120,6 +121,9 @@ struct FileTransferRequest {
   /// the next one the moment one ends.
   TransferGroupId group = 0;
   int groupLimit = 1;
+  /// Takes the file's bytes on a worker while they arrive (see BodyConsumer). Without one, the
+  /// bytes are hashed and the result carries their SHA-256.
+  std::shared_ptr<BodyConsumer> consumer;
 };
 
 struct FileTransferResult {
@@ -128,8 +132,8 @@ struct FileTransferResult {
   long responseCode = 0;
   /// Bytes in the file now, kept prefix included, whatever the outcome.
   std::uint64_t fileSize = 0;
-  /// Lower-case hex SHA-256 of the file's first fileSize bytes, from byte 0. Empty when cancelled
-  /// or when the file could not be read.
+  /// Lower-case hex SHA-256 of the file's fileSize bytes, from byte 0, on success without a
+  /// consumer; empty otherwise.
   std::string sha256Hex;
   std::string error;
   /// True when the transfer was cancelled with Client::Cancel before onDone ran.
@@ -148,7 +152,9 @@ struct FileTransferCallbacks {
 };
 
 /// The process's one HTTP stack: a libcurl multi handle driven by a network thread that is started
-/// on first use. All transfers, plain GETs and file downloads, share its connections. Every member
+/// on first use. The network thread only moves bytes: file bodies are hashed or decoded by a few
+/// worker threads that read each file behind it, and a transfer whose reader falls
+/// BodyFollower::MAX_LAG_BYTES behind is paused until it catches up. All transfers, plain GETs and file downloads, share its connections. Every member
 /// is called on the main thread. The network thread touches no engine object; it posts value
 /// messages to the main-thread queue of the world that started each transfer.
 ///

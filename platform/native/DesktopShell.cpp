@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 
 namespace native {
@@ -25,7 +25,7 @@ DesktopShell::~DesktopShell() {
 std::shared_ptr<DesktopShell> DesktopShell::ForProject(const std::filesystem::path& appJson, std::filesystem::path sandbox,
                                                        TraceListener trace) {
   std::map<std::string, std::string, std::less<>> properties;
-  if (auto text = engine::files::ReadAll(appJson)) {
+  if (auto text = base::files::ReadAll(appJson)) {
     const auto app = nlohmann::json::parse(*text, nullptr, false);
     if (app.is_discarded() || !app.is_object()) throw std::runtime_error(appJson.string() + " is not a JSON object");
     if (auto it = app.find("properties"); it != app.end()) {
@@ -56,7 +56,7 @@ void DesktopShell::Report(const std::string& eventName, const std::string& event
   if (log_ == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(sandbox_, ignored);
-    if (auto removed = engine::files::RemovePlantedLink(EventLogPath())) engine::Log::Warning(*removed);
+    if (auto removed = base::files::RemovePlantedLink(EventLogPath())) engine::Log::Warning(*removed);
     const int fd = ::open(EventLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     log_ = fd < 0 ? nullptr : ::fdopen(fd, "ab");
     if (log_ == nullptr) throw std::runtime_error("cannot open " + EventLogPath().string() + ": " + std::strerror(errno));

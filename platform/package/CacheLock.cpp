@@ -6,7 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
 
@@ -43,7 +43,7 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Failure{"cannot create the package cache folder " + path.parent_path().string() + ": " + ec.message()};
-  if (auto removed = engine::files::RemovePlantedLink(path)) engine::Log::Warning(*removed);
+  if (auto removed = base::files::RemovePlantedLink(path)) engine::Log::Warning(*removed);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Failure{"cannot open the package cache lock " + path.string() + ": " + std::strerror(errno)};
   int result = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -8,11 +8,11 @@
 #include <set>
 #include <unistd.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Log.h"
 #include "platform/package/CrashPoint.h"
 #include "platform/package/Crypto.h"
-#include "platform/package/FileRead.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/tasks/WorkerPool.h"
 
@@ -53,8 +53,8 @@ void ReadRecordLines(std::string_view text, CacheRecord& files) {
 
 CacheRecord ReadRecord(const fs::path& root) {
   CacheRecord files;
-  auto base = ReadWholeFile(RecordPath(root));
-  auto journal = ReadWholeFile(JournalPath(root));
+  auto base = base::files::ReadAll(RecordPath(root));
+  auto journal = base::files::ReadAll(JournalPath(root));
   if (base) {
     std::string_view text = *base;
     if (text.substr(0, RECORD_HEADER.size()) == RECORD_HEADER) ReadRecordLines(text.substr(RECORD_HEADER.size()), files);
@@ -110,7 +110,7 @@ bool MatchesItsName(const fs::path& path, const std::string& name, const std::at
   if (name.size() < 64) return false;
   auto expected = ParseSha256Hex(std::string_view(name).substr(0, 64));
   if (!expected) return false;
-  auto digest = HashFile(path, stop);
+  auto digest = base::HashFile(path, stop);
   return digest && digest->sha256 == *expected;
 }
 
@@ -160,7 +160,7 @@ std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root,
   std::string text(RECORD_HEADER);
   text.reserve(bytes);
   for (const auto& [name, size] : entries) AppendRecordLine(text, name, size);
-  if (auto error = engine::files::WriteAtomically(RecordPath(root), text)) return error;
+  if (auto written = base::files::WriteAtomically(RecordPath(root), text); !written) return written.ErrorText();
   return ClearJournal(root);
 }
 
@@ -268,7 +268,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       }
       synced = !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && synced;
       folders.insert(root / "files");
-      for (const fs::path& folder : folders) synced = !engine::files::SyncDirectory(folder) && synced;
+      for (const fs::path& folder : folders) synced = base::files::SyncDirectory(folder).Ok() && synced;
       synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     } else {
       const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -288,7 +288,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
         error = std::string("cannot write the cache record: ") + std::strerror(errno);
       }
       if (fd >= 0) ::close(fd);
-      if (error.empty() && isNew && engine::files::SyncDirectory(root)) error = "cannot sync the cache folder";
+      if (error.empty() && isNew && !base::files::SyncDirectory(root)) error = "cannot sync the cache folder";
       if (error.empty() && HOTLAUNCH_CRASH_POINT("cache.after-record")) {
         error = std::string("cannot write the cache record: ") + std::strerror(errno);
       }
@@ -333,14 +333,14 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
     std::error_code ec;
     // Links are removed, never followed: a link in place of the files folder, a shard or a file
     // would otherwise make the clean-up delete what lies outside the sandbox.
-    if (auto removed = engine::files::RemovePlantedLink(root / "files")) {
+    if (auto removed = base::files::RemovePlantedLink(root / "files")) {
       outcome->links.push_back(*removed);
       return;
     }
     for (fs::recursive_directory_iterator it(root / "files", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code entryError;
       if (it->is_symlink(entryError)) {
-        if (auto removed = engine::files::RemovePlantedLink(it->path())) outcome->links.push_back(*removed);
+        if (auto removed = base::files::RemovePlantedLink(it->path())) outcome->links.push_back(*removed);
         continue;
       }
       if (!it->is_regular_file(entryError)) continue;

@@ -21,6 +21,14 @@
 ///   activation.after-version    the active version is written (kill only)
 ///   cleanup.after-remove     clean-up removed a file, before the next one
 ///   cleanup.before-record    clean-up removed its files, before rewriting the record
+///   rollback.after-version   a stored version is written as the active one again (kill only)
+///   journal.<write>.after-write    the launch journal's temporary file is written and synced
+///   journal.<write>.after-rename   renamed over the journal, before its folder is synced
+///   journal.<write>.after-sync     the folder is synced (kill only)
+/// where <write> names the journal write: "open" (the journal read at the start of a launch and
+/// rewritten, an attempt left open by a dead process ended as failed), "attempt" (the launch's
+/// attempt recorded), "good" or "failed" (the attempt's verdict), "quit" (written at a clean quit:
+/// an attempt ended without a verdict, or writes not yet made).
 /// A step that "fails" reports an I/O error (EIO) as if the system call had failed.
 namespace package::crash {
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "platform/base/Sha256.h"
 #include "platform/tasks/WorkerPool.h"
 
 namespace package {
@@ -65,7 +66,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
   struct Hashed {
     std::optional<std::string> signatureError;
     std::optional<std::size_t> covered;
-    Sha256Digest digest{};
+    base::Sha256Digest digest{};
   };
   struct Parsed {
     PackageManifest::ParseResult result;
@@ -77,7 +78,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
     hashed.signatureError = SignatureError(*bytes, signature, publisherKey, where);
     if (hashed.signatureError) return hashed;
     hashed.covered = PackageManifest::LastLineStart(*bytes);
-    if (hashed.covered) hashed.digest = Sha256::Of(std::string_view(*bytes).substr(0, *hashed.covered));
+    if (hashed.covered) hashed.digest = base::Sha256::Of(std::string_view(*bytes).substr(0, *hashed.covered));
     return hashed;
   };
   std::function<Parsed()> parse = [bytes] {
@@ -92,13 +93,13 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
   if (!hashed.signatureError && parsed.checksum.pending) {
     // A parse that got this far found its checksum line last, so the digest covers the same
     // bytes; should it not, the bytes are hashed again for the parse's own range.
-    Sha256Digest digest = hashed.digest;
+    base::Sha256Digest digest = hashed.digest;
     if (!hashed.covered || *hashed.covered != parsed.checksum.coveredBytes) {
       const std::size_t covered = parsed.checksum.coveredBytes;
-      std::function<Sha256Digest()> again = [bytes, covered] {
-        return Sha256::Of(std::string_view(*bytes).substr(0, covered));
+      std::function<base::Sha256Digest()> again = [bytes, covered] {
+        return base::Sha256::Of(std::string_view(*bytes).substr(0, covered));
       };
-      tasks::Task<Sha256Digest> rehashing = pool.Run<Sha256Digest>(std::move(again));
+      tasks::Task<base::Sha256Digest> rehashing = pool.Run<base::Sha256Digest>(std::move(again));
       digest = co_await rehashing;
     }
     if (digest != parsed.checksum.expected) {

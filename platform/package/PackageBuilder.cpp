@@ -1,12 +1,22 @@
 #include "platform/package/PackageBuilder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
 #include <vector>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Result.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
+#include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
 #include "platform/package/VersionRecord.h"
@@ -17,11 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int ZSTD_MAX_PACK_LEVEL = 22;
+constexpr std::size_t MAX_DELTAS = 16;
+
 bool SameContent(const fs::path& path, const ManifestFile& file) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   if (ec || static_cast<std::int64_t>(size) != file.size) return false;
-  auto digest = HashFile(path);
+  auto digest = base::HashFile(path);
   return digest && digest->sha256 == file.sha256;
 }
 
@@ -54,7 +67,7 @@ FolderSequences SequencesIn(const fs::path& output, const std::string& packageNa
   for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind(prefix, 0) != 0 || !name.ends_with(".manifest")) continue;
-    auto bytes = engine::files::ReadAll(it->path());
+    auto bytes = base::files::ReadAll(it->path());
     if (!bytes) continue;
     auto parsed = PackageManifest::Parse(*bytes);
     if (!parsed.manifest || parsed.manifest->packageName != packageName) continue;
@@ -68,6 +81,118 @@ FolderSequences SequencesIn(const fs::path& output, const std::string& packageNa
   return found;
 }
 
+
+/// Writes bytes under a temporary name and renames them into place, unless the file already holds
+/// exactly these bytes. Durability comes from the one sync of the whole output that follows.
+std::optional<std::string> PutFile(const fs::path& target, std::string_view bytes, bool& written) {
+  written = false;
+  {
+    std::string ignored;
+    auto existing = MappedFile::Open(target, ignored);
+    if (existing && existing->Bytes() == bytes) return std::nullopt;
+  }
+  const fs::path temporary = target.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0) {
+      const std::string error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return error;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    const std::string error = "cannot move " + temporary.string() + " into place: " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  written = true;
+  return std::nullopt;
+}
+
+/// The file of one location in an earlier version: where its bytes are and what the manifest says.
+struct BaseFile {
+  fs::path path;
+  std::string fileName;
+  std::int64_t size = 0;
+  base::Sha256Digest sha256{};
+};
+
+/// The latest version in each base folder (the one its version file names), by location.
+std::optional<std::string> ReadBases(const std::vector<fs::path>& folders, const std::string& packageName,
+                                     std::vector<std::map<std::string, BaseFile>>& bases) {
+  for (const fs::path& folder : folders) {
+    auto versionText = base::files::ReadAll(folder / PackageLayout::VersionFileName(packageName));
+    if (!versionText) return "base folder " + folder.string() + " has no " + PackageLayout::VersionFileName(packageName);
+    std::string version = *versionText;
+    while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+    if (auto error = CheckPackageVersion(version)) return "base folder " + folder.string() + ": " + *error;
+    const fs::path manifestPath = folder / PackageLayout::ManifestFileName(packageName, version);
+    auto bytes = base::files::ReadAll(manifestPath);
+    if (!bytes) return "cannot read " + manifestPath.string();
+    auto parsed = PackageManifest::Parse(*bytes);
+    if (!parsed.manifest) return manifestPath.string() + ": " + parsed.error;
+    std::map<std::string, BaseFile>& byLocation = bases.emplace_back();
+    for (const ManifestAsset& asset : parsed.manifest->assets) {
+      const ManifestFile& file = parsed.manifest->FileOf(asset);
+      byLocation.emplace(asset.location, BaseFile{folder / file.fileName, file.fileName, file.size, file.sha256});
+    }
+  }
+  return std::nullopt;
+}
+
+/// Gives a file its compressed stored form and its deltas, and writes them into the output.
+std::optional<std::string> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
+                                           const fs::path& output, ManifestFile& file, std::size_t& written) {
+  std::string error;
+  auto bytes = MappedFile::Open(source, error);
+  if (!bytes) return error;
+  std::string frame;
+  if (file.size > 0) {
+    if (auto failure = CompressBytes(bytes->Bytes(), level, frame)) return source.string() + ": " + *failure;
+    // Stored compressed only when that saves at least 5 %.
+    if (static_cast<double>(frame.size()) <= 0.95 * static_cast<double>(file.size)) {
+      file.storedName = file.fileName + ".zst";
+      file.storedSize = static_cast<std::int64_t>(frame.size());
+      file.encoding = FileEncoding::Zstd;
+      bool wrote = false;
+      if (auto failure = PutFile(output / file.storedName, frame, wrote)) return failure;
+      written += wrote ? 1 : 0;
+    }
+  }
+  for (const BaseFile* base : bases) {
+    if (file.deltas.size() >= MAX_DELTAS) break;  // what a manifest may list for one file
+    if (std::any_of(file.deltas.begin(), file.deltas.end(),
+                    [&](const ManifestDelta& delta) { return delta.baseSha256 == base->sha256; })) {
+      continue;
+    }
+    auto baseBytes = MappedFile::Open(base->path, error);
+    if (!baseBytes || static_cast<std::int64_t>(baseBytes->Bytes().size()) != base->size) {
+      return "base file " + base->path.string() + " is missing or has another size than its manifest gives";
+    }
+    if (auto failure = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), level, frame)) {
+      return source.string() + ": " + *failure;
+    }
+    // Kept only when clearly smaller than what a client would download otherwise.
+    if (static_cast<double>(frame.size()) > 0.9 * static_cast<double>(file.StoredSize())) continue;
+    ManifestDelta delta;
+    delta.baseFileName = base->fileName;
+    delta.baseSize = base->size;
+    delta.baseSha256 = base->sha256;
+    delta.name = file.fileName + "." + base::ToHex(base->sha256).substr(0, 16) + ".delta";
+    delta.size = static_cast<std::int64_t>(frame.size());
+    bool wrote = false;
+    if (auto failure = PutFile(output / delta.name, frame, wrote)) return failure;
+    written += wrote ? 1 : 0;
+    file.deltas.push_back(std::move(delta));
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 PackResult PackFolder(const PackOptions& options) {
@@ -167,7 +292,7 @@ PackResult PackFolder(const PackOptions& options) {
   std::map<std::string, std::uint32_t> fileIndex;
   std::vector<fs::path> fileSources;
   for (const auto& [location, path] : sources) {
-    auto digest = HashFile(path);
+    auto digest = base::HashFile(path);
     if (!digest) {
       result.error = "cannot read " + path.string();
       return result;
@@ -183,6 +308,56 @@ PackResult PackFolder(const PackOptions& options) {
       fileSources.push_back(path);
     }
     manifest.assets.push_back({location, it->second});
+  }
+
+  if (options.compressionLevel < 1 || options.compressionLevel > ZSTD_MAX_PACK_LEVEL) {
+    result.error = "the compression level must be 1 to 22";
+    return result;
+  }
+  std::vector<std::map<std::string, BaseFile>> bases;
+  if (auto error = ReadBases(options.bases, options.packageName, bases)) {
+    result.error = *error;
+    return result;
+  }
+  // The earlier files of each content file: of every location that holds it, in every base, when
+  // their bytes differ.
+  std::vector<std::vector<const BaseFile*>> earlier(manifest.files.size());
+  for (const ManifestAsset& asset : manifest.assets) {
+    for (const auto& base : bases) {
+      auto found = base.find(asset.location);
+      if (found == base.end() || found->second.sha256 == manifest.files[asset.file].sha256) continue;
+      std::vector<const BaseFile*>& list = earlier[asset.file];
+      if (std::find(list.begin(), list.end(), &found->second) == list.end()) list.push_back(&found->second);
+    }
+  }
+  {
+    // Compression is the slow part of packing: files are compressed side by side.
+    std::atomic<std::size_t> next{0};
+    std::mutex failureMutex;
+    std::string failure;
+    std::atomic<std::size_t> written{0};
+    auto work = [&] {
+      std::size_t wroteHere = 0;
+      for (std::size_t i = next++; i < manifest.files.size(); i = next++) {
+        if (auto error = MakeStoredForms(fileSources[i], earlier[i], options.compressionLevel, output, manifest.files[i],
+                                         wroteHere)) {
+          std::lock_guard lock(failureMutex);
+          if (failure.empty()) failure = *error;
+          next = manifest.files.size();
+        }
+      }
+      written += wroteHere;
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool) thread.join();
+    if (!failure.empty()) {
+      result.error = failure;
+      return result;
+    }
+    result.filesWritten += written;
   }
   if (auto error = manifest.Finalize()) {
     result.error = *error;
@@ -202,15 +377,16 @@ PackResult PackFolder(const PackOptions& options) {
   const std::string bytes = manifest.Serialize();
   result.manifestFileName = PackageLayout::ManifestFileName(options.packageName, options.version);
   if (options.secretKeyPem) {
-    auto signature = Ed25519::Sign(*options.secretKeyPem, bytes);
+    auto signature = base::Ed25519::Sign(*options.secretKeyPem, bytes);
     if (!signature) {
       result.error = "the key is not an Ed25519 secret key in PEM form";
       return result;
     }
-    if (auto error = engine::files::WriteAtomically(
+    if (auto written = base::files::WriteAtomically(
             output / PackageLayout::SignatureFileName(options.packageName, options.version),
-            DetachedSignatureText(*signature))) {
-      result.error = *error;
+            DetachedSignatureText(*signature));
+        !written) {
+      result.error = written.ErrorText();
       return result;
     }
   }
@@ -222,8 +398,8 @@ PackResult PackFolder(const PackOptions& options) {
       ::close(fd);
     }
   }
-  if (auto error = engine::files::WriteAtomically(output / result.manifestFileName, bytes)) {
-    result.error = *error;
+  if (auto written = base::files::WriteAtomically(output / result.manifestFileName, bytes); !written) {
+    result.error = written.ErrorText();
     return result;
   }
   if (options.secretKeyPem) {
@@ -233,7 +409,7 @@ PackResult PackFolder(const PackOptions& options) {
     record.sequence = manifest.sequence;
     record.scope = manifest.scope;
     record.manifestSize = bytes.size();
-    record.manifestSha256 = Sha256::Of(bytes);
+    record.manifestSha256 = base::Sha256::Of(bytes);
     record.issued = now;
     record.expires = now + options.recordLifetime.count();
     auto text = record.Sign(*options.secretKeyPem);
@@ -241,14 +417,14 @@ PackResult PackFolder(const PackOptions& options) {
       result.error = "the key is not an Ed25519 secret key in PEM form";
       return result;
     }
-    if (auto error = engine::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text)) {
+    if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text))) {
       result.error = *error;
       return result;
     }
     result.recordExpires = record.expires;
   }
-  if (auto error = engine::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
-                                                  options.version + "\n")) {
+  if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
+                                                  options.version + "\n"))) {
     result.error = *error;
     return result;
   }
@@ -256,6 +432,12 @@ PackResult PackFolder(const PackOptions& options) {
   result.fileCount = manifest.files.size();
   result.totalBytes = manifest.TotalSize();
   result.sequence = manifest.sequence;
+  result.storedBytes = manifest.TotalStoredSize();
+  for (const ManifestFile& file : manifest.files) {
+    result.filesCompressed += file.storedName.empty() ? 0 : 1;
+    result.deltaCount += file.deltas.size();
+    for (const ManifestDelta& delta : file.deltas) result.deltaBytes += delta.size;
+  }
   result.scope = manifest.scope;
   return result;
 }
@@ -267,18 +449,18 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
     return std::move(result);
   };
   if (auto error = CheckPackageName(options.packageName)) return fail(*error);
-  const auto publicKey = Ed25519::PublicKeyOf(options.secretKeyPem);
+  const auto publicKey = base::Ed25519::PublicKeyOf(options.secretKeyPem);
   if (!publicKey) return fail("the key is not an Ed25519 secret key in PEM form");
   const fs::path versionPath = options.folder / PackageLayout::VersionFileName(options.packageName);
-  auto versionText = engine::files::ReadAll(versionPath);
+  auto versionText = base::files::ReadAll(versionPath);
   if (!versionText) return fail("cannot read " + versionPath.string());
-  const std::string version(Trim(*versionText));
+  const std::string version(base::Trim(*versionText));
   if (auto error = CheckPackageVersion(version)) return fail(versionPath.string() + ": " + *error);
   const fs::path manifestPath = options.folder / PackageLayout::ManifestFileName(options.packageName, version);
-  auto bytes = engine::files::ReadAll(manifestPath);
+  auto bytes = base::files::ReadAll(manifestPath);
   if (!bytes) return fail("cannot read " + manifestPath.string() + ", the manifest the version file names");
-  auto signature = engine::files::ReadAll(options.folder / PackageLayout::SignatureFileName(options.packageName, version));
-  if (!signature || !Ed25519::VerifyDetached(*publicKey, *bytes, *signature)) {
+  auto signature = base::files::ReadAll(options.folder / PackageLayout::SignatureFileName(options.packageName, version));
+  if (!signature || !VerifyDetached(*publicKey, *bytes, *signature)) {
     return fail(manifestPath.string() + " does not carry this key's signature: refresh re-signs only what the key "
                                         "published (pack it with this key first)");
   }
@@ -296,11 +478,11 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   record.sequence = parsed.manifest->sequence;
   record.scope = parsed.manifest->scope;
   record.manifestSize = bytes->size();
-  record.manifestSha256 = Sha256::Of(*bytes);
+  record.manifestSha256 = base::Sha256::Of(*bytes);
   record.issued = now;
   // A clock that went back never issues a record older than the one it replaces: clients refuse those.
   const fs::path recordPath = options.folder / PackageLayout::VersionRecordFileName(options.packageName);
-  if (auto previousText = engine::files::ReadAll(recordPath)) {
+  if (auto previousText = base::files::ReadAll(recordPath)) {
     auto previous = VersionRecord::Parse(*previousText, *publicKey);
     if (previous.record) record.issued = std::max(record.issued, previous.record->issued);
   }
@@ -308,7 +490,7 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   record.expires = record.issued + options.recordLifetime.count();
   auto text = record.Sign(options.secretKeyPem);
   if (!text) return fail("signing failed");
-  if (auto error = engine::files::WriteAtomically(recordPath, *text)) return fail(*error);
+  if (auto error = base::ErrorOf(base::files::WriteAtomically(recordPath, *text))) return fail(*error);
   result.version = version;
   result.sequence = record.sequence;
   result.scope = record.scope;

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/package/StoredForms.h"
 
 namespace package {
 
@@ -31,6 +34,13 @@ struct PackOptions {
   /// The clock of the record's issue time (and, times 1000, of the sequence default), in seconds
   /// since 1970; none reads the system clock.
   std::optional<std::int64_t> now;
+  /// The zstd level of the stored forms and deltas (1 to 22). A file gets a compressed stored form
+  /// only when that saves at least 5 % of it; every file is also kept as it is, under its own name,
+  /// for the built-in copy and the web play mode, which read files directly.
+  int compressionLevel = DEFAULT_PACK_LEVEL;
+  /// Pack outputs of earlier versions. Each asset whose bytes changed since one of them gets a
+  /// delta from its earlier file, kept when it is clearly smaller than the file's stored form.
+  std::vector<std::filesystem::path> bases;
 };
 
 struct PackResult {
@@ -43,6 +53,10 @@ struct PackResult {
   std::uint64_t sequence = 0;  // the sequence number written into the manifest
   std::string scope;           // the scope written into the manifest, or empty
   std::int64_t recordExpires = 0;  // when the version record expires (0 without one)
+  std::size_t filesCompressed = 0;  // files with a compressed stored form
+  std::int64_t storedBytes = 0;     // what a client without any file downloads
+  std::size_t deltaCount = 0;
+  std::int64_t deltaBytes = 0;
 };
 
 /// What `hotlaunch refresh` does: signs a new version record for the version a content folder

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
 
 namespace package {
@@ -181,8 +183,8 @@ std::string PackageLayout::SignatureFileName(std::string_view packageName, std::
   return ManifestFileName(packageName, version) + ".sig";
 }
 
-std::string PackageLayout::ContentFileName(const Sha256Digest& digest, std::string_view extension) {
-  std::string name = ToHex(digest);
+std::string PackageLayout::ContentFileName(const base::Sha256Digest& digest, std::string_view extension) {
+  std::string name = base::ToHex(digest);
   if (!extension.empty()) {
     name += '.';
     name += extension;

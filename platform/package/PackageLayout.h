@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 
 namespace package {
@@ -35,7 +36,7 @@ class PackageLayout {
   /// "<package>.version.record": the signed record beside the version file (VersionRecord).
   static std::string VersionRecordFileName(std::string_view packageName);
   /// "<sha256 hex>.<ext>", or the bare hex when the extension is empty.
-  static std::string ContentFileName(const Sha256Digest& digest, std::string_view extension);
+  static std::string ContentFileName(const base::Sha256Digest& digest, std::string_view extension);
   /// The lower-cased extension of a location's last segment when it is short and plain
   /// (letters and digits, at most 16); otherwise empty.
   static std::string ExtensionOf(std::string_view location);

@@ -1,12 +1,16 @@
 #include "platform/package/PackageManifest.h"
 
+#include <algorithm>
 #include <charconv>
+#include <unordered_set>
 #include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/VersionRecord.h"
 
@@ -15,7 +19,9 @@ namespace package {
 namespace {
 
 constexpr std::string_view HEADER = "hotlaunch-manifest 1";
-constexpr std::string_view SCOPED_HEADER = "hotlaunch-manifest 2";
+// Format 2 adds the scope line and the stored forms and deltas of files, each only when present.
+constexpr std::string_view HEADER_2 = "hotlaunch-manifest 2";
+constexpr std::size_t MAX_DELTAS_PER_FILE = 16;
 constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
 
 /// Walks the text line by line; a line without its '\n' is an error (a cut-off file).
@@ -109,6 +115,122 @@ std::optional<std::string> CheckFile(std::string_view fileName, const ManifestFi
   return std::nullopt;
 }
 
+
+std::optional<std::string> CheckStoredSize(std::string_view what, std::int64_t size) {
+  if (size < 0 || size > MAX_FILE_SIZE) return std::string(what) + " has a negative size or one above the 16 GiB limit";
+  return std::nullopt;
+}
+
+/// The "stored" and "deltas" sections of format 2, read into the files they name.
+std::optional<std::string> ParseTransferSections(LineReader& reader, std::size_t byteCount, PackageManifest& manifest) {
+  const std::uint64_t fileCount = manifest.files.size();
+  auto count = [&](std::string_view key, std::uint64_t minimumLine, std::uint64_t& value) -> std::optional<std::string> {
+    std::string_view line;
+    std::int64_t parsed = 0;
+    if (!reader.Next(line) || line.size() <= key.size() || line.substr(0, key.size()) != key ||
+        line[key.size()] != ' ' || !ParseInteger(line.substr(key.size() + 1), parsed) || parsed < 0 ||
+        static_cast<std::uint64_t>(parsed) > MAX_ENTRIES) {
+      return "expected \"" + std::string(key) + " <count>\"";
+    }
+    value = static_cast<std::uint64_t>(parsed);
+    if (value > byteCount / minimumLine) return std::string(key) + " count larger than the manifest can hold";
+    return std::nullopt;
+  };
+  auto fileAt = [&](std::string_view text, ManifestFile*& file) {
+    std::int64_t index = 0;
+    if (!ParseInteger(text, index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) return false;
+    file = &manifest.files[static_cast<std::size_t>(index)];
+    return true;
+  };
+
+  std::uint64_t storedCount = 0;
+  if (auto error = count("stored", 8, storedCount)) return error;
+  for (std::uint64_t i = 0; i < storedCount; ++i) {
+    std::string_view fields[4];
+    if (!reader.NextFields(fields)) return "expected \"<file index> TAB <stored name> TAB <stored size> TAB <encoding>\"";
+    ManifestFile* file = nullptr;
+    if (!fileAt(fields[0], file)) return "a stored form names no file of the manifest";
+    if (!file->storedName.empty()) return "file \"" + file->fileName + "\" has two stored forms";
+    if (auto error = CheckFileName(fields[1])) return error;
+    if (fields[3] != "zstd") return "file \"" + file->fileName + "\" has the unknown encoding \"" + std::string(fields[3]) + "\"";
+    if (!ParseInteger(fields[2], file->storedSize)) return "file \"" + file->fileName + "\" has a malformed stored size";
+    if (auto error = CheckStoredSize("the stored form of \"" + file->fileName + "\"", file->storedSize)) return error;
+    file->storedName = fields[1];
+    file->encoding = FileEncoding::Zstd;
+  }
+
+  std::uint64_t deltaCount = 0;
+  if (auto error = count("deltas", 80, deltaCount)) return error;
+  for (std::uint64_t i = 0; i < deltaCount; ++i) {
+    std::string_view fields[6];
+    if (!reader.NextFields(fields)) {
+      return "expected \"<file index> TAB <base file name> TAB <base size> TAB <base sha256> TAB <delta name> TAB <delta size>\"";
+    }
+    ManifestFile* file = nullptr;
+    if (!fileAt(fields[0], file)) return "a delta names no file of the manifest";
+    if (file->deltas.size() >= MAX_DELTAS_PER_FILE) return "file \"" + file->fileName + "\" has more than 16 deltas";
+    ManifestDelta delta;
+    if (auto error = CheckFileName(fields[1])) return error;
+    if (auto error = CheckFileName(fields[4])) return error;
+    delta.baseFileName = fields[1];
+    delta.name = fields[4];
+    if (!ParseInteger(fields[2], delta.baseSize) || !ParseInteger(fields[5], delta.size)) {
+      return "a delta of \"" + file->fileName + "\" has a malformed size";
+    }
+    if (auto error = CheckStoredSize("the base of a delta of \"" + file->fileName + "\"", delta.baseSize)) return error;
+    if (auto error = CheckStoredSize("a delta of \"" + file->fileName + "\"", delta.size)) return error;
+    auto digest = ParseSha256Hex(fields[3]);
+    if (!digest) return "a delta of \"" + file->fileName + "\" has a malformed base SHA-256";
+    delta.baseSha256 = *digest;
+    for (const ManifestDelta& other : file->deltas) {
+      if (other.baseSha256 == delta.baseSha256) return "file \"" + file->fileName + "\" has two deltas from one base";
+    }
+    file->deltas.push_back(std::move(delta));
+  }
+  return std::nullopt;
+}
+
+void SerializeTransferSections(const std::vector<ManifestFile>& files, std::string& out) {
+  std::size_t stored = 0;
+  std::size_t deltas = 0;
+  for (const ManifestFile& file : files) {
+    stored += file.storedName.empty() ? 0 : 1;
+    deltas += file.deltas.size();
+  }
+  out += "stored " + std::to_string(stored) + "\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].storedName.empty()) continue;
+    out += std::to_string(i) + '\t' + files[i].storedName + '\t' + std::to_string(files[i].storedSize) + "\tzstd\n";
+  }
+  out += "deltas " + std::to_string(deltas) + "\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const ManifestDelta& delta : files[i].deltas) {
+      out += std::to_string(i) + '\t' + delta.baseFileName + '\t' + std::to_string(delta.baseSize) + '\t' +
+             base::ToHex(delta.baseSha256) + '\t' + delta.name + '\t' + std::to_string(delta.size) + '\n';
+    }
+  }
+}
+
+/// Stored forms and deltas are downloaded beside the files in one folder, under their own names
+/// plus ".part": no such name may be a file of the manifest or another stored form or delta.
+std::optional<std::string> CheckStoredNames(const PackageManifest& manifest) {
+  std::unordered_set<std::string_view> names;
+  auto check = [&](const std::string& name) -> std::optional<std::string> {
+    if (manifest.FindFile(name) != nullptr || !names.insert(name).second) {
+      return "the stored name \"" + name + "\" is used twice";
+    }
+    return std::nullopt;
+  };
+  for (const ManifestFile& file : manifest.files) {
+    if (!file.storedName.empty()) {
+      if (auto error = check(file.storedName)) return error;
+    }
+    for (const ManifestDelta& delta : file.deltas) {
+      if (auto error = check(delta.name)) return error;
+    }
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) { return ParseText(bytes, nullptr); }
@@ -138,10 +260,8 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
 
   LineReader reader(bytes);
   std::string_view line;
-  if (!reader.Next(line) || (line != HEADER && line != SCOPED_HEADER)) {
-    return fail(1, "not a hotlaunch manifest (bad header)");
-  }
-  const bool scoped = line == SCOPED_HEADER;
+  if (!reader.Next(line) || (line != HEADER && line != HEADER_2)) return fail(1, "not a hotlaunch manifest (bad header)");
+  const bool format2 = line == HEADER_2;
 
   auto keyed = [&](std::string_view key, std::string_view& value) {
     if (!reader.Next(line)) return false;
@@ -181,10 +301,15 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
       reader = before;
     }
   }
-  if (scoped) {
-    if (!keyed("scope", value)) return fail(reader.Number(), "expected \"scope <tag>/<version folder>\"");
-    if (auto error = CheckScope(value)) return fail(reader.Number(), *error);
-    manifest->scope = value;
+  if (format2) {
+    // The optional scope line.
+    const LineReader before = reader;
+    if (keyed("scope", value)) {
+      if (auto error = CheckScope(value)) return fail(reader.Number(), *error);
+      manifest->scope = value;
+    } else {
+      reader = before;
+    }
   }
 
   std::uint64_t fileCount = 0;
@@ -238,6 +363,14 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     assetHashes[i] = NameIndex::Hash(fields[0]);
   }
 
+  if (format2) {
+    // The optional transfer sections: "stored", then "deltas".
+    LineReader peek = reader;
+    if (peek.Next(line) && line.starts_with("stored ")) {
+      if (auto error = ParseTransferSections(reader, bytes.size(), *manifest)) return fail(reader.Number(), *error);
+    }
+  }
+
   const std::size_t checked = reader.Position();
   if (!keyed("checksum", value)) return fail(reader.Number(), "expected \"checksum <sha256>\"");
   auto checksum = ParseSha256Hex(value);
@@ -245,11 +378,15 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   if (reader.Position() != bytes.size()) return fail(reader.Number() + 1, "unexpected bytes after the checksum");
   if (leaveChecksum != nullptr) {
     *leaveChecksum = {true, checked, *checksum, reader.Number()};
-  } else if (Sha256::Of(bytes.substr(0, checked)) != *checksum) {
+  } else if (base::Sha256::Of(bytes.substr(0, checked)) != *checksum) {
     return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
   }
 
   if (auto error = manifest->BuildIndex(fileHashes, assetHashes)) {
+    result.error = "manifest: " + *error;
+    return result;
+  }
+  if (auto error = CheckStoredNames(*manifest)) {
     result.error = "manifest: " + *error;
     return result;
   }
@@ -274,7 +411,8 @@ std::optional<std::string> PackageManifest::Finalize() {
   for (std::size_t i = 0; i < files.size(); ++i) fileHashes[i] = NameIndex::Hash(files[i].fileName);
   std::vector<std::uint64_t> assetHashes(assets.size());
   for (std::size_t i = 0; i < assets.size(); ++i) assetHashes[i] = NameIndex::Hash(assets[i].location);
-  return BuildIndex(fileHashes, assetHashes);
+  if (auto error = BuildIndex(fileHashes, assetHashes)) return error;
+  return CheckStoredNames(*this);
 }
 
 std::optional<std::string> PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileHashes,
@@ -303,7 +441,10 @@ std::optional<std::string> PackageManifest::BuildIndex(const std::vector<std::ui
 std::string PackageManifest::Serialize() const {
   std::string out;
   out.reserve(128 + files.size() * 160 + assets.size() * 64);
-  out += scope.empty() ? HEADER : SCOPED_HEADER;
+  const bool transferSections = std::any_of(files.begin(), files.end(), [](const ManifestFile& file) {
+    return !file.storedName.empty() || !file.deltas.empty();
+  });
+  out += transferSections || !scope.empty() ? HEADER_2 : HEADER;
   out += "\npackage " + packageName + "\nversion " + packageVersion + "\n";
   if (sequence > 0) out += "sequence " + std::to_string(sequence) + "\n";
   if (!scope.empty()) out += "scope " + scope + "\n";
@@ -313,7 +454,7 @@ std::string PackageManifest::Serialize() const {
     out += '\t';
     out += std::to_string(file.size);
     out += '\t';
-    out += ToHex(file.sha256);
+    out += base::ToHex(file.sha256);
     out += '\t';
     for (std::size_t i = 0; i < file.tags.size(); ++i) {
       if (i > 0) out += ',';
@@ -328,7 +469,8 @@ std::string PackageManifest::Serialize() const {
     out += std::to_string(asset.file);
     out += '\n';
   }
-  out += "checksum " + ToHex(Sha256::Of(out)) + "\n";
+  if (transferSections) SerializeTransferSections(files, out);
+  out += "checksum " + base::ToHex(base::Sha256::Of(out)) + "\n";
   return out;
 }
 
@@ -344,6 +486,12 @@ const ManifestFile* PackageManifest::FindFile(std::string_view fileName) const {
   return i == NameIndex::NONE ? nullptr : &files[i];
 }
 
+std::int64_t PackageManifest::TotalStoredSize() const {
+  std::int64_t total = 0;
+  for (const ManifestFile& file : files) total += file.StoredSize();
+  return total;
+}
+
 std::int64_t PackageManifest::TotalSize() const {
   std::int64_t total = 0;
   for (const ManifestFile& file : files) total += file.size;
@@ -352,7 +500,7 @@ std::int64_t PackageManifest::TotalSize() const {
 
 bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view manifestBytes,
                              std::string_view signatureText) {
-  return Ed25519::VerifyDetached(publicKeyHex, manifestBytes, signatureText);
+  return VerifyDetached(publicKeyHex, manifestBytes, signatureText);
 }
 
 }  // namespace package

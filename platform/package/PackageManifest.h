@@ -8,18 +8,46 @@
 #include <variant>
 #include <vector>
 
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/NameIndex.h"
 
 namespace package {
+
+/// How a file's bytes are stored on the content server.
+enum class FileEncoding {
+  Plain,  // as they are
+  Zstd,   // one zstd frame
+};
+
+/// A zstd frame that rebuilds a file from an earlier version of it (the base), which the frame
+/// uses as its dictionary.
+struct ManifestDelta {
+  std::string baseFileName;
+  std::int64_t baseSize = 0;
+  base::Sha256Digest baseSha256{};
+  std::string name;  // the delta's own file on the content server
+  std::int64_t size = 0;
+};
 
 /// One content file of a package. Files are content-addressed: two assets with equal bytes share
 /// one file.
 struct ManifestFile {
   std::string fileName;  // "<sha256>.<ext>" as packed; any plain name that passes CheckFileName
   std::int64_t size = 0;
-  Sha256Digest sha256{};
+  base::Sha256Digest sha256{};
   std::vector<std::string> tags;
+  /// The stored form, when it is not the file itself: the name, size and encoding of what a
+  /// client downloads instead. size and sha256 stay those of the decoded bytes, which name the
+  /// file in every cache.
+  std::string storedName;
+  std::int64_t storedSize = 0;
+  FileEncoding encoding = FileEncoding::Plain;
+  /// Deltas from earlier versions of the file, at most one per base.
+  std::vector<ManifestDelta> deltas;
+
+  const std::string& StoredName() const { return storedName.empty() ? fileName : storedName; }
+  std::int64_t StoredSize() const { return storedName.empty() ? size : storedSize; }
 };
 
 /// One asset: its address (location) and the file that holds its bytes.
@@ -31,22 +59,29 @@ struct ManifestAsset {
 /// The list of a package version's assets and files.
 ///
 /// The text form, one record a line, every line ending in '\n':
-///   hotlaunch-manifest 1            (2 when the manifest has a scope)
+///   hotlaunch-manifest 1            (2 when the manifest has a scope or transfer sections)
 ///   package <name>
 ///   version <version>
 ///   sequence <n>                    (only when n > 0)
-///   scope <tag>/<version folder>    (format 2 only, where it is required)
+///   scope <tag>/<version folder>    (format 2 only, when the manifest has a scope)
 ///   files <count>
 ///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
 ///   assets <count>
 ///   <location> TAB <file index>                                                          (count lines)
+///   stored <count>                  (format 2 only, with the deltas section: the transfer sections)
+///   <file index> TAB <stored name> TAB <stored size> TAB zstd                             (count lines)
+///   deltas <count>
+///   <file index> TAB <base file name> TAB <base size> TAB <base sha256 hex> TAB <delta name> TAB <delta size>
 ///   checksum <sha256 hex of every byte before this line>
+/// Format 2 ("hotlaunch-manifest 2") is written only when the manifest has a scope, or a file has
+/// a stored form or a delta (then the transfer sections follow the assets); a manifest with neither
+/// keeps format 1 and its bytes, so that a plain package stays readable by every client, and a
+/// client that knows only format 1 refuses one it could not check or decode.
 /// The sequence number rises with every publication of the package and is covered by the
 /// signature, so that a client can refuse an older signed manifest replayed to it; a manifest
 /// without the line has sequence 0. The scope binds the manifest to the content address it was
 /// published for (the build's tag and the version folder), also covered by the signature, so that
-/// a client refuses a manifest signed by the same key for another tag or app version. Manifests
-/// without a scope keep format 1 and its bytes.
+/// a client refuses a manifest signed by the same key for another tag or app version.
 /// It parses in one pass with no allocation per byte, and the same content always gives the
 /// same bytes, so re-packing an unchanged folder changes nothing.
 class PackageManifest {
@@ -77,7 +112,7 @@ class PackageManifest {
   struct PendingChecksum {
     bool pending = false;
     std::size_t coveredBytes = 0;  // the digest is of bytes [0, coveredBytes): all before the last line
-    Sha256Digest expected{};
+    base::Sha256Digest expected{};
     std::size_t line = 0;  // of the checksum line, for the error text
   };
   /// Parse, except that the checksum comparison is left to the caller (see PendingChecksum).
@@ -99,6 +134,8 @@ class PackageManifest {
   const ManifestFile& FileOf(const ManifestAsset& asset) const { return files[asset.file]; }
 
   std::int64_t TotalSize() const;
+  /// Bytes a client without any cached file downloads: the stored sizes.
+  std::int64_t TotalStoredSize() const;
 
  private:
   static ParseResult ParseText(std::string_view bytes, PendingChecksum* leaveChecksum);

@@ -5,12 +5,15 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/base/Text.h"
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
+#include "platform/package/CacheRetention.h"
 #include "platform/package/CrashPoint.h"
-#include "platform/package/FileRead.h"
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
@@ -32,21 +35,21 @@ constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
-  auto bytes = ReadWholeFile(path);
+  auto bytes = base::files::ReadAll(path);
   if (!bytes) {
     CheckedManifest missing;
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(packageName, version));
+  auto signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version)).AsOptional();
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
 /// The version named by a version file, or an error text.
 std::pair<std::string, std::string> ReadVersionFile(const fs::path& path) {
-  auto text = engine::files::ReadAll(path);
+  auto text = base::files::ReadAll(path);
   if (!text) return {{}, "cannot read " + path.string()};
-  const std::string version(Trim(*text));
+  const std::string version(base::Trim(*text));
   if (auto error = CheckPackageVersion(version)) return {{}, path.string() + ": " + *error};
   return {version, {}};
 }
@@ -354,7 +357,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     self->Fail("cannot get the version of package " + package->name_ + ": " + fetched.error);
     co_return;
   }
-  const std::string version(Trim(fetched.body));
+  const std::string version(base::Trim(fetched.body));
   if (auto error = CheckPackageVersion(version)) {
     self->Fail("the server's version file of package " + package->name_ + " is unusable: " + *error);
     co_return;
@@ -461,8 +464,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
       std::error_code ec;
       if (!fs::exists(path, ec)) return 0;
       stored->exists = true;
-      if (auto bytes = ReadWholeFile(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-      stored->signature = ReadWholeFile(folder / PackageLayout::SignatureFileName(name, version));
+      if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
       return 0;
     }));
     co_await reading;
@@ -498,7 +501,7 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
       co_return;
     }
     if (record && (manifest.body.size() != record->manifestSize ||
-                   Sha256::Of(manifest.body) != record->manifestSha256)) {
+                   base::Sha256::Of(manifest.body) != record->manifestSha256)) {
       self->Fail("the manifest " + manifestName + " from the server is not the one its signed version record names (" +
                  std::to_string(manifest.body.size()) + " bytes, expected " + std::to_string(record->manifestSize) +
                  " with the recorded SHA-256)");
@@ -550,9 +553,10 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     co_return;
   }
 
-  // Store what was downloaded and remember the version, before the manifest counts as active.
+  // Store what was downloaded and remember the version, before the manifest counts as active. An
+  // unsigned manifest proves nothing about the publisher's series: it never raises the floor.
   TrustFloors floors = package->floors_;
-  floors.Raise(package->trustScope_, found->sequence, 0);
+  if (!unsignedAccepted) floors.Raise(package->trustScope_, found->sequence, 0, version);
   if (cache) {
     auto error = std::make_shared<std::optional<std::string>>();
     tasks::CompletionSource<> stored;
@@ -564,18 +568,18 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
         [error, folder, activePath, root, floors, floorsRise, downloadedBytes, downloadedSignature, name, version] {
           auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
-            *error = engine::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes);
+            *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes));
             if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
             if (!*error && downloadedSignature) {
-              *error = engine::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
-                                                      *downloadedSignature);
+              *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
+                                                            *downloadedSignature));
               if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
                 *error = injected("cannot write the signature");
               }
             }
           }
           if (!*error && floorsRise) *error = floors.Store(root);
-          if (!*error) *error = engine::files::WriteAtomically(activePath, version + "\n");
+          if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
           if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });
@@ -616,7 +620,7 @@ tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared
   if (checks->empty()) co_return;
   tasks::Task<int> hashing = tasks::WorkerPool::Current().Run<int>(std::function<int()>([checks] {
     for (Check& check : *checks) {
-      auto digest = HashFile(check.path);
+      auto digest = base::HashFile(check.path);
       if (!digest) {
         check.damaged = true;
         check.why = "cannot be read";
@@ -667,14 +671,38 @@ void ClearCacheFilesOperation::OnStart() {
     for (const ManifestFile& file : package->activeManifest_->files) keep->insert(file.fileName);
   }
   auto self = std::static_pointer_cast<ClearCacheFilesOperation>(shared_from_this());
-  package->cache_->RemoveAllExcept(keep, [self](std::size_t removed, const std::string& error) {
-    self->removed_ = removed;
-    if (!error.empty()) {
-      self->Fail(error);
-    } else {
-      self->Succeed();
-    }
-  });
+  auto remove = [self, package, keep] {
+    package->cache_->RemoveAllExcept(keep, [self](std::size_t removed, const std::string& error) {
+      self->removed_ = removed;
+      if (!error.empty()) {
+        self->Fail(error);
+      } else {
+        self->Succeed();
+      }
+    });
+  };
+  if (mode_ != EFileClearMode::ClearUnusedBundleFiles) {
+    remove();
+    return;
+  }
+  // The last version that worked keeps its files too, so that a launch can go back to it.
+  auto retained = std::make_shared<RetainedFiles>();
+  const fs::path root = package->cache_->Root();
+  const std::string active = package->activeManifest_->packageVersion;
+  const std::string builtin = package->builtinManifest_ ? package->builtinManifest_->packageVersion : std::string();
+  package->cache_->RunSerial(
+      [retained, root, name = package->name_, active, builtin] {
+        *retained = LastGoodFilesBlocking(root, name, active, builtin);
+      },
+      [self, keep, retained, remove] {
+        if (!retained->error.empty()) {
+          self->Fail(retained->error);
+          return;
+        }
+        if (!retained->warning.empty()) engine::Log::Warning(retained->warning);
+        keep->insert(retained->files.begin(), retained->files.end());
+        remove();
+      });
 }
 
 }  // namespace package

@@ -7,10 +7,13 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/base/Hex.h"
+#include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/package/DiskSpace.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
+#include "platform/package/ZstdFileDecoder.h"
 #include "platform/tasks/WorkerPool.h"
 
 namespace package {
@@ -51,10 +54,45 @@ ResourceDownloaderOperation::ResourceDownloaderOperation(std::shared_ptr<Resourc
       maxTransfers_(std::max(1, downloadingMaxNumber)),
       retries_(std::max(0, failedTryAgain)) {
   cache_ = package_->Cache();
-  for (const ManifestFile& file : files_) totalBytes_ += file.size;
   slots_.resize(files_.size());
   attempts_.assign(files_.size(), 0);
   resumeFrom_.assign(files_.size(), 0);
+  lowestForm_.assign(files_.size(), TransferForm::Delta);
+  choice_.resize(files_.size());
+  indexOf_.reserve(files_.size());
+  for (std::size_t i = 0; i < files_.size(); ++i) indexOf_.emplace(files_[i].fileName, i);
+  ChooseForms();
+}
+
+void ResourceDownloaderOperation::ChooseForms() {
+  auto cached = [this](std::string_view name, std::int64_t size) { return cache_ && cache_->Contains(name, size); };
+  totalBytes_ = 0;
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    // Without a delta or a stored form the choice is the file itself: no lookup needed.
+    if (files_[i].deltas.empty() && files_[i].storedName.empty()) {
+      choice_[i] = {TransferForm::Plain, {}, files_[i].size, nullptr};
+    } else {
+      choice_[i] = ChooseTransfer(files_[i], cached, lowestForm_[i]);
+    }
+    totalBytes_ += choice_[i].wireSize;
+  }
+}
+
+bool ResourceDownloaderOperation::FallBack(std::size_t index, const std::string& error) {
+  const ManifestFile& file = files_[index];
+  const TransferChoice& failed = choice_[index];
+  if (failed.form == TransferForm::Plain) return false;
+  lowestForm_[index] = failed.form == TransferForm::Delta ? TransferForm::Stored : TransferForm::Plain;
+  auto cached = [this](std::string_view name, std::int64_t size) { return cache_ && cache_->Contains(name, size); };
+  TransferChoice next = ChooseTransfer(file, cached, lowestForm_[index]);
+  engine::Log::Info("file " + file.fileName + ": " + (failed.form == TransferForm::Delta ? "the delta " : "the stored form ") +
+                    WireName(index) + " failed (" + error + "); fetching " +
+                    (next.form == TransferForm::Stored ? "its stored form" : "the whole file") + " instead");
+  totalBytes_ += next.wireSize - failed.wireSize;
+  choice_[index] = std::move(next);
+  resumeFrom_[index] = 0;
+  progressDirty_ = true;
+  return true;
 }
 
 ResourceDownloaderOperation::~ResourceDownloaderOperation() = default;
@@ -81,10 +119,11 @@ void ResourceDownloaderOperation::OnStart() {
   doneCount_ = 0;
   doneBytes_ = 0;
   std::fill(attempts_.begin(), attempts_.end(), 0);
+  ChooseForms();
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (package_->IsLocal(files_[i])) {
       ++doneCount_;
-      doneBytes_ += files_[i].size;
+      doneBytes_ += choice_[i].wireSize;
     } else {
       queue_.push_back(i);
     }
@@ -106,7 +145,11 @@ void ResourceDownloaderOperation::CheckSpace() {
   spaceChecked_ = false;
   auto files = std::make_shared<std::vector<std::pair<std::string, std::int64_t>>>();
   files->reserve(queue_.size());
-  for (std::size_t index : queue_) files->emplace_back(files_[index].fileName, files_[index].size);
+  for (std::size_t index : queue_) {
+    files->emplace_back(files_[index].fileName, files_[index].size);
+    // A compressed form or delta and the file it decodes to are on the disk together for a while.
+    if (choice_[index].form != TransferForm::Plain) files->emplace_back(WireName(index), choice_[index].wireSize);
+  }
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
@@ -147,7 +190,7 @@ void ResourceDownloaderOperation::PrepareMore() {
   items->reserve(end - preparedUpTo_);
   for (std::size_t i = preparedUpTo_; i < end; ++i) {
     const std::size_t index = queue_[i];
-    items->push_back({index, files_[index].fileName, files_[index].size});
+    items->push_back({index, WireName(index), choice_[index].wireSize});
   }
   preparing_ = true;
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
@@ -243,17 +286,29 @@ void ResourceDownloaderOperation::StartTransfers() {
 
 void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   const ManifestFile& file = files_[index];
-  std::vector<std::string> urls = package_->RemoteUrls(file.fileName);
+  const TransferChoice& choice = choice_[index];
+  const std::string& wireName = WireName(index);
+  std::vector<std::string> urls = package_->RemoteUrls(wireName);
   if (urls.empty()) {
-    FailFile(index, "no remote address for " + file.fileName);
+    FailFile(index, "no remote address for " + wireName);
     return;
   }
   const int attempt = attempts_[index]++;
   http::FileTransferRequest request;
   request.url = urls[static_cast<std::size_t>(attempt) % urls.size()];  // main, then fallback, in turn
-  request.destination = cache_->PartPath(file.fileName);
+  request.destination = cache_->PartPath(wireName);
   request.resumeOffset = resumeFrom_[index];
-  request.expectedSize = static_cast<std::uint64_t>(file.size);
+  request.expectedSize = static_cast<std::uint64_t>(choice.wireSize);
+  if (choice.form != TransferForm::Plain) {
+    // Decoded into "<file>.part" while it arrives, and checked there against the manifest.
+    ZstdFileDecoder::Target target;
+    target.decoded = cache_->PartPath(file.fileName);
+    target.size = file.size;
+    target.sha256 = file.sha256;
+    target.wire = request.destination;
+    if (choice.delta != nullptr) target.base = cache_->FilePath(choice.delta->baseFileName);
+    request.consumer = std::make_shared<ZstdFileDecoder>(std::move(target));
+  }
   request.connectTimeout = connectTimeout_;
   if (rateWindow_) {
     http::RateLimit rate = http::Settings::Get().rateLimit;
@@ -304,11 +359,27 @@ void ResourceDownloaderOperation::HandleFinished() {
 
     std::string error;
     bool keepPartial = false;
+    const TransferChoice& choice = choice_[index];
+    if (choice.form != TransferForm::Plain && result.result != http::ResultKind::ConnectionError) {
+      if (result.result == http::ResultKind::Success) {
+        // Decoded and checked against the manifest on the way in.
+        if (pendingCommits_.empty()) firstPendingAt_ = engine::World::Current().Time().unscaledTime;
+        pendingCommits_.push_back({file.fileName, file.size});
+        pendingCommitBytes_ += choice.wireSize;
+        continue;
+      }
+      std::string why = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
+      if (!failed_ && FallBack(index, why)) {
+        --attempts_[index];
+        retryQueue_.push_back(index);
+      }
+      continue;
+    }
     if (result.result == http::ResultKind::Success) {
       if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
         error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
       } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
-        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + ToHex(file.sha256);
+        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + base::ToHex(file.sha256);
         if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
           // A complete partial file from earlier was hashed again without a request and is
           // wrong: fetch the file from zero, without spending one of its tries.
@@ -331,7 +402,8 @@ void ResourceDownloaderOperation::HandleFinished() {
       // A broken connection leaves a sound prefix; anything else starts the file again.
       keepPartial = result.result == http::ResultKind::ConnectionError;
     }
-    resumeFrom_[index] = keepPartial && result.fileSize < static_cast<std::uint64_t>(file.size) ? result.fileSize : 0;
+    resumeFrom_[index] =
+        keepPartial && result.fileSize < static_cast<std::uint64_t>(choice.wireSize) ? result.fileSize : 0;
     if (failed_) continue;
     if (attempts_[index] <= retries_) {
       retryQueue_.push_back(index);
@@ -368,13 +440,12 @@ void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& res
   progressDirty_ = true;
   for (const CacheStore::Arrival& arrival : result.committed) {
     ++doneCount_;
-    doneBytes_ += arrival.size;
+    const auto it = indexOf_.find(arrival.fileName);
+    doneBytes_ += it != indexOf_.end() ? choice_[it->second].wireSize : arrival.size;
   }
   for (const auto& [arrival, error] : result.failed) {
-    const std::string& name = arrival.fileName;  // clang 14 cannot capture a structured binding
-    const auto it = std::find_if(files_.begin(), files_.end(),
-                                 [&](const ManifestFile& file) { return file.fileName == name; });
-    if (it != files_.end()) FailFile(static_cast<std::size_t>(it - files_.begin()), error);
+    const auto it = indexOf_.find(arrival.fileName);
+    if (it != indexOf_.end()) FailFile(it->second, error);
   }
   // Commits that piled up meanwhile go out now rather than next frame.
   FlushCommits();

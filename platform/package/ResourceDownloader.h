@@ -7,12 +7,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/http/HttpClient.h"
 #include "platform/package/AsyncOperationBase.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/PackageManifest.h"
+#include "platform/package/TransferChoice.h"
 
 namespace package {
 
@@ -36,8 +39,12 @@ struct DownloadUpdateData {
   std::int64_t currentDownloadBytes = 0;
 };
 
-/// Downloads every file of the active manifest that is neither cached nor built in. Totals are
-/// known at creation. BeginDownload starts it as a long-running operation: at most
+/// Downloads every file of the active manifest that is neither cached nor built in, each in its
+/// smallest form: a delta from a cached earlier version, else its compressed stored form, else the
+/// file itself; compressed forms are decoded on the HTTP stack's workers while they arrive. A form
+/// that fails other than by the network (missing on the server, a rebuilt file with the wrong
+/// hash, a damaged base) is dropped for the next one without spending a try or reporting an error.
+/// Byte counts are bytes on the wire; file counts count files. Totals are known at creation. BeginDownload starts it as a long-running operation: at most
 /// downloadingMaxNumber transfers at once, failedTryAgain further tries per failed file (main
 /// address first, then the fallback), partial files resumed. Each file is hashed as it arrives,
 /// checked for size and SHA-256, moved into place and synced before it counts. The first file
@@ -87,6 +94,14 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   void CancelAll();
   std::int64_t InFlightBytes() const;
   void CommitDone(const CacheStore::CommitResult& result);
+  /// Chooses the form of every file again from its current lowest form; sets totalBytes_.
+  void ChooseForms();
+  /// Moves a file on to its next form after its current one failed; false when it has none.
+  bool FallBack(std::size_t index, const std::string& error);
+  /// The server file a file is fetched from in its current form.
+  const std::string& WireName(std::size_t index) const {
+    return choice_[index].wireName.empty() ? files_[index].fileName : choice_[index].wireName;
+  }
   /// Before any transfer: whether what is still to be written fits on the cache's disk.
   void CheckSpace();
   bool spaceChecked_ = false;  // no file is prepared or started before the check passed
@@ -109,6 +124,9 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   std::vector<std::unique_ptr<Slot>> slots_;  // per file index; set while the file is in flight
   std::vector<int> attempts_;               // per file index: tries used in this run
   std::vector<std::uint64_t> resumeFrom_;   // per file index: bytes of its partial file to keep
+  std::vector<TransferForm> lowestForm_;    // per file index: the smallest form not failed yet
+  std::vector<TransferChoice> choice_;      // per file index: the form it is fetched in
+  std::unordered_map<std::string_view, std::size_t> indexOf_;  // file name to index
   std::vector<Finished> finished_;           // completions since the last update
   std::vector<CacheStore::Arrival> pendingCommits_;
   std::int64_t pendingCommitBytes_ = 0;

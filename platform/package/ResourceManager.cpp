@@ -4,6 +4,9 @@
 #include <map>
 #include <stdexcept>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Text.h"
 #include "platform/engine/Log.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -142,10 +145,10 @@ std::shared_ptr<ResourcePackage> ResourceManager::GetDefaultPackage() {
 
 void ResourceManager::SetPublisherKey(const std::string& publicKeyHex) {
   auto& system = OperationSystem::Require();
-  const std::string_view key = Trim(publicKeyHex);
+  const std::string_view key = base::Trim(publicKeyHex);
   if (!key.empty()) {
-    auto raw = FromHex(key);
-    if (!raw || raw->size() != Ed25519::PUBLIC_KEY_SIZE) {
+    auto raw = base::FromHex(key);
+    if (!raw || raw->size() != base::Ed25519::PUBLIC_KEY_SIZE) {
       throw std::invalid_argument("publisher key must be 64 hex digits");
     }
   }

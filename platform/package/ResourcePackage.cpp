@@ -1,6 +1,7 @@
 #include "platform/package/ResourcePackage.h"
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/package/PackageLayout.h"
@@ -13,14 +14,14 @@ namespace {
 
 /// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
 std::pair<std::string, std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = base::files::ReadAll(path);
   if (!bytes) return {{}, "cannot read " + path.string()};
   if (file != nullptr) {
     if (static_cast<std::int64_t>(bytes->size()) != file->size) {
       return {{}, "file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
                       std::to_string(file->size)};
     }
-    if (Sha256::Of(*bytes) != file->sha256) return {{}, "file " + file->fileName + " does not match its SHA-256"};
+    if (base::Sha256::Of(*bytes) != file->sha256) return {{}, "file " + file->fileName + " does not match its SHA-256"};
   }
   return {std::move(*bytes), {}};
 }
@@ -37,7 +38,7 @@ tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<vo
   auto body = std::make_shared<std::string>(std::move(response.body));
   std::function<std::string()> check = [body, file] {
     if (static_cast<std::int64_t>(body->size()) != file.size) return std::string("wrong size");
-    if (Sha256::Of(*body) != file.sha256) return std::string("SHA-256 mismatch");
+    if (base::Sha256::Of(*body) != file.sha256) return std::string("SHA-256 mismatch");
     return std::string();
   };
   tasks::Task<std::string> checking = tasks::WorkerPool::Current().Run<std::string>(std::move(check));
@@ -147,6 +148,10 @@ std::optional<std::string> ResourcePackage::SequenceRefusal(const std::string& v
   const std::uint64_t builtin = builtinManifest_ ? builtinManifest_->sequence : 0;
   const std::uint64_t least = std::max(floor.sequence, builtin);
   if (sequence > least) return std::nullopt;
+  // The very publication that set the floor, offered again after this device went back from it.
+  if (sequence == floor.sequence && sequence >= builtin && !floor.version.empty() && version == floor.version) {
+    return std::nullopt;
+  }
   const std::string active = activeManifest_ ? activeManifest_->packageVersion : std::string("none");
   const std::string of = builtin > floor.sequence ? "the sequence of the app's built-in package"
                          : trustScope_.empty()    ? "the highest sequence accepted before"

@@ -72,7 +72,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   /// What the package will not take again (see TrustFloors).
   const TrustFloors& Floors() const { return floors_; }
   /// Why a publication of version with sequence may not replace the active manifest, or
-  /// nothing: its sequence must rise above the scope's floor and the built-in package's. issued
+  /// nothing: its sequence must rise above the scope's floor and the built-in package's, unless it
+  /// is the version that set the floor, offered again at that sequence. issued
   /// is the time its version record was issued, when one came with it.
   std::optional<std::string> SequenceRefusal(const std::string& version, std::uint64_t sequence,
                                              std::optional<std::int64_t> issued) const;
@@ -99,6 +100,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   friend class RequestPackageVersionOperation;
   friend class UpdatePackageManifestOperation;
   friend class ClearCacheFilesOperation;
+  friend class ActivateStoredVersionOperation;
   friend class ResourceDownloaderOperation;
   friend class AssetHandle;
 

@@ -2,8 +2,11 @@
 
 #include <charconv>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
+#include "platform/base/Text.h"
 #include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
 #include "platform/package/VersionRecord.h"
 
 namespace package {
@@ -29,9 +32,9 @@ LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
   std::error_code ec;
   const fs::path legacy = cacheRoot / LEGACY_FILE_NAME;
   if (fs::exists(legacy, ec)) {
-    auto text = engine::files::ReadAll(legacy);
+    auto text = base::files::ReadAll(legacy);
     std::uint64_t sequence = 0;
-    if (!text || !ParseNumber(Trim(*text), sequence)) {
+    if (!text || !ParseNumber(base::Trim(*text), sequence)) {
       result.error = "the cache's record of accepted manifests " + legacy.string() + " is damaged";
       return result;
     }
@@ -39,7 +42,7 @@ LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
   }
   const fs::path path = cacheRoot / FILE_NAME;
   if (fs::exists(path, ec)) {
-    auto text = engine::files::ReadAll(path);
+    auto text = base::files::ReadAll(path);
     auto damaged = [&] {
       result.error = "the cache's record of accepted manifests " + path.string() + " is damaged";
       return std::move(result);
@@ -60,13 +63,15 @@ LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
       const auto a = line.find(' ');
       const auto b = a == std::string_view::npos ? a : line.find(' ', a + 1);
       if (b == std::string_view::npos) return damaged();
+      const auto c = line.find(' ', b + 1);
       Floor floor;
-      const std::string_view scope = line.substr(b + 1);
+      const std::string_view scope = line.substr(b + 1, c == std::string_view::npos ? c : c - b - 1);
+      const std::string_view version = c == std::string_view::npos ? std::string_view() : line.substr(c + 1);
       if (!ParseNumber(line.substr(0, a), floor.sequence) || !ParseNumber(line.substr(a + 1, b - a - 1), floor.issued) ||
-          (scope != "-" && CheckScope(scope))) {
+          (scope != "-" && CheckScope(scope)) || (c != std::string_view::npos && CheckPackageVersion(version))) {
         return damaged();
       }
-      floors.Raise(scope == "-" ? std::string() : std::string(scope), floor.sequence, floor.issued);
+      floors.Raise(scope == "-" ? std::string() : std::string(scope), floor.sequence, floor.issued, std::string(version));
     }
     if (first) return damaged();
   }
@@ -79,8 +84,10 @@ TrustFloors::Floor TrustFloors::Of(std::string_view scope) const {
   return it == floors_.end() ? Floor{} : it->second;
 }
 
-void TrustFloors::Raise(const std::string& scope, std::uint64_t sequence, std::int64_t issued) {
+void TrustFloors::Raise(const std::string& scope, std::uint64_t sequence, std::int64_t issued,
+                        const std::string& version) {
   Floor& floor = floors_[scope];
+  if (sequence > floor.sequence || (sequence == floor.sequence && floor.version.empty())) floor.version = version;
   floor.sequence = std::max(floor.sequence, sequence);
   floor.issued = std::max(floor.issued, issued);
 }
@@ -89,9 +96,11 @@ std::optional<std::string> TrustFloors::Store(const fs::path& cacheRoot) const {
   std::string text(HEADER);
   text += '\n';
   for (const auto& [scope, floor] : floors_) {
-    text += std::to_string(floor.sequence) + " " + std::to_string(floor.issued) + " " + (scope.empty() ? "-" : scope) + "\n";
+    text += std::to_string(floor.sequence) + " " + std::to_string(floor.issued) + " " + (scope.empty() ? "-" : scope);
+    if (!floor.version.empty()) text += " " + floor.version;
+    text += "\n";
   }
-  return engine::files::WriteAtomically(cacheRoot / FILE_NAME, text);
+  return base::ErrorOf(base::files::WriteAtomically(cacheRoot / FILE_NAME, text));
 }
 
 }  // namespace package

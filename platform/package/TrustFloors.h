@@ -15,9 +15,13 @@ namespace package {
 /// kept per scope so that an app update whose content series starts again is not held to the
 /// numbers of the old one.
 ///
+/// A floor also names the version whose manifest set its sequence: that one publication may be
+/// taken again at an equal sequence (a device that went back from it to a version that worked is
+/// still offered it), while any other version must rise above the floor.
+///
 /// Stored in the cache folder as "trust.floors", written atomically:
 ///   hotlaunch-trust-floors 1
-///   <sequence> <issued> <scope, or - for none>      (one line per scope)
+///   <sequence> <issued> <scope, or - for none> [<version>]     (one line per scope)
 /// A cache written before scopes has "manifest.sequence" with one number: the floor of no scope.
 struct LoadedTrustFloors;
 
@@ -26,6 +30,7 @@ class TrustFloors {
   struct Floor {
     std::uint64_t sequence = 0;
     std::int64_t issued = 0;
+    std::string version;  // of the manifest that set the sequence; empty when unknown
   };
 
   static constexpr const char* FILE_NAME = "trust.floors";
@@ -37,8 +42,9 @@ class TrustFloors {
   [[nodiscard]] static LoadedTrustFloors Load(const std::filesystem::path& cacheRoot);
 
   Floor Of(std::string_view scope) const;
-  /// Raises a scope's floor to at least the values given.
-  void Raise(const std::string& scope, std::uint64_t sequence, std::int64_t issued);
+  /// Raises a scope's floor to at least the values given; version names the manifest of a
+  /// sequence that rises.
+  void Raise(const std::string& scope, std::uint64_t sequence, std::int64_t issued, const std::string& version = {});
   /// Writes the file atomically; an error text when that fails. Blocking.
   [[nodiscard]] std::optional<std::string> Store(const std::filesystem::path& cacheRoot) const;
 
@@ -54,7 +60,7 @@ struct LoadedTrustFloors {
 };
 
 inline bool operator==(const TrustFloors::Floor& a, const TrustFloors::Floor& b) {
-  return a.sequence == b.sequence && a.issued == b.issued;
+  return a.sequence == b.sequence && a.issued == b.issued && a.version == b.version;
 }
 
 }  // namespace package

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
 #include "platform/package/PackageLayout.h"
 
 namespace package {
@@ -35,14 +37,14 @@ std::string VersionRecord::SignedText() const {
   std::string text(HEADER);
   text += "\npackage " + packageName + "\nversion " + packageVersion + "\nsequence " + std::to_string(sequence) + "\n";
   if (!scope.empty()) text += "scope " + scope + "\n";
-  text += "manifest " + std::to_string(manifestSize) + " " + ToHex(manifestSha256) + "\n";
+  text += "manifest " + std::to_string(manifestSize) + " " + base::ToHex(manifestSha256) + "\n";
   text += "issued " + std::to_string(issued) + "\nexpires " + std::to_string(expires) + "\n";
   return text;
 }
 
 std::optional<std::string> VersionRecord::Sign(std::string_view secretKeyPem) const {
   std::string text = SignedText();
-  auto signature = Ed25519::Sign(secretKeyPem, text);
+  auto signature = base::Ed25519::Sign(secretKeyPem, text);
   if (!signature) return std::nullopt;
   text += "signature " + DetachedSignatureText(*signature);
   return text;
@@ -62,7 +64,7 @@ ParsedVersionRecord VersionRecord::Parse(std::string_view text, std::string_view
   const std::string_view signatureLine = text.substr(lastLine + 1, text.size() - lastLine - 2);
   constexpr std::string_view SIGNATURE = "signature ";
   if (signatureLine.substr(0, SIGNATURE.size()) != SIGNATURE) return fail("the last line is not its signature");
-  if (!Ed25519::VerifyDetached(publicKeyHex, signed_, signatureLine.substr(SIGNATURE.size()))) {
+  if (!VerifyDetached(publicKeyHex, signed_, signatureLine.substr(SIGNATURE.size()))) {
     return fail("the signature does not verify with the publisher's key (forged, damaged or signed by another key)");
   }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 
 namespace package {
@@ -35,7 +36,7 @@ struct VersionRecord {
   std::uint64_t sequence = 0;
   std::string scope;
   std::uint64_t manifestSize = 0;
-  Sha256Digest manifestSha256{};
+  base::Sha256Digest manifestSha256{};
   std::int64_t issued = 0;
   std::int64_t expires = 0;
 

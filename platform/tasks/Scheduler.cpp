@@ -1,15 +1,18 @@
 #include "platform/tasks/Scheduler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <string>
 
+#include "platform/base/Exception.h"
 #include "platform/engine/Log.h"
 
 namespace tasks {
 
 namespace {
 Scheduler* g_scheduler = nullptr;
+std::atomic<std::uint64_t> g_unhandledFailures{0};
 
 bool Later(const auto& a, const auto& b) { return a.due > b.due || (a.due == b.due && a.order > b.order); }
 }  // namespace
@@ -22,14 +25,11 @@ std::coroutine_handle<> detail::StateBase::Finish() {
   return std::exchange(continuation, {});
 }
 
+std::uint64_t UnhandledFailureCount() { return g_unhandledFailures.load(std::memory_order_relaxed); }
+
 void detail::ReportForgotten(const StateBase& state) {
-  try {
-    std::rethrow_exception(state.exception);
-  } catch (const std::exception& error) {
-    engine::Log::Error(std::string("Unhandled exception in a fire-and-forget task: ") + error.what());
-  } catch (...) {
-    engine::Log::Error("Unhandled exception in a fire-and-forget task: unknown exception");
-  }
+  g_unhandledFailures.fetch_add(1, std::memory_order_relaxed);
+  engine::Log::Error("Unhandled exception in a fire-and-forget task: " + base::DescribeException(state.exception));
 }
 
 detail::FrameLink::FrameLink() {
@@ -78,8 +78,9 @@ void Scheduler::WaitSeconds(std::coroutine_handle<> frame, double seconds, TimeK
   std::push_heap(heap.begin(), heap.end(), [](const TimedWait& a, const TimedWait& b) { return Later(a, b); });
 }
 
-void Scheduler::WaitUntil(std::coroutine_handle<> frame, std::function<bool()> condition) {
-  conditionWaits_.push_back({std::move(condition), frame, world_->Time().frameCount});
+void Scheduler::WaitUntil(std::coroutine_handle<> frame, std::function<bool()> condition,
+                          std::exception_ptr* failure) {
+  conditionWaits_.push_back({std::move(condition), frame, world_->Time().frameCount, failure});
 }
 
 std::size_t Scheduler::PendingWaitCount() const {
@@ -125,11 +126,10 @@ void Scheduler::ResumeConditionWaits(std::int64_t frame) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     ConditionWait& wait = conditionWaits_[i];
-    if (wait.since < frame && wait.condition()) {
-      std::coroutine_handle<> ready = wait.frame;
-      wait.frame = {};
-      ready.resume();
-    }
+    if (wait.since >= frame || !Holds(wait)) continue;
+    std::coroutine_handle<> ready = wait.frame;
+    wait.frame = {};
+    ready.resume();
   }
   // Compact: drop resumed entries, keep the order of the rest and of any added meanwhile.
   for (std::size_t i = 0; i < conditionWaits_.size(); ++i) {
@@ -139,6 +139,16 @@ void Scheduler::ResumeConditionWaits(std::int64_t frame) {
     }
   }
   conditionWaits_.resize(kept);
+}
+
+bool Scheduler::Holds(ConditionWait& wait) {
+  try {
+    return wait.condition();
+  } catch (...) {
+    // The waiting coroutine raises it; the frame goes on.
+    *wait.failure = std::current_exception();
+    return true;
+  }
 }
 
 void Scheduler::OnWorldShutdown() {

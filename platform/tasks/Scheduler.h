@@ -2,6 +2,7 @@
 
 #include <coroutine>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -22,7 +23,9 @@ class Scheduler final : public engine::FrameHook {
 
   void WaitNextFrame(std::coroutine_handle<> frame);
   void WaitSeconds(std::coroutine_handle<> frame, double seconds, TimeKind kind);
-  void WaitUntil(std::coroutine_handle<> frame, std::function<bool()> condition);
+  /// Resumes frame once condition holds. A condition that throws resumes the frame at once with
+  /// the exception stored in *failure, for the wait to raise in the waiting coroutine.
+  void WaitUntil(std::coroutine_handle<> frame, std::function<bool()> condition, std::exception_ptr* failure);
 
   /// Coroutines suspended anywhere (waits, other tasks, callbacks) that belong to this world.
   std::size_t SuspendedCount() const { return linkedFrames_; }
@@ -48,6 +51,7 @@ class Scheduler final : public engine::FrameHook {
     std::function<bool()> condition;
     std::coroutine_handle<> frame;
     std::int64_t since;
+    std::exception_ptr* failure;
   };
 
   void Link(detail::FrameLink* link);
@@ -55,6 +59,7 @@ class Scheduler final : public engine::FrameHook {
   void ResumeFrameWaits(std::int64_t frame);
   void ResumeTimedWaits(std::vector<TimedWait>& heap, double now);
   void ResumeConditionWaits(std::int64_t frame);
+  static bool Holds(ConditionWait& wait);
 
   engine::World* world_;
   std::vector<FrameWait> frameWaits_;
@@ -86,14 +91,24 @@ struct Delay {
   TimeKind kind;
 };
 
-/// Resumes in the first update phase, from the next frame on, in which the condition holds.
+/// Resumes in the first update phase, from the next frame on, in which the condition holds. A
+/// condition that throws ends the wait with its exception, raised in the waiting coroutine.
 struct WaitUntil {
   explicit WaitUntil(std::function<bool()> condition) : condition(std::move(condition)) {}
   bool await_ready() const noexcept { return false; }
-  void await_suspend(std::coroutine_handle<> frame) { Scheduler::Current().WaitUntil(frame, std::move(condition)); }
-  void await_resume() const noexcept {}
+  void await_suspend(std::coroutine_handle<> frame) {
+    Scheduler::Current().WaitUntil(frame, std::move(condition), &failure);
+  }
+  void await_resume() const {
+    if (failure) std::rethrow_exception(failure);
+  }
   std::function<bool()> condition;
+  std::exception_ptr failure;
 };
+
+/// How many failures of fire-and-forget tasks have been reported (logged as unhandled) in this
+/// process so far; a watcher compares two readings to tell whether one happened in between.
+std::uint64_t UnhandledFailureCount();
 
 /// A long-running operation that reports when it is done (the resource manager's operations).
 class IOperation {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/base/Exception.h"
 #include "platform/engine/Log.h"
 
 namespace tasks {
@@ -77,13 +78,7 @@ void WorkerPool::RunWorker() {
 }
 
 void WorkerPool::ReportFailure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& error) {
-    engine::Log::Error(std::string("Unhandled exception in a worker job: ") + error.what());
-  } catch (...) {
-    engine::Log::Error("Unhandled exception in a worker job: unknown exception");
-  }
+  engine::Log::Error("Unhandled exception in a worker job: " + base::DescribeException(failure));
 }
 
 }  // namespace tasks

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/base/Exception.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/Transform.h"
 
@@ -170,17 +171,30 @@ void TweenManager::Finish(TweenState& state, bool complete) {
     if (callback) {
       try {
         callback();
-      } catch (const std::exception& error) {
-        engine::Log::Error(std::string("Exception in a tween callback: ") + error.what());
+      } catch (...) {
+        engine::Log::Error("Exception in a tween callback: " + base::DescribeCurrentException());
       }
     }
   }
   Compact();
 }
 
+/// A walk of the tween list: the finished tweens are released when the outermost walk ends,
+/// however it ends.
+struct TweenManager::PassScope {
+  explicit PassScope(TweenManager& manager) : manager(manager) { ++manager.passDepth_; }
+  ~PassScope() {
+    --manager.passDepth_;
+    manager.Compact();
+  }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+  TweenManager& manager;
+};
+
 int TweenManager::Kill(const engine::Transform& target, bool complete) {
   int killed = 0;
-  ++passDepth_;
+  PassScope pass(*this);
   // By index, the length read once: callbacks of completed tweens may add tweens.
   const std::size_t count = tweens_.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -189,8 +203,6 @@ int TweenManager::Kill(const engine::Transform& target, bool complete) {
     ++killed;
     Finish(*state, complete);
   }
-  --passDepth_;
-  Compact();
   return killed;
 }
 
@@ -208,7 +220,7 @@ std::size_t TweenManager::ActiveCount() const {
 void TweenManager::OnFrame(engine::FramePhase phase) {
   if (phase != engine::FramePhase::Update || tweens_.empty()) return;
   const double deltaTime = world_->Time().deltaTime;
-  ++passDepth_;
+  PassScope pass(*this);
   // Tweens made during this pass (by callbacks) begin next frame. The states stay where they are
   // in memory even when the list grows, so the raw pointer is safe for the step.
   const std::size_t count = tweens_.size();
@@ -230,8 +242,6 @@ void TweenManager::OnFrame(engine::FramePhase phase) {
     const float progress = static_cast<float>(played / state->duration);
     state->target->SetPosition(PointAt(*state, Evaluate(state->ease, progress)));
   }
-  --passDepth_;
-  Compact();
 }
 
 void TweenManager::Compact() {

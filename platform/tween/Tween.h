@@ -84,12 +84,15 @@ class TweenManager final : public engine::FrameHook {
   /// Running tweens of one target, or of all.
   std::size_t ActiveCount(const engine::Transform& target) const;
   std::size_t ActiveCount() const;
+  /// Tween records held, the finished ones not yet released included.
+  std::size_t StoredCount() const { return tweens_.size(); }
 
   void OnFrame(engine::FramePhase phase) override;
   void OnWorldShutdown() override;
 
  private:
   friend class TweenHandle;
+  struct PassScope;
   explicit TweenManager(engine::World& world);
   void Finish(TweenState& state, bool complete);
   void Compact();

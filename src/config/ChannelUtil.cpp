@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/base/Exception.h"
 #include "platform/engine/Log.h"
 
 namespace hotlaunch {
@@ -16,8 +17,8 @@ std::optional<std::string> ChannelUtil::GetAndroidChannel() {
     if (!_activity) _activity = native::AppShell::LookUp();
     if (!_activity) throw std::runtime_error("there is no current activity");
     return _activity->GetProperty(CHANNEL_KEY);
-  } catch (const std::exception& error) {
-    engine::Log::Error(std::string("GetAndroidChannel failed: ") + error.what());
+  } catch (...) {
+    engine::Log::Error("GetAndroidChannel failed: " + base::DescribeCurrentException());
     return std::string();
   }
 }

@@ -69,6 +69,27 @@ void GameSetting::ReadFields(const nlohmann::json& fields) {
   Read(fields, "AppUpdateUrl", AppUpdateUrl);
   Read(fields, "Mark", Mark);
   Read(fields, "DefaultPackage", DefaultPackage);
+  if (auto it = fields.find("FailedLaunchesBeforeRollback"); it != fields.end() && !it->is_null()) {
+    const bool inRange = it->is_number_integer() && it->get<std::int64_t>() >= 1 &&
+                         it->get<std::int64_t>() <= MAX_FAILED_LAUNCHES;
+    if (!inRange) {
+      const std::string shown = it->is_primitive() ? it->dump() : std::string(json::KindName(*it));
+      throw nlohmann::json::other_error::create(
+          501, "FailedLaunchesBeforeRollback must be a whole number from 1 to " + std::to_string(MAX_FAILED_LAUNCHES) +
+                   ", not " + shown,
+          &*it);
+    }
+    FailedLaunchesBeforeRollback = static_cast<int>(it->get<std::int64_t>());
+  }
+  if (auto it = fields.find("HealthySeconds"); it != fields.end() && !it->is_null()) {
+    const bool inRange = it->is_number() && it->get<double>() > 0 && it->get<double>() <= MAX_HEALTHY_SECONDS;
+    if (!inRange) {
+      const std::string shown = it->is_primitive() ? it->dump() : std::string(json::KindName(*it));
+      throw nlohmann::json::other_error::create(
+          501, "HealthySeconds must be a number above 0 and at most 3600, not " + shown, &*it);
+    }
+    HealthySeconds = it->get<double>();
+  }
   if (auto it = fields.find("SdkChannel"); it != fields.end() && !it->is_null()) {
     auto channel = ParseSDKChannel(*it);
     if (!channel) {

@@ -29,7 +29,7 @@ std::optional<ESDKChannel> ParseSDKChannel(const nlohmann::json& value);
 /// The launcher's configuration: server addresses, the build's tag and the package name. A data
 /// asset at the resources path "GameSetting" ("Resources/GameSetting.json"), whose keys are the
 /// field names below; SdkChannel takes the enum's name or number. Nothing writes it at run time.
-class GameSetting : public engine::ScriptableObject {
+class GameSetting : public engine::DataAsset {
  public:
   /// The resources path the launcher loads it from, and the file name the editor proposes.
   static constexpr std::string_view RESOURCE_PATH = "GameSetting";
@@ -48,6 +48,14 @@ class GameSetting : public engine::ScriptableObject {
   /// version-file and content-server addresses.
   std::string Mark;
   std::string DefaultPackage = "DefaultPackage";
+  /// Launches in a row that one package version may fail on a device (its process died, its entry
+  /// threw, its module did not load) before it is marked bad there and the last version that
+  /// worked comes back. 1 to MAX_FAILED_LAUNCHES.
+  int FailedLaunchesBeforeRollback = 2;
+  /// Seconds of frames after the game logic's entry returned, without an unhandled failure, after
+  /// which its version counts as good when the game logic has not reported itself healthy first
+  /// (Launcher::ReportHealthy). Above 0, at most MAX_HEALTHY_SECONDS.
+  double HealthySeconds = 10;
   /// Not read by the launcher; public for the game logic.
   ESDKChannel SdkChannel = ESDKChannel::None;
 
@@ -56,7 +64,10 @@ class GameSetting : public engine::ScriptableObject {
     PropertyTextAttribute label;
   };
   /// The editor labels of the fields, in declaration order.
-  static constexpr std::array<FieldLabel, 10> LABELS{{
+  static constexpr int MAX_FAILED_LAUNCHES = 100;
+  static constexpr double MAX_HEALTHY_SECONDS = 3600;
+
+  static constexpr std::array<FieldLabel, 12> LABELS{{
       {"OuterNetWebURL", PropertyTextAttribute("外网Web请求地址")},
       {"InternalNetWebURL", PropertyTextAttribute("内网Web请求地址")},
       {"UseInternal", PropertyTextAttribute("是否使用内网")},
@@ -66,6 +77,8 @@ class GameSetting : public engine::ScriptableObject {
       {"AppUpdateUrl", PropertyTextAttribute("强更地址")},
       {"Mark", PropertyTextAttribute("标签")},
       {"DefaultPackage", PropertyTextAttribute("默认资源包名")},
+      {"FailedLaunchesBeforeRollback", PropertyTextAttribute("回滚前允许的连续启动失败次数")},
+      {"HealthySeconds", PropertyTextAttribute("判定版本可用的运行秒数")},
       {"SdkChannel", PropertyTextAttribute("SDK类型")},
   }};
 

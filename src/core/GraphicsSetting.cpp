@@ -4,7 +4,7 @@
 
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Screen.h"
 
 namespace hotlaunch {
@@ -18,7 +18,7 @@ std::string GraphicsSetting::GRAPHICS_SAVE_KEY = "Save_Graphics_Quality";
 void GraphicsSetting::Initialize() {
   ScreenRealWidth = engine::Screen::Width();
   ScreenRealHeight = engine::Screen::Height();
-  const int stored = engine::PlayerPrefs::GetInt(GRAPHICS_SAVE_KEY, 0);
+  const int stored = engine::Preferences::GetInt(GRAPHICS_SAVE_KEY, 0);
   const EGraphicsQuality quality = stored == 0 ? InitGraphicsQuality() : static_cast<EGraphicsQuality>(stored);
   currentQuality = quality;
   SetGraphicsQuality(quality);

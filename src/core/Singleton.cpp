@@ -15,6 +15,8 @@ std::vector<Singleton::Wrapper> Singleton::wrappers;
 bool Singleton::isDirty = false;
 int Singleton::tickDepth = 0;
 std::vector<std::unique_ptr<ISingleton>> Singleton::retired;
+bool Singleton::shuttingDown = false;
+std::vector<const ISingleton*> Singleton::shutDown;
 
 void Singleton::Initialize() {
   if (isInitialize) throw std::runtime_error(" Singleton is initialized !");
@@ -46,6 +48,14 @@ void Singleton::Register(std::unique_ptr<ISingleton> singleton, std::int32_t pri
 bool Singleton::Destroy(const std::type_info& type) {
   ISingleton* service = Find(type);
   if (service == nullptr) return false;
+  if (shuttingDown) {
+    // The shutdown walk owns the list until it ends; the service only gets its OnDestroy now.
+    if (!ShutDownAlready(service)) {
+      shutDown.push_back(service);
+      service->OnDestroy();
+    }
+    return true;
+  }
   service->OnDestroy();
   // OnDestroy may have changed the list; find the wrapper again by its service.
   auto it = std::find_if(wrappers.begin(), wrappers.end(),
@@ -96,18 +106,27 @@ void Singleton::Update() {
 
 void Singleton::OnDestroy() {
   if (!isInitialize) return;
-  // Take the list out first: OnDestroy of one service may destroy or create others. Each
-  // service's OnDestroy runs once; the first exception passes on after every service was handled.
-  std::vector<Wrapper> all;
-  all.swap(wrappers);
+  // The list stays whole while the services' OnDestroy run, so each can still reach its peers.
+  // The walk is live: a service created meanwhile is appended and destroyed by the same walk, and
+  // one destroyed by a peer (DestroySingleton) gets its OnDestroy there and only there. The first
+  // exception passes on after every service was handled.
   std::exception_ptr failure;
-  for (Wrapper& wrapper : all) {
+  shuttingDown = true;
+  for (std::size_t index = 0; index < wrappers.size(); ++index) {
+    ISingleton* service = wrappers[index].Singleton.get();
+    if (ShutDownAlready(service)) continue;
+    shutDown.push_back(service);
     try {
-      wrapper.Singleton->OnDestroy();
+      service->OnDestroy();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
   }
+  shuttingDown = false;
+  shutDown.clear();
+  std::vector<Wrapper> all;
+  all.swap(wrappers);
+  isDirty = false;
   for (Wrapper& wrapper : all) Retire(std::move(wrapper.Singleton));
   all.clear();
   isInitialize = false;
@@ -115,6 +134,10 @@ void Singleton::OnDestroy() {
   driver = nullptr;
   behaviour = nullptr;
   if (failure) std::rethrow_exception(failure);
+}
+
+bool Singleton::ShutDownAlready(const ISingleton* service) {
+  return std::find(shutDown.begin(), shutDown.end(), service) != shutDown.end();
 }
 
 engine::Ref<SingletonDriver> Singleton::Behaviour() { return behaviour; }

@@ -15,7 +15,7 @@
 #include "platform/engine/GameObject.h"
 #include "src/core/ISingleton.h"
 #include "src/core/LogUtil.h"
-#include "src/core/TypeName.h"
+#include "platform/base/TypeName.h"
 
 namespace hotlaunch {
 
@@ -54,7 +54,7 @@ class Singleton {
   template <SingletonService T>
   static T* CreateSingleton(std::int32_t priority) {
     if (priority < 0) throw std::runtime_error("The priority can not be negative");
-    if (Contains<T>()) throw std::runtime_error("Module is already existed : " + TypeName<T>());
+    if (Contains<T>()) throw std::runtime_error("Module is already existed : " + base::TypeName<T>());
     if (priority == 0) priority = GetMinPriority() - 1;
     auto instance = std::make_unique<T>();
     T* created = instance.get();
@@ -67,7 +67,7 @@ class Singleton {
   template <SingletonService T>
   static T* GetSingleton() {
     if (ISingleton* found = Find(typeid(T))) return dynamic_cast<T*>(found);
-    LogUtil::Error("Not found manager : " + TypeName<T>());
+    LogUtil::Error("Not found manager : " + base::TypeName<T>());
     return nullptr;
   }
 
@@ -87,8 +87,10 @@ class Singleton {
   /// created during the tick is updated at its end, one destroyed shifts the later ones down.
   static void Update();
 
-  /// Destroys every service, in the current list order, and the driver object. Does nothing
-  /// unless initialised; afterwards Initialize may be called again.
+  /// Destroys every service, in the current list order, and the driver object. Every service stays
+  /// registered until the last OnDestroy has run, so services can reach their peers; a service
+  /// created during the walk is destroyed by it too. Does nothing unless initialised; afterwards
+  /// Initialize may be called again.
   static void OnDestroy();
 
   /// Iterator routines run on the driver component, so code that is not a component can use them.
@@ -114,6 +116,7 @@ class Singleton {
   /// Deletes a service now, or at the end of the tick when one is running.
   static void Retire(std::unique_ptr<ISingleton> singleton);
   static void ReleaseRetired();
+  static bool ShutDownAlready(const ISingleton* service);
 
   static bool isInitialize;
   static engine::Ref<engine::GameObject> driver;
@@ -122,6 +125,8 @@ class Singleton {
   static bool isDirty;
   static int tickDepth;
   static std::vector<std::unique_ptr<ISingleton>> retired;
+  static bool shuttingDown;
+  static std::vector<const ISingleton*> shutDown;  // services whose OnDestroy ran in this walk
 };
 
 }  // namespace hotlaunch

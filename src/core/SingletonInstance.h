@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "src/core/ISingleton.h"
-#include "src/core/TypeName.h"
+#include "platform/base/TypeName.h"
 
 namespace hotlaunch {
 
@@ -25,7 +25,7 @@ class SingletonInstance {
 
  protected:
   SingletonInstance() {
-    if (instance != nullptr) throw std::runtime_error(TypeName<T>() + " instance already created.");
+    if (instance != nullptr) throw std::runtime_error(base::TypeName<T>() + " instance already created.");
     instance = this;
   }
   ~SingletonInstance() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 
 #include "platform/engine/Application.h"
@@ -14,6 +15,7 @@
 #include "platform/hotload/Assemblies.h"
 #include "platform/hotload/Runtime.h"
 #include "platform/hotload/VerifiedModule.h"
+#include "platform/package/PackageLayout.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/Scheduler.h"
@@ -22,6 +24,7 @@
 #include "src/core/GraphicsSetting.h"
 #include "src/core/LogUtil.h"
 #include "src/core/Singleton.h"
+#include "src/launcher/LaunchGuard.h"
 #include "src/patch/PatchOperation.h"
 #include "src/ui/UIPatch.h"
 #include "src/ui/UISplash.h"
@@ -113,7 +116,10 @@ void Launcher::OnApplicationFocus(bool hasFocus) {
   if (hasFocus) OnApplactionPause.Invoke(true);
 }
 
-void Launcher::OnApplicationQuit() { OnApplactionQuit.Invoke(); }
+void Launcher::OnApplicationQuit() {
+  OnApplactionQuit.Invoke();
+  if (guard_) guard_->Abandon();
+}
 
 UIPatch& Launcher::Window() {
   if (!patchUI) throw std::runtime_error("the patch window no longer exists");
@@ -127,9 +133,7 @@ tasks::Task<> Launcher::LaunchFlow() {
   RequireAlive(self);
   co_await RunPatchFlow();
   RequireAlive(self);
-  co_await LoadLogicDllsFlow();
-  RequireAlive(self);
-  co_await EnterGameBusiness();
+  co_await LoadAndEnterGame();
   RequireAlive(self);
   if (patchUI) {
     co_await patchUI->FadeOutAndDestroy(0.3f);
@@ -137,6 +141,51 @@ tasks::Task<> Launcher::LaunchFlow() {
     patchUI = nullptr;
   }
 }
+
+tasks::Task<> Launcher::LoadAndEnterGame() {
+  engine::Ref<Launcher> self(this);
+  std::shared_ptr<LaunchGuard> guard = guard_;
+  if (!guard) {
+    co_await LoadLogicDllsFlow();
+    RequireAlive(self);
+    co_await EnterGameBusiness();
+    co_return;
+  }
+  co_await guard->BeginAttempt(RequirePackage(GameSetting::Required().DefaultPackage));
+  std::exception_ptr failure;
+  bool entered = false;
+  try {
+    RequireAlive(self);
+    co_await LoadLogicDllsFlow();
+    RequireAlive(self);
+    entered = hotfixAssembly != nullptr;
+    co_await EnterGameBusiness();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    std::string why = "the launch stage failed";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      why += std::string(": ") + error.what();
+    } catch (...) {
+    }
+    co_await guard->RecordFailure(why);
+    std::rethrow_exception(failure);
+  }
+  if (!entered) {
+    co_await guard->RecordFailure("its game-logic module was not loaded");
+    co_return;
+  }
+  guard->WatchHealth();
+}
+
+void Launcher::ReportHealthy() {
+  if (guard_) guard_->ReportHealthy();
+}
+
+bool Launcher::IsSettling() const { return guard_ && guard_->IsSettling(); }
 
 void Launcher::InitCoreSystems() {
   package::ResourceManager::Initialize();
@@ -167,10 +216,20 @@ tasks::Task<> Launcher::RunPatchFlow() {
   Window().OnPatchStatesChange("Prepare");
   const std::string packageName = GameSetting::Required().DefaultPackage;
   auto operation = std::make_shared<PatchOperation>(packageName, PlayMode, patchUI);
+  // Only a package with a cache has versions to go back to.
+  if (PlayMode == package::EPlayMode::HostPlayMode) {
+    const GameSetting& setting = GameSetting::Required();
+    guard_ = std::make_shared<LaunchGuard>(
+        packageName, package::PackageLayout::CacheFolder(packageName),
+        LaunchGuard::Settings{setting.FailedLaunchesBeforeRollback, setting.HealthySeconds});
+    guard_->Open();
+    operation->SetJournal(guard_->Snapshot());
+  }
   package::ResourceManager::StartOperation(operation);
   // No time limit: network failures keep the operation waiting on a retry box.
   co_await tasks::WaitFor(*operation);
   RequireAlive(self);
+  SetMetadata(operation->Metadata());
   package::ResourceManager::SetDefaultPackage(RequirePackage(packageName));
   Window().OnPatchProgress(1);
   co_await Window().WaitProgressCompleted();
@@ -186,7 +245,8 @@ tasks::Task<> Launcher::LoadAllAssemblies() {
   auto metadata = LoadMetadataForAOTAssemblies();
   auto hotfix = LoadHotfixDll();
   co_await tasks::WhenAll(metadata, hotfix);
-  engine::Log::Info("所有程序集（AOT + Hotfix）加载并初始化完成");
+  // Only a loaded module makes "all assemblies" true.
+  if (hotfixAssembly != nullptr) engine::Log::Info("所有程序集（AOT + Hotfix）加载并初始化完成");
 }
 
 tasks::Task<> Launcher::LoadMetadataForAOTAssemblies() {
@@ -238,6 +298,7 @@ tasks::Task<> Launcher::LoadHotfixDll() {
       auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
       if (!verification) {
         engine::Log::Error(verification.error);
+        if (verdict_.firstError.empty()) verdict_.firstError = verification.error;
       } else {
         auto loaded = hotload::Runtime::LoadModule(*verification.module);
         if (!loaded) throw std::runtime_error(loaded.error);
@@ -245,6 +306,7 @@ tasks::Task<> Launcher::LoadHotfixDll() {
       }
     } else {
       LogUtil::Error("未能获取到 Hotfix.dll 资源对象！");
+      if (verdict_.firstError.empty()) verdict_.firstError = "Hotfix.dll is not in the package (未能获取到 Hotfix.dll 资源对象！)";
     }
   } catch (...) {
     handle->Release();
@@ -258,10 +320,12 @@ tasks::Task<> Launcher::LoadHotfixDll() {
 tasks::Task<> Launcher::EnterGameBusiness() {
   if (hotfixAssembly == nullptr) {
     LogUtil::Error("热更新DLL未加载！");
+    if (verdict_.firstError.empty()) verdict_.firstError = "the game logic was not loaded (热更新DLL未加载！)";
     co_return;
   }
   Window().OnPatchStatesChange("EnterGame");
   const hotload::ModuleMethod& entry = hotfixAssembly->GetStaticMethod("GameEntry", "EnterGame");
+  verdict_.entered = true;
   tasks::Task<> game = entry.InvokeAwaitable();
   co_await game;
 }

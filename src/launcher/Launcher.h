@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/engine/Component.h"
 #include "platform/engine/Delegate.h"
@@ -18,6 +19,7 @@ class ResourcePackage;
 namespace hotlaunch {
 
 class AppMetadata;
+class LaunchGuard;
 class UIPatch;
 
 /// The component that starts the whole system and the game logic's handle on start-up. The first
@@ -46,6 +48,22 @@ class Launcher : public engine::Component {
 
   /// The launch sequence once it has started: done when it ended, faulted when a stage failed.
   const tasks::Task<>& LaunchTask() const { return launchTask_; }
+
+  /// The game logic's health call: its version works on this device, and becomes the one a later
+  /// launch goes back to if a newer version keeps failing. Without the call, a version counts as
+  /// good once the entry returned and GameSetting::HealthySeconds of frames followed without an
+  /// unhandled failure. Safe to call more than once, and at any time.
+  void ReportHealthy();
+  /// Whether this launch's verdict (good or failed) or what follows it is still being written; a
+  /// host that ends the run when the launch ended waits for it too.
+  bool IsSettling() const;
+  /// What the host reports when the launch is over: whether the game logic's entry was called,
+  /// and the first error that kept it from the game (empty when none was met).
+  struct Verdict {
+    bool entered = false;
+    std::string firstError;
+  };
+  const Verdict& LaunchVerdict() const { return verdict_; }
 
   Launcher() = default;
   Launcher(const Launcher& other) : Component(other), PlayMode(other.PlayMode) {}
@@ -82,10 +100,15 @@ class Launcher : public engine::Component {
   /// The patch window, which a stage needs; throws when it no longer exists.
   UIPatch& Window();
 
+  /// Records the attempt before the game logic is loaded, and what came of it.
+  tasks::Task<> LoadAndEnterGame();
+
   std::shared_ptr<const AppMetadata> metadata_;
+  std::shared_ptr<LaunchGuard> guard_;  // in play modes with a cache; none otherwise
   engine::Ref<UIPatch> patchUI;
   const hotload::Module* hotfixAssembly = nullptr;
   tasks::Task<> launchTask_;
+  Verdict verdict_;
 };
 
 }  // namespace hotlaunch

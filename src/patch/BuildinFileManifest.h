@@ -11,7 +11,7 @@ namespace hotlaunch {
 /// A data asset naming the files that ship inside the app ({"BuildinFiles": ["…", …]}); a new
 /// asset holds none. The launcher does not read it; build tools and the game logic do. The name
 /// keeps the spelling the build tools write.
-class BuildinFileManifest : public engine::ScriptableObject {
+class BuildinFileManifest : public engine::DataAsset {
  public:
   std::vector<std::string> BuildinFiles;
 

@@ -9,11 +9,13 @@
 
 #include "platform/engine/Object.h"
 #include "platform/package/AsyncOperationBase.h"
+#include "platform/package/LaunchJournal.h"
 #include "platform/package/ResourceDownloader.h"
 #include "src/patch/ProcedureBase.h"
 
 namespace hotlaunch {
 
+class AppMetadata;
 class UIPatch;
 
 /// The hot update of one launch: a state machine of named procedures (fetch the app metadata,
@@ -41,6 +43,10 @@ class PatchOperation final : public package::AsyncOperationBase {
   const engine::Ref<UIPatch>& PatchUI() const { return patchUI_; }
 
   /// Made by ProcedureCreateDownloader, run (and re-run on retries) by ProcedureDownloadFiles.
+  /// The app metadata that ProcedureFetchMetadata mapped; none before. The launcher takes it
+  /// when the operation is done.
+  const std::shared_ptr<const AppMetadata>& Metadata() const { return metadata_; }
+  void SetMetadata(std::shared_ptr<const AppMetadata> metadata) { metadata_ = std::move(metadata); }
   const std::shared_ptr<package::ResourceDownloaderOperation>& Downloader() const { return downloader_; }
   void SetDownloader(std::shared_ptr<package::ResourceDownloaderOperation> downloader) {
     downloader_ = std::move(downloader);
@@ -53,6 +59,11 @@ class PatchOperation final : public package::AsyncOperationBase {
   /// one (it never does in editor simulation and offline play mode).
   const std::optional<std::string>& RemoteVersion() const { return remoteVersion_; }
   void SetRemoteVersion(std::optional<std::string> version) { remoteVersion_ = std::move(version); }
+
+  /// What this device's launches made of the package's versions, from the launcher; none where
+  /// the package has no cache. The manifest step never switches to a version it marks bad.
+  const std::shared_ptr<const package::LaunchJournal>& Journal() const { return journal_; }
+  void SetJournal(std::shared_ptr<const package::LaunchJournal> journal) { journal_ = std::move(journal); }
 
   ESteps Steps() const { return _steps; }
 
@@ -106,9 +117,11 @@ class PatchOperation final : public package::AsyncOperationBase {
   std::string patchPackage_;
   package::EPlayMode playMode_;
   engine::Ref<UIPatch> patchUI_;
+  std::shared_ptr<const AppMetadata> metadata_;
   std::shared_ptr<package::ResourceDownloaderOperation> downloader_;
   std::string packageVersion_;
   std::optional<std::string> remoteVersion_;
+  std::shared_ptr<const package::LaunchJournal> journal_;
 
   ESteps _steps = ESteps::None;
   std::unordered_map<std::string, std::shared_ptr<ProcedureBase>> _procedures;

@@ -5,7 +5,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "src/core/TypeName.h"
+#include "platform/base/TypeName.h"
 
 namespace package {
 class ResourcePackage;
@@ -66,9 +66,9 @@ class ProcedureBase {
 /// type and for any object of it.
 template <class T>
 std::string ProcedureName() {
-  return TypeName<T>();
+  return base::TypeName<T>();
 }
-inline std::string ProcedureName(const ProcedureBase& procedure) { return TypeName(typeid(procedure)); }
+inline std::string ProcedureName(const ProcedureBase& procedure) { return base::TypeName(typeid(procedure)); }
 
 template <class T>
 std::function<void()> ProcedureBase::RetryByChange() const {

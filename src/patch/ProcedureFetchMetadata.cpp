@@ -1,12 +1,11 @@
 #include "src/patch/ProcedureFetchMetadata.h"
 
-#include <stdexcept>
+#include <exception>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
 #include "src/config/GameSetting.h"
 #include "src/config/WebRequest.h"
-#include "src/launcher/Launcher.h"
 #include "src/patch/AppMetadata.h"
 #include "src/patch/PatchOperation.h"
 #include "src/patch/ProcedureCheckAppUpdate.h"
@@ -31,10 +30,7 @@ tasks::Task<> ProcedureFetchMetadata::FetchConfig(std::shared_ptr<PatchOperation
 
   if (!result.hasError()) {
     try {
-      auto metadata = std::make_shared<const AppMetadata>(AppMetadata::FromJson(result.content.value_or("")));
-      engine::Ref<Launcher> launcher = Launcher::Instance();
-      if (!launcher) throw std::runtime_error("there is no launcher to keep the metadata");
-      launcher->SetMetadata(std::move(metadata));
+      operation.SetMetadata(std::make_shared<const AppMetadata>(AppMetadata::FromJson(result.content.value_or(""))));
       operation.ChangeProcedure<ProcedureCheckAppUpdate>();
     } catch (const std::exception& error) {
       engine::Log::Error(std::string("[FetchMetadata] 数据解析异常: ") + error.what());

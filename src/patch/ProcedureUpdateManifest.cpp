@@ -1,10 +1,14 @@
 #include "src/patch/ProcedureUpdateManifest.h"
 
+#include <functional>
+
 #include "platform/package/ResourcePackage.h"
 #include "src/config/LaunchReporter.h"
 #include "src/core/LogUtil.h"
 #include "src/patch/PatchOperation.h"
 #include "src/patch/ProcedureCreateDownloader.h"
+#include "src/patch/ProcedureUpdateVersion.h"
+#include "src/patch/VersionRollback.h"
 #include "src/ui/UIPatch.h"
 
 namespace hotlaunch {
@@ -27,11 +31,28 @@ void ProcedureUpdateManifest::DoEnter() {
 
 tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOperation> keepAlive) {
   PatchOperation& operation = *keepAlive;
-  std::shared_ptr<package::UpdatePackageManifestOperation> update =
-      PatchedPackage()->UpdatePackageManifestAsync(operation.PackageVersion(), TIMEOUT_SECONDS);
-  co_await tasks::WaitFor(*update);
+  bool succeeded = false;
+  std::string error;
+  std::function<void()> retry;
+  if (operation.Journal() && operation.Journal()->IsBad(operation.PackageVersion())) {
+    // This device's launches of the offered version kept failing: back to one that worked. A retry
+    // asks for the version again, so that a fix published meanwhile is taken.
+    tasks::Task<VersionRollback::Outcome> rollingBack =
+        VersionRollback::Run(PatchedPackage(), operation.Journal(), operation.PackageVersion());
+    const VersionRollback::Outcome rollback = co_await rollingBack;
+    succeeded = rollback.ok;
+    error = rollback.error;
+    retry = RetryByChange<ProcedureUpdateVersion>();
+  } else {
+    std::shared_ptr<package::UpdatePackageManifestOperation> update =
+        PatchedPackage()->UpdatePackageManifestAsync(operation.PackageVersion(), TIMEOUT_SECONDS);
+    co_await tasks::WaitFor(*update);
+    succeeded = update->Status() == package::EOperationStatus::Succeed;
+    error = update->Error();
+    retry = RetryByEnter();
+  }
 
-  if (update->Status() == package::EOperationStatus::Succeed) {
+  if (succeeded) {
     // The downloader step runs to its end at once (with nothing to download it finishes the whole
     // run), so this event follows everything it sends.
     operation.ChangeProcedure<ProcedureCreateDownloader>();
@@ -40,10 +61,10 @@ tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOpera
   } else {
     LaunchReporter::Report("client_renew", json::OrderedStringMap{
                                                {"renew_tag", RENEW_TAG},
-                                               {"renew_msg", "更新资源清单失败  " + update->Error()},
+                                               {"renew_msg", "更新资源清单失败  " + error},
                                            });
-    LogUtil::Error(update->Error());
-    ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+    LogUtil::Error(error);
+    ShowMessageBox("Failed to update game assets, please try again!", std::move(retry));
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 
 namespace hotlaunch {
 
@@ -35,7 +35,7 @@ void PatchLocalization::Initialize() {
     return;
   }
   // The stored language is read but selects nothing yet: the first language is always used.
-  [[maybe_unused]] const int savedLanguage = engine::PlayerPrefs::GetInt(SAVE_LANGUAGE_KEY, 0);
+  [[maybe_unused]] const int savedLanguage = engine::Preferences::GetInt(SAVE_LANGUAGE_KEY, 0);
   content->current.reset();
   if (!content->languageTips.empty()) content->current = 0;
 }

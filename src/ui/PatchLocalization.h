@@ -14,7 +14,7 @@ namespace hotlaunch {
 /// The texts the patch window shows before the game's own localisation is loaded: one list of
 /// key/text pairs per language, authored as the data asset "PatchLocalization" in the resources
 /// folder. The first language of the asset is the one in use.
-class PatchLocalization final : public engine::ScriptableObject {
+class PatchLocalization final : public engine::DataAsset {
  public:
   /// Languages the texts may be authored in; the values are what a stored language preference holds.
   enum class ELanguageType : std::int32_t {

@@ -10,6 +10,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/Screen.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST(CanvasScalerPolicy, AChangedPolicyTakesEffectOnlyWhenAppliedAgain) {
 
 TEST(CanvasScalerPolicy, WithoutACanvasScalerItWarnsAndChangesNothing) {
   engine::World world;
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   auto canvas = engine::GameObject::Create("canvas", engine::TransformKind::Rect);
   canvas->AddComponent<CanvasScalerPolicy>();
   EXPECT_EQ(capture.Texts(engine::LogLevel::Warning),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/engine/GameObject.h"
@@ -9,6 +10,7 @@
 #include "platform/engine/Screen.h"
 #include "platform/engine/Ui.h"
 #include "src/adapt/Expand.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -134,7 +136,7 @@ TEST_F(ExpandTest, SetLayerWithChildrenAndAnUnknownName) {
   EXPECT_EQ(child->Layer(), 0);
   Expand::SetLayer(*root, "Water", true);
   EXPECT_EQ(grandchild->Layer(), 4);
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   Expand::SetLayer(*root, "NoSuchLayer", true);
   EXPECT_EQ(root->Layer(), 4);
   EXPECT_EQ(log.Count("NoSuchLayer"), 1u);
@@ -146,6 +148,8 @@ TEST_F(ExpandTest, ClickHelpersActOnlyOnButtons) {
   auto button = root->AddComponent<engine::Button>();
   Expand::AddClick(*root, [&clicks] { ++clicks; });
   Expand::AddClick(*root, [&clicks] { clicks += 10; });
+  Expand::AddClick(*root, {});  // an empty listener is ignored
+  Expand::AddClick(*root, std::function<void()>{});
   button->Click();
   EXPECT_EQ(clicks, 11);
   Expand::RemoveAllClick(*root);

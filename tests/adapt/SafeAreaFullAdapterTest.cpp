@@ -7,6 +7,7 @@
 #include "platform/engine/Screen.h"
 #include "platform/engine/World.h"
 #include "src/adapt/SafeAreaDriver.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ TEST_F(AdapterFixture, AfterItsServiceWasReplacedTheNewerServiceKeepsItsListener
 }
 
 TEST_F(AdapterFixture, WithoutAPublishedServiceTheRectangleStaysAsItIsWithAWarning) {
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   auto panel = MakePanel();
   EXPECT_EQ(RectOf(*panel).OffsetMin(), (engine::Vector2{12, 34}));
   EXPECT_EQ(RectOf(*panel).AnchorMax(), (engine::Vector2{0.5f, 0.5f}));

@@ -92,6 +92,7 @@ TEST_F(SafeAreaServiceFixture, ListenersSeeTheNewValuesAndRunInSubscriptionOrder
   service.AddOnSafeAreaChanged(a.AsListener());
   service.AddOnSafeAreaChanged(b.AsListener());
   service.AddOnSafeAreaChanged(a.AsListener());
+  service.AddOnSafeAreaChanged({});  // an empty listener is ignored
   service.Recalculate();
   EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "a"}));
   EXPECT_EQ(seenTop, 90);

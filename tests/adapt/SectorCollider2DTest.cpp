@@ -8,6 +8,7 @@
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST_F(SectorFixture, NegativeAnglesFollowTheRuleUntilNoSectorIsLeft) {
   for (const Case c : {Case{-5, 2, false}, Case{-15, 1, false}, Case{-20, 0, true}, Case{-100, 0, true}}) {
     SCOPED_TRACE(c.angle);
     collider->SetPoints(before);
-    engine::LogCapture capture;
+    testing_support::LogCapture capture;
     auto sector = AddSector(1, c.angle);
     if (c.points == 0) {
       EXPECT_EQ(collider->Points(), before);

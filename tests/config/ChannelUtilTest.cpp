@@ -4,6 +4,7 @@
 
 #include "platform/native/DesktopShell.h"
 #include "support/AndroidShellFixture.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 namespace hotlaunch {
@@ -69,6 +70,24 @@ TEST_F(ChannelUtilTest, ActivityIsLookedUpUntilFoundThenKept) {
             "TestActivity.getPropertiesValue(OV_CHANNEL_ID)\nTestActivity.getPropertiesValue(OV_CHANNEL_ID)\n");
 }
 
+TEST(ChannelUtilShellTest, AShellFailingWithAnyTypeIsLoggedAndEmpty) {
+  struct Thrown {};
+  struct FailingShell final : native::IAppShell {
+    std::optional<std::string> GetProperty(const std::string&) override { throw Thrown{}; }
+    void Report(const std::string&, const std::string&) override {}
+  };
+  testing_support::LogCapture capture;
+  ChannelUtil::ResetCache();
+  native::AppShell::Use(std::make_shared<FailingShell>());
+  EXPECT_EQ(ChannelUtil::GetChannelId(), "");
+  native::AppShell::Clear();
+  ChannelUtil::ResetCache();
+  const auto errors = capture.Texts(engine::LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("GetAndroidChannel failed: exception of type ", 0), 0u) << errors[0];
+  EXPECT_NE(errors[0].find("Thrown"), std::string::npos) << errors[0];
+}
+
 TEST_F(ChannelUtilTest, MissingClassFieldOrMethodIsLoggedAndEmpty) {
   struct Case {
     native::AndroidPlayer player;
@@ -107,7 +126,7 @@ TEST(ChannelUtilDesktopTest, ReadsTheChannelFromAppJson) {
 
 TEST(ChannelUtilNoShellTest, WithoutAnAppShellLogsAndReturnsEmpty) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   native::AppShell::Clear();
   ChannelUtil::ResetCache();
   EXPECT_EQ(ChannelUtil::GetChannelId(), "");

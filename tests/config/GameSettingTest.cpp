@@ -4,6 +4,7 @@
 
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 namespace hotlaunch {
@@ -16,7 +17,7 @@ class GameSettingTest : public ::testing::Test {
 
   testing_support::ScratchFolder folder;
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
 };
 
 TEST_F(GameSettingTest, NewAssetDefaults) {
@@ -64,6 +65,51 @@ TEST_F(GameSettingTest, SdkChannelByNameOrNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(ParseSDKChannel(c.value), c.channel);
+  }
+}
+
+TEST_F(GameSettingTest, RollbackSettingsDefaultAndRefuseWhatIsOutOfRange) {
+  Write("{}");
+  EXPECT_EQ(GameSetting::Setting()->FailedLaunchesBeforeRollback, 2);
+  EXPECT_EQ(GameSetting::Setting()->HealthySeconds, 10.0);
+
+  struct Case {
+    const char* fields;
+    std::optional<int> failures;  // none: refused
+    std::optional<double> seconds;
+  };
+  const Case cases[] = {
+      {R"({"FailedLaunchesBeforeRollback": 1, "HealthySeconds": 0.5})", 1, 0.5},
+      {R"({"FailedLaunchesBeforeRollback": 100, "HealthySeconds": 3600})", 100, 3600.0},
+      {R"({"FailedLaunchesBeforeRollback": 0})", std::nullopt, 10.0},
+      {R"({"FailedLaunchesBeforeRollback": -3})", std::nullopt, 10.0},
+      {R"({"FailedLaunchesBeforeRollback": 101})", std::nullopt, 10.0},
+      {R"({"FailedLaunchesBeforeRollback": 4294967298})", std::nullopt, 10.0},
+      {R"({"FailedLaunchesBeforeRollback": 2.5})", std::nullopt, 10.0},
+      {R"({"FailedLaunchesBeforeRollback": "3"})", std::nullopt, 10.0},
+      {R"({"HealthySeconds": 0})", 2, std::nullopt},
+      {R"({"HealthySeconds": -1})", 2, std::nullopt},
+      {R"({"HealthySeconds": 3601})", 2, std::nullopt},
+      {R"({"HealthySeconds": [10]})", 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields);
+    GameSetting* setting = engine::World::New<GameSetting>();
+    const auto fields = nlohmann::json::parse(c.fields);
+    if (c.failures && c.seconds) {
+      setting->ReadFields(fields);
+      EXPECT_EQ(setting->FailedLaunchesBeforeRollback, *c.failures);
+      EXPECT_EQ(setting->HealthySeconds, *c.seconds);
+      continue;
+    }
+    try {
+      setting->ReadFields(fields);
+      ADD_FAILURE() << "an out-of-range setting was taken";
+    } catch (const nlohmann::json::exception& error) {
+      EXPECT_NE(std::string(error.what()).find(c.failures ? "HealthySeconds" : "FailedLaunchesBeforeRollback"),
+                std::string::npos)
+          << error.what();
+    }
   }
 }
 

@@ -4,13 +4,14 @@
 
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace hotlaunch {
 namespace {
 
 TEST(TaskableAccessResultTest, ErrorFollowsExceptionThenStatus) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   const std::runtime_error plain("boom");
   const TracedError traced("bad gateway", "\n  at Request()");
   struct Case {

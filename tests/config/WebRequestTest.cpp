@@ -6,6 +6,7 @@
 #include "platform/engine/World.h"
 #include "platform/http/HttpClient.h"
 #include "support/FramePump.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificate.h"
@@ -45,7 +46,7 @@ class WebRequestTest : public ::testing::Test {
 
   http::Settings saved = http::Settings::Get();
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   testing_support::LoopbackHttpServer server;
 };
 
@@ -94,6 +95,7 @@ TEST_F(WebRequestTest, FailuresGiveExceptionTextAndLogTheTrace) {
     ASSERT_TRUE(result.error.has_value());
     EXPECT_EQ(result.error->rfind(c.error, 0), 0u) << *result.error;
     EXPECT_GT(result.error->size(), std::string("Exception: ").size());
+    EXPECT_NE(result.error->find("(GET " + c.url + ")"), std::string::npos) << *result.error;
     EXPECT_EQ(log.Texts(engine::LogLevel::Error), std::vector<std::string>{"Server Error StackTrace"});
   }
 }
@@ -123,7 +125,7 @@ TEST_F(WebRequestTest, SelfSignedCertificateIsRefused) {
 }
 
 TEST(WebRequestWithoutWorldTest, NeverRaises) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   tasks::Task<TaskableAccessResult> task = WebRequest::Request("http://127.0.0.1/");
   ASSERT_TRUE(task.IsDone());
   EXPECT_FALSE(task.IsFaulted());

@@ -8,9 +8,10 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/DeviceProfile.h"
 #include "platform/engine/Log.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Screen.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -107,7 +108,7 @@ TEST_F(GraphicsFixture, ResolutionsScaleFromTheNativeSizeAndCapTheHeight) {
 TEST_F(GraphicsFixture, InitializeDetectsFromTheEmulatedDeviceAndLogsTheTier) {
   UseDevice("platform=Android,size=1080x2400,memory=8000,cpus=8,mhz=3000");
   engine::Screen::SetFullScreenMode(engine::FullScreenMode::Windowed);
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   GraphicsSetting::Initialize();
   EXPECT_EQ(GraphicsSetting::currentQuality, EGraphicsQuality::Top);
   EXPECT_EQ(GraphicsSetting::ScreenRealWidth, 1080);
@@ -129,7 +130,7 @@ TEST_F(GraphicsFixture, LaterTiersScaleFromTheNativeSizeNotTheAppliedOne) {
   EXPECT_EQ(engine::Screen::Width(), 1440);
   EXPECT_EQ(engine::Screen::Height(), 3200);
   EXPECT_EQ(GraphicsSetting::currentQuality, EGraphicsQuality::Medium);
-  EXPECT_FALSE(engine::PlayerPrefs::HasKey(GraphicsSetting::GRAPHICS_SAVE_KEY));
+  EXPECT_FALSE(engine::Preferences::HasKey(GraphicsSetting::GRAPHICS_SAVE_KEY));
 }
 
 TEST_F(GraphicsFixture, OtherPlatformsAreMediumAndIOSUsesMemoryAlone) {
@@ -142,7 +143,7 @@ TEST_F(GraphicsFixture, OtherPlatformsAreMediumAndIOSUsesMemoryAlone) {
                        Case{"platform=iOS,memory=6000,cpus=2,mhz=1000", EGraphicsQuality::Top}}) {
     SCOPED_TRACE(c.device);
     UseDevice(c.device);
-    engine::LogCapture capture;
+    testing_support::LogCapture capture;
     GraphicsSetting::Initialize();
     EXPECT_EQ(GraphicsSetting::currentQuality, c.expected);
     EXPECT_EQ(capture.Count("==============机型等级 = " + hotlaunch::ToString(c.expected)), 1u);
@@ -152,8 +153,8 @@ TEST_F(GraphicsFixture, OtherPlatformsAreMediumAndIOSUsesMemoryAlone) {
 
 TEST_F(GraphicsFixture, AStoredTierIsAppliedWithoutDetection) {
   UseDevice("platform=Android,size=1080x2400,memory=2000,cpus=4,mhz=1500");
-  engine::PlayerPrefs::SetInt("Save_Graphics_Quality", 3);
-  engine::LogCapture capture;
+  engine::Preferences::SetInt("Save_Graphics_Quality", 3);
+  testing_support::LogCapture capture;
   GraphicsSetting::Initialize();
   EXPECT_EQ(GraphicsSetting::currentQuality, EGraphicsQuality::High);
   EXPECT_EQ(capture.Count("GetAndroidGraphicsQuality"), 0u);
@@ -164,7 +165,7 @@ TEST_F(GraphicsFixture, AStoredTierIsAppliedWithoutDetection) {
 
 TEST_F(GraphicsFixture, AStoredValueOutsideTheTiersIsAppliedAsItIs) {
   UseDevice("platform=Android,size=1080x2400");
-  engine::PlayerPrefs::SetInt("Save_Graphics_Quality", 9);
+  engine::Preferences::SetInt("Save_Graphics_Quality", 9);
   GraphicsSetting::Initialize();
   EXPECT_EQ(static_cast<int>(GraphicsSetting::currentQuality), 9);
   EXPECT_EQ(engine::Screen::Width(), 1053);

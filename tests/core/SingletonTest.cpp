@@ -11,6 +11,7 @@
 #include "platform/engine/Log.h"
 #include "src/core/SingletonDriver.h"
 #include "src/core/SingletonInstance.h"
+#include "support/LogCapture.h"
 
 namespace {
 std::vector<std::string> g_events;
@@ -32,11 +33,15 @@ class Recorder : public hotlaunch::ISingleton {
       hook();
     }
   }
-  void OnDestroy() override { g_events.push_back(Name() + ".OnDestroy"); }
+  void OnDestroy() override {
+    g_events.push_back(Name() + ".OnDestroy");
+    if (onDestroy) std::exchange(onDestroy, nullptr)();
+  }
   virtual std::string Name() const = 0;
 
   float lastDelta = -1;
   std::function<void()> onUpdate;
+  std::function<void()> onDestroy;
 };
 
 struct P final : Recorder {
@@ -164,17 +169,64 @@ TEST_F(SingletonFixture, DestroyAllBeforeTheFirstTickRunsInCreationOrder) {
   EXPECT_FALSE(Singleton::IsInitialized());
 }
 
+TEST_F(SingletonFixture, ShutdownKeepsEveryPeerReachableUntilTheLastOnDestroyHasRun) {
+  Singleton::Initialize();
+  auto* p = Singleton::CreateSingleton<game::P>(2);
+  auto* q = Singleton::CreateSingleton<game::Q>(1);
+  world.Step(0.25f);
+  std::vector<std::string> seen;
+  p->onDestroy = [&seen] { seen.push_back(Singleton::Contains<game::Q>() ? "P sees Q" : "P misses Q"); };
+  q->onDestroy = [&seen] {
+    seen.push_back(Singleton::GetSingleton<game::P>() != nullptr ? "Q sees P" : "Q misses P");
+    // A service made during the shutdown walk is destroyed by the same walk.
+    Singleton::CreateSingleton<game::R>(9);
+  };
+  g_events.clear();
+  Singleton::OnDestroy();
+  EXPECT_EQ(seen, (std::vector<std::string>{"P sees Q", "Q sees P"}));
+  EXPECT_EQ(g_events, (std::vector<std::string>{"P.OnDestroy", "Q.OnDestroy", "R.Initialize", "R.OnDestroy"}));
+  EXPECT_TRUE(Singleton::Wrappers().empty());
+  EXPECT_FALSE(Singleton::Contains<game::R>());
+}
+
+TEST_F(SingletonFixture, ShutdownCallsEachOnDestroyOnceWhenServicesDestroyTheirPeers) {
+  struct Case {
+    const char* what;
+    bool destroysLater;  // P destroys R (not yet walked), or R destroys P (already walked)
+  };
+  for (const Case c : {Case{"a peer not yet walked", true}, Case{"a peer already walked", false}}) {
+    SCOPED_TRACE(c.what);
+    Singleton::Initialize();
+    auto* p = Singleton::CreateSingleton<game::P>(3);
+    Singleton::CreateSingleton<game::Q>(2);
+    auto* r = Singleton::CreateSingleton<game::R>(1);
+    world.Step(0.25f);
+    if (c.destroysLater) {
+      p->onDestroy = [] { EXPECT_TRUE(Singleton::DestroySingleton<game::R>()); };
+    } else {
+      r->onDestroy = [] { EXPECT_TRUE(Singleton::DestroySingleton<game::P>()); };
+    }
+    g_events.clear();
+    Singleton::OnDestroy();
+    using Events = std::vector<std::string>;
+    const Events expected = c.destroysLater ? Events{"P.OnDestroy", "R.OnDestroy", "Q.OnDestroy"}
+                                            : Events{"P.OnDestroy", "Q.OnDestroy", "R.OnDestroy"};
+    EXPECT_EQ(g_events, expected);
+    EXPECT_TRUE(Singleton::Wrappers().empty());
+  }
+}
+
 TEST_F(SingletonFixture, AbsentServicesGiveNoneWithOneErrorLineOrFalseSilently) {
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   EXPECT_EQ(Singleton::GetSingleton<game::BattleManager>(), nullptr);
   EXPECT_FALSE(Singleton::DestroySingleton<game::BattleManager>());
-  EXPECT_EQ(capture.Lines(), (std::vector<engine::LogCapture::Line>{
+  EXPECT_EQ(capture.Lines(), (std::vector<testing_support::LogCapture::Line>{
                                  {engine::LogLevel::Error, "Not found manager : game::BattleManager"}}));
 }
 
 TEST_F(SingletonFixture, LookupIsByExactRunTimeType) {
   auto* boss = Singleton::CreateSingleton<game::BossBattleManager>(1);
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   EXPECT_EQ(Singleton::GetSingleton<game::BattleManager>(), nullptr);
   EXPECT_FALSE(Singleton::Contains<game::BattleManager>());
   EXPECT_EQ(Singleton::GetSingleton<game::BossBattleManager>(), boss);
@@ -278,7 +330,7 @@ TEST_F(SingletonFixture, AThrowingUpdateEndsTheTickForThatFrameOnly) {
   auto* p = Singleton::CreateSingleton<game::P>(2);
   Singleton::CreateSingleton<game::Q>(1);
   p->onUpdate = [] { throw std::runtime_error("bad frame"); };
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   g_events.clear();
   world.Step(0.25f);
   EXPECT_EQ(g_events, (std::vector<std::string>{"P.Update"}));
@@ -321,7 +373,7 @@ engine::Routine Ticks(std::vector<std::string>* log, std::string tag) {
 TEST_F(SingletonFixture, RoutinesRunOnTheDriverAndStopByHandleNameOrAll) {
   std::vector<std::string> log;
   {
-    engine::LogCapture capture;
+    testing_support::LogCapture capture;
     EXPECT_FALSE(Singleton::StartCoroutine(Ticks(&log, "early")));
     EXPECT_EQ(capture.Count("not initialized"), 1u);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "platform/engine/Log.h"
 #include "src/core/LogUtil.h"
 #include "src/core/UpdateEventControl.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -22,6 +24,16 @@ class UpdateEventControlTest : public ::testing::Test {
   engine::World world;
   engine::Ref<UpdateEventControl> hub = engine::GameObject::Create("hub")->AddComponent<UpdateEventControl>();
 };
+
+TEST_F(UpdateEventControlTest, AnEmptyListenerIsIgnored) {
+  Counter counter;
+  hub->AddUpdateListener({});
+  hub->AddUpdateListener(std::function<void()>{});
+  hub->AddUpdateListener(UpdateEventControl::Listener::Bind<&Counter::Tick>(&counter));
+  world.Step(0.25f);
+  EXPECT_EQ(counter.calls, 1);
+  EXPECT_EQ(hub->ListenerCount(), 1u);
+}
 
 TEST_F(UpdateEventControlTest, ListenerAddedTwiceIsCalledTwiceUntilOneRemoval) {
   Counter counter;
@@ -58,7 +70,7 @@ TEST_F(UpdateEventControlTest, ChangesMadeDuringAFrameTakeEffectNextFrame) {
 }
 
 TEST_F(UpdateEventControlTest, AThrowingListenerEndsThatFramesCall) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   int after = 0;
   hub->AddUpdateListener([] { throw std::runtime_error("listener failed"); });
   hub->AddUpdateListener([&after] { ++after; });
@@ -80,11 +92,11 @@ TEST_F(UpdateEventControlTest, InstanceIsTheNewestHubAndEachKeepsItsListeners) {
 }
 
 TEST(LogUtilTest, WritesTextExactlyAtItsLevel) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   hotlaunch::LogUtil::Log("a {0} %s");
   hotlaunch::LogUtil::Warning("w");
   hotlaunch::LogUtil::Error("错误: x");
-  EXPECT_EQ(log.Lines(), (std::vector<engine::LogCapture::Line>{{engine::LogLevel::Info, "a {0} %s"},
+  EXPECT_EQ(log.Lines(), (std::vector<testing_support::LogCapture::Line>{{engine::LogLevel::Info, "a {0} %s"},
                                                                 {engine::LogLevel::Warning, "w"},
                                                                 {engine::LogLevel::Error, "错误: x"}}));
 }

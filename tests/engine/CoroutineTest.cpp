@@ -8,6 +8,7 @@
 
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ TEST_F(RoutineFixture, StopByNameEndsOnlyRoutinesStartedByThatName) {
 }
 
 TEST_F(RoutineFixture, UnknownMethodNameStartsNothingAndLogs) {
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   Coroutine handle = CoroutineRunner::Current().Start(*owner, std::string_view("Missing"));
   EXPECT_FALSE(handle);
   EXPECT_EQ(capture.Texts(engine::LogLevel::Error),
@@ -185,7 +186,7 @@ TEST_F(RoutineFixture, EndsWhenItsOwnerIsDestroyedOrItsObjectDeactivated) {
 }
 
 TEST_F(RoutineFixture, AThrowingRoutineIsLoggedAndEndsWhileOthersGoOn) {
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   CoroutineRunner::Current().Start(*owner, Throws(&log));
   CoroutineRunner::Current().Start(*owner, Steps(&log, "s", 3));
   world.Step(0.25f);
@@ -195,7 +196,7 @@ TEST_F(RoutineFixture, AThrowingRoutineIsLoggedAndEndsWhileOthersGoOn) {
 }
 
 TEST_F(RoutineFixture, AnInactiveOwnerStartsNothing) {
-  engine::LogCapture capture;
+  testing_support::LogCapture capture;
   object->SetActive(false);
   EXPECT_FALSE(CoroutineRunner::Current().Start(*owner, Steps(&log, "s", 1)));
   EXPECT_TRUE(log.empty());

@@ -8,6 +8,7 @@
 #include "platform/engine/Resources.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/Ui.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -91,7 +92,7 @@ TEST_F(ResourcesTest, LiveTreeClonesAsSiblingKeepingInactiveFlag) {
 }
 
 TEST_F(ResourcesTest, MissingOrMalformedTemplatesFailClearlyAndLeaveNothing) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   EXPECT_FALSE(engine::Resources::LoadPrefab("UI/Missing"));
   Write("UI/Broken.json", "{not json");
   EXPECT_FALSE(engine::Resources::LoadPrefab("UI/Broken"));
@@ -143,7 +144,7 @@ TEST_F(ResourcesTest, TemplatesOfTheWrongShapeThrowTheLoadersErrorAndLeaveNothin
 }
 
 TEST_F(ResourcesTest, UnknownComponentTypeIsSkippedWithAWarning) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   auto tree = nlohmann::json::parse(R"({"name": "X", "components": [{"type": "NoSuchThing"}]})");
   auto object = engine::InstantiateTree(tree);
   EXPECT_TRUE(object);

@@ -5,36 +5,36 @@
 #include "platform/engine/Application.h"
 #include "platform/engine/DeviceProfile.h"
 #include "platform/engine/Math.h"
-#include "platform/engine/PlayerPrefs.h"
+#include "platform/engine/Preferences.h"
 #include "platform/engine/Screen.h"
 #include "platform/engine/World.h"
 #include "support/TempDir.h"
 
 namespace {
 
-TEST(PlayerPrefsTest, ValuesPersistAcrossWorldsInTheSandbox) {
+TEST(PreferencesTest, ValuesPersistAcrossWorldsInTheSandbox) {
   test_support::TempDir dir;
   {
     engine::World world;
     engine::Application::SetPersistentDataPath(dir.Path().string());
-    EXPECT_EQ(engine::PlayerPrefs::GetInt("Save_Graphics_Quality"), 0);
-    engine::PlayerPrefs::SetInt("Save_Graphics_Quality", 3);
-    engine::PlayerPrefs::SetString("name", "玩家");
+    EXPECT_EQ(engine::Preferences::GetInt("Save_Graphics_Quality"), 0);
+    engine::Preferences::SetInt("Save_Graphics_Quality", 3);
+    engine::Preferences::SetString("name", "玩家");
   }
   engine::World world;
   engine::Application::SetPersistentDataPath(dir.Path().string());
-  EXPECT_EQ(engine::PlayerPrefs::GetInt("Save_Graphics_Quality"), 3);
-  EXPECT_EQ(engine::PlayerPrefs::GetString("name"), "玩家");
-  EXPECT_EQ(engine::PlayerPrefs::GetInt("name", -1), -1);  // a string is not an int
+  EXPECT_EQ(engine::Preferences::GetInt("Save_Graphics_Quality"), 3);
+  EXPECT_EQ(engine::Preferences::GetString("name"), "玩家");
+  EXPECT_EQ(engine::Preferences::GetInt("name", -1), -1);  // a string is not an int
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "prefs.json.tmp"));
 }
 
-TEST(PlayerPrefsTest, ADamagedFileIsIgnoredNotFatal) {
+TEST(PreferencesTest, ADamagedFileIsIgnoredNotFatal) {
   test_support::TempDir dir;
   std::ofstream(dir.Path() / "prefs.json") << "{broken";
   engine::World world;
   engine::Application::SetPersistentDataPath(dir.Path().string());
-  EXPECT_EQ(engine::PlayerPrefs::GetInt("x", 7), 7);
+  EXPECT_EQ(engine::Preferences::GetInt("x", 7), 7);
 }
 
 TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {

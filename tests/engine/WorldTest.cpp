@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/engine/ComponentRegistry.h"
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -166,6 +170,68 @@ TEST_F(WorldTest, MainThreadQueueRunsPostedWorkAtFrameStart) {
   EXPECT_EQ(runs, 1);
   world.Step(0.25f);
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WorldTest, MainThreadWorkThatThrowsIsLoggedOnceAndTheRestOfItsBatchRunsOnce) {
+  struct Case {
+    const char* what;
+    bool callerDrains;  // the frame loop drains, or a caller drains and catches
+  };
+  for (const Case c : {Case{"frame loop", false}, Case{"a caller that catches", true}}) {
+    SCOPED_TRACE(c.what);
+    testing_support::LogCapture capture;
+    std::vector<std::string> ran;
+    world.Queue().Post([&ran] { ran.push_back("first"); });
+    world.Queue().Post([] { throw std::runtime_error("bad completion"); });
+    world.Queue().Post([] { throw 7; });
+    world.Queue().Post([&ran] { ran.push_back("last"); });
+    if (c.callerDrains) {
+      try {
+        world.Queue().Drain();
+      } catch (...) {
+      }
+      world.Queue().Drain();
+    } else {
+      world.Step(0.25f);
+    }
+    world.Step(0.25f);
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "last"}));
+    EXPECT_EQ(capture.Texts(engine::LogLevel::Error),
+              (std::vector<std::string>{"Exception in main-thread work: bad completion",
+                                        "Exception in main-thread work: exception of type int"}));
+  }
+}
+
+TEST_F(WorldTest, AComponentCallbackThrowingAnyTypeIsLoggedAndTheFrameGoesOn) {
+  struct Thrown {};
+  auto first = engine::GameObject::Create("first")->AddComponent<Recorder>();
+  auto second = engine::GameObject::Create("second")->AddComponent<Recorder>();
+  first->tag = "first";
+  second->tag = "second";
+  first->onUpdate = [](Recorder&) { throw Thrown{}; };
+  testing_support::LogCapture capture;
+  world.Step(0.25f);
+  events.clear();
+  world.Step(0.25f);
+  EXPECT_EQ(events, (std::vector<std::string>{"first:Update", "second:Update"}));
+  EXPECT_EQ(capture.Count("Exception in Update: exception of type "), 2u);
+  EXPECT_EQ(capture.Count("Thrown"), 2u);
+}
+
+TEST_F(WorldTest, AnEmptyOrDestroyedHandleThrowsWithItsTypeNameInEveryBuild) {
+  engine::Ref<engine::GameObject> empty;
+  engine::Ref<engine::GameObject> destroyed = engine::GameObject::Create("gone");
+  engine::Destroy(destroyed.Get());
+  for (const auto* handle : {&empty, &destroyed}) {
+    try {
+      (void)(*handle)->Name();
+      ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& error) {
+      EXPECT_NE(std::string(error.what()).find("engine::GameObject"), std::string::npos) << error.what();
+    }
+  }
+  engine::Ref<Recorder> component;
+  EXPECT_THROW((void)*component, std::logic_error);
 }
 
 TEST_F(WorldTest, FindByPathStepsThroughDirectChildren) {

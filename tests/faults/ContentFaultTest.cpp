@@ -8,10 +8,12 @@
 
 #include "platform/json/JsonRecord.h"
 #include "src/patch/AppMetadata.h"
+#include "support/CaseName.h"
 #include "support/PeakMemory.h"
 
 namespace {
 
+using testing_support::PrintTo;
 using namespace std::string_literals;
 
 std::string Nested(int depth, const std::string& inner) {
@@ -47,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MetadataFault{"CutOff", R"({"status": "success", "message": {"version": "1.)"},
                     MetadataFault{"CaptivePortalHtml", "<!DOCTYPE html><html><body>Sign in</body></html>"},
                     MetadataFault{"ServerListOfStrings", R"({"message": {"server_list": ["127.0.0.1:7001"]}})"}),
-    [](const testing::TestParamInfo<MetadataFault>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 // The limits hold before parsing, also under keys the record lacks: 64 levels map, 65 do not.
 TEST(MetadataContentFault, NestingIsLimitedTo64LevelsBeforeParsingAlsoUnderAKeyTheRecordLacks) {

@@ -5,12 +5,13 @@
 
 #include <functional>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 #include "platform/native/DesktopShell.h"
 #include "platform/package/CacheLock.h"
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST_P(LinkFaultTest, IsRemovedNotFollowedAndLogged) {
   fs::remove_all(link);
   fs::create_symlink(GetParam().name == std::string("FilesFolder") ? victim.parent_path() : victim, link);
 
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   GetParam().act(*this);
   EXPECT_EQ(testing_support::ScratchFolder::Read(victim), "not the sandbox's") << "the target is untouched";
   std::error_code ec;

@@ -9,12 +9,15 @@
 #include <optional>
 
 #include "platform/http/HttpClient.h"
+#include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"
 #include "support/HostPackageFixture.h"
 #include "support/ScratchFolder.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 namespace fs = std::filesystem;
 using package::EOperationStatus;
@@ -170,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Partial::Any, std::chrono::seconds(120)},
         DownloadFaultCase{"FlippedByte",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::FlippedByte()); }}),
-    [](const testing::TestParamInfo<DownloadFaultCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 struct RecoveringCase {
   const char* name;
@@ -199,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RecoveringCase{"TwiceUnavailableThenSuccess",
                                    {Reply::Status(503), Reply::Status(503), Reply::Serve()}, 2},
                     RecoveringCase{"ResetThenResumed", {Reply::ResetMidBody(), Reply::Serve()}, 1}),
-    [](const testing::TestParamInfo<RecoveringCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST_F(NetworkFaultTest, ResetThenResumedAsksForTheMissingRangeOnly) {
   auto pkg = InitHost(server_.BaseUrl());
@@ -336,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                      http::ResultKind::DataProcessingError, ""},
         GetFaultCase{"Unavailable", [](FaultServer& s) { s.Script("/metadata", {Reply::Status(503)}); },
                      http::ResultKind::ProtocolError, "503"}),
-    [](const testing::TestParamInfo<GetFaultCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST_F(GetFaultTest, AHostThatDoesNotResolveIsAConnectionError) {
   tasks::Task<http::GetResponse> task = http::Get({"http://metadata.hotlaunch.invalid/app"});

@@ -3,11 +3,13 @@
 // launch loads first by the update stage, any other when it is loaded.
 #include <gtest/gtest.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "platform/engine/Log.h"
 #include "platform/package/ResourceManager.h"
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -25,9 +27,9 @@ class RepairFaultTest : public testing_support::HostPackageFixture {
   /// Changes one byte of a cached file in place, as bit rot or another writer would.
   void Damage(const package::ResourcePackage& pkg, const std::string& bytes, const std::string& location) {
     const fs::path path = pkg.Cache()->FilePath(ContentName(bytes, location));
-    std::string damaged = *engine::files::ReadAll(path);
+    std::string damaged = *base::files::ReadAll(path);
     damaged[damaged.size() / 2] ^= 0x20;
-    ASSERT_FALSE(engine::files::WriteAtomically(path, damaged));
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, damaged)));
   }
 
   const std::string module_ = RandomBytes(96 * 1024, 21);
@@ -44,7 +46,7 @@ TEST_F(RepairFaultTest, ADamagedModuleAndADamagedArtFileAreFetchedAgainInTheSame
   Damage(*pkg, art_, "art/logo.bin");
 
   // The next launch: its update stage finds the module damaged and its downloader fetches it.
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
   EXPECT_EQ(log.Count("the cached file of asset Hotfix.dll does not match its size and SHA-256; dropped"), 1u);
   auto downloader = pkg->CreateResourceDownloader(4, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/HttpClient.h"
+#include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"
 #include "support/HostPackageFixture.h"
@@ -11,6 +12,7 @@
 
 namespace {
 
+using testing_support::PrintTo;
 using package::EOperationStatus;
 using testing_support::CertificateValidity;
 using testing_support::FaultServer;
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, TlsFaultTest,
                                          TlsCase{"Expired", BadCertificate::Expired, "expired"},
                                          TlsCase{"IssuedByAnUntrustedAuthority", BadCertificate::Untrusted,
                                                  "issuer certificate"}),
-                         [](const testing::TestParamInfo<TlsCase>& info) { return info.param.name; });
+                         testing_support::CaseName());
 
 class TlsRedirectTest : public testing_support::HostPackageFixture, public TlsFixture {
  protected:

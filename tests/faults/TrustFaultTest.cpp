@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/TrustFloors.h"
@@ -99,7 +101,7 @@ class TrustFixture : public testing_support::HostPackageFixture {
     return manifest->Status() == EOperationStatus::Succeed ? std::string() : manifest->Error();
   }
 
-  std::optional<package::Ed25519::KeyPair> keys_ = package::Ed25519::Generate();
+  std::optional<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
   FaultServer server_{ContentFolder()};
 };
 
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TrustFaultTest& t) {
                     // A CI job packs version 2 into a fresh folder with the number version 1 had.
                     auto parsed = package::PackageManifest::Parse(
-                        *engine::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
+                        *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
                     fs::remove_all(t.Folder());
                     t.PackVersion(t.Folder(), "2", {.sequence = parsed.manifest->sequence});
                   },
@@ -203,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
                     const fs::path path = t.Folder() / "DefaultPackage.version.record";
-                    std::string text = *engine::files::ReadAll(path);
+                    std::string text = *base::files::ReadAll(path);
                     text.replace(text.find("expires ") + 8, 1, "9");
-                    ASSERT_FALSE(engine::files::WriteAtomically(path, text));
+                    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, text)));
                   },
                   {"signature does not verify"}},
         TrustCase{"RecordMissing",
@@ -237,14 +239,14 @@ TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefr
   const package::RefreshResult refreshed = package::RefreshVersionRecord(refresh);
   ASSERT_EQ(refreshed.error, "");
   EXPECT_GT(refreshed.expires, Now() + 6 * 24 * 3600);
-  auto record = package::VersionRecord::Parse(*engine::files::ReadAll(Folder() / "DefaultPackage.version.record"),
+  auto record = package::VersionRecord::Parse(*base::files::ReadAll(Folder() / "DefaultPackage.version.record"),
                                               keys_->publicKeyHex);
   ASSERT_TRUE(record.record) << record.error;
   EXPECT_EQ(record.record->scope, SCOPE);
   EXPECT_EQ(record.record->packageVersion, "1");
 
   // Refresh signs only what its key published.
-  auto other = package::Ed25519::Generate();
+  auto other = base::Ed25519::Generate();
   refresh.secretKeyPem = other->secretKeyPem;
   EXPECT_NE(package::RefreshVersionRecord(refresh).error.find("does not carry this key's signature"), std::string::npos);
 }
@@ -291,6 +293,26 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
   ASSERT_TRUE(testing_support::PumpOperation(next, *manifest));
   EXPECT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
   EXPECT_EQ(pkg->GetPackageVersion(), "1.1-a");
+}
+
+TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {
+  testing_support::ScratchFolder scratch;
+  package::TrustFloors floors;
+  floors.Raise("Mark/1.0", 5, 100, "2026.1");
+  floors.Raise("Mark/1.0", 5, 0, "2026.1-other");  // an equal sequence names no new version
+  floors.Raise("", 0, 50);                         // a record's issue time alone names none
+  ASSERT_FALSE(floors.Store(scratch.Path()));
+  auto loaded = package::TrustFloors::Load(scratch.Path());
+  ASSERT_TRUE(loaded.floors) << loaded.error;
+  EXPECT_EQ(*loaded.floors, floors);
+  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.1");
+  EXPECT_EQ(loaded.floors->Of("").version, "");
+  loaded.floors->Raise("Mark/1.0", 6, 0, "2026.2");
+  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.2");
+
+  // A version field that is no version is a damaged file: nothing new is accepted.
+  scratch.Write("trust.floors", "hotlaunch-trust-floors 1\n5 100 Mark/1.0 ../x\n");
+  EXPECT_FALSE(package::TrustFloors::Load(scratch.Path()).floors);
 }
 
 }  // namespace

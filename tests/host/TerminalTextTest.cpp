@@ -9,44 +9,6 @@ namespace {
 
 using namespace host::text;
 
-std::vector<char32_t> Decode(std::string_view bytes) {
-  std::vector<char32_t> out;
-  for (std::size_t pos = 0; pos < bytes.size();) out.push_back(DecodeUtf8(bytes, pos));
-  return out;
-}
-
-TEST(TerminalTextTest, DecodesUtf8AndReplacesMalformedBytesOneByOne) {
-  EXPECT_EQ(Decode("a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"), (std::vector<char32_t>{U'a', 0xE9, 0x4E2D, 0x1F600}));
-  struct Case {
-    const char* name;
-    std::string bytes;
-    std::vector<char32_t> expected;
-  } cases[] = {
-      {"lone continuation", "\x80z", {0xFFFD, U'z'}},
-      {"overlong slash", "\xC0\xAF", {0xFFFD, 0xFFFD}},
-      {"overlong three bytes", "\xE0\x80\xAF", {0xFFFD, 0xFFFD, 0xFFFD}},
-      {"surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
-      {"past U+10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
-      {"truncated at the end", "\xE4\xB8", {0xFFFD, 0xFFFD}},
-      {"broken in the middle", "\xE4z\xAD", {0xFFFD, U'z', 0xFFFD}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Decode(c.bytes), c.expected) << c.name;
-}
-
-TEST(TerminalTextTest, EncodesWhatItDecodes) {
-  for (char32_t codepoint : {U'\0', U'A', char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000},
-                             char32_t{0x10FFFF}}) {
-    std::string bytes;
-    AppendUtf8(bytes, codepoint);
-    std::size_t pos = 0;
-    EXPECT_EQ(DecodeUtf8(bytes, pos), codepoint);
-    EXPECT_EQ(pos, bytes.size());
-  }
-  std::string bad;
-  AppendUtf8(bad, 0xD800);
-  EXPECT_EQ(bad, "\xEF\xBF\xBD");
-}
-
 TEST(TerminalTextTest, WideCharactersTakeTwoColumns) {
   struct Case {
     const char* text;
@@ -93,6 +55,29 @@ TEST(TerminalTextTest, OneLineReplacesControlCharacters) {
   std::string out = "msgbox\t";
   AppendOneLine(out, "two\thalves\nand\x1b[2Jmore 中文");
   EXPECT_EQ(out, "msgbox\ttwo halves and [2Jmore 中文");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TerminalTextTest, TraceLinesReadAsTextWithTheirEventValuesDecoded) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string readable;
+  } cases[] = {
+      {"launch event", "event\tclient_renew\t{\"renew_tag\":\"\\u8d44\\u6e90\\u66f4\\u65b0\\u5b8c\\u6210\",\"renew_time_all\":\"1.5 \\u79d2\"}",
+       "event  client_renew  renew_tag: 资源更新完成, renew_time_all: 1.5 秒"},
+      {"numbers and nesting stay JSON", "event\tx\t{\"n\":3,\"list\":[\"\\u4e2d\"]}", "event  x  list: [\"中\"], n: 3"},
+      {"an escaped line break cannot break the line", "event\tx\t{\"k\":\"a\\nb\\u001b[2J\"}", "event  x  k: a b [2J"},
+      {"not JSON stays as it is", "open-url\thttps://store.example/{x}", "open-url  https://store.example/{x}"},
+      {"broken JSON stays as it is", "event\tx\t{\"k\":", "event  x  {\"k\":"},
+      {"plain", "status", "status"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadableTrace(c.line), c.readable) << c.name;
+  }
 }
 
 }  // namespace

@@ -130,7 +130,8 @@ TEST(TraceViewTest, StandardOutputThatIsNoTerminalGetsTheTraceToo) {
   auto run = RunHost({"--fast", "--max-seconds", "60"}, "\n", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE);
-  EXPECT_EQ(run.errors, "");  // without --headless the log goes to the sandbox
+  // Without --headless the log goes to the sandbox: standard error has the closing line alone.
+  EXPECT_EQ(run.errors, "hotlaunch: the application quit (full log: " + (dir.Path() / "sandbox" / "host.log").string() + ")\n");
 }
 
 TEST(TraceViewTest, AutoOkPressesAtMostTheGivenNumberOfTimes) {

@@ -12,6 +12,7 @@
 #include "platform/hotload/Assemblies.h"
 #include "platform/hotload/Runtime.h"
 #include "src/core/UpdateEventControl.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(DemoModuleTest, TheFourImagesAreSupplementedInSuperSetMode) {
 }
 
 TEST_F(DemoModuleTest, EnterGameGreetsPlaysTwoSecondsOnTheHubAndCompletes) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   auto hub = engine::GameObject::Create("Hub")->AddComponent<hotlaunch::UpdateEventControl>();
   const hotload::Module& module = LoadDemo();
 
@@ -77,7 +78,7 @@ TEST_F(DemoModuleTest, EnterGameGreetsPlaysTwoSecondsOnTheHubAndCompletes) {
 }
 
 TEST_F(DemoModuleTest, EnterGameWithoutAHubStillCompletes) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   const hotload::Module& module = LoadDemo();
   tasks::Task<> entry = module.GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
   EXPECT_EQ(log.Count("no UpdateEventControl in the scene"), 1u);

@@ -11,7 +11,8 @@
 
 #include <openssl/evp.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
 #include "platform/hotload/Runtime.h"
 #include "platform/hotload/Signature.h"
 #include "platform/hotload/VerifiedModule.h"
@@ -37,7 +38,7 @@ class TestKey {
     std::string raw(hotload::ED25519_PUBLIC_KEY_SIZE, '\0');
     std::size_t size = raw.size();
     EVP_PKEY_get_raw_public_key(key_.get(), reinterpret_cast<unsigned char*>(raw.data()), &size);
-    return hotload::EncodeHex(raw);
+    return base::ToHex(raw);
   }
 
   /// The raw 64-byte signature of bytes.
@@ -66,7 +67,7 @@ inline std::filesystem::path TestModulePath(const std::string& name) {
 }
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
-  auto bytes = engine::files::ReadAll(path);
+  auto bytes = base::files::ReadAll(path);
   if (!bytes) throw std::runtime_error("cannot read " + path.string());
   return *bytes;
 }

@@ -10,6 +10,7 @@
 #include "platform/hotload/HotloadError.h"
 #include "platform/hotload/Module.h"
 #include "platform/tasks/Scheduler.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ std::string ErrorOf(const hotload::Module& module, const char* type, const char*
 
 TEST(ModuleTest, EnterGameIsLookedUpInvokedAndItsTaskAwaited) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   const hotload::Module& module = LoadTestModule("GoodModule.so");
   std::vector<std::string> events;
   tasks::Task<> entering = Enter(&module, &events);
@@ -117,7 +118,7 @@ TEST(ModuleTest, AnEntryTaskThatFailsLaterFailsItsAwaiter) {
 
 TEST(ModuleTest, AnAlreadyCompleteEntryTaskEndsTheWaitAtOnce) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   const hotload::Module& module = LoadTestModule("CompletedModule.so");
   std::vector<std::string> events;
   tasks::Task<> entering = Enter(&module, &events);

@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 
 #include "hotload/HotloadTestSupport.h"
+#include "platform/base/Hex.h"
 #include "platform/hotload/Signature.h"
 #include "platform/hotload/VerifiedModule.h"
 
@@ -14,25 +15,6 @@ namespace {
 
 using hotload::SignatureStatus;
 using hotload_test::TestKey;
-
-TEST(SignatureTest, DecodeHexTakesExactlyPairsOfDigits) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> bytes;
-  };
-  const Case cases[] = {
-      {"", std::string()},
-      {"00ff7f", std::string("\x00\xff\x7f", 3)},
-      {"ABcd", std::string("\xab\xcd")},
-      {"0", std::nullopt},
-      {"0g", std::nullopt},
-      {" 00", std::nullopt},
-      {"00\n", std::nullopt},
-      {"0x00", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(hotload::DecodeHex(c.text), c.bytes) << '"' << c.text << '"';
-  EXPECT_EQ(hotload::EncodeHex(std::string("\x00\xff\x7f", 3)), "00ff7f");
-}
 
 TEST(SignatureTest, PublicKeyIsSixtyFourHexDigits) {
   const std::string key = TestKey().PublicKeyHex();
@@ -48,7 +30,7 @@ TEST(SignatureTest, PublicKeyIsSixtyFourHexDigits) {
 
 TEST(SignatureTest, SignatureAssetIsRawOrOneLineOfHex) {
   const std::string raw = TestKey().Sign("bytes");
-  const std::string hex = hotload::EncodeHex(raw);
+  const std::string hex = base::ToHex(raw);
   EXPECT_EQ(hotload::DecodeSignature(raw), raw);
   EXPECT_EQ(hotload::DecodeSignature(hex), raw);
   EXPECT_EQ(hotload::DecodeSignature(hex + "\n"), raw);
@@ -99,7 +81,7 @@ TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
   };
   const Case cases[] = {
       {"good raw signature", signature, keyHex, SignatureStatus::Valid},
-      {"good hex signature", hotload::EncodeHex(signature) + "\n", keyHex, SignatureStatus::Valid},
+      {"good hex signature", base::ToHex(signature) + "\n", keyHex, SignatureStatus::Valid},
       {"upper-case key", signature, upperKey, SignatureStatus::Valid},
       {"missing signature", std::nullopt, keyHex, SignatureStatus::MissingSignature},
       {"empty signature", std::string(), keyHex, SignatureStatus::MissingSignature},

@@ -11,7 +11,7 @@
 
 #include "platform/engine/World.h"
 #include "platform/http/HttpClient.h"
-#include "platform/http/Sha256.h"
+#include "platform/base/Sha256.h"
 #include "support/FramePump.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScratchFolder.h"
@@ -103,7 +103,7 @@ TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
   EXPECT_EQ(result.result, http::ResultKind::Success) << result.error;
   EXPECT_EQ(result.responseCode, 200);
   EXPECT_EQ(result.fileSize, content.size());
-  EXPECT_EQ(result.sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(result.sha256Hex, base::Sha256::HexOf(content));
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   ASSERT_FALSE(recorder.progress.empty());
@@ -122,7 +122,7 @@ TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 206);
-  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_EQ(rangeHeaders, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   ASSERT_FALSE(recorder.progress.empty());
@@ -138,7 +138,7 @@ TEST_F(FileTransferTest, RestartsFromZeroWhenServerIgnoresRange) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 200);
-  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
 }
 
@@ -151,8 +151,81 @@ TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success);
   EXPECT_EQ(recorder.done->responseCode, 0);
-  EXPECT_EQ(recorder.done->sha256Hex, http::Sha256::OfBytes(content));
+  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_TRUE(rangeHeaders.empty());
+}
+
+/// A consumer that keeps what it is given, and can be told to refuse the byte at some offset.
+class CollectingConsumer final : public http::BodyConsumer {
+ public:
+  explicit CollectingConsumer(std::optional<std::size_t> refuseAt = std::nullopt) : refuseAt_(refuseAt) {}
+  void Restart() override {
+    bytes.clear();
+    ++restarts;
+  }
+  std::optional<std::string> Consume(std::string_view more) override {
+    if (refuseAt_ && bytes.size() + more.size() > *refuseAt_) return std::string("refused by the consumer");
+    bytes.append(more);
+    return std::nullopt;
+  }
+  std::optional<std::string> Finish() override {
+    ++finishes;
+    return std::nullopt;
+  }
+  std::string bytes;
+  int restarts = 0;
+  int finishes = 0;
+
+ private:
+  std::optional<std::size_t> refuseAt_;
+};
+
+/// A consumer sees the file from its first byte, whatever part of it came over the network: a
+/// kept prefix, a restart when the server ignores the range, a file already complete.
+TEST_F(FileTransferTest, AConsumerGetsTheWholeFileFromByteZeroOnAWorker) {
+  server.Start();
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string partial;
+    std::uint64_t resumeOffset;
+    int restarts;
+  };
+  const Case cases[] = {
+      {"fresh", "/file", "", 0, 0},
+      {"resumed", "/file", content.substr(0, 700001), 700001, 0},
+      {"range ignored", "/ignores-range", std::string(5000, 'x'), 5000, 1},
+      {"complete already", "/file", content, content.size(), 0},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    folder.Write("file.part", test.partial);
+    auto consumer = std::make_shared<CollectingConsumer>();
+    Recorder recorder;
+    http::FileTransferRequest request = Request(test.path, content.size(), test.resumeOffset);
+    request.consumer = consumer;
+    (void)http::Client::Instance().StartFile(std::move(request), recorder.Callbacks());
+    ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+    EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+    EXPECT_TRUE(recorder.done->sha256Hex.empty());  // the consumer's business
+    EXPECT_TRUE(consumer->bytes == content) << consumer->bytes.size() << " bytes";
+    EXPECT_EQ(consumer->finishes, 1);
+    EXPECT_EQ(consumer->restarts, test.restarts);
+  }
+}
+
+TEST_F(FileTransferTest, AConsumerThatRefusesTheBytesFailsTheTransferWithItsError) {
+  server.Start();
+  auto consumer = std::make_shared<CollectingConsumer>(100000);
+  Recorder recorder;
+  http::FileTransferRequest request = Request("/file", content.size());
+  request.consumer = consumer;
+  (void)http::Client::Instance().StartFile(std::move(request), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  EXPECT_EQ(recorder.done->result, http::ResultKind::DataProcessingError);
+  EXPECT_EQ(recorder.done->error, "refused by the consumer");
+  EXPECT_EQ(consumer->finishes, 0);
+  EXPECT_LE(consumer->bytes.size(), 100000u);
 }
 
 TEST_F(FileTransferTest, SizeOtherThanExpectedFails) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
+#include "platform/base/Ed25519.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
@@ -72,13 +73,13 @@ fs::path DemoFile(std::string_view relative) { return fs::path(HOTLAUNCH_SOURCE_
 fs::path LogicFile(std::string_view name) { return fs::path(HOTLAUNCH_DEMO_LOGIC_DIR) / name; }
 
 /// The publisher key pair of the test run, made once.
-const package::Ed25519::KeyPair& Publisher() {
-  static const package::Ed25519::KeyPair pair = *package::Ed25519::Generate();
+const base::Ed25519::KeyPair& Publisher() {
+  static const base::Ed25519::KeyPair pair = *base::Ed25519::Generate();
   return pair;
 }
 
-std::string SignatureOf(std::string_view bytes, const package::Ed25519::KeyPair& key = Publisher()) {
-  return package::DetachedSignatureText(*package::Ed25519::Sign(key.secretKeyPem, bytes));
+std::string SignatureOf(std::string_view bytes, const base::Ed25519::KeyPair& key = Publisher()) {
+  return package::DetachedSignatureText(*base::Ed25519::Sign(key.secretKeyPem, bytes));
 }
 
 /// The native shell as the launch events reach it.
@@ -453,8 +454,8 @@ TEST_F(LauncherTest, WhileTheSplashPlaysTheWindowExistsInvisibleWithTheInitializ
   ASSERT_TRUE(RunLaunch());
 }
 
-/// Launches whose game logic is never loaded: the sequence ends normally, closes the window, and
-/// nothing of the module runs.
+/// Launches whose game logic is never loaded: the sequence ends normally, closes the window,
+/// nothing of the module runs, and the verdict says why.
 struct NotLoadedCase {
   const char* name;
   std::function<void(std::map<std::string, std::string>&)> spoil;
@@ -479,10 +480,14 @@ TEST_P(LauncherNotLoadedTest, EndsWithoutTheGameLogicAndClosesTheWindow) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_NE(errors[0].find(GetParam().error), std::string::npos) << errors[0];
   EXPECT_EQ(errors[1], "热更新DLL未加载！");
-  // Both summary lines are still written, in their order, before the entry stage gives up.
-  EXPECT_LT(log.IndexOf(AOT_DONE), log.IndexOf(ALL_DONE));
-  EXPECT_LT(log.IndexOf(ALL_DONE), log.IndexOf("热更新DLL未加载！"));
+  // The images are summed up; all assemblies are not claimed loaded when the module was not.
+  EXPECT_LT(log.IndexOf(AOT_DONE), log.IndexOf("热更新DLL未加载！"));
+  EXPECT_EQ(log.Count(ALL_DONE), 0u);
   EXPECT_EQ(log.Count("ret:OK"), 4u);
+  // The host learns why: not entered, and the loading stage's error first.
+  EXPECT_FALSE(launcher->LaunchVerdict().entered);
+  EXPECT_NE(launcher->LaunchVerdict().firstError.find(GetParam().error), std::string::npos)
+      << launcher->LaunchVerdict().firstError;
   // The entry stage never showed its status; the window faded out and went away.
   ASSERT_FALSE(road.statuses.empty());
   EXPECT_EQ(road.statuses.back(), TEXT_LOADING);
@@ -504,7 +509,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "未能获取到 Hotfix.dll 资源对象！"},
         NotLoadedCase{"SignatureMissing", [](auto& files) { files.erase(SIGNATURE); }, "Hotfix.dll"},
         NotLoadedCase{"SignedByAnotherKey",
-                      [](auto& files) { files[SIGNATURE] = SignatureOf(files[MODULE], *package::Ed25519::Generate()); },
+                      [](auto& files) { files[SIGNATURE] = SignatureOf(files[MODULE], *base::Ed25519::Generate()); },
                       "Hotfix.dll"},
         NotLoadedCase{"SignatureOfOtherBytes",
                       [](auto& files) {

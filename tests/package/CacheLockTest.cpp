@@ -1,3 +1,5 @@
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/CacheLock.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "support/CacheFolderAudit.h"
@@ -38,7 +40,7 @@ std::unique_ptr<CacheLock> Take(const fs::path& sandbox, bool wait = false) {
 /// `hotlaunch fetch` of the test package; its standard error goes to errorFile.
 std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sandbox, const fs::path& errorFile, bool noWait) {
   std::string command = "exec '" + testing_support::HostBinary().string() + "' fetch --package DefaultPackage --from " +
-                        url + " --sandbox '" + sandbox.string() + "'" + (noWait ? " --no-wait" : "") + " 2>'" +
+                        url + " --sandbox '" + sandbox.string() + "' --allow-unsigned" + (noWait ? " --no-wait" : "") + " 2>'" +
                         errorFile.string() + "'";
   return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command});
 }
@@ -46,7 +48,7 @@ std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sand
 bool WaitForText(const fs::path& file, const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    auto bytes = engine::files::ReadAll(file);
+    auto bytes = base::files::ReadAll(file);
     if (bytes && bytes->find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -65,7 +67,7 @@ struct Deployment {
     server = std::make_unique<testing_support::FaultServer>(scratch / "server");
     if (!slow) return;
     for (const auto& [location, bytes] : files) {
-      server->SetFault(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
+      server->SetFault(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
                        testing_support::Fault::Slow);
     }
   }
@@ -135,7 +137,7 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   EXPECT_EQ(testing_support::ActiveVersion(deployment.CacheRoot(sandbox)), "1");
   // Only the first of them downloaded: each file was fetched once.
   for (const auto& [location, bytes] : deployment.files) {
-    EXPECT_EQ(deployment.server->Requests(package::ToHex(package::Sha256::Of(bytes)) + "." +
+    EXPECT_EQ(deployment.server->Requests(base::ToHex(base::Sha256::Of(bytes)) + "." +
                                           package::PackageLayout::ExtensionOf(location)),
               1)
         << location;
@@ -158,14 +160,14 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
                          (deployment.scratch / "host.err").string() + "'"});
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(fetches[i]->Wait(), 4);
-    auto error = engine::files::ReadAll(deployment.scratch / ("err" + std::to_string(i)));
+    auto error = base::files::ReadAll(deployment.scratch / ("err" + std::to_string(i)));
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("is in use by another process (pid " + std::to_string(::getpid()) + "); exiting (--no-wait)"),
               std::string::npos)
         << *error;
   }
   EXPECT_EQ(host.Wait(), 4);
-  EXPECT_NE(engine::files::ReadAll(deployment.scratch / "host.err").value_or("").find("exiting (--no-wait)"),
+  EXPECT_NE(base::files::ReadAll(deployment.scratch / "host.err").ValueOr("").find("exiting (--no-wait)"),
             std::string::npos);
   EXPECT_FALSE(fs::exists(deployment.CacheRoot(sandbox) / "files"));
 
@@ -202,7 +204,7 @@ TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResu
   EXPECT_TRUE(Take(sandbox));
   deployment.server->ClearFaults();
   auto next = Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / "next.err", true);
-  EXPECT_EQ(next->Wait(), 0) << engine::files::ReadAll(deployment.scratch / "next.err").value_or("");
+  EXPECT_EQ(next->Wait(), 0) << base::files::ReadAll(deployment.scratch / "next.err").ValueOr("");
   EXPECT_EQ(testing_support::AuditCacheFolder(deployment.CacheRoot(sandbox), {"1"}), std::vector<std::string>{});
 }
 

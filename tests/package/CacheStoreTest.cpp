@@ -2,7 +2,9 @@
 
 #include <set>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "support/ScratchFolder.h"
@@ -12,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using package::CacheStore;
 
-std::string NameOf(const std::string& bytes) { return package::ToHex(package::Sha256::Of(bytes)) + ".bin"; }
+std::string NameOf(const std::string& bytes) { return base::ToHex(base::Sha256::Of(bytes)) + ".bin"; }
 
 TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   testing_support::ScratchFolder scratch;
@@ -20,7 +22,7 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   auto place = [&](const std::string& name, const std::string& bytes) {
     const fs::path path = CacheStore::FilePathIn(root, name);
     fs::create_directories(path.parent_path());
-    ASSERT_FALSE(engine::files::WriteAtomically(path, bytes));
+    ASSERT_TRUE(base::files::WriteAtomically(path, bytes));
   };
   // Recorded and present; recorded with another size; recorded but gone.
   place(NameOf("kept"), "kept");
@@ -33,7 +35,7 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   place(NameOf("partial") + ".part", "par");
   {
     std::string journal = NameOf("kept") + "\t4\n" + NameOf("cut");
-    ASSERT_FALSE(engine::files::WriteAtomically(root / "cache.journal", journal));
+    ASSERT_TRUE(base::files::WriteAtomically(root / "cache.journal", journal));
   }
 
   auto result = CacheStore::LoadBlocking(root);

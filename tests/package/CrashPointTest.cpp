@@ -1,3 +1,6 @@
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/CrashPoint.h"
 
 #include <gtest/gtest.h>
@@ -5,9 +8,10 @@
 #include <csignal>
 #include <random>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
+#include "platform/package/PackageManifest.h"
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
@@ -24,28 +28,49 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
   return bytes;
 }
 
+/// Text that compresses well, numbered lines of pseudo-random values.
+std::string Text(std::size_t lines, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) text += std::to_string(i) + " = " + std::to_string(random() % 977) + "\n";
+  return text;
+}
+
 /// Two signed versions of one package on a server: 2 changes three files and drops one of 1's.
+/// Version 2's text files are stored compressed, and "table.txt" comes as a delta from version 1's.
 /// The sandbox starts with version 1 fetched and active.
 class CrashPoints : public testing::Test {
  protected:
   void SetUp() override {
     if (!package::crash::Enabled()) GTEST_SKIP() << "this build has no crash points (HOTLAUNCH_CRASH_POINTS is off)";
-    auto keys = package::Ed25519::Generate();
+    auto keys = base::Ed25519::Generate();
     ASSERT_TRUE(keys);
     publicKey_ = keys->publicKeyHex;
     std::map<std::string, std::string> first{{"kept.bin", RandomBytes(64 * 1024, 1)},
                                              {"old.bin", RandomBytes(32 * 1024, 2)},
-                                             {"logic.txt", "version one"}};
+                                             {"logic.txt", "version one"},
+                                             {"table.txt", Text(4000, 5)}};
     std::map<std::string, std::string> second{{"kept.bin", first["kept.bin"]},
                                               {"new1.bin", RandomBytes(48 * 1024, 3)},
                                               {"new2.bin", RandomBytes(40 * 1024, 4)},
-                                              {"logic.txt", "version two"}};
+                                              {"logic.txt", "version two"},
+                                              {"table.txt", first["table.txt"] + "4000 = 1\n"},
+                                              {"notes.txt", Text(3000, 6)}};
     testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first, keys->secretKeyPem);
     version1_ = testing_support::ReadPublication(scratch_ / "server", "DefaultPackage");
-    testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second, keys->secretKeyPem);
+    testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second, keys->secretKeyPem,
+                               {scratch_ / "server"});
     version2_ = testing_support::ReadPublication(scratch_ / "server", "DefaultPackage");
     for (const auto& [location, bytes] : second) {
-      secondFiles_.insert(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+      secondFiles_.insert(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+    }
+    {
+      auto manifest = package::PackageManifest::Parse(
+          *base::files::ReadAll(scratch_ / "server" / package::PackageLayout::ManifestFileName("DefaultPackage", "2")));
+      ASSERT_TRUE(manifest.manifest) << manifest.error;
+      const package::ManifestFile& table = manifest.manifest->FileOf(*manifest.manifest->FindAsset("table.txt"));
+      ASSERT_EQ(table.deltas.size(), 1u);
+      deltaName_ = table.deltas[0].name;
     }
     server_ = std::make_unique<testing_support::FaultServer>(scratch_ / "server");
     StartFromVersion1();
@@ -76,7 +101,7 @@ class CrashPoints : public testing::Test {
     ChildProcess fetch({"/bin/sh", "-c", command});
     return fetch.Wait().value_or(-1);
   }
-  std::string LastError() const { return engine::files::ReadAll(scratch_ / "fetch.err").value_or(""); }
+  std::string LastError() const { return base::files::ReadAll(scratch_ / "fetch.err").ValueOr(""); }
 
   /// The audit after a fault, and then the retry without it: it succeeds and leaves version 2
   /// whole, with version 1's dropped file cleaned away.
@@ -96,6 +121,7 @@ class CrashPoints : public testing::Test {
   std::string publicKey_;
   testing_support::Publication version1_, version2_;
   std::set<std::string> secondFiles_;
+  std::string deltaName_;  // of table.txt, from version 1
   std::unique_ptr<testing_support::FaultServer> server_;
 };
 
@@ -113,6 +139,7 @@ TEST_F(CrashPoints, AKillAtEachPointLeavesACacheThatTheNextStartRepairs) {
     AuditThenRetry(point);
     StartFromVersion1();
   }
+  EXPECT_GT(server_->Requests(deltaName_), 0) << "the delta was never fetched";
 }
 
 TEST_F(CrashPoints, AOneTimeErrorAtEachPointFailsClearlyAndTheRetrySucceeds) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/Hex.h"
 #include "platform/package/Crypto.h"
 
 namespace {
@@ -8,7 +9,7 @@ TEST(ParseSha256Hex, TakesExactly64LowerCaseHexDigitsWhereverAByteSits) {
   const std::string good = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
   auto digest = package::ParseSha256Hex(good);
   ASSERT_TRUE(digest);
-  EXPECT_EQ(package::ToHex(*digest), good);
+  EXPECT_EQ(base::ToHex(*digest), good);
   EXPECT_EQ((*digest)[0], 0x00);
   EXPECT_EQ((*digest)[5], 0x55);
   EXPECT_EQ((*digest)[15], 0xff);

@@ -2,7 +2,9 @@
 
 #include <random>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -33,22 +35,22 @@ class DiskFaults : public testing::Test {
     std::map<std::string, std::string> second{{"logic.txt", "version two"}, {"small.bin", first.at("small.bin")}};
     for (int i = 0; i < 3; ++i) second["big" + std::to_string(i) + ".bin"] = RandomBytes(300 * 1024, 10 + i);
     testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first);
-    version1_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version1_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
     testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second);
-    version2_ = *engine::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version2_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
     for (const auto& [location, bytes] : first) {
-      version1Files_.push_back(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+      version1Files_.push_back(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
     }
     for (const auto& [location, bytes] : second) {
       if (location.starts_with("big")) {
-        bigFiles_.push_back(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+        bigFiles_.push_back(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
       }
     }
     server_ = std::make_unique<testing_support::FaultServer>(scratch_ / "server");
   }
 
   void Publish(const std::string& versionFile) {
-    ASSERT_FALSE(engine::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
+    ASSERT_TRUE(base::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
   }
   fs::path Sandbox() const { return scratch_ / "sandbox"; }
   fs::path Cache() const { return Sandbox() / "hotlaunch" / "DefaultPackage"; }
@@ -58,10 +60,10 @@ class DiskFaults : public testing::Test {
     ChildProcess fetch({"/bin/bash", "-c",
                         prefix + "exec '" + testing_support::HostBinary().string() +
                             "' fetch --package DefaultPackage --from " + server_->BaseUrl() + " --sandbox '" +
-                            Sandbox().string() + "' --retries 1 2>'" + (scratch_ / "fetch.err").string() + "'"});
+                            Sandbox().string() + "' --allow-unsigned --retries 1 2>'" + (scratch_ / "fetch.err").string() + "'"});
     return fetch.Wait().value_or(-1);
   }
-  std::string LastError() const { return engine::files::ReadAll(scratch_ / "fetch.err").value_or(""); }
+  std::string LastError() const { return base::files::ReadAll(scratch_ / "fetch.err").ValueOr(""); }
   int BigRequests() const {
     int requests = 0;
     for (const std::string& name : bigFiles_) requests += server_->Requests(name);

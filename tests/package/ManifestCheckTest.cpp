@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/Ed25519.h"
 #include "platform/engine/World.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/ManifestCheck.h"
+#include "support/CaseName.h"
 #include "support/FramePump.h"
 
 namespace {
 
+using testing_support::PrintTo;
 using package::CheckedManifest;
 
 std::string ManifestBytes(const std::string& name, const std::string& version, const std::string& location,
@@ -37,14 +40,14 @@ struct CheckCase {
 class ManifestCheck : public testing::TestWithParam<CheckCase> {};
 
 TEST_P(ManifestCheck, OnTwoWorkersGivesTheSameOutcomeAsOneAfterTheOther) {
-  static const auto keys = package::Ed25519::Generate();
-  static const auto other = package::Ed25519::Generate();
+  static const auto keys = base::Ed25519::Generate();
+  static const auto other = base::Ed25519::Generate();
   ASSERT_TRUE(keys && other);
   const CheckCase& check = GetParam();
   std::optional<std::string> signature = check.signature;
   if (check.sign) {
     signature = package::DetachedSignatureText(
-        *package::Ed25519::Sign((check.signWithOther ? other : keys)->secretKeyPem, check.bytes));
+        *base::Ed25519::Sign((check.signWithOther ? other : keys)->secretKeyPem, check.bytes));
   }
   const std::string key = check.withKey ? keys->publicKeyHex : std::string();
 
@@ -101,6 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
                               "checksum does not match"},
                     CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false,
                               "expected \"checksum"}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return info.param.name; });
+    testing_support::CaseName());
 
 }  // namespace

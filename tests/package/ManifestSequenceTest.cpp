@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageBuilder.h"
 #include "platform/package/PackageManifest.h"
@@ -18,7 +21,7 @@ std::string ManifestText(std::string_view sequenceLine) {
   std::string text = "hotlaunch-manifest 1\npackage P\nversion 1\n";
   text += sequenceLine;
   text += "files 0\nassets 0\n";
-  text += "checksum " + package::ToHex(package::Sha256::Of(text)) + "\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
   return text;
 }
 
@@ -57,11 +60,11 @@ class PackSequence : public testing::Test {
     return package::PackFolder(options);
   }
   std::string Manifest(const std::string& version) {
-    return engine::files::ReadAll(scratch_ / "out" / ("P_" + version + ".manifest")).value_or("");
+    return base::files::ReadAll(scratch_ / "out" / ("P_" + version + ".manifest")).ValueOr("");
   }
 
   testing_support::ScratchFolder scratch_;
-  std::optional<package::Ed25519::KeyPair> keys_ = package::Ed25519::Generate();
+  std::optional<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
 };
 
 TEST_F(PackSequence, DerivedNumbersRiseAndRepackingAVersionKeepsItsNumber) {
@@ -84,7 +87,7 @@ TEST_F(PackSequence, TheSequenceIsCoveredByTheSignature) {
   ASSERT_TRUE(keys_);
   ASSERT_EQ(Pack("1", 3).error, "");
   std::string bytes = Manifest("1");
-  const auto signature = *engine::files::ReadAll(scratch_ / "out" / "P_1.manifest.sig");
+  const auto signature = *base::files::ReadAll(scratch_ / "out" / "P_1.manifest.sig");
   ASSERT_NE(bytes.find("sequence 3\n"), std::string::npos);
   EXPECT_TRUE(package::VerifyManifestSignature(keys_->publicKeyHex, bytes, signature));
   bytes.replace(bytes.find("sequence 3\n"), 11, "sequence 9\n");
@@ -95,7 +98,7 @@ TEST_F(PackSequence, TheSequenceIsCoveredByTheSignature) {
 /// again, keeps version 2 active, and accepts the old content republished with a new number.
 TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrentStaysActive) {
   testing_support::ScratchFolder scratch;
-  auto keys = package::Ed25519::Generate();
+  auto keys = base::Ed25519::Generate();
   ASSERT_TRUE(keys);
   const std::map<std::string, std::string> oldContent{{"logic.txt", "old logic"}};
   testing_support::PackFiles(scratch / "in1", scratch / "server", "DefaultPackage", "1", oldContent, keys->secretKeyPem);
@@ -117,7 +120,7 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   };
   auto sequenceOf = [&](const std::string& version) {
     auto parsed = package::PackageManifest::Parse(
-        engine::files::ReadAll(scratch / "server" / ("DefaultPackage_" + version + ".manifest")).value_or(""));
+        base::files::ReadAll(scratch / "server" / ("DefaultPackage_" + version + ".manifest")).ValueOr(""));
     return parsed.manifest ? parsed.manifest->sequence : 0;
   };
 
@@ -130,7 +133,7 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   // The replay: version 1's manifest is still cached and still carries a valid signature.
   publish(version1);
   EXPECT_EQ(fetch(), 1);
-  const std::string error = engine::files::ReadAll(scratch / "err").value_or("");
+  const std::string error = base::files::ReadAll(scratch / "err").ValueOr("");
   EXPECT_NE(error.find("version 1 of package DefaultPackage has sequence " + std::to_string(sequenceOf("1")) +
                        ", not above " + std::to_string(sequenceOf("2"))),
             std::string::npos)
@@ -142,7 +145,7 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   // Publishing the old content again, as a new version with a new (derived) number.
   testing_support::PackFiles(scratch / "in3", scratch / "server", "DefaultPackage", "3", oldContent, keys->secretKeyPem);
   EXPECT_GT(sequenceOf("3"), sequenceOf("2"));
-  EXPECT_EQ(fetch(), 0) << engine::files::ReadAll(scratch / "err").value_or("");
+  EXPECT_EQ(fetch(), 0) << base::files::ReadAll(scratch / "err").ValueOr("");
   EXPECT_EQ(testing_support::ActiveVersion(cache), "3");
 
   // The command line takes the number too, and refuses one that does not rise.

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
@@ -146,7 +147,7 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
       EXPECT_GE(fd, 0) << std::filesystem::path(path).filename().string().size() << " bytes: " << std::strerror(errno);
       if (fd >= 0) ::close(fd);
     }
-    EXPECT_FALSE(engine::files::WriteAtomically(target, "x")) << "the atomic write's own temporary name fits";
+    EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(target, "x"))) << "the atomic write's own temporary name fits";
   }
 }
 

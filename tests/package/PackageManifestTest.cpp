@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
+#include "support/CaseName.h"
 
 namespace {
 
+using testing_support::PrintTo;
 using package::PackageManifest;
 
 std::string Hex(char c) { return std::string(64, c); }
@@ -16,7 +21,7 @@ std::string ManifestText(const std::vector<std::string>& fileLines, const std::v
   for (const auto& line : fileLines) text += line + "\n";
   text += "assets " + std::to_string(assetLines.size()) + "\n";
   for (const auto& line : assetLines) text += line + "\n";
-  text += "checksum " + package::ToHex(package::Sha256::Of(text)) + "\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
   return text;
 }
 
@@ -94,7 +99,130 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
         BadManifest{"AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
         BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
-    [](const testing::TestParamInfo<BadManifest>& info) { return info.param.name; });
+    testing_support::CaseName());
+
+/// A format 2 manifest: one file, one asset, and the given stored and delta lines.
+std::string TransferManifestText(const std::vector<std::string>& storedLines, const std::vector<std::string>& deltaLines) {
+  std::string text = "hotlaunch-manifest 2\npackage Pkg\nversion 1.0\nfiles 1\n" + GOOD + "\nassets 1\na.txt\t0\n";
+  text += "stored " + std::to_string(storedLines.size()) + "\n";
+  for (const auto& line : storedLines) text += line + "\n";
+  text += "deltas " + std::to_string(deltaLines.size()) + "\n";
+  for (const auto& line : deltaLines) text += line + "\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
+  return text;
+}
+
+const std::string STORED = "0\t" + Hex('a') + ".txt.zst\t2\tzstd";
+std::string DeltaLine(const std::string& name, const std::string& size = "1", const std::string& base = Hex('b')) {
+  return "0\t" + base + ".txt\t3\t" + base + "\t" + name + "\t" + size;
+}
+
+TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsStayFormat1) {
+  auto parsed = PackageManifest::Parse(TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+  ASSERT_TRUE(parsed.manifest) << parsed.error;
+  const package::ManifestFile& file = parsed.manifest->files[0];
+  EXPECT_EQ(file.encoding, package::FileEncoding::Zstd);
+  EXPECT_EQ(file.StoredName(), Hex('a') + ".txt.zst");
+  EXPECT_EQ(file.StoredSize(), 2);
+  ASSERT_EQ(file.deltas.size(), 2u);
+  EXPECT_EQ(file.deltas[1].baseFileName, Hex('c') + ".txt");
+  EXPECT_EQ(file.deltas[1].baseSha256, *package::ParseSha256Hex(Hex('c')));
+  EXPECT_EQ(file.deltas[1].size, 2);
+  EXPECT_EQ(parsed.manifest->TotalStoredSize(), 2);
+  EXPECT_EQ(parsed.manifest->Serialize(), TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+
+  // Without stored forms and deltas the same entries are written in format 1.
+  auto plain = PackageManifest::Parse(TransferManifestText({}, {}));
+  ASSERT_TRUE(plain.manifest) << plain.error;
+  EXPECT_EQ(plain.manifest->Serialize(), ManifestText({GOOD}, {"a.txt\t0"}));
+  EXPECT_EQ(plain.manifest->files[0].StoredName(), Hex('a') + ".txt");
+}
+
+/// A manifest text in the given header's format with an optional scope line and optional
+/// transfer sections (one stored form), with a correct checksum.
+std::string ScopedManifestText(const std::string& header, const std::string& scopeLine, bool transfers) {
+  std::string text = header + "\npackage Pkg\nversion 1.0\nsequence 7\n" + scopeLine + "files 1\n" + GOOD +
+                     "\nassets 1\na.txt\t0\n";
+  if (transfers) text += "stored 1\n" + STORED + "\ndeltas 0\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
+  return text;
+}
+
+TEST(PackageManifest, Format2TakesAnOptionalScopeAndOptionalTransferSectionsInOneManifest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* scope;   // expected when it parses
+    bool stored;         // whether the file has a stored form
+    const char* error;   // a fragment of the refusal, or none when it parses
+  };
+  const std::string v1 = "hotlaunch-manifest 1";
+  const std::string v2 = "hotlaunch-manifest 2";
+  const Case cases[] = {
+      {"ScopeAndTransfers", ScopedManifestText(v2, "scope Mark/1.0\n", true), "Mark/1.0", true, nullptr},
+      {"ScopeOnly", ScopedManifestText(v2, "scope Mark/1.0\n", false), "Mark/1.0", false, nullptr},
+      {"TransfersOnly", ScopedManifestText(v2, "", true), "", true, nullptr},
+      {"ScopeInFormat1", ScopedManifestText(v1, "scope Mark/1.0\n", false), nullptr, false, "expected \"files <count>\""},
+      {"TransfersInFormat1", ScopedManifestText(v1, "", true), nullptr, false, "expected \"checksum <sha256>\""},
+      {"ScopeWithDotDot", ScopedManifestText(v2, "scope Mark/..\n", false), nullptr, false, "line 5: scope \"Mark/..\""},
+      {"EmptyScope", ScopedManifestText(v2, "scope \n", false), nullptr, false, "line 5: scope \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = PackageManifest::Parse(c.text);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(parsed.manifest);
+      EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+      continue;
+    }
+    ASSERT_TRUE(parsed.manifest) << parsed.error;
+    EXPECT_EQ(parsed.manifest->scope, c.scope);
+    EXPECT_EQ(!parsed.manifest->files[0].storedName.empty(), c.stored);
+    // What is written again is the same format 2 bytes, scope line and sections in their places.
+    EXPECT_EQ(parsed.manifest->Serialize(), c.text);
+  }
+
+  // A manifest with neither a scope nor transfer sections is written in format 1, byte for byte.
+  auto plain = PackageManifest::Parse(ScopedManifestText(v2, "", false));
+  ASSERT_TRUE(plain.manifest) << plain.error;
+  EXPECT_EQ(plain.manifest->Serialize(), ScopedManifestText(v1, "", false));
+}
+
+struct BadTransferEntries {
+  const char* name;
+  std::vector<std::string> stored;
+  std::vector<std::string> deltas;
+  const char* errorFragment;
+};
+
+class PackageManifestRejectsTransfers : public testing::TestWithParam<BadTransferEntries> {};
+
+TEST_P(PackageManifestRejectsTransfers, TheWholeManifestWithAClearError) {
+  const BadTransferEntries& bad = GetParam();
+  auto parsed = PackageManifest::Parse(TransferManifestText(bad.stored, bad.deltas));
+  EXPECT_FALSE(parsed.manifest);
+  EXPECT_NE(parsed.error.find(bad.errorFragment), std::string::npos) << parsed.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PackageManifestRejectsTransfers,
+    testing::Values(
+        BadTransferEntries{"UnknownEncoding", {"0\tx.gz\t2\tgzip"}, {}, "unknown encoding"},
+        BadTransferEntries{"StoredFormOfNoFile", {"1\tx.zst\t2\tzstd"}, {}, "names no file"},
+        BadTransferEntries{"TwoStoredForms", {STORED, "0\ty.zst\t2\tzstd"}, {}, "two stored forms"},
+        BadTransferEntries{"StoredNameThatIsAFile", {"0\t" + Hex('a') + ".txt\t2\tzstd"}, {}, "used twice"},
+        BadTransferEntries{"StoredNameWithDotDot", {"0\t..\t2\tzstd"}, {}, "\"..\""},
+        BadTransferEntries{"StoredNamePart", {"0\tx.part\t2\tzstd"}, {}, "reserves"},
+        BadTransferEntries{"NegativeStoredSize", {"0\tx.zst\t-2\tzstd"}, {}, "negative size"},
+        BadTransferEntries{"HugeStoredSize", {"0\tx.zst\t17179869185\tzstd"}, {}, "16 GiB"},
+        BadTransferEntries{"StoredLineShort", {"0\tx.zst\t2"}, {}, "expected \"<file index> TAB <stored name>"},
+        BadTransferEntries{"DeltaOfNoFile", {}, {"7\tb\t3\t" + Hex('b') + "\td\t1"}, "names no file"},
+        BadTransferEntries{"DeltaNameUsedTwice", {STORED}, {DeltaLine(Hex('a') + ".txt.zst")}, "used twice"},
+        BadTransferEntries{"TwoDeltasFromOneBase", {}, {DeltaLine("d1"), DeltaLine("d2")}, "two deltas from one base"},
+        BadTransferEntries{"DeltaWithBadBaseHash", {}, {DeltaLine("d", "1", std::string(64, 'G'))}, "malformed base SHA-256"},
+        BadTransferEntries{"DeltaWithNegativeSize", {}, {DeltaLine("d", "-1")}, "negative size"},
+        BadTransferEntries{"DeltaNameWithSlash", {}, {DeltaLine("x/d")}, "contains '/'"}),
+    [](const testing::TestParamInfo<BadTransferEntries>& info) { return info.param.name; });
 
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   const std::string good = ManifestText({GOOD}, {"a.txt\t0"});
@@ -122,11 +250,11 @@ TEST(PackageLayoutChecks, VersionsAndPackageNamesArePlainFileNameParts) {
 }
 
 TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
-  auto pair = package::Ed25519::Generate();
-  auto other = package::Ed25519::Generate();
+  auto pair = base::Ed25519::Generate();
+  auto other = base::Ed25519::Generate();
   ASSERT_TRUE(pair && other);
-  EXPECT_EQ(package::Ed25519::PublicKeyOf(pair->secretKeyPem), pair->publicKeyHex);
-  auto signature = package::Ed25519::Sign(pair->secretKeyPem, "manifest bytes");
+  EXPECT_EQ(base::Ed25519::PublicKeyOf(pair->secretKeyPem), pair->publicKeyHex);
+  auto signature = base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes");
   ASSERT_TRUE(signature);
   const std::string text = package::DetachedSignatureText(*signature);
   EXPECT_TRUE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", text));
@@ -136,9 +264,9 @@ TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
   damaged[0] = damaged[0] == '0' ? '1' : '0';
   EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", damaged));
   EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", "not hex"));
-  EXPECT_FALSE(package::Ed25519::Sign("not a key", "x"));
+  EXPECT_FALSE(base::Ed25519::Sign("not a key", "x"));
   // Signing is deterministic, so re-packing gives the same signature file.
-  EXPECT_EQ(package::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
+  EXPECT_EQ(base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
 }
 
 }  // namespace

@@ -4,16 +4,23 @@
 #include <random>
 #include <thread>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
+#include "support/CaseName.h"
+#include "support/LogCapture.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace package;
@@ -63,10 +70,10 @@ class FaultFixture : public testing::Test {
   /// Every file that the cache records is whole and matches its manifest entry.
   void ExpectOnlyVerifiedFilesCached(const ResourcePackage& pkg) {
     for (const auto& [name, size] : pkg.Cache()->Files()) {
-      auto bytes = engine::files::ReadAll(pkg.Cache()->FilePath(name));
+      auto bytes = base::files::ReadAll(pkg.Cache()->FilePath(name));
       ASSERT_TRUE(bytes) << name;
       EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
-      EXPECT_EQ(ToHex(Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
+      EXPECT_EQ(base::ToHex(base::Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
     }
   }
 
@@ -86,7 +93,7 @@ class DownloadFault : public FaultFixture, public testing::WithParamInterface<Fa
 TEST_P(DownloadFault, NeverCachesABadFileReportsItAndABeginAgainCompletes) {
   const std::string big = RandomBytes(256 * 1024, 7);
   Pack("1", {{"big.bin", big}, {"small.txt", "small"}});
-  const std::string bigName = ToHex(Sha256::Of(big)) + ".bin";
+  const std::string bigName = base::ToHex(base::Sha256::Of(big)) + ".bin";
   server_.SetFault(bigName, GetParam().fault);
 
   auto pkg = InitHost();
@@ -134,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
                                          FaultCase{"ServerErrorThenSuccess", Fault::ServerErrorOnce, true},
                                          FaultCase{"StallHitsTheTimeout", Fault::Stall, false},
                                          FaultCase{"RangeIgnored", Fault::IgnoreRange, false}),
-                         [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+                         testing_support::CaseName());
 
 TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) {
   const std::string big = RandomBytes(200 * 1024, 3);
   Pack("1", {{"big.bin", big}});
-  const std::string bigName = ToHex(Sha256::Of(big)) + ".bin";
+  const std::string bigName = base::ToHex(base::Sha256::Of(big)) + ".bin";
   auto pkg = InitHost();
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
 
@@ -190,7 +197,7 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   // Version 2's manifest gets an entry with "..": rejected whole.
   Pack("2", {{"a.txt", "two"}});
   const fs::path manifestPath = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
-  auto parsed = PackageManifest::Parse(*engine::files::ReadAll(manifestPath));
+  auto parsed = PackageManifest::Parse(*base::files::ReadAll(manifestPath));
   ASSERT_TRUE(parsed.manifest);
   PackageManifest bad;
   bad.packageName = PACKAGE;
@@ -198,7 +205,7 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   for (const auto& file : parsed.manifest->files) bad.files.push_back(file);
   bad.assets.push_back({"../../outside.txt", 0});
   std::string text = bad.Serialize();  // Serialize does not check, so the entry goes out as written
-  ASSERT_FALSE(engine::files::WriteAtomically(manifestPath, text));
+  ASSERT_TRUE(base::files::WriteAtomically(manifestPath, text));
   auto update = UpdateTo(*pkg, "2");
   EXPECT_EQ(update->Status(), EOperationStatus::Failed);
   EXPECT_NE(update->Error().find("\"..\""), std::string::npos) << update->Error();
@@ -207,8 +214,8 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
 }
 
 TEST_F(FaultFixture, WithAPublisherKeyOnlyCorrectlySignedManifestsLoad) {
-  auto keys = Ed25519::Generate();
-  auto otherKeys = Ed25519::Generate();
+  auto keys = base::Ed25519::Generate();
+  auto otherKeys = base::Ed25519::Generate();
   ASSERT_TRUE(keys && otherKeys);
   ResourceManager::SetPublisherKey(keys->publicKeyHex);
   Pack("1", {{"a.txt", "one"}}, keys->secretKeyPem);
@@ -231,7 +238,7 @@ TEST_F(FaultFixture, WithAPublisherKeyOnlyCorrectlySignedManifestsLoad) {
 }
 
 TEST_F(FaultFixture, WithoutAKeyUnsignedManifestsLoadWithOneWarning) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   Pack("1", {{"a.txt", "one"}});
   auto pkg = InitHost();
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
@@ -260,7 +267,7 @@ class CountingServer {
         ++requests_;
       }
       const std::string name = request.matches[1];
-      auto bytes = name.find("..") == std::string::npos ? engine::files::ReadAll(root_ / name) : std::nullopt;
+      auto bytes = name.find("..") == std::string::npos ? base::files::ReadAll(root_ / name).AsOptional() : std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that answers overlap
       if (bytes) {
         response.set_content(*bytes, "application/octet-stream");

@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
@@ -87,6 +89,9 @@ class PackageFixture : public testing::Test {
 
 enum class ServerKind { Serve, Nginx };
 
+std::string ServerName(ServerKind kind) { return kind == ServerKind::Serve ? "HotlaunchServe" : "Nginx"; }
+void PrintTo(ServerKind kind, std::ostream* out) { *out << ServerName(kind); }
+
 class HostPlayMode : public PackageFixture, public testing::WithParamInterface<ServerKind> {
  protected:
   /// A server over scratch/server, or none with the test skipped.
@@ -112,7 +117,10 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   const fs::path server = scratch_ / "server";
   const std::string big = RandomBytes(300 * 1024, 1);
   Pack(BuiltinFolder(), "1.0", {{"a.txt", "shipped in the app"}, {"old.txt", "old"}});
-  Pack(server, "2.0", {{"a.txt", "shipped in the app"}, {"b.bin", big}, {"Hotfix.dll", "code bytes"}});
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i) + " of the level table\n";
+  Pack(server, "2.0", {{"a.txt", "shipped in the app"}, {"b.bin", big}, {"Hotfix.dll", "code bytes"},
+                       {"empty.txt", ""}, {"table.txt", text}});
 
   auto pkg = InitHost(base);
   EXPECT_EQ(pkg->GetPackageVersion(), "1.0");  // the built-in manifest until an update
@@ -120,8 +128,12 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   EXPECT_EQ(pkg->GetPackageVersion(), "2.0");
 
   auto downloader = pkg->CreateResourceDownloader(10, 3);
-  EXPECT_EQ(downloader->TotalDownloadCount(), 2);  // a.txt is built in with the same hash
-  EXPECT_EQ(downloader->TotalDownloadBytes(), static_cast<std::int64_t>(big.size() + 10));
+  EXPECT_EQ(downloader->TotalDownloadCount(), 4);  // a.txt is built in with the same hash
+  // Bytes on the wire: the table travels compressed, the random bytes as they are.
+  const ManifestFile& table = pkg->ActiveManifest()->FileOf(*pkg->ActiveManifest()->FindAsset("table.txt"));
+  ASSERT_EQ(table.encoding, FileEncoding::Zstd);
+  EXPECT_LT(table.storedSize, static_cast<std::int64_t>(text.size()) / 4);
+  EXPECT_EQ(downloader->TotalDownloadBytes(), static_cast<std::int64_t>(big.size() + 10) + table.storedSize);
   std::vector<DownloadUpdateData> updates;
   std::vector<std::int64_t> updateFrames;
   downloader->OnDownloadUpdateCallback = [&](const DownloadUpdateData& data) {
@@ -135,7 +147,7 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
   EXPECT_EQ(errors, 0);
   ASSERT_FALSE(updates.empty());
-  EXPECT_EQ(updates.back().currentDownloadCount, 2);
+  EXPECT_EQ(updates.back().currentDownloadCount, 4);
   EXPECT_EQ(updates.back().currentDownloadBytes, downloader->TotalDownloadBytes());
   EXPECT_EQ(updates.back().packageName, PACKAGE);
   for (std::size_t i = 1; i < updateFrames.size(); ++i) EXPECT_LT(updateFrames[i - 1], updateFrames[i]) << "two updates in one frame";
@@ -143,6 +155,8 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
 
   EXPECT_EQ(LoadAssetBytes(*pkg, "Hotfix.dll"), "code bytes");
   EXPECT_EQ(LoadAssetBytes(*pkg, "b.bin"), big);
+  EXPECT_EQ(LoadAssetBytes(*pkg, "table.txt"), text);
+  EXPECT_EQ(LoadAssetBytes(*pkg, "empty.txt"), "");
   auto raw = pkg->LoadRawFileAsync("a.txt");  // from the built-in copy
   ASSERT_TRUE(PumpOperation(*world_, *raw));
   EXPECT_EQ(raw->GetRawFileText(), "shipped in the app");
@@ -153,20 +167,21 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   EXPECT_EQ(pkg->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
 
   // 3.0 drops b.bin and adds c.txt: one download, then b.bin leaves the cache.
-  Pack(server, "3.0", {{"a.txt", "shipped in the app"}, {"c.txt", "new"}, {"Hotfix.dll", "code bytes"}});
+  Pack(server, "3.0", {{"a.txt", "shipped in the app"}, {"c.txt", "new"}, {"Hotfix.dll", "code bytes"},
+                       {"empty.txt", ""}, {"table.txt", text}});
   EXPECT_EQ(Update(*pkg), "3.0");
   auto second = pkg->CreateResourceDownloader(10, 3);
   EXPECT_EQ(second->TotalDownloadCount(), 1);
   second->BeginDownload();
   ASSERT_TRUE(PumpOperation(*world_, *second));
   ASSERT_EQ(second->Status(), EOperationStatus::Succeed) << second->Error();
-  const auto* oldBig = pkg->Cache()->Contains(ToHex(Sha256::Of(big)) + ".bin") ? &big : nullptr;
+  const auto* oldBig = pkg->Cache()->Contains(base::ToHex(base::Sha256::Of(big)) + ".bin") ? &big : nullptr;
   EXPECT_NE(oldBig, nullptr);
   auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearUnusedBundleFiles);
   ASSERT_TRUE(PumpOperation(*world_, *clear));
   EXPECT_EQ(clear->Status(), EOperationStatus::Succeed);
   EXPECT_EQ(clear->RemovedCount(), 1u);
-  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(ToHex(Sha256::Of(big)) + ".bin")));
+  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(base::ToHex(base::Sha256::Of(big)) + ".bin")));
   EXPECT_EQ(LoadAssetBytes(*pkg, "c.txt"), "new");
 
   // A new start restores 3.0 from the cache with nothing to download.
@@ -178,9 +193,7 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, HostPlayMode, testing::Values(ServerKind::Serve, ServerKind::Nginx),
-                         [](const testing::TestParamInfo<ServerKind>& info) {
-                           return info.param == ServerKind::Serve ? std::string("HotlaunchServe") : std::string("Nginx");
-                         });
+                         [](const testing::TestParamInfo<ServerKind>& info) { return ServerName(info.param); });
 
 TEST_F(PackageFixture, OfflinePlayModeUsesTheBuiltinCopyOnly) {
   Pack(BuiltinFolder(), "1.5", {{"Hotfix.dll", "offline code"}});

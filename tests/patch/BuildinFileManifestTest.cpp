@@ -3,6 +3,7 @@
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
 #include "src/patch/BuildinFileManifest.h"
+#include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -27,7 +28,7 @@ TEST(BuildinFileManifestTest, LoadsTheListFromTheResourcesFolder) {
   auto empty = engine::Resources::Load<BuildinFileManifest>("Empty");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->BuildinFiles.empty());
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   EXPECT_FALSE(engine::Resources::Load<BuildinFileManifest>("Bad"));
 }
 

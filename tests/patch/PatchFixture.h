@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/Ed25519.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
@@ -145,7 +147,7 @@ inline std::string DescribeEvent(const std::string& name, const std::string& jso
 class PatchTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    auto keys = package::Ed25519::Generate();
+    auto keys = base::Ed25519::Generate();
     ASSERT_TRUE(keys);
     publisherKeys_ = *keys;
   }
@@ -257,7 +259,7 @@ class PatchTest : public ::testing::Test {
 
   /// The name of a packed content file on the content server.
   static std::string ContentFileName(const std::string& location, const std::string& bytes) {
-    return package::PackageLayout::ContentFileName(package::Sha256::Of(bytes),
+    return package::PackageLayout::ContentFileName(base::Sha256::Of(bytes),
                                                    package::PackageLayout::ExtensionOf(location));
   }
 
@@ -459,7 +461,7 @@ class PatchTest : public ::testing::Test {
 
   std::shared_ptr<package::ResourcePackage> Package() const { return package::ResourceManager::GetPackage(PACKAGE); }
 
-  static inline package::Ed25519::KeyPair publisherKeys_;
+  static inline base::Ed25519::KeyPair publisherKeys_;
 
   testing_support::ScratchFolder scratch_;
   WebServer web_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 
 #include "patch/PatchFixture.h"
@@ -12,9 +13,11 @@
 #include "src/patch/ProcedureInitPackage.h"
 #include "src/patch/ProcedureUpdateManifest.h"
 #include "src/patch/ProcedureUpdateVersion.h"
+#include "support/CaseName.h"
 
 namespace {
 
+using testing_support::PrintTo;
 using hotlaunch::PatchOperation;
 using hotlaunch::ProcedureBase;
 using hotlaunch::ProcedureName;
@@ -179,7 +182,7 @@ TEST_F(PatchTest, TicksChangeNothingAndAbortEndsTheRunAsTheManagerDoes) {
   settingOverrides_["VersionUrl"] = "http://127.0.0.1:" + std::to_string(silent.Port());
   StartWorld();
   Start(EPlayMode::HostPlayMode);
-  ASSERT_TRUE(StepUntil([&] { return web_.Targets().size() == 1 && hotlaunch::Launcher::Instance()->Metadata(); }));
+  ASSERT_TRUE(StepUntil([&] { return web_.Targets().size() == 1 && operation_->Metadata(); }));
   ProcedureBase* current = operation_->CurrentProcedure();
   EXPECT_EQ(current, operation_->TryGetProcedure(ProcedureName<hotlaunch::ProcedureCheckAppUpdate>()));
   const auto before = timeline_;
@@ -198,7 +201,10 @@ TEST_F(PatchTest, TicksChangeNothingAndAbortEndsTheRunAsTheManagerDoes) {
 /// three changed files, in order; the download part is checked entry by entry, since how many
 /// progress reports arrive depends on the transfers.
 TEST_F(PatchTest, HostRoadWithThreeChangedFiles) {
-  const std::string big(300 * 1024, 'b');
+  // Random bytes, which are stored as they are: the sizes shown are then the files' own.
+  std::string big(300 * 1024, '\0');
+  std::mt19937 random(5);
+  for (char& byte : big) byte = static_cast<char>(random());
   const std::map<std::string, std::string> shipped{{"a.txt", "shipped in the app"}, {"Hotfix.dll", "code v1"}};
   const std::map<std::string, std::string> published{
       {"a.txt", "shipped in the app"}, {"Hotfix.dll", "code v2"}, {"b.bin", big}, {"c.txt", "new text"}};
@@ -277,7 +283,7 @@ TEST_F(PatchTest, HostRoadWithThreeChangedFiles) {
   EXPECT_EQ(Package()->GetPackageVersion(), "2.0");
   EXPECT_EQ(Package()->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
   EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), VersionTarget()}));
-  auto metadata = hotlaunch::Launcher::Instance()->Metadata();
+  auto metadata = operation_->Metadata();
   ASSERT_TRUE(metadata);
   EXPECT_TRUE(metadata->IsSuccess());
   EXPECT_EQ(metadata->GetUpdateUrl(patch_test::CHANNEL), "https://store.example/hotlaunch");
@@ -376,6 +382,6 @@ INSTANTIATE_TEST_SUITE_P(PlayModes, NothingToDownload,
                                          ModeCase{EPlayMode::OfflinePlayMode, "Offline"},
                                          ModeCase{EPlayMode::HostPlayMode, "Host"},
                                          ModeCase{EPlayMode::WebPlayMode, "Web"}),
-                         [](const testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+                         testing_support::CaseName());
 
 }  // namespace

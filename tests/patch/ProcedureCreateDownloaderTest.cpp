@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "patch/PatchFixture.h"
 #include "src/patch/ProcedureCreateDownloader.h"
 
@@ -10,11 +12,14 @@ using patch_test::PatchTest;
 
 class ProcedureCreateDownloaderTest : public PatchTest {};
 
-/// Four files of very different sizes: the size event carries the plain byte total, and the bar
-/// moves by files (quarter steps), not by bytes.
+/// Four files of very different sizes: the size event carries the byte total, and the bar moves by
+/// files (quarter steps), not by bytes. The bytes are random, so that no file is stored compressed
+/// and the bytes on the wire are the files' own.
 TEST_F(ProcedureCreateDownloaderTest, AnnouncesTheFilesAndTheirBytesThenTheBarMovesByFiles) {
   ServeWeb("1.2.0");
-  const std::string big(1048576, 'z');
+  std::string big(1048576, '\0');
+  std::mt19937 random(7);
+  for (char& byte : big) byte = static_cast<char>(random());
   Pack(HostFolder("1.2.0"), "2.0", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}, {"big.bin", big}});
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilFinished());

@@ -23,7 +23,7 @@ TEST_F(ProcedureFetchMetadataTest, AFailedRequestShowsTheNetworkBoxAndOKRepeatsT
   Start(EPlayMode::OfflinePlayMode);
   ASSERT_TRUE(StepUntilBox("请求入口数据失败：网络异常！"));
   StepFrames(10);  // nothing happens on its own
-  EXPECT_FALSE(hotlaunch::Launcher::Instance()->Metadata());
+  EXPECT_FALSE(operation_->Metadata());
   EXPECT_EQ(Abbreviated(timeline_, {"warning [FetchMetadata] 请求失败: Exception: "}),
             Then(Requesting(), {
                                    "error Server Error StackTrace",
@@ -40,7 +40,7 @@ TEST_F(ProcedureFetchMetadataTest, AFailedRequestShowsTheNetworkBoxAndOKRepeatsT
             Then({"status 准备中", "click 请求入口数据失败：网络异常！", "status 获取配置", Launching()},
                  FinishWithoutDownloads("1.0")));
   EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), EntryTarget()}));
-  EXPECT_TRUE(hotlaunch::Launcher::Instance()->Metadata()->IsSuccess());
+  EXPECT_TRUE(operation_->Metadata()->IsSuccess());
 }
 
 TEST_F(ProcedureFetchMetadataTest, ASuccessOtherThan200IsANetworkFailureToo) {
@@ -64,7 +64,7 @@ TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStores
                                    "a string, got an integer",
                                    "box 请求入口数据失败：解析异常！",
                                }));
-  EXPECT_FALSE(hotlaunch::Launcher::Instance()->Metadata());
+  EXPECT_FALSE(operation_->Metadata());
 
   // Not JSON at all: the same box again, from the same procedure entered anew.
   timeline_.clear();
@@ -84,8 +84,8 @@ TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStores
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_EQ(WithoutTimes(timeline_),
             Then({"click 请求入口数据失败：解析异常！", Launching()}, FinishWithoutDownloads("1.0")));
-  ASSERT_TRUE(hotlaunch::Launcher::Instance()->Metadata());
-  EXPECT_EQ(hotlaunch::Launcher::Instance()->Metadata()->Version(), "7.1");
+  ASSERT_TRUE(operation_->Metadata());
+  EXPECT_EQ(operation_->Metadata()->Version(), "7.1");
 }
 
 TEST_F(ProcedureFetchMetadataTest, AReplyWithoutSuccessIsStoredAndTheRunGoesOn) {
@@ -94,27 +94,23 @@ TEST_F(ProcedureFetchMetadataTest, AReplyWithoutSuccessIsStoredAndTheRunGoesOn) 
   Start(EPlayMode::OfflinePlayMode);
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_EQ(WithoutTimes(timeline_), Then(Requesting(), FinishWithoutDownloads("1.0")));
-  auto metadata = hotlaunch::Launcher::Instance()->Metadata();
+  auto metadata = operation_->Metadata();
   ASSERT_TRUE(metadata);
   EXPECT_FALSE(metadata->IsSuccess());
   EXPECT_EQ(metadata->status, "maintenance");
   EXPECT_EQ(metadata->Version(), "8");
 }
 
-TEST_F(ProcedureFetchMetadataTest, WithoutALauncherToKeepItTheParseBoxIsShown) {
+TEST_F(ProcedureFetchMetadataTest, TheMetadataStaysWithTheOperationWithoutALauncher) {
   PackOffline();
   web_.Set("/entry", {200, patch_test::METADATA});
   engine::Destroy(launcherObject_.Get());
   Start(EPlayMode::OfflinePlayMode);
-  ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
-  EXPECT_EQ(
-      Only("error"),
-      (std::vector<std::string>{"error [FetchMetadata] 数据解析异常: there is no launcher to keep the metadata"}));
-
-  engine::GameObject::Create("Launcher")->AddComponent<hotlaunch::Launcher>()->SetEnabled(false);
-  PressOK("请求入口数据失败：解析异常！");
   ASSERT_TRUE(StepUntilFinished());
-  EXPECT_TRUE(hotlaunch::Launcher::Instance()->Metadata());
+  ASSERT_TRUE(operation_->Metadata());
+  EXPECT_TRUE(operation_->Metadata()->IsSuccess());
+  EXPECT_TRUE(Only("error").empty());
+  EXPECT_EQ(ShownBoxCount(), 0);
 }
 
 TEST_F(ProcedureFetchMetadataTest, TheAddressUsesThePublicWebServerWhenTheSettingsSaySo) {

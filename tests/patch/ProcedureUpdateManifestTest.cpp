@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "src/patch/ProcedureUpdateManifest.h"
 
 namespace {
@@ -41,7 +42,7 @@ TEST_F(ProcedureUpdateManifestTest, AManifestRetryKeepsTheStoredPackageVersion) 
   EXPECT_EQ(Package()->GetPackageVersion(), "1.0");  // the built-in manifest stays active
 
   // The 2.0 manifest is back, and 3.0 is the server's version now.
-  ASSERT_FALSE(engine::files::WriteAtomically(manifest2, manifest2Bytes));
+  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(manifest2, manifest2Bytes)));
   Pack(server, "3.0", {{"Hotfix.dll", "code v3"}});
   timeline_.clear();
   window_->OnPatchStatesChange("Prepare");

@@ -40,6 +40,8 @@ diff "$out/expected" "$out/road" || fail "the road of the launch differs"
 grep -q '^status	正在下载资源  (.*MB/4.79MB)$' "$out/trace" || fail "no download sizes shown"
 grep -q 'Found total 3 files that need download ！' "$out/log" || fail "not three files"
 grep -q '\[GameEntry\] Hello from hotlaunch demo' "$out/log" || fail "the game logic was not entered"
+tail -n 1 "$out/log" | grep -q '^hotlaunch: entered the game, package version ' \
+  || fail "closing line: $(tail -n 1 "$out/log")"
 grep -q '所有程序集（AOT + Hotfix）加载并初始化完成' "$out/log" || fail "the assemblies line is missing"
 test "$(grep -c 'LoadMetadataForAOTAssembly:.*mode:SuperSet ret:OK' "$out/log")" -eq 4 || fail "not four images"
 test "$(grep -c '^event	client_renew	' "$out/trace")" -eq 6 || fail "not six client_renew events"
@@ -54,10 +56,13 @@ grep -q '^window	closed$' "$out/flaky" || fail "flaky run did not close the wind
 
 # A box nobody presses keeps the launch waiting until the time limit (exit 3).
 set +e
-"$host" demo --headless --fast --flaky --max-seconds 3 >/dev/null 2>&1 </dev/null
+"$host" demo --headless --fast --flaky --max-seconds 3 >/dev/null 2>"$out/unpressed.log" </dev/null
 status=$?
 set -e
 test "$status" -eq 3 || fail "an unpressed box should end with 3, not $status"
+tail -n 1 "$out/unpressed.log" | grep -q '^hotlaunch: the run reached its time limit of 3 s$' \
+  || fail "unpressed box: closing line $(tail -n 1 "$out/unpressed.log")"
+"$host" demo --help | grep -q -- '--max-seconds S .*300 s by default' || fail "demo --help names no default time limit"
 
 # The other play modes reach the game logic too.
 for mode in offline editor web; do
@@ -66,3 +71,24 @@ for mode in offline editor web; do
   grep -q '\[GameEntry\] Hello' "$out/$mode.log" || fail "$mode did not enter the game logic"
 done
 grep -q 'Not found any download files !' "$out/offline.log" || fail "offline should have nothing to download"
+
+# A second version whose entry crashes: two launches die in it, the third goes back to the app's
+# built-in version, tells the shell, and gets into the game.
+"$host" demo --headless --fast --crash-on-enter --max-seconds 120 >"$out/crash" 2>"$out/crash.log" </dev/null \
+  || fail "the crash-on-enter demo exited $?"
+test "$(grep -c '^hotlaunch demo: launch [0-9] crashed' "$out/crash.log")" -eq 2 || fail "not two crashed launches"
+grep -q '\[Rollback\] version 2026.12.2 failed 2 launches in a row; back to version 2026.12.1' "$out/crash.log" \
+  || fail "no rollback line"
+grep -q '^client_rollback	{"rollback_bad_version":"2026.12.2","rollback_active_version":"2026.12.1","rollback_failed_attempts":"2"}$' \
+  "$build/demo-run/sandbox/launch-events.log" || fail "no rollback event"
+test "$(grep -c '\[GameEntry\] Hello' "$out/crash.log")" -eq 1 || fail "the game logic was not entered once"
+# The terminal UI, on a pseudo-terminal of script(1): launch events as readable text, the game's
+# log once the game logic runs, and the closing line after the screen is given back.
+script -qfec "$host demo --fast --max-seconds 120" "$out/terminal" </dev/null >/dev/null 2>&1 \
+  || fail "the terminal run exited $?"
+grep -q 'event  client_renew  renew_tag: 资源更新完成' "$out/terminal" || fail "no readable launch event on the terminal"
+! grep -q '\\u[0-9a-f]\{4\}' "$out/terminal" || fail "the terminal shows \\u escapes"
+grep -q 'the game is running: its log' "$out/terminal" || fail "the terminal does not show the game's log"
+grep -q 'info  \[GameEntry\] Hello from hotlaunch demo' "$out/terminal" || fail "the game's log line is not on the terminal"
+grep -q $'\x1b\\[?1049lhotlaunch: entered the game, package version ' "$out/terminal" \
+  || fail "no closing line after the terminal UI"

@@ -67,7 +67,7 @@ diff "$work/expected" "$work/calls" || fail "the game logic heard other events"
 ! grep -q '^window	closed' "$project.trace" || fail "the window closed while the entry task runs"
 test "$(last_status "$project.trace")" = "正在进入游戏…" || fail "the window does not show the entry text"
 
-# SIGTERM: the quit notification, once, then the host exits as interrupted.
+# SIGTERM: the quit notification, once, then the host exits as stopped by SIGTERM.
 "$host" run --project "$project" --headless --fast --max-seconds 60 </dev/null >"$project.trace" 2>"$project.log" &
 host_pid=$!
 wait_for 'events module: entered' "$project.log"
@@ -77,6 +77,6 @@ wait "$host_pid"
 status=$?
 set -e
 host_pid=
-test "$status" -eq 3 || fail "SIGTERM ended the host with $status, expected 3"
+test "$status" -eq 143 || fail "SIGTERM ended the host with $status, expected 143"
 test "$(calls "$project.log")" = "events module: OnApplactionQuit" || fail "SIGTERM: $(calls "$project.log")"
-grep -q '^warning	interrupted$' "$project.log" || fail "no interruption warning"
+grep -q '^warning	stopped by SIGTERM$' "$project.log" || fail "no interruption warning"

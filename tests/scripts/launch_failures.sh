@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The host end to end when the game logic cannot be loaded or entered, in the offline, editor
 # simulation and host play modes, against servers on 127.0.0.1:
-#   "Hotfix.dll" missing, its signature missing or made with another key: the launch ends (exit
-#   0), the window closes, the module is never loaded;
+#   "Hotfix.dll" missing, its signature missing or made with another key: the launch ends, the
+#   window closes, the module is never loaded, and the host says so (exit 1);
 #   an entry point that is missing, throws or returns no task: the stage fails (exit 1) and the
 #   window stays with the entry text;
 #   an entry task already complete: the launch ends and the window closes.
@@ -29,13 +29,16 @@ server_pids+=("$meta_pid")
 start_server content "$content_root"
 server_pids+=("$content_pid")
 
-# check_not_loaded PROJECT ERROR: the launch ended without the game logic, the window closed.
+# check_not_loaded PROJECT ERROR: the launch ended without the game logic, the window closed, and
+# the host's closing line names the first error.
 check_not_loaded() {
   local project=$1 error=$2
-  test "$status" -eq 0 || fail "$project: exit $status, expected 0"
+  test "$status" -eq 1 || fail "$project: exit $status, expected 1"
   grep -q "^error	.*$error" "$project.log" || fail "$project: no error line with \"$error\""
   grep -q '^error	热更新DLL未加载！$' "$project.log" || fail "$project: no \"热更新DLL未加载！\""
-  grep -q '^info	所有程序集（AOT + Hotfix）加载并初始化完成$' "$project.log" || fail "$project: no summary line"
+  ! grep -q '所有程序集（AOT + Hotfix）加载并初始化完成' "$project.log" || fail "$project: all assemblies claimed loaded"
+  tail -n 1 "$project.log" | grep -q "^hotlaunch: the game logic never ran: .*$error" \
+    || fail "$project: closing line $(tail -n 1 "$project.log")"
   ! grep -q 'module: entered' "$project.log" || fail "$project: the module ran"
   test "$(last_status "$project.trace")" = "正在加载游戏逻辑…" || fail "$project: last status $(last_status "$project.trace")"
   test "$(tail -n 1 "$project.trace")" = "window	closed" || fail "$project: the window was not closed"
@@ -54,9 +57,12 @@ check_stage_failed() {
 check_completed() {
   local project=$1
   test "$status" -eq 0 || fail "$project: exit $status, expected 0"
+  tail -n 1 "$project.log" | grep -Eq "^hotlaunch: entered the game(, package version 2026\.1\.[12]| \(the package has no version: editor simulation\))$" \
+    || fail "$project: closing line $(tail -n 1 "$project.log")"
   test "$(grep -c 'completed module: entered' "$project.log")" -eq 1 || fail "$project: not entered once"
   test "$(tail -n 1 "$project.trace")" = "window	closed" || fail "$project: the window was not closed"
   ! grep -q '^error' "$project.log" || fail "$project: errors: $(grep '^error' "$project.log")"
+  grep -q '^info	所有程序集（AOT + Hotfix）加载并初始化完成$' "$project.log" || fail "$project: no summary line"
 }
 
 # run_case MODE CASE MODULE SIGNATURE: one project of the case in the mode, run.
@@ -64,6 +70,8 @@ run_case() {
   local mode=$1 name=$2 module=$3 signature=$4
   project="$work/$mode-$name"
   stage "$work/stage-$mode-$name" "$module" "$signature"
+  pack_options=()
+  [ "$signature" = signed ] || pack_options=(--allow-refused-module)
   make_project "$project" "$mode" "$work/stage-$mode-$name" "$meta_port" "$content_port"
   run_project "$project" "$mode"
 }

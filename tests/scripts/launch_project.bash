@@ -72,6 +72,10 @@ stage() {
   esac
 }
 
+# Further options of every pack of make_project (--allow-refused-module for a package whose
+# module a client must refuse).
+pack_options=()
+
 # make_project PROJECT MODE STAGE METADATA_PORT CONTENT_PORT: a project whose first scene holds the
 # launcher in MODE (offline, editor or host) and whose package holds the files of STAGE: packed
 # and signed as the built-in copy (offline), laid out as the editor's source folder (editor), or
@@ -117,7 +121,8 @@ SETTING
   case $mode in
     offline)
       "$host" pack --package DefaultPackage --version 2026.1.1 --input "$stage_dir" \
-        --output "$project/StreamingAssets/hotlaunch/DefaultPackage" --key "$work/keys/publisher.key" >/dev/null ;;
+        --output "$project/StreamingAssets/hotlaunch/DefaultPackage" --key "$work/keys/publisher.key" \
+        "${pack_options[@]}" >/dev/null ;;
     editor)
       mkdir -p "$project/Packages"
       cp -r "$stage_dir" "$project/Packages/DefaultPackage" ;;
@@ -125,7 +130,7 @@ SETTING
       mkdir -p "$project/StreamingAssets"
       "$host" pack --package DefaultPackage --version 2026.1.2 --input "$stage_dir" \
         --output "$content_root/$name/patch/demo/$remote_version/StreamingAssets/hotlaunch/DefaultPackage" \
-        --key "$work/keys/publisher.key" >/dev/null ;;
+        --key "$work/keys/publisher.key" "${pack_options[@]}" >/dev/null ;;
   esac
 }
 

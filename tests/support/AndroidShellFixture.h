@@ -8,6 +8,7 @@
 #include "platform/native/AppShell.h"
 #include "src/config/ChannelUtil.h"
 #include "src/config/LaunchReporter.h"
+#include "support/LogCapture.h"
 #include "support/TestJvm.h"
 
 namespace testing_support {
@@ -34,7 +35,7 @@ class AndroidShellFixture : public ::testing::Test {
   }
 
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
 };
 
 }  // namespace testing_support

@@ -1,8 +1,10 @@
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "support/CacheAudit.h"
 
 #include <filesystem>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -28,7 +30,7 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
 
   for (const auto& [recordedName, size] : cache->Files()) {
     const std::string name(recordedName);
-    auto bytes = engine::files::ReadAll(cache->FilePath(name));
+    auto bytes = base::files::ReadAll(cache->FilePath(name));
     if (!bytes) {
       problems.push_back("recorded file " + name + " is missing");
       continue;
@@ -36,7 +38,7 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
     if (static_cast<std::int64_t>(bytes->size()) != size) problems.push_back("recorded file " + name + " has another size");
     if (manifest) {
       if (const auto* entry = manifest->FindFile(name)) {
-        if (entry->size != static_cast<std::int64_t>(bytes->size()) || entry->sha256 != package::Sha256::Of(*bytes)) {
+        if (entry->size != static_cast<std::int64_t>(bytes->size()) || entry->sha256 != base::Sha256::Of(*bytes)) {
           problems.push_back("cached file " + name + " does not match its manifest entry");
         }
       }
@@ -57,8 +59,8 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
       if (cache->Contains(name)) problems.push_back("a partial file is recorded: " + where);
       continue;
     }
-    auto bytes = engine::files::ReadAll(it->path());
-    if (!bytes || name.size() < 64 || package::ToHex(package::Sha256::Of(*bytes)) != name.substr(0, 64)) {
+    auto bytes = base::files::ReadAll(it->path());
+    if (!bytes || name.size() < 64 || base::ToHex(base::Sha256::Of(*bytes)) != name.substr(0, 64)) {
       problems.push_back("a content file does not match its address: " + where);
     }
   }
@@ -66,7 +68,7 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
   if (manifest) {
     const fs::path active = cache->ManifestFolder() /
                             package::PackageLayout::ManifestFileName(manifest->packageName, manifest->packageVersion);
-    auto bytes = engine::files::ReadAll(active);
+    auto bytes = base::files::ReadAll(active);
     if (bytes) {
       auto parsed = package::PackageManifest::Parse(*bytes);
       if (!parsed.manifest || parsed.manifest->Serialize() != manifest->Serialize()) {

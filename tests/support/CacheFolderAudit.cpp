@@ -1,8 +1,11 @@
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
 #include "support/CacheFolderAudit.h"
 
 #include <map>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -30,19 +33,19 @@ std::map<std::string, std::int64_t> ReadRecordFiles(const fs::path& cacheRoot) {
       files[std::string(line.substr(0, tab))] = std::stoll(std::string(line.substr(tab + 1)));
     }
   };
-  if (auto base = engine::files::ReadAll(cacheRoot / "cache.record")) {
+  if (auto base = base::files::ReadAll(cacheRoot / "cache.record")) {
     const auto header = base->find('\n');
     if (header != std::string::npos) add(std::string_view(*base).substr(header + 1));
   }
-  if (auto journal = engine::files::ReadAll(cacheRoot / "cache.journal")) add(*journal);
+  if (auto journal = base::files::ReadAll(cacheRoot / "cache.journal")) add(*journal);
   return files;
 }
 
 }  // namespace
 
 std::string ActiveVersion(const fs::path& cacheRoot) {
-  auto text = engine::files::ReadAll(cacheRoot / "active.version");
-  return text ? std::string(package::Trim(*text)) : std::string();
+  auto text = base::files::ReadAll(cacheRoot / "active.version");
+  return text ? std::string(base::Trim(*text)) : std::string();
 }
 
 std::vector<std::string> AuditCacheFolder(const fs::path& cacheRoot, const std::set<std::string>& allowedVersions) {
@@ -58,8 +61,8 @@ std::vector<std::string> AuditCacheFolder(const fs::path& cacheRoot, const std::
       problems.push_back("temporary file left: " + it->path().string());
       continue;
     }
-    auto bytes = engine::files::ReadAll(it->path());
-    if (!bytes || name.size() < 64 || package::ToHex(package::Sha256::Of(*bytes)) != name.substr(0, 64)) {
+    auto bytes = base::files::ReadAll(it->path());
+    if (!bytes || name.size() < 64 || base::ToHex(base::Sha256::Of(*bytes)) != name.substr(0, 64)) {
       problems.push_back("content file does not match its name: " + it->path().string());
       continue;
     }
@@ -80,7 +83,7 @@ std::vector<std::string> AuditCacheFolder(const fs::path& cacheRoot, const std::
     // The package name is the cache folder's name.
     const std::string packageName = cacheRoot.filename().string();
     auto manifestBytes =
-        engine::files::ReadAll(cacheRoot / "manifests" / package::PackageLayout::ManifestFileName(packageName, active));
+        base::files::ReadAll(cacheRoot / "manifests" / package::PackageLayout::ManifestFileName(packageName, active));
     if (!manifestBytes) {
       problems.push_back("the active manifest " + active + " is not in the cache");
     } else {

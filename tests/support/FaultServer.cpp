@@ -17,7 +17,7 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 
 namespace testing_support {
 
@@ -573,7 +573,7 @@ std::optional<std::string> FaultServer::BodyOf(const std::string& path) const {
     if (auto it = bodies_.find(path); it != bodies_.end()) return it->second;
   }
   if (options_.root.empty() || path.size() < 2 || path.find("..") != std::string::npos) return std::nullopt;
-  return engine::files::ReadAll(options_.root / path.substr(1));
+  return base::files::ReadAll(options_.root / path.substr(1)).AsOptional();
 }
 
 std::string FaultServer::Normalize(const std::string& path) { return !path.empty() && path[0] == '/' ? path : "/" + path; }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/Hex.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
 #include "platform/engine/World.h"
 #include "platform/package/Crypto.h"
@@ -46,7 +48,7 @@ class HostPackageFixture : public ::testing::Test {
   /// The content file name of bytes stored under location.
   static std::string ContentName(const std::string& bytes, const std::string& location) {
     const std::string extension = package::PackageLayout::ExtensionOf(location);
-    return package::ToHex(package::Sha256::Of(bytes)) + (extension.empty() ? "" : "." + extension);
+    return base::ToHex(base::Sha256::Of(bytes)) + (extension.empty() ? "" : "." + extension);
   }
 
   std::filesystem::path ContentFolder() const { return scratch_ / "server"; }

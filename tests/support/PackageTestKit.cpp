@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "platform/package/PackageBuilder.h"
 #include "support/FramePump.h"
 
@@ -26,7 +27,7 @@ fs::path HostBinary() { return fs::path(HOTLAUNCH_BINARY_DIR) / "bin" / "hotlaun
 
 void PackFiles(const fs::path& input, const fs::path& output, const std::string& packageName,
                const std::string& version, const std::map<std::string, std::string>& files,
-               std::optional<std::string> secretKeyPem) {
+               std::optional<std::string> secretKeyPem, std::vector<fs::path> bases) {
   fs::remove_all(input);
   fs::create_directories(input);
   for (const auto& [location, bytes] : files) {
@@ -39,25 +40,28 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
   options.input = input;
   options.output = output;
   options.secretKeyPem = std::move(secretKeyPem);
+  options.bases = std::move(bases);
   const package::PackResult result = package::PackFolder(options);
   if (!result.error.empty()) throw std::runtime_error("pack failed: " + result.error);
 }
 
 Publication ReadPublication(const fs::path& folder, const std::string& packageName) {
   Publication publication;
-  publication.versionFile = engine::files::ReadAll(folder / (packageName + ".version")).value_or("");
-  publication.record = engine::files::ReadAll(folder / (packageName + ".version.record"));
+  publication.versionFile = base::files::ReadAll(folder / (packageName + ".version")).ValueOr("");
+  publication.record = base::files::ReadAll(folder / (packageName + ".version.record")).AsOptional();
   return publication;
 }
 
 void Publish(const fs::path& folder, const std::string& packageName, const Publication& publication) {
   if (publication.record) {
-    if (auto error = engine::files::WriteAtomically(folder / (packageName + ".version.record"), *publication.record)) {
-      throw std::runtime_error(*error);
+    if (auto written = base::files::WriteAtomically(folder / (packageName + ".version.record"), *publication.record);
+        !written) {
+      throw std::runtime_error(written.ErrorText());
     }
   }
-  if (auto error = engine::files::WriteAtomically(folder / (packageName + ".version"), publication.versionFile)) {
-    throw std::runtime_error(*error);
+  if (auto written = base::files::WriteAtomically(folder / (packageName + ".version"), publication.versionFile);
+      !written) {
+    throw std::runtime_error(written.ErrorText());
   }
 }
 
@@ -183,7 +187,7 @@ NginxProcess::NginxProcess(const fs::path& root, const fs::path& scratch) {
                        "  scgi_temp_path " + s + "/temp/scgi;\n"
                        "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root.string() + ";\n"
                        "    location / { }\n  }\n}\n";
-  if (engine::files::WriteAtomically(scratch / "nginx.conf", config)) return;
+  if (!base::files::WriteAtomically(scratch / "nginx.conf", config)) return;
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary->string(), "-p", s, "-e", s + "/error.log",
                                                                      "-c", s + "/nginx.conf", "-g", "daemon off;"});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

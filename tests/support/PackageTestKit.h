@@ -21,10 +21,12 @@ namespace testing_support {
 /// The host binary built next to the tests.
 std::filesystem::path HostBinary();
 
-/// Writes the files (location -> bytes) under input and packs them into output.
+/// Writes the files (location -> bytes) under input and packs them into output, with deltas from
+/// the versions in the base folders.
 void PackFiles(const std::filesystem::path& input, const std::filesystem::path& output, const std::string& package,
                const std::string& version, const std::map<std::string, std::string>& files,
-               std::optional<std::string> secretKeyPem = std::nullopt);
+               std::optional<std::string> secretKeyPem = std::nullopt,
+               std::vector<std::filesystem::path> bases = {});
 
 /// What makes a version current on a content server: the version file and, when signed, its
 /// version record, which go together.

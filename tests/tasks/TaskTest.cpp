@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/engine/Component.h"
+#include "platform/engine/GameObject.h"
 #include "platform/engine/Log.h"
 #include "platform/engine/World.h"
 #include "platform/tasks/Scheduler.h"
 #include "platform/tasks/Task.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -111,6 +116,106 @@ TEST(TaskTest, WaitUntilChecksOncePerFrameFromTheNextFrame) {
   EXPECT_TRUE(done);
 }
 
+Task<> RecordResumeFrame(bool untilCondition, std::int64_t* resumedIn) {
+  if (untilCondition) {
+    co_await tasks::WaitUntil([] { return true; });
+  } else {
+    co_await tasks::NextFrame();
+  }
+  *resumedIn = engine::World::Current().Time().frameCount;
+}
+
+/// Starts a wait from its per-frame call, before the scheduler's turn in the same update phase.
+class StartsAWait : public engine::Component {
+ public:
+  bool untilCondition = false;
+  std::int64_t startedIn = -1;
+  std::int64_t resumedIn = -1;
+
+ protected:
+  void Update() override {
+    if (startedIn >= 0) return;
+    startedIn = engine::World::Current().Time().frameCount;
+    RecordResumeFrame(untilCondition, &resumedIn).Forget();
+  }
+};
+
+TEST(TaskTest, AWaitBegunInAFrameResumesInTheNextOneWhereverItBegan) {
+  struct Case {
+    const char* what;
+    bool untilCondition;
+    bool fromQueue;  // begun in main-thread work, or in a component's per-frame call
+  };
+  const Case cases[] = {
+      {"NextFrame from Update", false, false},
+      {"WaitUntil from Update", true, false},
+      {"NextFrame from main-thread work", false, true},
+      {"WaitUntil from main-thread work", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::World world;
+    world.Step(0.25f);
+    std::int64_t startedIn = -1, resumedIn = -1;
+    engine::Ref<StartsAWait> starter;
+    if (c.fromQueue) {
+      world.Queue().Post([&, untilCondition = c.untilCondition] {
+        startedIn = engine::World::Current().Time().frameCount;
+        RecordResumeFrame(untilCondition, &resumedIn).Forget();
+      });
+    } else {
+      starter = engine::GameObject::Create("starter")->AddComponent<StartsAWait>();
+      starter->untilCondition = c.untilCondition;
+    }
+    for (int frame = 0; frame < 3; ++frame) world.Step(0.25f);
+    if (starter) {
+      startedIn = starter->startedIn;
+      resumedIn = starter->resumedIn;
+    }
+    ASSERT_GE(startedIn, 1);
+    EXPECT_EQ(resumedIn, startedIn + 1);
+  }
+}
+
+TEST(TaskTest, AForgottenTaskFailingWithAnyTypeIsLoggedWithThatType) {
+  engine::World world;
+  testing_support::LogCapture log;
+  []() -> Task<> {
+    co_await tasks::NextFrame();
+    throw 42;
+  }().Forget();
+  world.Step(0.25f);
+  EXPECT_EQ(log.Texts(engine::LogLevel::Error),
+            (std::vector<std::string>{"Unhandled exception in a fire-and-forget task: exception of type int"}));
+}
+
+Task<> WaitOn(std::function<bool()> condition, std::vector<std::string>* log) {
+  try {
+    co_await tasks::WaitUntil(std::move(condition));
+    log->push_back("held");
+  } catch (int thrown) {
+    log->push_back("raised " + std::to_string(thrown));
+  }
+}
+
+TEST(TaskTest, AConditionThatThrowsEndsItsWaitWithTheExceptionAndTheFrameGoesOn) {
+  engine::World world;
+  testing_support::LogCapture capture;
+  std::vector<std::string> log;
+  WaitOn([]() -> bool { throw 7; }, &log).Forget();
+  WaitOn([] { return true; }, &log).Forget();
+  WaitOn(std::function<bool()>{}, &log).Forget();  // an empty condition fails its task
+  auto failing = [](std::vector<std::string>* order) -> Task<> {
+    co_await tasks::WaitUntil([]() -> bool { throw std::runtime_error("bad condition"); });
+    order->push_back("not reached");
+  }(&log);
+  EXPECT_NO_THROW(world.Step(0.25f));
+  EXPECT_EQ(log, (std::vector<std::string>{"raised 7", "held"}));
+  ASSERT_TRUE(failing.IsFaulted());
+  EXPECT_THROW(failing.Result(), std::runtime_error);
+  EXPECT_EQ(capture.Count("Unhandled exception in a fire-and-forget task: bad_function_call"), 1u);
+}
+
 Task<> Fail(double after) {
   co_await tasks::Delay(after);
   throw std::runtime_error("boom");
@@ -143,7 +248,7 @@ TEST(TaskTest, WhenAllWaitsForEveryTaskThenRaisesTheFirstFailure) {
 
 TEST(TaskTest, ForgottenFailureIsLoggedOnceWhetherItFailsBeforeOrAfterForget) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   Fail(0.25).Forget();
   auto early = Fail(0.0);
   world.Step(0.25f);

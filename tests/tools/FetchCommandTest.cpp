@@ -3,7 +3,12 @@
 #include <csignal>
 #include <random>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Result.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -42,12 +47,13 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
   testing_support::FaultServer server(scratch / "server");
   for (const auto& [location, bytes] : files) {
-    server.SetFault(package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
+    server.SetFault(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
                     Fault::Slow);
   }
   const fs::path sandbox = scratch / "sandbox";
   const std::vector<std::string> command = {testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
-                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4"};
+                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4",
+                                            "--allow-unsigned"};
   {
     ChildProcess first(command);
     // Wait until the partial files hold a good share of the data, then kill without warning.
@@ -72,10 +78,10 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   // The second run asked for ranges (it resumed) and every file is whole and recorded.
   int ranges = 0;
   for (const auto& [location, bytes] : files) {
-    const std::string name = package::ToHex(package::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
+    const std::string name = base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
     ranges += server.RangeRequests(name);
     const fs::path cached = package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "DefaultPackage", name);
-    EXPECT_EQ(engine::files::ReadAll(cached), bytes) << location;
+    EXPECT_EQ(base::files::ReadAll(cached), bytes) << location;
   }
   EXPECT_GT(ranges, 0);
   EXPECT_EQ(PartBytes(sandbox), 0u);
@@ -87,7 +93,7 @@ TEST(FetchCommand, FailsWithAClearMessageWhenTheServerHasNoPackage) {
   testing_support::ScratchFolder scratch;
   testing_support::FaultServer server(scratch.Path());
   ChildProcess fetch({testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage", "--from",
-                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string()});
+                      server.BaseUrl(), "--sandbox", (scratch / "sandbox").string(), "--allow-unsigned"});
   EXPECT_EQ(fetch.Wait(), 1);
 }
 
@@ -98,14 +104,14 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   ASSERT_EQ(keygen.Wait(), 0);
   const fs::path secret = scratch / "keys" / "publisher.key";
   EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  const std::string publicKey(package::Trim(*engine::files::ReadAll(scratch / "keys" / "publisher.pub")));
+  const std::string publicKey(base::Trim(*base::files::ReadAll(scratch / "keys" / "publisher.pub")));
   ChildProcess again({host, "keygen", "--out", (scratch / "keys").string()});
   EXPECT_EQ(again.Wait(), 1) << "an existing key must never be overwritten";
 
   scratch.Write("file.bin", "signed bytes");
   ChildProcess sign({host, "sign", "--key", secret.string(), (scratch / "file.bin").string()});
   ASSERT_EQ(sign.Wait(), 0);
-  EXPECT_TRUE(package::Ed25519::VerifyDetached(publicKey, "signed bytes", *engine::files::ReadAll(scratch / "file.bin.sig")));
+  EXPECT_TRUE(package::VerifyDetached(publicKey, "signed bytes", *base::files::ReadAll(scratch / "file.bin.sig")));
 
   scratch.Write("in/a.txt", "a");
   scratch.Write("in/dir/b.png", "b");
@@ -116,11 +122,11 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   };
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> first;
-  for (const auto& entry : fs::directory_iterator(scratch / "out")) first[entry.path().filename()] = *engine::files::ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(scratch / "out")) first[entry.path().filename()] = *base::files::ReadAll(entry.path());
   const auto manifestTime = fs::last_write_time(scratch / "out" / "P_3.manifest");
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> second;
-  for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *engine::files::ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *base::files::ReadAll(entry.path());
   // The version record is issued anew by each pack; everything else stays byte for byte.
   const std::string record = first["P.version.record"];
   EXPECT_TRUE(package::VersionRecord::Parse(record, publicKey).record) << record;
@@ -134,6 +140,52 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   ChildProcess badName({host, "pack", "--package", "../P", "--version", "3", "--input", (scratch / "in").string(),
                         "--output", (scratch / "out2").string()});
   EXPECT_EQ(badName.Wait(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+/// `hotlaunch` with the arguments; its exit code.
+int Host(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), testing_support::HostBinary().string());
+  ChildProcess process(arguments);
+  while (process.ReadLine(60000)) {
+  }
+  return process.Wait().value_or(-1);
+}
+
+TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSequenceFloor) {
+  testing_support::ScratchFolder scratch;
+  const auto keys = *base::Ed25519::Generate();
+  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(scratch / "publisher.key", keys.secretKeyPem)));
+  fs::permissions(scratch / "publisher.key", fs::perms::owner_read | fs::perms::owner_write);
+  scratch.Write("input/a.txt", "first");
+  const fs::path server = scratch / "server";
+  // An unsigned package with a high sequence number.
+  ASSERT_EQ(Host({"pack", "--package", "P", "--version", "1", "--input", (scratch / "input").string(), "--output",
+                  server.string(), "--sequence", "50"}),
+            0);
+  testing_support::FaultServer web(server);
+  const fs::path sandbox = scratch / "sandbox";
+  auto fetch = [&](std::vector<std::string> check) {
+    std::vector<std::string> arguments = {"fetch", "--package", "P", "--from", web.BaseUrl(), "--sandbox", sandbox.string()};
+    arguments.insert(arguments.end(), check.begin(), check.end());
+    return Host(arguments);
+  };
+  // With the key it is refused, as the client refuses it; taken only when asked for plainly.
+  EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 1);
+  EXPECT_EQ(fetch({"--allow-unsigned"}), 0);
+  // The publisher's signed release with a lower number is still taken: the unsigned one set no floor.
+  scratch.Write("input/a.txt", "second");
+  ASSERT_EQ(Host({"pack", "--package", "P", "--version", "2", "--input", (scratch / "input").string(), "--output",
+                  (scratch / "release").string(), "--sequence", "3", "--key", (scratch / "publisher.key").string()}),
+            0);
+  ASSERT_EQ(Host({"publish", "--from", (scratch / "release").string(), "--to", server.string()}), 0);
+  EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 0);
+  EXPECT_EQ(base::files::ReadAll(package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "P",
+                                                                   base::ToHex(base::Sha256::Of("second")) + ".txt")),
+            "second");
 }
 
 }  // namespace

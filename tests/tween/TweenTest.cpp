@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "platform/engine/GameObject.h"
+#include "platform/engine/Log.h"
 #include "platform/engine/Transform.h"
 #include "platform/engine/World.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -147,6 +150,25 @@ TEST(TweenShutdown, TheWorldsEndDropsTweensWithoutCallbacks) {
   }
   EXPECT_EQ(completed, 0);
   EXPECT_FALSE(handle);
+}
+
+TEST_F(TweenFixture, ACallbackThrowingAnyTypeIsLoggedAndFinishedTweensAreStillReleased) {
+  struct Thrown {};
+  auto other = engine::GameObject::Create("other");
+  testing_support::LogCapture capture;
+  tween::DOPath(transform, {{1, 0, 0}}, 0.25f).OnComplete([] { throw Thrown{}; });
+  tween::DOPath(other->transform(), {{2, 0, 0}}, 0.25f).OnComplete([this] { ++completed; });
+  tween::DOPath(other->transform(), {{3, 0, 0}}, 0.25f).OnComplete([] { throw std::runtime_error("bad end"); });
+  world.Step(0.25f);
+  EXPECT_EQ(completed, 1);
+  EXPECT_EQ(capture.Count("Exception in a tween callback: exception of type "), 1u);
+  EXPECT_EQ(capture.Count("Exception in a tween callback: bad end"), 1u);
+  EXPECT_EQ(tween::TweenManager::Current().StoredCount(), 0u);
+  // The manager goes on: a later tween runs and is released too.
+  tween::DOPath(transform, {{0, 0, 0}}, 0.25f).OnComplete([this] { ++completed; });
+  world.Step(0.25f);
+  EXPECT_EQ(completed, 2);
+  EXPECT_EQ(tween::TweenManager::Current().StoredCount(), 0u);
 }
 
 TEST(Ease, CurvesMeetAtTheirEnds) {

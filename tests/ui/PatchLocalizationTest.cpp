@@ -9,6 +9,7 @@
 #include "platform/engine/Resources.h"
 #include "platform/engine/World.h"
 #include "src/ui/PatchLocalization.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -41,7 +42,7 @@ class PatchLocalizationTest : public ::testing::Test {
 
   engine::World world;
   test_support::TempDir dir;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
 };
 
 TEST_F(PatchLocalizationTest, LooksUpTheFirstLanguageOnly) {

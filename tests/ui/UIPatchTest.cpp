@@ -12,6 +12,7 @@
 #include "platform/engine/Ui.h"
 #include "src/ui/UIPatch.h"
 #include "ui/ScreensFixture.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ TEST_F(UIPatchTest, StatusShowsLocalisedTextsAndNothingForAnUnknownKey) {
 
 TEST_F(UIPatchTest, WithoutPatchTextsEveryStatusIsEmpty) {
   std::filesystem::remove(dir.Path() / "PatchLocalization.json");
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   window->OnPatchStatesChange("Initialize");
   EXPECT_EQ(window->StatusText(), "");
   window->OnUpdateDownload(2048, 1024);

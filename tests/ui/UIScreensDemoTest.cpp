@@ -7,6 +7,7 @@
 #include "src/ui/UIScreensDemo.h"
 #include "src/ui/UISplash.h"
 #include "ui/ScreensFixture.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_F(UIScreensDemoTest, PlaysTheScreensAndWaitsForOk) {
 }
 
 TEST_F(UIScreensDemoTest, AWindowStepBeforeTheSplashIsReported) {
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   ASSERT_EQ(LoadSteps(R"([{"status": "Prepare"}])"), std::nullopt);
   world.Step(1.0f / 64);
   EXPECT_EQ(log.Count("start with a \"splash\" step"), 1u);

@@ -7,6 +7,7 @@
 #include "platform/engine/Ui.h"
 #include "src/ui/UISplash.h"
 #include "ui/ScreensFixture.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST_F(UISplashTest, DestroyingTheSplashEndsItsTasks) {
 
 TEST(UISplashAloneTest, ATemplateWithoutContentIsReported) {
   engine::World world;
-  engine::LogCapture log;
+  testing_support::LogCapture log;
   auto bare = engine::GameObject::Create("Bare", engine::TransformKind::Rect);
   auto splash = bare->AddComponent<UISplash>();
   EXPECT_EQ(log.Count("Content/Adapter"), 1u);

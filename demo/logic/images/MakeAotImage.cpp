@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/FileUtil.h"
+#include "platform/base/Files.h"
 #include "platform/hotload/AotImage.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const auto text = engine::files::ReadAll(argv[1]);
+    const auto text = base::files::ReadAll(argv[1]);
     if (!text) {
       std::fprintf(stderr, "cannot read %s\n", argv[1]);
       return 1;
@@ -24,8 +24,8 @@ int main(int argc, char** argv) {
     hotload::AotImage image;
     image.assemblyName = source.at("assembly").get<std::string>();
     image.entries = source.at("entries").get<std::vector<std::string>>();
-    if (auto error = engine::files::WriteAtomically(argv[2], hotload::EncodeAotImage(image))) {
-      std::fprintf(stderr, "%s\n", error->c_str());
+    if (auto written = base::files::WriteAtomically(argv[2], hotload::EncodeAotImage(image)); !written) {
+      std::fprintf(stderr, "%s\n", written.ErrorText().c_str());
       return 1;
     }
   } catch (const std::exception& error) {

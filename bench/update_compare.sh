@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# What an update costs a player, in one run:
+#  1. two releases of a published asset set (the npm package of a game framework, fetched here into
+#     a temporary folder) and the demo's game-logic module rebuilt with a small change: the bytes a
+#     client at the old version downloads with deltas, without deltas and uncompressed, beside
+#     `zstd --patch-from` run by hand on the same files at the same level (target: within 10 %);
+#     and the update's download time beside curl fetching the changed files whole, on loopback and
+#     through a link of 2 MB/s per connection (nginx's limit_rate, 10 connections each);
+#  2. the mixed set (2,000 x 64 KiB, 200 x 1 MiB, 8 x 32 MiB of random bytes): verified durable
+#     downloads beside curl's durable rate (curl, then sync), median of 3, on all cores and pinned
+#     to 2 (target: 1.5 times curl or better);
+#  3. peak memory while rebuilding a 256 MiB file from a delta (target: under 64 MiB plus the
+#     mapped base).
+#
+#   bench/update_compare.sh [BUILD_DIR]     (default build, the release build)
+# Needs nginx-light, curl, zstd and a C++ compiler (scripts/setup installs them), and the network
+# for the npm registry. Everything is written under one folder in /tmp, removed at the end; the
+# downloads under test talk to 127.0.0.1 only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+build="${1:-build}"
+host="$build/bin/hotlaunch"
+diff_tool="$build/bin/bench_package_diff"
+rebuild_tool="$build/bin/bench_delta_rebuild"
+for binary in "$host" "$diff_tool" "$rebuild_tool"; do
+  [ -x "$binary" ] || { echo "build first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
+done
+for tool in nginx curl zstd taskset bc g++; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
+done
+level=9  # pack's default level; zstd by hand gets the same
+framework=phaser
+releases=(3.80.0 3.80.1)
+
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+work=$(mktemp -d /tmp/hotlaunch-update-XXXXXX)
+nginx_pid=""
+cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+port=$(free_port)
+slow_port=$(free_port)
+mkdir -p "$work/www" "$work/nginx/temp"
+cat > "$work/nginx/nginx.conf" <<CONF
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+worker_processes 2;
+error_log $work/nginx/error.log;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  log_format sent '\$body_bytes_sent';
+  access_log $work/nginx/access.log sent;
+  sendfile on; tcp_nopush on; keepalive_requests 100000;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/temp/b; proxy_temp_path $work/nginx/temp/p;
+  fastcgi_temp_path $work/nginx/temp/f; uwsgi_temp_path $work/nginx/temp/u; scgi_temp_path $work/nginx/temp/s;
+  server { listen 127.0.0.1:$port; root $work/www; location / { } }
+  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate 2m; location / { } }
+}
+CONF
+"$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+
+now() { date +%s.%N; }
+log_lines() { wc -l < "$work/nginx/access.log"; }
+# Body bytes nginx sent since the log had $1 lines (nginx writes each line when a request ends).
+sent_since() { tail -n +"$(($1 + 1))" "$work/nginx/access.log" | awk '{ s += $1 } END { print s + 0 }'; }
+mb() {  # a byte count for people: bytes below 100 kB, else MB with two decimals
+  if [ "$1" -lt 100000 ]; then echo "$1 bytes"; else printf "%.2f MB" "$(echo "$1 / 1000000" | bc -l)"; fi
+}
+# curl --parallel over the URLs of a file, each saved under its name in the current folder.
+curl_all() {  # url-file [prefix command]
+  sed 's|^\(.*\)$|url = "\1"|' "$1" > "$work/curl.config"
+  ${2:-} curl -s --parallel --parallel-max 10 --remote-name-all -K "$work/curl.config" 2>/dev/null
+}
+percent() { echo "scale=1; 100 * $1 / $2" | bc -l; }
+
+# zstd by hand, file by file: for each file of new/ that differs from old/ at the same path, the
+# smallest of `zstd --patch-from` (when there was one), `zstd` and the file itself.
+by_hand() {  # old new
+  local old=$1 new=$2 total=0 path size best packed
+  while IFS= read -r -d '' path; do
+    path=${path#"$new"/}
+    if [ -f "$old/$path" ] && cmp -s "$old/$path" "$new/$path"; then continue; fi
+    size=$(stat -c %s "$new/$path")
+    best=$size
+    packed=$(zstd -q -"$level" -c "$new/$path" 2>/dev/null | wc -c)
+    [ "$packed" -lt "$best" ] && best=$packed
+    if [ -f "$old/$path" ]; then
+      packed=$(zstd -q -"$level" --patch-from="$old/$path" -c "$new/$path" 2>/dev/null | wc -c)
+      [ "$packed" -lt "$best" ] && best=$packed
+    fi
+    total=$((total + best))
+  done < <(find "$new" -type f -print0)
+  echo "$total"
+}
+
+# One update from old/ to new/ served as package $1: sizes, zstd by hand, and the download.
+update_case() {  # name old new
+  local name=$1 old=$2 new=$3 url="http://127.0.0.1:$port/$1" slow="http://127.0.0.1:$slow_port/$1" mark t0 t1 ours
+  local curl_time sent hand slow_ours slow_curl
+  "$host" pack --package P --version 1 --input "$old" --output "$work/www/$name" > /dev/null
+  rm -rf "$work/sb-$name"
+  "$host" fetch --package P --from "$url" --sandbox "$work/sb-$name" > /dev/null
+  "$host" pack --package P --version 2 --input "$new" --output "$work/www/$name" --base "$work/www/$name" > "$work/pack.log"
+  read -r _ files _ deltas _ with _ without _ plain < <("$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest")
+  hand=$(by_hand "$old" "$new")
+  cp -r "$work/sb-$name" "$work/sb-$name-at-1"
+  sync
+  mark=$(log_lines)
+  t0=$(now); "$host" fetch --package P --from "$url" --sandbox "$work/sb-$name" > "$work/fetch.log"; sync; t1=$(now)
+  ours=$(echo "$t1 - $t0" | bc -l)
+  sent=$(sent_since "$mark")
+  "$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest" --names | sed "s|^|$url/|" > "$work/urls.txt"
+  rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
+  t0=$(now); (cd "$work/curl" && curl_all "$work/urls.txt"); sync; t1=$(now)
+  curl_time=$(echo "$t1 - $t0" | bc -l)
+  # The same through the slow link.
+  t0=$(now); "$host" fetch --package P --from "$slow" --sandbox "$work/sb-$name-at-1" > /dev/null; sync; t1=$(now)
+  slow_ours=$(echo "$t1 - $t0" | bc -l)
+  sed "s|$url|$slow|" "$work/urls.txt" > "$work/slow-urls.txt"
+  rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
+  t0=$(now); (cd "$work/curl" && curl_all "$work/slow-urls.txt"); sync; t1=$(now)
+  slow_curl=$(echo "$t1 - $t0" | bc -l)
+  rm -rf "$work/curl" "$work/sb-$name-at-1"
+  echo "$name: $files changed files ($deltas as deltas)"
+  printf "  on the wire: with deltas %s (nginx sent %s, the manifest included), without deltas %s, uncompressed %s\n" \
+    "$(mb "$with")" "$(mb "$sent")" "$(mb "$without")" "$(mb "$plain")"
+  printf "  zstd --patch-from by hand, level %d: %s; ours with deltas is %s %% of it (target <= 110 %%)\n" \
+    "$level" "$(mb "$hand")" "$(percent "$with" "$hand")"
+  printf "  download of the update: hotlaunch %.3f s (verified, durable), curl of the changed files whole %.3f s (loopback)\n" \
+    "$ours" "$curl_time"
+  printf "                          hotlaunch %.3f s, curl of the changed files whole %.3f s (2 MB/s per connection)\n" \
+    "$slow_ours" "$slow_curl"
+  echo "    hotlaunch: $(cat "$work/fetch.log")"
+}
+
+echo "== updates"
+mkdir -p "$work/npm"
+for release in "${releases[@]}"; do
+  curl -sfL "https://registry.npmjs.org/$framework/-/$framework-$release.tgz" -o "$work/npm/$release.tgz"
+  mkdir -p "$work/npm/$release" && tar -xzf "$work/npm/$release.tgz" -C "$work/npm/$release"
+done
+update_case "$framework-${releases[0]}-to-${releases[1]}" "$work/npm/${releases[0]}/package" "$work/npm/${releases[1]}/package"
+
+# The demo's package: content, metadata images and the game-logic module, then the module rebuilt
+# with one changed line.
+demo_module() {  # output folder, greeting
+  mkdir -p "$1"
+  cp -r "$source_dir/demo/content/." "$1/"
+  cp "$build"/demo/logic/*.dll "$1/" 2>/dev/null || true
+  sed "s/the game logic is running/$2/" "$source_dir/demo/logic/GameEntry.cpp" > "$work/GameEntry.cpp"
+  g++ -std=c++20 -O2 -fPIC -shared -I"$source_dir" -I"$source_dir/demo/logic" "$work/GameEntry.cpp" \
+    -o "$1/Hotfix.dll" -L"$build/lib" -lhotlaunch -lfmt
+}
+demo_module "$work/demo/1" "the game logic is running"
+demo_module "$work/demo/2" "the game logic is running, patched"
+update_case demo-module "$work/demo/1" "$work/demo/2"
+
+echo "== the mixed set, verified durable downloads beside curl (median of 3)"
+for kind in "small 2000 65536" "medium 200 1048576" "large 8 33554432"; do
+  read -r folder count size <<< "$kind"
+  mkdir -p "$work/src/mixed/$folder"
+  for i in $(seq "$count"); do head -c "$size" /dev/urandom > "$work/src/mixed/$folder/f$i.bin"; done
+done
+"$host" pack --package P --version 1 --input "$work/src/mixed" --output "$work/www/mixed" > /dev/null
+rm -rf "$work/src"
+bytes=$(du -sb --exclude='*.manifest*' --exclude='*.version' "$work/www/mixed" | cut -f1)
+ls "$work/www/mixed" | grep -v -e '\.version$' -e '\.manifest' | sed "s|^|http://127.0.0.1:$port/mixed/|" > "$work/urls.txt"
+echo "  $(wc -l < "$work/urls.txt") files, $((bytes / 1000000)) MB; machine load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+median() { printf "%s\n" "$@" | sort -g | sed -n 2p; }
+for pin in "" "taskset -c 0,1"; do
+  ours=() theirs=()
+  for _ in 1 2 3; do
+    rm -rf "$work/sb"; sync
+    t0=$(now); $pin "$host" fetch --package P --from "http://127.0.0.1:$port/mixed" --sandbox "$work/sb" --jobs 10 > "$work/fetch.log"; sync; t1=$(now)
+    ours+=("$(echo "$t1 - $t0" | bc -l)")
+    rm -rf "$work/curl"; mkdir -p "$work/curl"; sync
+    t0=$(now); (cd "$work/curl" && curl_all "$work/urls.txt" "$pin"); sync; t1=$(now)
+    theirs+=("$(echo "$t1 - $t0" | bc -l)")
+  done
+  a=$(median "${ours[@]}"); b=$(median "${theirs[@]}")
+  label="${pin:+pinned to 2 cores}"; label="${label:-all $(nproc) cores}"
+  printf "  %-18s hotlaunch %7.1f MB/s  curl %7.1f MB/s  ratio %.2f (target >= 1.5)   runs: %s | %s\n" "[$label]" \
+    "$(echo "$bytes / 1000000 / $a" | bc -l)" "$(echo "$bytes / 1000000 / $b" | bc -l)" "$(echo "$b / $a" | bc -l)" \
+    "${ours[*]}" "${theirs[*]}"
+done
+echo "    hotlaunch: $(cat "$work/fetch.log")"
+
+echo "== rebuilding a 256 MiB file from a delta"
+"$rebuild_tool" "$work"

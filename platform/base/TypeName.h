@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+namespace base {
+
+/// A type written with its namespaces, as messages show it ("game::BattleManager").
+std::string TypeName(const std::type_info& type);
+
+template <class T>
+std::string TypeName() {
+  return TypeName(typeid(T));
+}
+
+}  // namespace base

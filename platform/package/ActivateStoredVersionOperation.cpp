@@ -1,0 +1,116 @@
+#include "platform/package/ActivateStoredVersionOperation.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/Files.h"
+#include "platform/package/CrashPoint.h"
+#include "platform/package/ManifestCheck.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "platform/tasks/WorkerPool.h"
+
+namespace package {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionOperation::Start(
+    std::shared_ptr<ResourcePackage> package, std::string version) {
+  auto operation = std::make_shared<ActivateStoredVersionOperation>(std::move(package), std::move(version));
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+void ActivateStoredVersionOperation::OnStart() {
+  Run(std::static_pointer_cast<ActivateStoredVersionOperation>(shared_from_this())).Forget();
+}
+
+tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStoredVersionOperation> self) {
+  std::shared_ptr<ResourcePackage> package = self->package_;
+  const std::string name = package->name_;
+  const std::string version = self->version_;
+  if (package->initializeStatus_ != EOperationStatus::Succeed || package->playMode_ != EPlayMode::HostPlayMode ||
+      !package->cache_) {
+    self->Fail("package " + name + " has no cache to take version " + version + " from");
+    co_return;
+  }
+  if (auto error = CheckPackageVersion(version)) {
+    self->Fail("cannot activate version " + version + " of package " + name + ": " + *error);
+    co_return;
+  }
+  if (package->activeManifest_ && package->activeManifest_->packageVersion == version) {
+    self->Succeed();
+    co_return;
+  }
+
+  std::shared_ptr<const PackageManifest> found;
+  bool unsignedAccepted = false;
+  std::shared_ptr<CacheStore> cache = package->cache_;
+  if (package->builtinManifest_ && package->builtinManifest_->packageVersion == version) {
+    found = package->builtinManifest_;
+  } else {
+    struct Stored {
+      std::shared_ptr<const std::string> bytes;
+      std::optional<std::string> signature;
+      std::string path;
+    };
+    auto stored = std::make_shared<Stored>();
+    const fs::path folder = cache->ManifestFolder();
+    tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
+      const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
+      stored->path = path.string();
+      if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
+      return 0;
+    }));
+    co_await reading;
+    if (!stored->bytes) {
+      self->Fail("version " + version + " of package " + name + " is not in the cache: cannot read " + stored->path);
+      co_return;
+    }
+    tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
+        stored->bytes, stored->signature, name, version, package->publisherKey_, stored->path);
+    CheckedManifest checked = co_await checking;
+    if (!checked.manifest) {
+      self->Fail("the stored manifest of version " + version + " of package " + name + " is unusable: " + checked.error);
+      co_return;
+    }
+    // The cache stored it under the scope this client asks for; one of another scope (a cache kept
+    // across an app update to another version folder) is not this build's to run.
+    if (!package->trustScope_.empty() && checked.manifest->scope != package->trustScope_) {
+      self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
+                 (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
+                 package->trustScope_ + ", which this client asks for");
+      co_return;
+    }
+    found = checked.manifest;
+    unsignedAccepted = checked.unsignedAccepted;
+  }
+
+  // The version is remembered before it counts as active, as for a manifest from the server.
+  auto error = std::make_shared<std::optional<std::string>>();
+  tasks::CompletionSource<> written;
+  const fs::path activePath = cache->ActiveVersionPath();
+  cache->RunSerial(
+      [error, activePath, version] {
+        if (const base::Status written = base::files::WriteAtomically(activePath, version + "\n"); !written) {
+          *error = written.ErrorText();
+        }
+        if (!*error && HOTLAUNCH_CRASH_POINT("rollback.after-version")) {
+          *error = std::string("cannot write the active version: ") + std::strerror(errno);
+        }
+      },
+      [written]() mutable { written.SetResult(); });
+  tasks::Task<> writing = written.GetTask();
+  co_await writing;
+  if (*error) {
+    self->Fail("cannot activate version " + version + " of package " + name + ": " + **error);
+    co_return;
+  }
+  if (unsignedAccepted) package->WarnUnsignedOnce();
+  package->activeManifest_ = std::move(found);
+  self->Succeed();
+}
+
+}  // namespace package

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/package/AsyncOperationBase.h"
+#include "platform/tasks/Task.h"
+
+namespace package {
+
+class ResourcePackage;
+
+/// Makes a version that this device ran before the package's active version again, without asking
+/// the server: the built-in copy's manifest when it is that version, else the manifest the cache
+/// stored when it first activated the version, checked again (entries, signature) before it is
+/// used. This is how a package leaves a version whose game logic keeps failing for the last one
+/// that worked. A stored manifest must be of the scope the package asks for. The floors of
+/// accepted sequence numbers stay where they are: they guard what comes from the server, and this
+/// manifest does not. On failure the active manifest stays.
+class ActivateStoredVersionOperation final : public AsyncOperationBase {
+ public:
+  ActivateStoredVersionOperation(std::shared_ptr<ResourcePackage> package, std::string version)
+      : package_(std::move(package)), version_(std::move(version)) {}
+
+  /// Starts the operation on the resource manager.
+  static std::shared_ptr<ActivateStoredVersionOperation> Start(std::shared_ptr<ResourcePackage> package,
+                                                               std::string version);
+
+ protected:
+  void OnStart() override;
+
+ private:
+  static tasks::Task<> Run(std::shared_ptr<ActivateStoredVersionOperation> self);
+  std::shared_ptr<ResourcePackage> package_;
+  std::string version_;
+};
+
+}  // namespace package

@@ -1,0 +1,322 @@
+#include "platform/package/LaunchJournal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/base/Files.h"
+#include "platform/package/CrashPoint.h"
+#include "platform/package/PackageLayout.h"
+
+namespace package {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view HEADER = "hotlaunch-launch-journal 1";
+constexpr std::string_view FILE_NAME = "launch.journal";
+constexpr std::string_view NO_HASH = "-";
+
+std::string_view VerdictName(ELaunchVerdict verdict) {
+  switch (verdict) {
+    case ELaunchVerdict::Trying: return "trying";
+    case ELaunchVerdict::Good: return "good";
+    case ELaunchVerdict::Bad: return "bad";
+  }
+  return "trying";
+}
+
+std::optional<ELaunchVerdict> VerdictOf(std::string_view name) {
+  for (ELaunchVerdict verdict : {ELaunchVerdict::Trying, ELaunchVerdict::Good, ELaunchVerdict::Bad}) {
+    if (VerdictName(verdict) == name) return verdict;
+  }
+  return std::nullopt;
+}
+
+/// A module hash as stored: 64 lower-case hex digits, or empty.
+bool IsModuleHash(std::string_view hash) {
+  if (hash.empty()) return true;
+  return hash.size() == 64 && std::all_of(hash.begin(), hash.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t position = 0;
+  while (position <= line.size()) {
+    const auto space = line.find(' ', position);
+    const auto end = space == std::string_view::npos ? line.size() : space;
+    words.push_back(line.substr(position, end - position));
+    if (space == std::string_view::npos) break;
+    position = space + 1;
+  }
+  return words;
+}
+
+/// Whether name is a temporary file of a journal write by another process: "launch.journal.<pid>.
+/// <n>.tmp". A write of this process may be under way on another thread; one of another process is
+/// left over, since only the lock holder writes.
+bool IsLeftoverOfAnotherProcess(std::string_view name) {
+  if (!name.starts_with(FILE_NAME) || !name.ends_with(".tmp")) return false;
+  std::string_view middle = name.substr(FILE_NAME.size());
+  middle.remove_suffix(4);
+  if (!middle.starts_with('.')) return false;
+  middle.remove_prefix(1);
+  long pid = -1;
+  const auto parsed = std::from_chars(middle.data(), middle.data() + middle.size(), pid);
+  if (parsed.ec != std::errc() || parsed.ptr == middle.data() + middle.size() || *parsed.ptr != '.') return false;
+  return pid != static_cast<long>(::getpid());
+}
+
+/// "launch.journal.<pid>.<n>.tmp": unique to the process and to the write.
+fs::path TemporaryPath(const fs::path& cacheRoot) {
+  static std::atomic<unsigned> counter{0};
+  return cacheRoot / (std::string(FILE_NAME) + "." + std::to_string(::getpid()) + "." +
+                      std::to_string(counter.fetch_add(1)) + ".tmp");
+}
+
+std::string Failure(std::string_view what, const fs::path& path) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+fs::path LaunchJournal::PathIn(const fs::path& cacheRoot) { return cacheRoot / FILE_NAME; }
+
+const LaunchJournal::VersionRecord* LaunchJournal::Find(std::string_view version) const {
+  for (const VersionRecord& record : versions_) {
+    if (record.version == version) return &record;
+  }
+  return nullptr;
+}
+
+bool LaunchJournal::IsBad(std::string_view version) const {
+  const VersionRecord* record = Find(version);
+  return record != nullptr && record->verdict == ELaunchVerdict::Bad;
+}
+
+LaunchJournal::VersionRecord& LaunchJournal::RecordOf(const std::string& version) {
+  auto it = std::find_if(versions_.begin(), versions_.end(), [&](const VersionRecord& r) { return r.version == version; });
+  if (it != versions_.end()) {
+    // The most recently tried version goes last, so the oldest are the ones forgotten.
+    std::rotate(it, it + 1, versions_.end());
+    return versions_.back();
+  }
+  if (versions_.size() >= MAX_VERSIONS) {
+    auto oldest = std::find_if(versions_.begin(), versions_.end(),
+                               [&](const VersionRecord& r) { return r.version != lastGood_; });
+    if (oldest != versions_.end()) versions_.erase(oldest);
+  }
+  versions_.push_back(VersionRecord{version, {}, 0, ELaunchVerdict::Trying});
+  return versions_.back();
+}
+
+void LaunchJournal::BeginAttempt(std::string version, std::string moduleHash) {
+  VersionRecord& record = RecordOf(version);
+  if (record.moduleHash != moduleHash && record.verdict != ELaunchVerdict::Good) {
+    // Another module under the same version name is another trial.
+    record.failures = 0;
+    record.verdict = ELaunchVerdict::Trying;
+  }
+  record.moduleHash = moduleHash;
+  open_ = Attempt{std::move(version), std::move(moduleHash)};
+}
+
+const LaunchJournal::VersionRecord* LaunchJournal::FailAttempt(int maxFailures) {
+  if (!open_) return nullptr;
+  const std::string version = open_->version;
+  open_.reset();
+  VersionRecord& record = RecordOf(version);
+  record.failures = std::min(record.failures + 1, MAX_FAILURES);
+  // A version that was good once stays good: a later crash is not one of its update.
+  if (record.verdict == ELaunchVerdict::Trying && record.failures >= std::max(1, maxFailures)) {
+    record.verdict = ELaunchVerdict::Bad;
+  }
+  return &record;
+}
+
+bool LaunchJournal::MarkGood() {
+  if (!open_) return false;
+  const std::string version = open_->version;
+  open_.reset();
+  VersionRecord& record = RecordOf(version);
+  record.failures = 0;
+  record.verdict = ELaunchVerdict::Good;
+  if (lastGood_ == version) return false;
+  lastGood_ = version;
+  return true;
+}
+
+std::string LaunchJournal::Serialize() const {
+  std::string text(HEADER);
+  text += '\n';
+  auto hashOr = [](const std::string& hash) { return hash.empty() ? std::string(NO_HASH) : hash; };
+  if (!lastGood_.empty()) text += "good " + lastGood_ + "\n";
+  if (open_) text += "open " + open_->version + " " + hashOr(open_->moduleHash) + "\n";
+  for (const VersionRecord& record : versions_) {
+    text += "version " + record.version + " " + hashOr(record.moduleHash) + " " +
+            std::string(VerdictName(record.verdict)) + " " + std::to_string(record.failures) + "\n";
+  }
+  text += "end\n";
+  return text;
+}
+
+LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
+  Parsed parsed;
+  if (text.size() > MAX_BYTES) {
+    parsed.error = "the launch journal is larger than " + std::to_string(MAX_BYTES) + " bytes";
+    return parsed;
+  }
+  LaunchJournal journal;
+  bool ended = false;
+  std::size_t number = 0;
+  std::size_t position = 0;
+  auto fail = [&](const std::string& why) {
+    parsed.error = "line " + std::to_string(number) + " of the launch journal: " + why;
+    return parsed;
+  };
+  auto hashOf = [](std::string_view word) { return word == NO_HASH ? std::string() : std::string(word); };
+  while (position < text.size()) {
+    const auto newline = text.find('\n', position);
+    if (newline == std::string_view::npos) {
+      ++number;
+      return fail("not ended by a line break");
+    }
+    const std::string_view line = text.substr(position, newline - position);
+    position = newline + 1;
+    ++number;
+    if (ended) return fail("text after the end line");
+    if (number == 1) {
+      if (line != HEADER) return fail("not a launch journal of this format");
+      continue;
+    }
+    const std::vector<std::string_view> words = Words(line);
+    const std::string_view kind = words.front();
+    if (kind == "end" && words.size() == 1) {
+      ended = true;
+      continue;
+    }
+    if (words.size() < 2) return fail("unknown line");
+    if (auto error = CheckPackageVersion(words[1])) return fail(*error);
+    const std::string version(words[1]);
+    if (kind == "good" && words.size() == 2) {
+      if (!journal.lastGood_.empty()) return fail("a second good line");
+      journal.lastGood_ = version;
+    } else if (kind == "open" && words.size() == 3) {
+      if (journal.open_) return fail("a second open line");
+      if (!IsModuleHash(hashOf(words[2]))) return fail("a module hash that is not a SHA-256");
+      journal.open_ = Attempt{version, hashOf(words[2])};
+    } else if (kind == "version" && words.size() == 5) {
+      if (journal.Find(version) != nullptr) return fail("version " + version + " twice");
+      if (journal.versions_.size() >= MAX_VERSIONS) return fail("more than " + std::to_string(MAX_VERSIONS) + " versions");
+      if (!IsModuleHash(hashOf(words[2]))) return fail("a module hash that is not a SHA-256");
+      const auto verdict = VerdictOf(words[3]);
+      if (!verdict) return fail("unknown verdict \"" + std::string(words[3]) + "\"");
+      int failures = -1;
+      const std::string_view digits = words[4];
+      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), failures);
+      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || failures < 0 ||
+          failures > MAX_FAILURES) {
+        return fail("a failure count that is not 0 to " + std::to_string(MAX_FAILURES));
+      }
+      journal.versions_.push_back(VersionRecord{version, hashOf(words[2]), failures, *verdict});
+    } else {
+      return fail("unknown line");
+    }
+  }
+  if (number == 0) {
+    parsed.error = "the launch journal is empty";
+    return parsed;
+  }
+  if (!ended) {
+    parsed.error = "the launch journal has no end line";
+    return parsed;
+  }
+  parsed.journal = std::move(journal);
+  return parsed;
+}
+
+LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot) {
+  ReadResult result;
+  std::error_code ec;
+  for (fs::directory_iterator it(cacheRoot, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!IsLeftoverOfAnotherProcess(it->path().filename().native())) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+  }
+  const fs::path path = PathIn(cacheRoot);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ENOENT) result.error = Failure("cannot open the launch journal", path);
+    return result;
+  }
+  // One byte more than the limit tells a journal that is too long from one that just fits.
+  std::string text(MAX_BYTES + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = Failure("cannot read the launch journal", path);
+      ::close(fd);
+      return result;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  Parsed parsed = Parse(text);
+  if (!parsed.journal) {
+    result.error = path.string() + ": " + parsed.error;
+    return result;
+  }
+  result.journal = std::move(*parsed.journal);
+  return result;
+}
+
+std::optional<std::string> LaunchJournal::WriteBlocking(const fs::path& cacheRoot, const LaunchJournal& journal,
+                                                        std::string_view purpose) {
+  const std::string point = "journal." + std::string(purpose);
+  auto injected = [](std::string_view step) { return std::string(step) + ": " + std::strerror(errno); };
+  std::error_code ec;
+  fs::create_directories(cacheRoot, ec);
+  if (ec) return "cannot create the package cache folder " + cacheRoot.string() + ": " + ec.message();
+  const std::string text = journal.Serialize();
+  const fs::path temporary = TemporaryPath(cacheRoot);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Failure("cannot create", temporary);
+  std::string_view rest = text;
+  std::optional<std::string> error;
+  while (!rest.empty() && !error) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) error = Failure("cannot write", temporary);
+    if (written > 0) rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (!error && ::fsync(fd) != 0) error = Failure("cannot sync", temporary);
+  ::close(fd);
+  if (!error && HOTLAUNCH_CRASH_POINT(point + ".after-write")) error = injected("cannot write the launch journal");
+  if (error) {
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  const fs::path path = PathIn(cacheRoot);
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    error = Failure("cannot rename onto", path);
+    ::unlink(temporary.c_str());
+    return error;
+  }
+  if (HOTLAUNCH_CRASH_POINT(point + ".after-rename")) return injected("cannot sync the launch journal's folder");
+  if (const base::Status synced = base::files::SyncDirectory(cacheRoot); !synced) return synced.ErrorText();
+  (void)HOTLAUNCH_CRASH_POINT(point + ".after-sync");
+  return std::nullopt;
+}
+
+}  // namespace package

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace package {
+
+/// The default zstd level of `hotlaunch pack`: a package is packed once and downloaded by every
+/// player, so a slow level pays; 19 and above are for releases.
+inline constexpr int DEFAULT_PACK_LEVEL = 9;
+
+/// A file's bytes, read through a read-only memory map; empty for an empty file.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  /// The map of a file, or an error text.
+  [[nodiscard]] static std::optional<MappedFile> Open(const std::filesystem::path& path, std::string& error);
+  std::string_view Bytes() const { return {data_, size_}; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+/// One zstd frame of the bytes at `level`, with a checksum and the decoded size in its header.
+/// Large inputs are compressed by several threads; the result depends only on the bytes and the
+/// level, so packing the same file twice gives the same frame.
+[[nodiscard]] std::optional<std::string> CompressBytes(std::string_view bytes, int level, std::string& frame);
+
+/// A zstd frame that rebuilds `target` from `base` used as its dictionary (what
+/// `zstd --patch-from` makes): a window that covers both, and long-distance matching where the
+/// level's own search would not reach across the files.
+[[nodiscard]] std::optional<std::string> CompressDelta(std::string_view base, std::string_view target, int level,
+                                                       std::string& frame);
+
+}  // namespace package

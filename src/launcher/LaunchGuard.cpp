@@ -1,0 +1,176 @@
+#include "src/launcher/LaunchGuard.h"
+
+#include <fmt/format.h>
+
+#include "platform/base/Hex.h"
+#include "platform/engine/Log.h"
+#include "platform/engine/World.h"
+#include "platform/hotload/Assemblies.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "platform/tasks/Scheduler.h"
+#include "platform/tasks/WorkerPool.h"
+
+namespace hotlaunch {
+
+namespace {
+const std::string TAG = "[LaunchJournal] ";
+}  // namespace
+
+LaunchGuard::LaunchGuard(std::string packageName, std::filesystem::path cacheRoot, Settings settings)
+    : packageName_(std::move(packageName)), cacheRoot_(std::move(cacheRoot)), settings_(settings) {}
+
+std::shared_ptr<const package::LaunchJournal> LaunchGuard::Snapshot() const {
+  return std::make_shared<const package::LaunchJournal>(journal_);
+}
+
+void LaunchGuard::Open() {
+  // Read here, on the main thread: the file is small and bounded, and the update stage that needs
+  // it follows in the same frame.
+  package::LaunchJournal::ReadResult read = package::LaunchJournal::ReadBlocking(cacheRoot_);
+  journal_ = std::move(read.journal);
+  bool rewrite = false;
+  if (!read.error.empty()) {
+    // Only what the journal knew is lost: the cache and its versions stay as they are.
+    engine::Log::Error(TAG + read.error + "; the journal starts again");
+    rewrite = true;
+  }
+  if (journal_.OpenAttempt()) {
+    const package::LaunchJournal::VersionRecord* record = journal_.FailAttempt(settings_.failedLaunchesBeforeRollback);
+    LogFailure(*record, "its process ended before the game logic was healthy");
+    rewrite = true;
+  }
+  // Queued before any later write of this launch; a crash before it lands finds the same journal
+  // again and comes to the same verdict.
+  if (rewrite) Write("open").Forget();
+}
+
+tasks::Task<> LaunchGuard::BeginAttempt(std::shared_ptr<package::ResourcePackage> package) {
+  auto self = shared_from_this();
+  const std::string version = package->GetPackageVersion();
+  if (version.empty()) co_return;
+  std::string moduleHash;
+  if (auto manifest = package->ActiveManifest()) {
+    if (const package::ManifestAsset* asset = manifest->FindAsset(hotload::HOTFIX_DLL)) {
+      moduleHash = base::ToHex(manifest->files[asset->file].sha256);
+    }
+  }
+  journal_.BeginAttempt(version, moduleHash);
+  co_await Write("attempt");
+}
+
+tasks::Task<> LaunchGuard::RecordFailure(std::string why) {
+  auto self = shared_from_this();
+  watching_ = false;
+  if (!journal_.OpenAttempt()) co_return;
+  const package::LaunchJournal::VersionRecord* record = journal_.FailAttempt(settings_.failedLaunchesBeforeRollback);
+  LogFailure(*record, why);
+  co_await Write("failed");
+}
+
+void LaunchGuard::ReportHealthy() {
+  if (!journal_.OpenAttempt()) return;
+  MarkGood("the game logic reported itself healthy").Forget();
+}
+
+tasks::Task<> LaunchGuard::MarkGood(std::string how) {
+  auto self = shared_from_this();
+  watching_ = false;
+  if (!journal_.OpenAttempt()) co_return;
+  const std::string version = journal_.OpenAttempt()->version;
+  const bool newGood = journal_.MarkGood();
+  engine::Log::Info(TAG + "version " + version + " is good on this device: " + how);
+  co_await Write("good");
+  if (!newGood) co_return;
+  // The version it replaces as the last good one is no longer needed: its files go.
+  auto package = package::ResourceManager::GetPackage(packageName_);
+  if (!package || !package->Cache() || !package->ActiveManifest()) co_return;
+  cleaning_ = true;
+  auto clearing = package->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
+  co_await tasks::WaitFor(*clearing);
+  cleaning_ = false;
+  if (clearing->Status() != package::EOperationStatus::Succeed) {
+    engine::Log::Warning(TAG + "the files of the versions before " + version + " were not cleared: " + clearing->Error());
+  }
+}
+
+void LaunchGuard::WatchHealth() {
+  if (!journal_.OpenAttempt() || watching_) return;
+  watching_ = true;
+  Watch().Forget();
+}
+
+tasks::Task<> LaunchGuard::Watch() {
+  auto self = shared_from_this();
+  const std::uint64_t failuresBefore = tasks::UnhandledFailureCount();
+  // Unscaled: a game that pauses its clock still runs.
+  double played = 0;
+  while (watching_ && played < settings_.healthySeconds) {
+    co_await tasks::NextFrame();
+    played += engine::World::Current().Time().unscaledDeltaTime;
+    if (tasks::UnhandledFailureCount() != failuresBefore) {
+      co_await RecordFailure("an unhandled failure escaped the game logic in its first seconds");
+      co_return;
+    }
+  }
+  if (!watching_) co_return;  // a verdict came first
+  co_await MarkGood(fmt::format("it ran {:g} s after its entry returned", settings_.healthySeconds));
+}
+
+void LaunchGuard::Abandon() {
+  watching_ = false;
+  const bool open = journal_.OpenAttempt().has_value();
+  journal_.AbandonAttempt();
+  if (!open && !writing_ && writes_.empty()) return;  // the disk has it all
+  if (auto error = WriteIfNewer(*disk_, cacheRoot_, journal_, "quit", ++generation_)) engine::Log::Error(TAG + *error);
+}
+
+std::optional<std::string> LaunchGuard::WriteIfNewer(Disk& disk, const std::filesystem::path& root,
+                                                     const package::LaunchJournal& journal, std::string_view purpose,
+                                                     std::uint64_t generation) {
+  std::lock_guard<std::mutex> lock(disk.mutex);
+  if (generation <= disk.landed) return std::nullopt;
+  auto error = package::LaunchJournal::WriteBlocking(root, journal, purpose);
+  if (!error) disk.landed = generation;
+  return error;
+}
+
+void LaunchGuard::LogFailure(const package::LaunchJournal::VersionRecord& record, const std::string& why) const {
+  std::string line = fmt::format("{}a launch of version {} failed: {}; failed launches in a row: {}", TAG,
+                                 record.version, why, record.failures);
+  if (record.verdict == package::ELaunchVerdict::Bad) line += "; the version is marked bad on this device";
+  engine::Log::Warning(line);
+}
+
+tasks::Task<> LaunchGuard::Write(std::string purpose) {
+  auto self = shared_from_this();
+  tasks::CompletionSource<> done;
+  writes_.push_back(PendingWrite{journal_, std::move(purpose), ++generation_, done});
+  if (!writing_) StartNextWrite();
+  tasks::Task<> written = done.GetTask();
+  co_await written;
+}
+
+void LaunchGuard::StartNextWrite() {
+  if (writes_.empty()) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  PendingWrite job = std::move(writes_.front());
+  writes_.pop_front();
+  auto self = shared_from_this();
+  tasks::WorkerPool::Current().Submit<std::optional<std::string>>(
+      [disk = disk_, root = cacheRoot_, journal = std::move(job.journal), purpose = std::move(job.purpose),
+       generation = job.generation] { return WriteIfNewer(*disk, root, journal, purpose, generation); },
+      [self, done = job.done](std::optional<std::string> error) mutable {
+        // A journal that cannot be written costs only the protection of this launch.
+        if (error) engine::Log::Error(TAG + *error);
+        self->writing_ = false;
+        done.SetResult();
+        if (!self->writing_) self->StartNextWrite();
+      });
+}
+
+}  // namespace hotlaunch

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/package/LaunchJournal.h"
+#include "platform/tasks/Task.h"
+
+namespace package {
+class ResourcePackage;
+}
+
+namespace hotlaunch {
+
+/// The launcher's side of the launch journal of its package: it opens an attempt before the game
+/// logic is loaded, and closes it as good (the game logic reported itself healthy, or played its
+/// healthy seconds after the entry returned without an unhandled failure), as failed (the module
+/// did not load, the entry or the loading threw, a failure escaped in the healthy seconds, or the
+/// process died, which the next launch finds), or, on a clean quit before any of these, without a
+/// verdict. A version that fails its limit of launches in a row is marked bad; the update stage
+/// then goes back to the last good one.
+///
+/// Lives on the main thread. Its journal writes run one after another on the worker pool; the
+/// caller holds the sandbox's cache lock for the whole run (the host does).
+class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
+ public:
+  struct Settings {
+    int failedLaunchesBeforeRollback = 2;
+    double healthySeconds = 10;
+  };
+
+  LaunchGuard(std::string packageName, std::filesystem::path cacheRoot, Settings settings);
+
+  /// Reads the journal before the update stage: a damaged journal is reported and started again,
+  /// an attempt left open by a process that died is ended as failed.
+  void Open();
+  /// The journal as it stands, for the update stage.
+  std::shared_ptr<const package::LaunchJournal> Snapshot() const;
+  const package::LaunchJournal& Journal() const { return journal_; }
+
+  /// Records the attempt of the package's active version and its game-logic module, durably,
+  /// before anything of it is loaded.
+  tasks::Task<> BeginAttempt(std::shared_ptr<package::ResourcePackage> package);
+  /// Ends the open attempt as failed, saying why in the log.
+  tasks::Task<> RecordFailure(std::string why);
+  /// The game logic's health call: ends the open attempt as good. Does nothing without one.
+  void ReportHealthy();
+  /// Starts counting the healthy seconds; called when the entry returned.
+  void WatchHealth();
+  /// The application quits: an attempt still open ends without a verdict, and the journal as it
+  /// stands is written at once, after any write under way (the worker pool drops the writes it has
+  /// not started when the world shuts down).
+  void Abandon();
+
+  /// Whether the verdict of this launch, or what follows it (its journal write, the clean-up of a
+  /// version no longer needed), is still under way.
+  bool IsSettling() const { return watching_ || writing_ || !writes_.empty() || cleaning_; }
+
+ private:
+  struct PendingWrite {
+    package::LaunchJournal journal;
+    std::string purpose;
+    std::uint64_t generation = 0;
+    tasks::CompletionSource<> done;
+  };
+  /// What reached the disk, shared with the workers: a write never replaces a newer one.
+  struct Disk {
+    std::mutex mutex;
+    std::uint64_t landed = 0;  // generation of the journal on disk
+  };
+  /// Writes journal under the disk's lock unless a newer generation is there. Blocking.
+  static std::optional<std::string> WriteIfNewer(Disk& disk, const std::filesystem::path& root,
+                                                 const package::LaunchJournal& journal, std::string_view purpose,
+                                                 std::uint64_t generation);
+
+  tasks::Task<> Write(std::string purpose);
+  void StartNextWrite();
+  tasks::Task<> MarkGood(std::string how);
+  tasks::Task<> Watch();
+  void LogFailure(const package::LaunchJournal::VersionRecord& record, const std::string& why) const;
+
+  std::string packageName_;
+  std::filesystem::path cacheRoot_;
+  Settings settings_;
+  package::LaunchJournal journal_;
+  std::deque<PendingWrite> writes_;
+  std::shared_ptr<Disk> disk_ = std::make_shared<Disk>();
+  std::uint64_t generation_ = 0;
+  bool writing_ = false;
+  bool watching_ = false;
+  bool cleaning_ = false;
+};
+
+}  // namespace hotlaunch

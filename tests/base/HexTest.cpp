@@ -1,0 +1,41 @@
+#include "platform/base/Hex.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+TEST(HexTest, FromHexTakesExactlyPairsOfDigitsOfEitherCase) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", std::string()},
+      {"00ff7f", std::string("\x00\xff\x7f", 3)},
+      {"ABcd", std::string("\xab\xcd")},
+      {"0", std::nullopt},
+      {"0g", std::nullopt},
+      {" 00", std::nullopt},
+      {"00\n", std::nullopt},
+      {"0x00", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::FromHex(c.text), c.bytes) << '"' << c.text << '"';
+  EXPECT_EQ(base::ToHex(std::string("\x00\xff\x7f", 3)), "00ff7f");
+}
+
+TEST(HexTest, DigitValuesAndTheTextOfEveryByte) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all.push_back(static_cast<char>(byte));
+  const std::string hex = base::ToHex(all);
+  ASSERT_EQ(hex.size(), 512u);
+  EXPECT_EQ(hex.substr(0, 6), "000102");
+  EXPECT_EQ(hex.substr(506), "fdfeff");
+  EXPECT_EQ(base::FromHex(hex), all);
+  EXPECT_EQ(base::HexDigitValue('F'), 15);
+  EXPECT_EQ(base::HexDigitValue('g'), -1);
+}
+
+}  // namespace

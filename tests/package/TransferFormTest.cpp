@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "platform/base/Sha256.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Result.h"
+#include "platform/engine/Application.h"
+#include "platform/base/Files.h"
+#include "platform/package/PackageBuilder.h"
+#include "platform/package/PackageLayout.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/ResourcePackage.h"
+#include "platform/package/StoredForms.h"
+#include "platform/package/TransferChoice.h"
+#include "support/CacheAudit.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace package;
+using testing_support::FaultServer;
+using testing_support::Reply;
+using testing_support::PumpOperation;
+
+const std::string PACKAGE = "DefaultPackage";
+
+/// Text that compresses well: numbered lines with pseudo-random values.
+std::string Text(std::size_t lines, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  for (std::size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " value " + std::to_string(random() % 1000) + "\n";
+  return text;
+}
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Version 1 and version 2 of the package. "asset.txt" changes a little (a delta from 1 to 2
+// pays); "fresh.txt" is new and compressible; "noise.bin" is new and random (stored as it is);
+// "same.bin" does not change.
+const std::string ASSET_1 = Text(6000, 1);
+const std::string ASSET_2 = [] {
+  std::string text = ASSET_1;
+  text.replace(text.size() / 2, 40, "a few changed bytes in the middle of it.");
+  return text + "and a line at the end\n";
+}();
+const std::string FRESH = Text(3000, 2);
+const std::string NOISE = RandomBytes(96 * 1024, 3);
+const std::string SAME = RandomBytes(32 * 1024, 4);
+
+std::string NameOf(const std::string& bytes, const std::string& extension) {
+  return base::ToHex(base::Sha256::Of(bytes)) + "." + extension;
+}
+
+class TransferForms : public testing::Test {
+ public:
+  void SetUp() override {
+    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    ResourceManager::Initialize();
+  }
+
+  void Pack(const std::string& version, const std::map<std::string, std::string>& files, bool withBase) {
+    const fs::path input = scratch_ / ("input-" + version);
+    for (const auto& [location, bytes] : files) {
+      fs::create_directories((input / location).parent_path());
+      ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / location, bytes)));
+    }
+    PackOptions options;
+    options.packageName = PACKAGE;
+    options.version = version;
+    options.input = input;
+    options.output = scratch_ / "server";
+    // The server folder still names version 1 while version 2 is packed into it.
+    if (withBase) options.bases.push_back(scratch_ / "server");
+    const PackResult result = PackFolder(options);
+    ASSERT_TRUE(result.error.empty()) << result.error;
+  }
+
+  std::shared_ptr<ResourcePackage> InitHost() {
+    auto pkg = ResourceManager::CreatePackage(PACKAGE);
+    HostPlayModeParameters parameters;
+    parameters.cacheFileSystemParameters = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<BasicRemoteServices>(server_.BaseUrl(), server_.BaseUrl()));
+    auto init = pkg->InitializeAsync(parameters);
+    EXPECT_TRUE(PumpOperation(world_, *init));
+    EXPECT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
+    return pkg;
+  }
+
+  void UpdateAndDownload(ResourcePackage& pkg, const std::string& version) {
+    auto manifest = pkg.UpdatePackageManifestAsync(version, 10);
+    ASSERT_TRUE(PumpOperation(world_, *manifest));
+    ASSERT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
+    auto downloader = pkg.CreateResourceDownloader(4, 1);
+    downloader->BeginDownload();
+    ASSERT_TRUE(PumpOperation(world_, *downloader));
+    ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
+  }
+
+  /// The server's manifest of version 2, changed by edit and written back (the package is
+  /// unsigned, so the client takes it as it is).
+  void EditManifest(const std::function<void(PackageManifest&)>& edit) {
+    const fs::path path = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
+    auto parsed = PackageManifest::Parse(*base::files::ReadAll(path));
+    ASSERT_TRUE(parsed.manifest) << parsed.error;
+    PackageManifest manifest;
+    manifest.packageName = parsed.manifest->packageName;
+    manifest.packageVersion = parsed.manifest->packageVersion;
+    manifest.sequence = parsed.manifest->sequence;
+    manifest.files = parsed.manifest->files;
+    manifest.assets = parsed.manifest->assets;
+    edit(manifest);
+    ASSERT_FALSE(manifest.Finalize());
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, manifest.Serialize())));
+  }
+
+  /// The entry of asset.txt in version 2, as packed.
+  ManifestFile AssetEntry() {
+    auto parsed = PackageManifest::Parse(
+        *base::files::ReadAll(scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2")));
+    return parsed.manifest->FileOf(*parsed.manifest->FindAsset("asset.txt"));
+  }
+
+  testing_support::ScratchFolder scratch_;
+  engine::World world_;
+  FaultServer server_{scratch_ / "server"};
+};
+
+/// A case: what is done to the server, the manifest or the client's cache before the update to
+/// version 2, and which server files of the focus location the client then asks for.
+struct TransferCase {
+  const char* name;
+  bool clientAtVersion1;  // else a fresh install that goes straight to version 2
+  std::function<void(TransferForms&, const ManifestFile& asset, ResourcePackage* client)> setUp;
+  const char* focus;                 // the location watched
+  std::vector<TransferForm> fetched;  // the forms the client asks for, in order; the last one succeeds
+};
+
+class TransferChoices : public TransferForms, public testing::WithParamInterface<TransferCase> {};
+
+TEST_P(TransferChoices, EndWithAVerifiedCacheWithoutAnError) {
+  const TransferCase& test = GetParam();
+  Pack("1", {{"asset.txt", ASSET_1}, {"same.bin", SAME}}, false);
+  std::shared_ptr<ResourcePackage> pkg;
+  if (test.clientAtVersion1) {
+    pkg = InitHost();
+    UpdateAndDownload(*pkg, "1");
+  }
+  Pack("2", {{"asset.txt", ASSET_2}, {"same.bin", SAME}, {"fresh.txt", FRESH}, {"noise.bin", NOISE}}, true);
+  const ManifestFile asset = AssetEntry();
+  ASSERT_EQ(asset.encoding, FileEncoding::Zstd);
+  ASSERT_EQ(asset.deltas.size(), 1u);
+  test.setUp(*this, asset, pkg.get());
+  if (!pkg) pkg = InitHost();
+
+  auto manifest = pkg->UpdatePackageManifestAsync("2", 10);
+  ASSERT_TRUE(PumpOperation(world_, *manifest));
+  ASSERT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
+  const ManifestFile& focus = pkg->ActiveManifest()->FileOf(*pkg->ActiveManifest()->FindAsset(test.focus));
+  auto downloader = pkg->CreateResourceDownloader(4, 1);
+  // Sizes are bytes on the wire: what the first choice of each file weighs.
+  std::int64_t wire = 0;
+  for (const ManifestFile& file : pkg->ActiveManifest()->files) {
+    if (pkg->IsLocal(file)) continue;
+    wire += ChooseTransfer(file, [&](std::string_view name, std::int64_t size) { return pkg->Cache()->Contains(name, size); })
+                .wireSize;
+  }
+  EXPECT_EQ(downloader->TotalDownloadBytes(), wire);
+  EXPECT_LT(downloader->TotalDownloadBytes(), pkg->ActiveManifest()->TotalSize() - SAME.size());
+  std::vector<DownloadErrorData> errors;
+  downloader->OnDownloadErrorCallback = [&](const DownloadErrorData& data) { errors.push_back(data); };
+  std::optional<DownloadUpdateData> last;
+  downloader->OnDownloadUpdateCallback = [&](const DownloadUpdateData& data) { last = data; };
+  downloader->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *downloader));
+  EXPECT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
+  EXPECT_TRUE(errors.empty()) << errors.front().errorInfo;
+  // The last report counts every byte fetched, a form given up included in neither figure.
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->currentDownloadBytes, last->totalDownloadBytes);
+  EXPECT_EQ(last->totalDownloadBytes, downloader->TotalDownloadBytes());
+  EXPECT_EQ(last->currentDownloadCount, last->totalDownloadCount);
+
+  // The forms asked for, each by its own server file.
+  auto requests = [&](TransferForm form) {
+    switch (form) {
+      case TransferForm::Delta: return focus.deltas.empty() ? 0 : server_.Requests(focus.deltas[0].name);
+      case TransferForm::Stored: return focus.storedName.empty() ? 0 : server_.Requests(focus.storedName);
+      case TransferForm::Plain: return server_.Requests(focus.fileName);
+    }
+    return 0;
+  };
+  for (TransferForm form : {TransferForm::Delta, TransferForm::Stored, TransferForm::Plain}) {
+    const auto expected = std::count(test.fetched.begin(), test.fetched.end(), form);
+    if (expected == 0) {
+      EXPECT_EQ(requests(form), 0) << "form " << static_cast<int>(form);
+    } else {
+      EXPECT_GE(requests(form), expected) << "form " << static_cast<int>(form);
+    }
+  }
+
+  auto clean = pkg->ClearCacheFilesAsync(EFileClearMode::ClearUnusedBundleFiles);
+  ASSERT_TRUE(PumpOperation(world_, *clean));
+  EXPECT_EQ(testing_support::AuditCache(*pkg), std::vector<std::string>{});
+  EXPECT_EQ(pkg->CreateResourceDownloader(4, 0)->TotalDownloadCount(), 0);
+  for (const auto& [location, bytes] : std::map<std::string, std::string>{
+           {"asset.txt", ASSET_2}, {"same.bin", SAME}, {"fresh.txt", FRESH}, {"noise.bin", NOISE}}) {
+    auto load = pkg->LoadRawFileAsync(location, 0);
+    ASSERT_TRUE(PumpOperation(world_, *load));
+    EXPECT_EQ(load->GetRawFileData(), bytes) << location;
+  }
+}
+
+void Nothing(TransferForms&, const ManifestFile&, ResourcePackage*) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, TransferChoices,
+    testing::Values(
+        TransferCase{"Plain", true, Nothing, "noise.bin", {TransferForm::Plain}},
+        TransferCase{"Compressed", true, Nothing, "fresh.txt", {TransferForm::Stored}},
+        TransferCase{"Delta", true, Nothing, "asset.txt", {TransferForm::Delta}},
+        TransferCase{"DeltaWhoseBaseIsNotCached", false, Nothing, "asset.txt", {TransferForm::Stored}},
+        TransferCase{"DeltaMissingOnTheServer", true,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       self.server_.Script(asset.deltas[0].name, {Reply::Status(404)});
+                     },
+                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
+        TransferCase{"DeltaWhoseRebuiltHashIsWrong", true,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       // A sound frame from the right base, to bytes of the right size that are not the file.
+                       std::string other = ASSET_2;
+                       other[100] ^= 1;
+                       std::string frame;
+                       ASSERT_FALSE(CompressDelta(ASSET_1, other, 3, frame));
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.deltas[0].name, frame)));
+                       self.EditManifest([&](PackageManifest& manifest) {
+                         for (ManifestFile& file : manifest.files) {
+                           if (file.fileName == asset.fileName) file.deltas[0].size = static_cast<std::int64_t>(frame.size());
+                         }
+                       });
+                     },
+                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
+        TransferCase{"DamagedBaseInTheCache", true,
+                     [](TransferForms&, const ManifestFile& asset, ResourcePackage* client) {
+                       const fs::path base = client->Cache()->FilePath(asset.deltas[0].baseFileName);
+                       std::string bytes = *base::files::ReadAll(base);
+                       bytes[bytes.size() / 3] ^= 0x20;
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
+                     },
+                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
+        TransferCase{"CompressedStreamCutOnce", false,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       self.server_.Script(asset.storedName, {Reply::ResetMidBody(), Reply::Serve()});
+                     },
+                     "asset.txt", {TransferForm::Stored, TransferForm::Stored}},
+        TransferCase{"CompressedStreamCorrupt", false,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       self.server_.Script(asset.storedName, {Reply::FlippedByte()});
+                     },
+                     "asset.txt", {TransferForm::Stored, TransferForm::Plain}},
+        TransferCase{"CompressedStreamDecodesToMoreThanItsSize", false,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       std::string frame;
+                       ASSERT_FALSE(CompressBytes(ASSET_2 + "more", 3, frame));
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.storedName, frame)));
+                       self.EditManifest([&](PackageManifest& manifest) {
+                         for (ManifestFile& file : manifest.files) {
+                           if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
+                         }
+                       });
+                     },
+                     "asset.txt", {TransferForm::Stored, TransferForm::Plain}},
+        TransferCase{"CompressedStreamDecodesToLessThanItsSize", false,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       std::string frame;
+                       ASSERT_FALSE(CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3, frame));
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.storedName, frame)));
+                       self.EditManifest([&](PackageManifest& manifest) {
+                         for (ManifestFile& file : manifest.files) {
+                           if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
+                         }
+                       });
+                     },
+                     "asset.txt", {TransferForm::Stored, TransferForm::Plain}}),
+    [](const testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
+
+/// The sizes a client at an earlier version downloads, as a diff prints them.
+TEST_F(TransferForms, MeasureDownloadCountsDeltasStoredFormsAndPlainBytes) {
+  Pack("1", {{"asset.txt", ASSET_1}, {"same.bin", SAME}}, false);
+  Pack("2", {{"asset.txt", ASSET_2}, {"same.bin", SAME}, {"fresh.txt", FRESH}, {"noise.bin", NOISE}}, true);
+  auto read = [&](const std::string& version) {
+    return PackageManifest::Parse(*base::files::ReadAll(scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, version)))
+        .manifest;
+  };
+  const auto from = read("1");
+  const auto to = read("2");
+  const ManifestFile& asset = to->FileOf(*to->FindAsset("asset.txt"));
+  const ManifestFile& fresh = to->FileOf(*to->FindAsset("fresh.txt"));
+  const DownloadSizes sizes = MeasureDownload(*from, *to);
+  EXPECT_EQ(sizes.files, 3u);
+  EXPECT_EQ(sizes.deltas, 1u);
+  EXPECT_EQ(sizes.uncompressed, static_cast<std::int64_t>(ASSET_2.size() + FRESH.size() + NOISE.size()));
+  EXPECT_EQ(sizes.withoutDeltas, asset.storedSize + fresh.storedSize + static_cast<std::int64_t>(NOISE.size()));
+  EXPECT_EQ(sizes.withDeltas, asset.deltas[0].size + fresh.storedSize + static_cast<std::int64_t>(NOISE.size()));
+  EXPECT_LT(asset.deltas[0].size, asset.storedSize / 10);
+  // Nothing to fetch from a version to itself.
+  EXPECT_EQ(MeasureDownload(*to, *to).withDeltas, 0);
+}
+
+}  // namespace

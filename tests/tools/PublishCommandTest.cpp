@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "platform/base/Ed25519.h"
+#include "platform/base/Result.h"
+#include "platform/base/Sha256.h"
+#include "platform/base/Files.h"
+#include "platform/package/Crypto.h"
+#include "platform/package/PackageLayout.h"
+#include "support/CacheFolderAudit.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+/// A package's assets at a version: version 2 changes some, adds some and drops one of version 1.
+std::map<std::string, std::string> Assets(int version) {
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    const bool changed = version >= 2 && i % 2 == 0;
+    const bool dropped = version >= 2 && i == 7;
+    if (!dropped) files["art/a" + std::to_string(i) + ".bin"] = RandomBytes(256 * 1024, (changed ? 100 : 0) + i);
+  }
+  for (int v = 2; v <= version; ++v) {
+    for (int i = 0; i < 4; ++i) files["art/v" + std::to_string(v) + "_" + std::to_string(i) + ".bin"] = RandomBytes(512 * 1024, 1000 * v + i);
+  }
+  files["config.txt"] = "version " + std::to_string(version);
+  return files;
+}
+
+int RunTool(const std::vector<std::string>& argv, std::string* firstLine = nullptr) {
+  ChildProcess process(argv);
+  auto line = process.ReadLine(120000);
+  if (firstLine != nullptr) *firstLine = line.value_or("");
+  return process.Wait(120000).value_or(-1);
+}
+
+/// Every entry of a folder with its size and modification time: what "changes nothing" compares.
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Listing(const fs::path& folder) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> listing;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    listing[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
+  }
+  return listing;
+}
+
+/// The names in a folder now; a file renamed or removed meanwhile is simply not listed.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+/// Whether a child has ended (a zombie not yet reaped counts as ended).
+bool HasExited(pid_t pid) {
+  auto stat = base::files::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+}
+
+class PublishCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keys_ = *base::Ed25519::Generate();
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(scratch_ / "publisher.pub", keys_.publicKeyHex + "\n")));
+  }
+  /// Packs a version into the build's one output folder, as a CI job that keeps it does.
+  void Pack(int version) {
+    testing_support::PackFiles(scratch_ / ("input" + std::to_string(version)), Build(), "DefaultPackage",
+                               std::to_string(version), Assets(version), keys_.secretKeyPem);
+  }
+  fs::path Build() const { return scratch_ / "build"; }
+  fs::path Origin() const { return scratch_ / "origin"; }
+  std::vector<std::string> Publish(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
+  std::vector<std::string> Verify(const std::string& from) const {
+    return {Host(), "verify", "--from", from, "--package", "DefaultPackage", "--key", (scratch_ / "publisher.pub").string()};
+  }
+  static std::string Host() { return testing_support::HostBinary().string(); }
+
+  testing_support::ScratchFolder scratch_;
+  base::Ed25519::KeyPair keys_;
+};
+
+TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNewOneWhole) {
+  Pack(1);
+  std::string line;
+  ASSERT_EQ(RunTool(Publish(), &line), 0) << line;
+  Pack(2);
+  // A whole publication into an empty folder: how many names a run makes at most.
+  const fs::path trial = scratch_ / "trial";
+  ASSERT_EQ(RunTool({Host(), "publish", "--from", Build().string(), "--to", trial.string()}), 0);
+
+  testing_support::NginxProcess nginx(Origin(), scratch_ / "nginx");
+  if (!nginx.Available()) GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
+
+  // A client fetches in a loop into one sandbox while publish is killed again and again.
+  std::atomic<bool> stop{false};
+  std::vector<std::string> clientProblems;
+  std::set<std::string> versionsSeen;
+  int clientRuns = 0;
+  const fs::path sandbox = scratch_ / "sandbox";
+  std::thread client([&] {
+    while (!stop) {
+      std::string summary;
+      const int status = RunTool({Host(), "fetch", "--package", "DefaultPackage", "--from", nginx.BaseUrl(), "--sandbox",
+                              sandbox.string(), "--key", keys_.publicKeyHex},
+                             &summary);
+      ++clientRuns;
+      if (status != 0) clientProblems.push_back("fetch ended with " + std::to_string(status));
+      if (summary.starts_with("fetched DefaultPackage 1")) versionsSeen.insert("1");
+      if (summary.starts_with("fetched DefaultPackage 2")) versionsSeen.insert("2");
+      for (const std::string& problem :
+           testing_support::AuditCacheFolder(sandbox / "hotlaunch" / "DefaultPackage", {"1", "2"})) {
+        clientProblems.push_back(problem);
+      }
+    }
+  });
+
+  // Each run is killed after a random number of its steps: a step is a new name in the origin (a
+  // temporary file, or one renamed into place), so the kills fall all over the run, whatever the
+  // speed of the machine.
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<int> steps(1, 2 * static_cast<int>(Listing(trial).size()));
+  int killed = 0;
+  for (int round = 0; round < 40; ++round) {
+    ChildProcess publish(Publish());
+    const int target = steps(random);
+    std::set<std::string> known = Names(Origin());
+    for (int seen = 0; seen < target && !HasExited(publish.Pid());) {
+      for (const std::string& name : Names(Origin())) seen += known.insert(name).second ? 1 : 0;
+    }
+    publish.Signal(SIGKILL);
+    if (publish.Wait() == 128 + SIGKILL) ++killed;
+    // Between runs, the origin is one complete version as a client checks it.
+    std::string verdict;
+    EXPECT_EQ(RunTool(Verify(Origin().string()), &verdict), 0) << "round " << round << ": " << verdict;
+  }
+  EXPECT_GT(killed, 0) << "no run was killed before it ended";
+
+  // Run to the end: the new version is served whole, and a second run changes nothing.
+  ASSERT_EQ(RunTool(Publish(), &line), 0) << line;
+  ASSERT_EQ(RunTool(Verify(Origin().string()), &line), 0) << line;
+  EXPECT_TRUE(line.starts_with("verified DefaultPackage 2 ")) << line;
+  const auto before = Listing(Origin());
+  ASSERT_EQ(RunTool(Publish(), &line), 0) << line;
+  EXPECT_NE(line.find(": 0 files copied"), std::string::npos) << line;
+  EXPECT_EQ(Listing(Origin()), before);
+
+  // The client's last runs take the new version.
+  const int runsSoFar = clientRuns;
+  while (clientRuns < runsSoFar + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  stop = true;
+  client.join();
+  EXPECT_EQ(clientProblems, std::vector<std::string>{});
+  EXPECT_TRUE(versionsSeen.contains("2"));
+  EXPECT_EQ(testing_support::ActiveVersion(sandbox / "hotlaunch" / "DefaultPackage"), "2");
+}
+
+TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists) {
+  for (int version = 1; version <= 3; ++version) {
+    Pack(version);
+    ASSERT_EQ(RunTool(Publish({"--keep", "2"})), 0);
+  }
+  const fs::path origin = Origin();
+  EXPECT_FALSE(fs::exists(origin / package::PackageLayout::ManifestFileName("DefaultPackage", "1")));
+  EXPECT_FALSE(fs::exists(origin / package::PackageLayout::SignatureFileName("DefaultPackage", "1")));
+  // Each kept version is whole: every file it lists is there with its bytes.
+  for (const std::string version : {"2", "3"}) {
+    const fs::path copy = scratch_ / ("check" + version);
+    fs::create_directories(copy);
+    // The origin as a client of that version sees it: its own manifest, and every content file.
+    for (const auto& entry : fs::directory_iterator(origin)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("DefaultPackage_") && !name.starts_with("DefaultPackage_" + version + ".")) continue;
+      fs::create_symlink(entry.path(), copy / name);
+    }
+    fs::remove(copy / "DefaultPackage.version");
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(copy / "DefaultPackage.version", version)));
+    std::string line;
+    EXPECT_EQ(RunTool(Verify(copy.string()), &line), 0) << version << ": " << line;
+  }
+  // Version 1's own file (a7 was dropped by version 2) is gone; a file versions 1 and 2 share stays.
+  const std::string onlyOne = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1)["art/a7.bin"]), "bin");
+  const std::string shared = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1)["art/a1.bin"]), "bin");
+  EXPECT_FALSE(fs::exists(origin / onlyOne));
+  EXPECT_TRUE(fs::exists(origin / shared));
+  // Running it again changes nothing.
+  const auto before = Listing(origin);
+  std::string line;
+  ASSERT_EQ(RunTool(Publish({"--keep", "2"}), &line), 0);
+  EXPECT_NE(line.find("0 removed"), std::string::npos) << line;
+  EXPECT_EQ(Listing(origin), before);
+}
+
+TEST_F(PublishCommand, RefusesAPackOutputWhoseFilesDoNotMatchItsManifest) {
+  Pack(1);
+  const std::string name = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1)["art/a0.bin"]), "bin");
+  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(Build() / name, RandomBytes(256 * 1024, 77))));
+  std::string line;
+  EXPECT_EQ(RunTool(Publish()), 1);
+  // Nothing names the version: the origin has no version file.
+  EXPECT_FALSE(fs::exists(Origin() / "DefaultPackage.version"));
+}
+
+}  // namespace

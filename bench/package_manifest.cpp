@@ -3,7 +3,9 @@
 // manifest is checked as UpdatePackageManifestAsync checks it (signature and checksum on one
 // worker, entries on another), the record is read and every file is looked up in it as
 // CreateResourceDownloader does.
-// Target: under 100 ms. Prints its figures; run build/bin/bench_package_manifest.
+// Target: under 100 ms. The byte scans of the check (file names, digests, field splitting) run in
+// both their forms, vector (SSE2) and portable, in the same run, alone and in the whole load.
+// Prints its figures; run build/bin/bench_package_manifest.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +19,9 @@
 #include "platform/engine/World.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
+#include "platform/package/Kernels.h"
 #include "platform/package/ManifestCheck.h"
+#include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
 
 namespace fs = std::filesystem;
@@ -60,53 +64,85 @@ int main() {
   (void)base::files::WriteAtomically(folder / "m.manifest.sig", signature);
   (void)package::CacheStore::WriteRecordBlocking(folder / "cache", record);
 
-  // For reference, each half of the check alone on this thread.
+  using package::kernels::Form;
+  const auto formName = [](Form form) { return form == Form::Vector ? "vector" : "portable"; };
+  std::vector<Form> forms{Form::Portable};
+  if (package::kernels::HAS_VECTOR) forms.insert(forms.begin(), Form::Vector);
+
+  // For reference, each half of the check alone on this thread, and the scans of each form alone.
   {
     const auto start = Clock::now();
     const bool verified = package::VerifyManifestSignature(keys->publicKeyHex, bytes, signature);
-    const double signatureAlone = Milliseconds(start);
-    const auto parseStart = Clock::now();
-    auto parsed = package::PackageManifest::Parse(bytes);
-    std::printf("alone: signature %.1f ms (verified=%d), parse+checks %.1f ms\n", signatureAlone, verified ? 1 : 0,
-                Milliseconds(parseStart));
+    std::printf("alone: signature %.1f ms (verified=%d)\n", Milliseconds(start), verified ? 1 : 0);
+    std::vector<std::string> digests;
+    for (const auto& file : manifest.files) digests.push_back(base::ToHex(file.sha256));
+    for (Form form : forms) {
+      const package::kernels::ScopedForm using_(form);
+      double parse = 1e9, names = 1e9, digestParse = 1e9;
+      std::size_t bad = 0;
+      for (int round = 0; round < 5; ++round) {
+        auto at = Clock::now();
+        auto parsed = package::PackageManifest::Parse(bytes);
+        parse = std::min(parse, Milliseconds(at));
+        if (!parsed.error.empty()) ++bad;
+        at = Clock::now();
+        for (const auto& file : manifest.files) bad += package::CheckFileName(file.fileName).has_value() ? 1 : 0;
+        for (const auto& asset : manifest.assets) bad += package::CheckLocation(asset.location).has_value() ? 1 : 0;
+        names = std::min(names, Milliseconds(at));
+        at = Clock::now();
+        for (const auto& digest : digests) bad += package::ParseSha256Hex(digest).has_value() ? 0 : 1;
+        digestParse = std::min(digestParse, Milliseconds(at));
+      }
+      std::printf("alone, %s scans: parse+checks %.1f ms, name checks %.1f ms, digest parse %.2f ms (best of 5; "
+                  "%zu refused)\n", formName(form), parse, names, digestParse, bad);
+    }
   }
 
   engine::World world;  // for the worker pool and the main-thread queue the checks finish on
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = Clock::now();
-    auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
-    auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
-    const auto read = Milliseconds(start);
-    tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
-        std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(), "DefaultPackage", "1.0",
-        keys->publicKeyHex, "m.manifest");
-    // Frames as a host runs them while it waits: short naps, so that the main thread does not
-    // spin on a core beside the two workers.
-    while (!checking.IsDone()) {
-      world.Step(0.0f);
-      if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  std::vector<double> bests;
+  for (Form form : forms) {
+    const package::kernels::ScopedForm using_(form);
+    double best = 1e9;
+    for (int round = 0; round < 5; ++round) {
+      const auto start = Clock::now();
+      auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
+      auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
+      const auto read = Milliseconds(start);
+      tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
+          std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(), "DefaultPackage",
+          "1.0", keys->publicKeyHex, "m.manifest");
+      // Frames as a host runs them while it waits: short naps, so that the main thread does not
+      // spin on a core beside the two workers.
+      while (!checking.IsDone()) {
+        world.Step(0.0f);
+        if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      const package::CheckedManifest& parsed = checking.Result();
+      const bool verified = parsed.manifest != nullptr;
+      if (!verified) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+      const auto parsedAt = Milliseconds(start);
+      auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
+      const auto recordAt = Milliseconds(start);
+      // What ResourcePackage::CreateResourceDownloader asks of the record.
+      const auto& files = parsed.manifest->files;
+      const std::vector<bool> present = cached.ContainsEach(
+          files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
+          [&](std::size_t i) { return files[i].size; });
+      const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
+      const double total = Milliseconds(start);
+      best = std::min(best, total);
+      std::printf("%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on two workers "
+                  "%.1f ms, record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
+                  formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read,
+                  recordAt - parsedAt, total - recordAt, total, missing, verified ? 1 : 0);
     }
-    const package::CheckedManifest& parsed = checking.Result();
-    const bool verified = parsed.manifest != nullptr;
-    if (!verified) std::fprintf(stderr, "%s\n", parsed.error.c_str());
-    const auto parsedAt = Milliseconds(start);
-    auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
-    const auto recordAt = Milliseconds(start);
-    // What ResourcePackage::CreateResourceDownloader asks of the record.
-    const auto& files = parsed.manifest->files;
-    const std::vector<bool> present = cached.ContainsEach(
-        files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
-        [&](std::size_t i) { return files[i].size; });
-    const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
-    const double total = Milliseconds(start);
-    best = std::min(best, total);
-    std::printf("round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on two workers "
-                "%.1f ms, record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
-                round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read, recordAt - parsedAt,
-                total - recordAt, total, missing, verified ? 1 : 0);
+    bests.push_back(best);
   }
-  std::printf("manifest load+verify+diff, 100,000 entries: best %.1f ms (target < 100 ms)\n", best);
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    std::printf("manifest load+verify+diff, 100,000 entries, %s scans: best %.1f ms (target < 100 ms)\n",
+                formName(forms[i]), bests[i]);
+  }
+  const double best = bests.front();
   fs::remove_all(folder);
   return best < 100 ? 0 : 1;
 }

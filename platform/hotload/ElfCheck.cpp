@@ -33,6 +33,29 @@ constexpr unsigned char NATIVE_DATA = ELFDATA2LSB;
 constexpr unsigned char NATIVE_DATA = ELFDATA2MSB;
 #endif
 
+/// A machine's usual name, with its ELF number.
+std::string MachineName(int machine, unsigned char elfClass) {
+  const char* name = nullptr;
+  switch (machine) {
+    case EM_X86_64: name = "x86-64"; break;
+    case EM_AARCH64: name = "aarch64"; break;
+    case EM_ARM: name = "32-bit ARM"; break;
+    case EM_386: name = "x86"; break;
+    case EM_RISCV: name = elfClass == ELFCLASS32 ? "32-bit RISC-V" : "64-bit RISC-V"; break;
+    case EM_MIPS: name = "MIPS"; break;
+    case EM_PPC64: name = "64-bit PowerPC"; break;
+    case EM_S390: name = "s390"; break;
+    default: break;
+  }
+  return name ? fmt::format("{} (ELF machine {})", name, machine) : fmt::format("ELF machine {}", machine);
+}
+
+std::string ClassAndOrder(unsigned char elfClass, unsigned char data) {
+  const char* bits = elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "unknown class";
+  const char* order = data == ELFDATA2LSB ? "little-endian" : data == ELFDATA2MSB ? "big-endian" : "unknown byte order";
+  return fmt::format("{} {}", bits, order);
+}
+
 /// Whether [offset, offset + size) lies inside a file of fileSize bytes, without overflow.
 bool Inside(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
   return offset <= fileSize && size <= fileSize - offset;
@@ -46,10 +69,18 @@ std::optional<std::string> CheckSharedLibrary(std::string_view bytes) {
     return "the bytes are not a shared library (no ELF header)";
   }
   std::memcpy(&header, bytes.data(), sizeof header);
-  if (header.e_ident[EI_CLASS] != NATIVE_CLASS || header.e_ident[EI_DATA] != NATIVE_DATA ||
-      header.e_machine != NATIVE_MACHINE) {
-    return fmt::format("the library is built for another machine (ELF class {}, machine {})",
-                       static_cast<int>(header.e_ident[EI_CLASS]), static_cast<int>(header.e_machine));
+  const unsigned char elfClass = header.e_ident[EI_CLASS];
+  const unsigned char data = header.e_ident[EI_DATA];
+  // The machine field is in the file's byte order.
+  const int machine = data == NATIVE_DATA ? header.e_machine : __builtin_bswap16(header.e_machine);
+  if (machine != NATIVE_MACHINE) {
+    return fmt::format("the library is built for another machine: it is for {}, this process runs on {}",
+                       MachineName(machine, elfClass), MachineName(NATIVE_MACHINE, NATIVE_CLASS));
+  }
+  if (elfClass != NATIVE_CLASS || data != NATIVE_DATA) {
+    return fmt::format("the library is built for another machine: it is {} {}, this process runs {} {}",
+                       ClassAndOrder(elfClass, data), MachineName(machine, elfClass),
+                       ClassAndOrder(NATIVE_CLASS, NATIVE_DATA), MachineName(NATIVE_MACHINE, NATIVE_CLASS));
   }
   if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT) {
     return "the library has an unknown ELF version";

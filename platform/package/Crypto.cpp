@@ -1,5 +1,7 @@
 #include "platform/package/Crypto.h"
 
+#include <array>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -8,16 +10,40 @@
 #include "platform/base/Hex.h"
 #include "platform/base/Sha256.h"
 #include "platform/base/Text.h"
+#include "platform/package/Kernels.h"
 
 namespace package {
 
-std::optional<base::Sha256Digest> ParseSha256Hex(std::string_view hex) {
-  // Lower case only: one digest has exactly one spelling, so names compare as strings.
-  if (hex.size() != 64) return std::nullopt;
+namespace {
+
+/// The value of each lower-case hex digit; 0x80 for every other byte.
+constexpr std::array<std::uint8_t, 256> LOWER_HEX_VALUES = [] {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0x80);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  return values;
+}();
+
+/// 64 digits by table, without a branch per digit: any byte that is no digit sets 0x80 in `bad`.
+std::optional<base::Sha256Digest> ParseDigestPortable(std::string_view hex) {
   base::Sha256Digest digest;
+  unsigned bad = 0;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const std::uint8_t high = LOWER_HEX_VALUES[static_cast<unsigned char>(hex[2 * i])];
+    const std::uint8_t low = LOWER_HEX_VALUES[static_cast<unsigned char>(hex[2 * i + 1])];
+    bad |= high | low;
+    digest[i] = static_cast<std::uint8_t>((high << 4) | (low & 0x0f));
+  }
+  if ((bad & 0x80) != 0) return std::nullopt;
+  return digest;
+}
+
 #if defined(__SSE2__)
-  // 16 digits at a time: check that each is 0-9 or a-f, turn each into its value, and join the
-  // pairs into bytes (the first digit of a pair is the high half).
+/// 16 digits at a time: check that each is 0-9 or a-f, turn each into its value, and join the
+/// pairs into bytes (the first digit of a pair is the high half).
+std::optional<base::Sha256Digest> ParseDigestVector(std::string_view hex) {
+  base::Sha256Digest digest;
   const __m128i zero = _mm_set1_epi8('0');
   const __m128i nine = _mm_set1_epi8('9');
   const __m128i lowerA = _mm_set1_epi8('a');
@@ -38,18 +64,19 @@ std::optional<base::Sha256Digest> ParseSha256Hex(std::string_view hex) {
     const __m128i bytes = _mm_packus_epi16(joined, joined);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(digest.data() + 8 * part), bytes);
   }
-#else
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    const char a = hex[2 * i];
-    const char b = hex[2 * i + 1];
-    if ((a >= 'A' && a <= 'F') || (b >= 'A' && b <= 'F')) return std::nullopt;
-    const int high = base::HexDigitValue(a);
-    const int low = base::HexDigitValue(b);
-    if (high < 0 || low < 0) return std::nullopt;
-    digest[i] = static_cast<std::uint8_t>((high << 4) | low);
-  }
-#endif
   return digest;
+}
+#endif
+
+}  // namespace
+
+std::optional<base::Sha256Digest> ParseSha256Hex(std::string_view hex) {
+  // Lower case only: one digest has exactly one spelling, so names compare as strings.
+  if (hex.size() != 64) return std::nullopt;
+#if defined(__SSE2__)
+  if (kernels::Active() == kernels::Form::Vector) return ParseDigestVector(hex);
+#endif
+  return ParseDigestPortable(hex);
 }
 
 bool VerifyDetached(std::string_view publicKeyHex, std::string_view message, std::string_view signatureText) {

@@ -11,6 +11,7 @@
 #include "platform/base/Hex.h"
 #include "platform/base/Sha256.h"
 #include "platform/engine/Application.h"
+#include "platform/package/Kernels.h"
 
 namespace package {
 
@@ -70,17 +71,19 @@ void MaskBytes(const char* data, std::size_t size, unsigned first, BlockMasks& m
   }
 }
 
-BlockMasks MaskBlock(const char* data, std::size_t size) {
+/// Marks a block of up to 64 bytes, 16 at a time with SSE2 when vector is set, else one at a time.
+BlockMasks MaskBlock(const char* data, std::size_t size, [[maybe_unused]] bool vector) {
   BlockMasks masks;
   unsigned done = 0;
 #if defined(__SSE2__)
+  const std::size_t vectorSize = vector ? size : 0;
   const __m128i nul = _mm_setzero_si128();
   const __m128i del = _mm_set1_epi8(0x7f);
   const __m128i below = _mm_set1_epi8(0x1f);
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i dot = _mm_set1_epi8('.');
   const __m128i slash = _mm_set1_epi8('/');
-  for (; done + 16 <= size; done += 16) {
+  for (; done + 16 <= vectorSize; done += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + done));
     auto bits = [&](__m128i equal) {
       return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(equal))) << done;
@@ -111,9 +114,10 @@ PathScan Scan(std::string_view text) {
   std::uint64_t dotBefore = 0;
   std::uint64_t separatorBefore = 1;
   bool pendingDotSegment = false;
+  const bool vector = kernels::Active() == kernels::Form::Vector;
   for (std::size_t start = 0; start < text.size(); start += 64) {
     const std::size_t size = std::min<std::size_t>(64, text.size() - start);
-    const BlockMasks masks = MaskBlock(text.data() + start, size);
+    const BlockMasks masks = MaskBlock(text.data() + start, size, vector);
     nul |= masks.nul;
     backslash |= masks.backslash;
     control |= masks.control;

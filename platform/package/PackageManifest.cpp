@@ -11,6 +11,7 @@
 
 #include "platform/base/Hex.h"
 #include "platform/base/Sha256.h"
+#include "platform/package/Kernels.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/VersionRecord.h"
 
@@ -27,7 +28,7 @@ constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
 /// Walks the text line by line; a line without its '\n' is an error (a cut-off file).
 class LineReader {
  public:
-  explicit LineReader(std::string_view text) : text_(text) {}
+  explicit LineReader(std::string_view text) : text_(text), vector_(kernels::Active() == kernels::Form::Vector) {}
 
   bool Next(std::string_view& line) {
     if (position_ >= text_.size()) return false;
@@ -67,6 +68,16 @@ class LineReader {
  private:
   std::size_t FindTabOrNewline(std::size_t from) const {
 #if defined(__SSE2__)
+    if (vector_) from = FindTabOrNewlineVector(from);
+#endif
+    for (; from < text_.size(); ++from) {
+      if (text_[from] == '\t' || text_[from] == '\n') return from;
+    }
+    return std::string_view::npos;
+  }
+#if defined(__SSE2__)
+  /// The first tab or line end in whole 16-byte blocks from `from` on, or where the blocks end.
+  std::size_t FindTabOrNewlineVector(std::size_t from) const {
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i newline = _mm_set1_epi8('\n');
     for (; from + 16 <= text_.size(); from += 16) {
@@ -74,14 +85,12 @@ class LineReader {
       const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, newline)));
       if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
-#endif
-    for (; from < text_.size(); ++from) {
-      if (text_[from] == '\t' || text_[from] == '\n') return from;
-    }
-    return std::string_view::npos;
+    return from;
   }
+#endif
 
   std::string_view text_;
+  bool vector_;
   std::size_t position_ = 0;
   std::size_t number_ = 0;
 };

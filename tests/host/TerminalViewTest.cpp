@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -30,7 +31,7 @@ struct Session {
 };
 
 /// Runs the host in real time on an 80 × 30 terminal and presses Enter once the terminal shows
-/// an OK button. Kills the host after two minutes so that a hang fails instead of blocking.
+/// an OK button. Kills the host after the hang guard so that a hang fails instead of blocking.
 Session RunOnTerminal(const test_support::TempDir& dir) {
   winsize size{};
   size.ws_col = 80;
@@ -41,7 +42,7 @@ Session RunOnTerminal(const test_support::TempDir& dir) {
     ::setenv("TERM", "xterm-256color", 1);
     const std::string sandbox = (dir.Path() / "sandbox").string();
     ::execl(HOST.c_str(), HOST.c_str(), "run", "--project", PROJECT.c_str(), "--sandbox", sandbox.c_str(),
-            "--max-seconds", "60", static_cast<char*>(nullptr));
+            "--max-seconds", std::to_string(testing_support::HANG_GUARD.count()).c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   Session session;
@@ -49,7 +50,7 @@ Session RunOnTerminal(const test_support::TempDir& dir) {
     ADD_FAILURE() << "forkpty failed";
     return session;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
   bool pressed = false;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd terminal{master, POLLIN, 0};

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/HangGuard.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -58,8 +59,11 @@ std::string ReadFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+/// The host's own time limit where it only guards against a hang.
+const std::string GUARD = std::to_string(testing_support::HANG_GUARD.count());
+
 /// Runs the host with standard input from a file holding input, and waits for it to end (killing
-/// it after two minutes, so a hang fails the test instead of blocking it).
+/// it after the hang guard, so a hang fails the test instead of blocking it).
 Run RunHost(const std::vector<std::string>& arguments, const std::string& input, const test_support::TempDir& dir,
             const std::filesystem::path& project = PROJECT) {
   const auto inPath = dir.Path() / "stdin.txt", outPath = dir.Path() / "stdout.txt", errPath = dir.Path() / "stderr.txt";
@@ -85,7 +89,7 @@ Run RunHost(const std::vector<std::string>& arguments, const std::string& input,
     return run;
   }
   int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
   while (::waitpid(pid, &status, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
@@ -104,21 +108,34 @@ Run RunHost(const std::vector<std::string>& arguments, const std::string& input,
 
 TEST(TraceViewTest, HeadlessTraceFollowsTheScreensAndStandardInputPressesOk) {
   test_support::TempDir dir;
-  auto run = RunHost({"--headless", "--fast", "--max-seconds", "60"}, "\n", dir);
+  auto run = RunHost({"--headless", "--fast", "--max-seconds", GUARD}, "\n", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE) << run.errors;
 }
 
 TEST(TraceViewTest, AutoOkPressesWithoutInput) {
   test_support::TempDir dir;
-  auto run = RunHost({"--headless", "--fast", "--auto-ok", "1", "--max-seconds", "60"}, "", dir);
+  auto run = RunHost({"--headless", "--fast", "--auto-ok", "1", "--max-seconds", GUARD}, "", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE) << run.errors;
 }
 
+/// Runs the host with a time limit that is to end it while a box waits: 5 s first, and four times
+/// as long each time the machine was too slow to reach the box within the limit.
+Run RunUntilTheLimit(std::vector<std::string> arguments, std::size_t linesAtTheBox,
+                     const std::filesystem::path& project = PROJECT) {
+  arguments.push_back("--max-seconds");
+  for (int limit = 5;; limit *= 4) {
+    test_support::TempDir dir;
+    arguments.push_back(std::to_string(limit));
+    Run run = RunHost(arguments, "", dir, project);
+    arguments.pop_back();
+    if (run.lines.size() >= linesAtTheBox || limit >= 320) return run;
+  }
+}
+
 TEST(TraceViewTest, WithoutInputOrAutoOkTheBoxWaits) {
-  test_support::TempDir dir;
-  auto run = RunHost({"--headless", "--fast", "--max-seconds", "5"}, "", dir);
+  const auto run = RunUntilTheLimit({"--headless", "--fast"}, 9);
   EXPECT_EQ(run.exitCode, 3) << run.errors;  // the time limit ends the run
   const std::vector<std::string> untilTheBox(PRESSED_TRACE.begin(), PRESSED_TRACE.begin() + 9);
   EXPECT_EQ(run.lines, untilTheBox) << run.errors;
@@ -127,7 +144,7 @@ TEST(TraceViewTest, WithoutInputOrAutoOkTheBoxWaits) {
 
 TEST(TraceViewTest, StandardOutputThatIsNoTerminalGetsTheTraceToo) {
   test_support::TempDir dir;
-  auto run = RunHost({"--fast", "--max-seconds", "60"}, "\n", dir);
+  auto run = RunHost({"--fast", "--max-seconds", GUARD}, "\n", dir);
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE);
   // Without --headless the log goes to the sandbox: standard error has the closing line alone.
@@ -141,7 +158,7 @@ TEST(TraceViewTest, AutoOkPressesAtMostTheGivenNumberOfTimes) {
   std::ofstream(project / "Scenes" / "Main.json", std::ios::trunc) << R"({"objects": [{"name": "Screens",
     "components": [{"type": "UIScreensDemo", "steps": [
       {"splash": true}, {"messageBox": "one"}, {"messageBox": "two"}, {"quit": true}]}]}]})";
-  auto run = RunHost({"--headless", "--fast", "--auto-ok", "1", "--max-seconds", "10"}, "", dir, project);
+  const auto run = RunUntilTheLimit({"--headless", "--fast", "--auto-ok", "1"}, 7, project);
   EXPECT_EQ(run.exitCode, 3) << run.errors;
   EXPECT_EQ(run.lines, (std::vector<std::string>{"splash\tshown", "status\t初始化中", "window\tshown",
                                                  "splash\thidden", "msgbox\tone", "click\tone", "msgbox\ttwo"}));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include "hotload/HotloadTestSupport.h"
@@ -157,6 +160,46 @@ TEST(NativeModuleLoaderTest, BytesThatAreNoModuleGiveAClearError) {
     EXPECT_NE(result.error.find(c.fragment), std::string::npos) << result.error;
     EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
   }
+}
+
+// The machine this test binary runs on, as the ELF check names it.
+#if defined(__x86_64__)
+constexpr int OWN_MACHINE = EM_X86_64;
+constexpr const char* OWN_MACHINE_NAME = "x86-64 (ELF machine 62)";
+#elif defined(__aarch64__)
+constexpr int OWN_MACHINE = EM_AARCH64;
+constexpr const char* OWN_MACHINE_NAME = "aarch64 (ELF machine 183)";
+#endif
+
+int MachineOf(const std::string& bytes) {
+  ElfW(Ehdr) header;
+  if (bytes.size() < sizeof header) return -1;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  return header.e_machine;
+}
+
+// On x86-64 this loads an x86-64 module and refuses an aarch64 one; in the aarch64 build, under
+// emulation, the reverse.
+TEST(NativeModuleLoaderTest, LoadsAModuleOfItsOwnMachineAndRefusesOneOfAnotherByName) {
+  const std::string own = ReadBytes(TestModulePath("GoodModule.so"));
+  EXPECT_EQ(MachineOf(own), OWN_MACHINE);
+  const hotload::Module& module = LoadTestModule("GoodModule.so");
+  EXPECT_EQ(*module.GetStaticMethod("GameEntry", "EntryCount").Invoke().Get<int>(), 0);
+
+  const auto foreignPath = TestModulePath("ForeignModule.so");
+  ASSERT_TRUE(std::filesystem::exists(foreignPath))
+      << "no " << HOTLOAD_FOREIGN_MACHINE << " module was built: its C compiler is missing (scripts/setup installs it)";
+  const std::string foreign = ReadBytes(foreignPath);
+  const int foreignMachine = MachineOf(foreign);
+  EXPECT_NE(foreignMachine, OWN_MACHINE);
+  const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
+  auto result = hotload::Runtime::LoadModule(Verified("Hotfix.dll", foreign));
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.error, std::string("Hotfix.dll cannot be loaded as a native module: the library is built for "
+                                      "another machine: it is for ") +
+                              HOTLOAD_FOREIGN_MACHINE + " (ELF machine " + std::to_string(foreignMachine) +
+                              "), this process runs on " + OWN_MACHINE_NAME);
+  EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
 }
 
 class RecordedImage final : public hotload::ModuleImage {

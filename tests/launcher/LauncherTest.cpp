@@ -181,7 +181,9 @@ class LateServer {
   }
   httplib::Server& Server() { return server_; }
   bool Start() {
-    server_.set_keep_alive_timeout(0);
+    // One request per connection, and a generous wait for it (see LoopbackHttpServer::Configure).
+    server_.set_keep_alive_max_count(1);
+    server_.set_keep_alive_timeout(60);
     if (!server_.bind_to_port("127.0.0.1", port_)) return false;
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     return true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -46,7 +47,7 @@ std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sand
 }
 
 bool WaitForText(const fs::path& file, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
   while (std::chrono::steady_clock::now() < deadline) {
     auto bytes = base::files::ReadAll(file);
     if (bytes && bytes->find(text) != std::string::npos) return true;
@@ -95,11 +96,17 @@ TEST(CacheLock, AWaitingAcquireSaysSoAndGetsTheLockWhenItIsReleased) {
   auto first = Take(scratch.Path());
   ASSERT_TRUE(first);
   std::string waitingLine;
+  // The first lock goes once the second acquire has said it waits, however late that is.
+  std::promise<void> waiting;
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely inside the blocking wait by now
     first.reset();
   });
-  auto second = CacheLock::Acquire(scratch.Path(), true, [&](const std::string& line) { waitingLine = line; });
+  auto second = CacheLock::Acquire(scratch.Path(), true, [&](const std::string& line) {
+    waitingLine = line;
+    waiting.set_value();
+  });
   releaser.join();
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<CacheLock>>(second));
   EXPECT_NE(waitingLine.find("waiting for it to finish"), std::string::npos) << waitingLine;
@@ -186,8 +193,8 @@ TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResu
     ChildProcess& holder = *holderProcess;
     // The shell execs the host, so the lock names the child's own pid.
     ASSERT_TRUE(WaitForText(lockFile, std::to_string(holder.Pid()) + "\n"));
-    // Give it time to be inside its download, then kill it without warning.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Wait until it is inside its download, then kill it without warning.
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
     bool partial = false;
     while (!partial && std::chrono::steady_clock::now() < deadline) {
       std::error_code ec;

@@ -2,10 +2,15 @@
 
 #include "platform/base/Hex.h"
 #include "platform/package/Crypto.h"
+#include "support/ScanForms.h"
 
 namespace {
 
-TEST(ParseSha256Hex, TakesExactly64LowerCaseHexDigitsWhereverAByteSits) {
+// Under each form of the digest parse this build has (vector and portable on x86-64).
+class ParseSha256Hex : public testing::TestWithParam<package::kernels::Form> {};
+
+TEST_P(ParseSha256Hex, TakesExactly64LowerCaseHexDigitsWhereverAByteSits) {
+  const package::kernels::ScopedForm form(GetParam());
   const std::string good = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
   auto digest = package::ParseSha256Hex(good);
   ASSERT_TRUE(digest);
@@ -29,5 +34,8 @@ TEST(ParseSha256Hex, TakesExactly64LowerCaseHexDigitsWhereverAByteSits) {
   EXPECT_FALSE(package::ParseSha256Hex(good + "0"));
   EXPECT_FALSE(package::ParseSha256Hex(""));
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanForms, ParseSha256Hex, testing::ValuesIn(testing_support::ScanForms()),
+                         testing_support::ScanFormName);
 
 }  // namespace

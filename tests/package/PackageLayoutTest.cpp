@@ -12,6 +12,7 @@
 #include "platform/package/CacheStore.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
+#include "support/ScanForms.h"
 #include "support/ScratchFolder.h"
 
 namespace {
@@ -79,7 +80,11 @@ std::optional<std::string> ReferenceFileName(std::string_view name) {
   return std::nullopt;
 }
 
-TEST(PackageLayoutChecks, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
+// Under each form of the scan this build has (vector and portable on x86-64).
+class PackageLayoutScan : public testing::TestWithParam<package::kernels::Form> {};
+
+TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
+  const package::kernels::ScopedForm form(GetParam());
   // Texts of every length up to past two 64-byte blocks (and around the length limits), made
   // mostly of ordinary bytes with the bytes the rules care about dropped in at random places,
   // so that pairs like "..", "/." and "./" fall on every block and chunk boundary.
@@ -110,6 +115,9 @@ TEST(PackageLayoutChecks, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
   EXPECT_GT(accepted, 1000);
   EXPECT_GT(static_cast<int>(texts.size()) - accepted, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(ScanForms, PackageLayoutScan, testing::ValuesIn(testing_support::ScanForms()),
+                         testing_support::ScanFormName);
 
 // A name the checks accept must be storable: the cache writes it with its own suffixes, and a
 // name that is listed but cannot be created would fail every download for ever.

@@ -40,6 +40,7 @@
 #include "src/adapt/Expand.h"
 #include "src/config/ChannelUtil.h"
 #include "src/config/LaunchReporter.h"
+#include "support/HangGuard.h"
 #include "src/launcher/Launcher.h"
 #include "src/patch/PatchOperation.h"
 #include "src/ui/UIPatch.h"
@@ -288,7 +289,7 @@ class PatchTest : public ::testing::Test {
 
   /// Steps frames of 1/64 s (sampling the window after each) until the condition holds; a
   /// real-time guard ends a run that hangs.
-  bool StepUntil(const std::function<bool()>& condition, std::chrono::seconds guard = std::chrono::seconds(60)) {
+  bool StepUntil(const std::function<bool()>& condition, std::chrono::seconds guard = testing_support::HANG_GUARD) {
     const auto deadline = std::chrono::steady_clock::now() + guard;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;

@@ -282,9 +282,10 @@ TEST(ForcedUpdateHostTest, TheHostOpensTheStorePageAndExitsWithZero) {
 
   testing_support::ChildProcess host({testing_support::HostBinary().string(), "run", "--project",
                                       project.Path().string(), "--sandbox", (project / "sandbox").string(),
-                                      "--headless", "--fast", "--auto-ok", "1", "--max-seconds", "60"});
+                                      "--headless", "--fast", "--auto-ok", "1", "--max-seconds",
+                                      std::to_string(testing_support::HANG_GUARD.count())});
   std::vector<std::string> trace;
-  while (auto line = host.ReadLine(60000)) trace.push_back(*line);
+  while (auto line = host.ReadLine()) trace.push_back(*line);
   EXPECT_EQ(host.Wait(), 0);
   auto find = [&](const std::string& line) { return std::find(trace.begin(), trace.end(), line); };
   const auto box = find(std::string("msgbox\t") + NEWER_BOX);

@@ -10,7 +10,7 @@ trap 'rm -rf "$out"' EXIT
 fail() { echo "demo_launch: $*" >&2; exit 1; }
 
 # The road of one launch: three changed files, the game logic entered, the window closed.
-"$host" demo --headless --fast --max-seconds 120 >"$out/trace" 2>"$out/log" </dev/null || fail "host mode exited $?"
+"$host" demo --headless --fast --max-seconds 600 >"$out/trace" 2>"$out/log" </dev/null || fail "host mode exited $?"
 # Progress by files comes at most once per frame, so files that finish in the same frame share a
 # report: the steps between 0.5 and 0.75 are checked apart from the road.
 grep -v '^status	正在下载资源  (' "$out/trace" | grep -E '^(splash|window|status|progress)' \
@@ -48,7 +48,7 @@ test "$(grep -c '^event	client_renew	' "$out/trace")" -eq 6 || fail "not six cli
 test -s "$build/demo-run/sandbox/launch-events.log" || fail "no launch-events.log"
 
 # Every retry box, pressed by the host itself, and then the same end.
-"$host" demo --headless --fast --flaky --auto-ok 10 --max-seconds 120 >"$out/flaky" 2>/dev/null </dev/null \
+"$host" demo --headless --fast --flaky --auto-ok 10 --max-seconds 600 >"$out/flaky" 2>/dev/null </dev/null \
   || fail "flaky run exited $?"
 test "$(grep -c '^msgbox	' "$out/flaky")" -eq 5 || fail "flaky run did not show five boxes"
 test "$(grep -c '^click	' "$out/flaky")" -eq 5 || fail "flaky run did not press five boxes"
@@ -66,7 +66,7 @@ tail -n 1 "$out/unpressed.log" | grep -q '^hotlaunch: the run reached its time l
 
 # The other play modes reach the game logic too.
 for mode in offline editor web; do
-  "$host" demo --headless --fast --play-mode "$mode" --max-seconds 120 >"$out/$mode" 2>"$out/$mode.log" </dev/null \
+  "$host" demo --headless --fast --play-mode "$mode" --max-seconds 600 >"$out/$mode" 2>"$out/$mode.log" </dev/null \
     || fail "$mode exited $?"
   grep -q '\[GameEntry\] Hello' "$out/$mode.log" || fail "$mode did not enter the game logic"
 done

@@ -20,13 +20,12 @@ trap cleanup EXIT
 . "$(dirname "$0")/launch_project.bash"
 
 wait_for() {
-  local pattern=$1 file=$2
-  for _ in $(seq 600); do
-    grep -q "$pattern" "$file" 2>/dev/null && return 0
+  local pattern=$1 file=$2 deadline=$((SECONDS + hang_guard))
+  until grep -q "$pattern" "$file" 2>/dev/null; do
     kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for \"$pattern\""
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for \"$pattern\" in $file"
     sleep 0.05
   done
-  fail "timed out waiting for \"$pattern\" in $file"
 }
 
 # The game logic's lines about the events, in order.
@@ -43,7 +42,7 @@ make_project "$project" offline "$work/stage" "$meta_port" "$meta_port"
 # Notifications from standard input, once the game logic listens.
 mkfifo "$work/input"
 exec 3<>"$work/input"
-"$host" run --project "$project" --headless --fast --max-seconds 60 <"$work/input" >"$project.trace" 2>"$project.log" &
+"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" <"$work/input" >"$project.trace" 2>"$project.log" &
 host_pid=$!
 wait_for 'events module: entered' "$project.log"
 # To the background, focus lost and regained, back to the foreground, and quit.
@@ -67,10 +66,12 @@ diff "$work/expected" "$work/calls" || fail "the game logic heard other events"
 ! grep -q '^window	closed' "$project.trace" || fail "the window closed while the entry task runs"
 test "$(last_status "$project.trace")" = "正在进入游戏…" || fail "the window does not show the entry text"
 
-# SIGTERM: the quit notification, once, then the host exits as stopped by SIGTERM.
-"$host" run --project "$project" --headless --fast --max-seconds 60 </dev/null >"$project.trace" 2>"$project.log" &
+# SIGTERM: the quit notification, once, then the host exits as stopped by SIGTERM. Files of its own, so
+# that the wait cannot see the first run's lines before this run has truncated them.
+"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" </dev/null >"$project.term.trace" \
+  2>"$project.term.log" &
 host_pid=$!
-wait_for 'events module: entered' "$project.log"
+wait_for 'events module: entered' "$project.term.log"
 kill -TERM "$host_pid"
 set +e
 wait "$host_pid"
@@ -78,5 +79,5 @@ status=$?
 set -e
 host_pid=
 test "$status" -eq 143 || fail "SIGTERM ended the host with $status, expected 143"
-test "$(calls "$project.log")" = "events module: OnApplactionQuit" || fail "SIGTERM: $(calls "$project.log")"
-grep -q '^warning	stopped by SIGTERM$' "$project.log" || fail "no interruption warning"
+test "$(calls "$project.term.log")" = "events module: OnApplactionQuit" || fail "SIGTERM: $(calls "$project.term.log")"
+grep -q '^warning	stopped by SIGTERM$' "$project.term.log" || fail "no interruption warning"

@@ -17,6 +17,10 @@ fail() {
 }
 
 # The publisher's key pair of this run, and a stranger's.
+# How long a script waits for something before it counts the run as hung: far longer than any
+# wait takes on a loaded machine or under an emulator, so it only ends a hang.
+hang_guard=600
+
 make_keys() {
   "$host" keygen --out "$work/keys" >/dev/null
   "$host" keygen --out "$work/other-keys" >/dev/null
@@ -28,10 +32,10 @@ make_keys() {
 start_server() {
   local name=$1 root=$2 port=${3:-0} out="$work/$1.serve"
   "$host" serve --root "$root" --port "$port" >"$out" 2>&1 &
-  local pid=$!
-  for _ in $(seq 200); do
-    grep -q 'http://127.0.0.1:' "$out" && break
+  local pid=$! deadline=$((SECONDS + hang_guard))
+  until grep -q 'http://127.0.0.1:' "$out"; do
     kill -0 "$pid" 2>/dev/null || fail "hotlaunch serve $root did not start: $(cat "$out")"
+    [ "$SECONDS" -lt "$deadline" ] || fail "hotlaunch serve $root did not start in $hang_guard s"
     sleep 0.05
   done
   printf -v "${name}_pid" '%s' "$pid"
@@ -140,7 +144,7 @@ run_project() {
   local project=$1 mode=$2
   shift 2
   set +e
-  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds 60 "$@" \
+  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds "$hang_guard" "$@" \
     >"$project.trace" 2>"$project.log" </dev/null
   status=$?
   set -e

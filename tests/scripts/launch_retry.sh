@@ -20,15 +20,15 @@ trap cleanup EXIT
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 
-# wait_for PATTERN FILE COUNT: waits until FILE has COUNT lines matching PATTERN (30 s at most).
+# wait_for PATTERN FILE COUNT: waits until FILE has COUNT lines matching PATTERN (the hang guard at
+# most).
 wait_for() {
-  local pattern=$1 file=$2 count=$3
-  for _ in $(seq 600); do
-    [ "$(grep -c "$pattern" "$file" 2>/dev/null || true)" -ge "$count" ] && return 0
+  local pattern=$1 file=$2 count=$3 deadline=$((SECONDS + hang_guard))
+  until [ "$(grep -c "$pattern" "$file" 2>/dev/null || true)" -ge "$count" ]; do
     kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for $count x \"$pattern\""
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $count x \"$pattern\" in $file"
     sleep 0.05
   done
-  fail "timed out waiting for $count x \"$pattern\" in $file"
 }
 
 make_keys
@@ -48,7 +48,7 @@ project="$work/down"
 make_project "$project" offline "$work/stage-down" "$down_port" "$content_port"
 mkfifo "$work/input"
 exec 3<>"$work/input"
-"$host" run --project "$project" --headless --fast --max-seconds 60 <"$work/input" >"$project.trace" 2>"$project.log" &
+"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" <"$work/input" >"$project.trace" 2>"$project.log" &
 host_pid=$!
 wait_for '^msgbox	请求入口数据失败：网络异常！$' "$project.trace" 1
 echo >&3  # the first OK: the server is still down

@@ -5,14 +5,15 @@
 #include <thread>
 
 #include "platform/engine/World.h"
+#include "support/HangGuard.h"
 
 namespace testing_support {
 
 /// Steps frames of 1/64 s, pausing a millisecond of real time between them, until the condition
-/// holds or a generous real-time guard runs out (so a test that hangs still stops). Returns whether
-/// the condition held. For waits on real network and file work.
+/// holds or the hang guard runs out (so a test that hangs still stops). Returns whether the
+/// condition held. For waits on real network and file work.
 inline bool PumpUntil(engine::World& world, const std::function<bool()>& condition,
-                      std::chrono::milliseconds guard = std::chrono::seconds(30)) {
+                      std::chrono::milliseconds guard = HANG_GUARD) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

@@ -52,9 +52,13 @@ LoopbackHttpServer::LoopbackHttpServer(const std::string& certificateFile, const
 }
 
 void LoopbackHttpServer::Configure() {
-  // An idle kept-alive connection holds a server thread until this time-out, and stop() waits for
-  // it; tests do not need connection reuse, so let idle connections go at once.
-  server_->set_keep_alive_timeout(0);
+  // An idle kept-alive connection holds a server thread, and stop() waits for it; tests do not need
+  // connection reuse, so each connection serves one request and says "Connection: close". The
+  // keep-alive time-out is also how long a new connection may take to send its first request
+  // (with 0 the server gave up after 10 ms and closed without an answer, which a loaded machine
+  // or an emulator outlasts), so it stays a generous hang guard.
+  server_->set_keep_alive_max_count(1);
+  server_->set_keep_alive_timeout(60);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

@@ -66,7 +66,7 @@ void Publish(const fs::path& folder, const std::string& packageName, const Publi
 }
 
 bool PumpOperation(engine::World& world, const package::AsyncOperationBase& operation) {
-  return PumpUntil(world, [&] { return operation.IsDone(); }, std::chrono::seconds(60));
+  return PumpUntil(world, [&] { return operation.IsDone(); });
 }
 
 // --- child processes ---
@@ -190,7 +190,7 @@ NginxProcess::NginxProcess(const fs::path& root, const fs::path& scratch) {
   if (!base::files::WriteAtomically(scratch / "nginx.conf", config)) return;
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary->string(), "-p", s, "-e", s + "/error.log",
                                                                      "-c", s + "/nginx.conf", "-g", "daemon off;"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Accepts(port)) {
     if (std::chrono::steady_clock::now() > deadline) {
       process_.reset();

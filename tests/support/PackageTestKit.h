@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/HangGuard.h"
+
 #include "platform/engine/World.h"
 #include "platform/package/AsyncOperationBase.h"
 #include "support/FaultServer.h"
@@ -43,6 +45,9 @@ void Publish(const std::filesystem::path& folder, const std::string& package, co
 bool PumpOperation(engine::World& world, const package::AsyncOperationBase& operation);
 
 /// A child process started with fork/exec; killed (by its PID) and reaped on destruction.
+inline constexpr int HANG_GUARD_MILLISECONDS =
+    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(HANG_GUARD).count());
+
 class ChildProcess {
  public:
   /// Starts argv[0] with the arguments; its standard output goes to a pipe read by ReadLine.
@@ -53,11 +58,11 @@ class ChildProcess {
 
   pid_t Pid() const { return pid_; }
   /// The next line of its standard output, or nothing at its end or after the time-out.
-  std::optional<std::string> ReadLine(int timeoutMilliseconds = 10000);
+  std::optional<std::string> ReadLine(int timeoutMilliseconds = HANG_GUARD_MILLISECONDS);
   /// Sends a signal.
   void Signal(int signal);
   /// Waits for the exit; the exit code, or 128 + signal. Nothing when it did not end in time.
-  std::optional<int> Wait(int timeoutMilliseconds = 60000);
+  std::optional<int> Wait(int timeoutMilliseconds = HANG_GUARD_MILLISECONDS);
 
  private:
   pid_t pid_ = -1;

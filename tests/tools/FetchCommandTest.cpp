@@ -57,7 +57,7 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   {
     ChildProcess first(command);
     // Wait until the partial files hold a good share of the data, then kill without warning.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
     while (PartBytes(sandbox) < 400 * 1024 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -70,7 +70,7 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
 
   server.ClearFaults();
   ChildProcess second(command);
-  auto summary = second.ReadLine(60000);
+  auto summary = second.ReadLine();
   EXPECT_EQ(second.Wait(), 0);
   ASSERT_TRUE(summary);
   EXPECT_NE(summary->find("fetched DefaultPackage 1:"), std::string::npos) << *summary;

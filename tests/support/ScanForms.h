@@ -1,0 +1,34 @@
+#pragma once
+
+// The forms of the package layer's byte scans that this build has, for tests that run under each.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/package/Kernels.h"
+
+namespace package::kernels {
+
+/// How a test shows a form, in place of its bytes.
+inline void PrintTo(Form form, std::ostream* out) { *out << (form == Form::Vector ? "vector" : "portable"); }
+
+}  // namespace package::kernels
+
+namespace testing_support {
+
+/// Portable always; vector too where the build has it (x86-64).
+inline std::vector<package::kernels::Form> ScanForms() {
+  std::vector<package::kernels::Form> forms{package::kernels::Form::Portable};
+  if (package::kernels::HAS_VECTOR) forms.push_back(package::kernels::Form::Vector);
+  return forms;
+}
+
+/// Test-name suffix of a form.
+inline std::string ScanFormName(const testing::TestParamInfo<package::kernels::Form>& info) {
+  return info.param == package::kernels::Form::Vector ? "Vector" : "Portable";
+}
+
+}  // namespace testing_support

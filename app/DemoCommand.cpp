@@ -73,7 +73,7 @@ class DemoServer {
     if (path.starts_with("/app/metadata")) return "metadata";
     if (path.starts_with("/app/update")) return "update";
     if (path.starts_with("/version/")) return "version";
-    if (endsWith(".version")) return "package-version";
+    if (endsWith(".version") || endsWith(".version.record")) return "package-version";
     if (endsWith(".manifest") || endsWith(".manifest.sig")) return "manifest";
     return "file";
   }

@@ -179,8 +179,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     const auto name = engine::LevelName(level);
     view->Log(name, text);
     if (logFile == nullptr) return;
-    std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(text.size()),
-                 text.data());
+    const std::string line = engine::EscapedLine(text, engine::TabsInLine::Keep);
+    std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(line.size()),
+                 line.data());
     std::fflush(logFile);
   });
   try {
@@ -189,6 +190,7 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     // The publisher's key ships with the app's build configuration; it is never downloaded.
     package::ResourceManager::Initialize();
     package::ResourceManager::SetPublisherKey(app.value("publisherKey", std::string()));
+    package::ResourceManager::SetVersionRecordExpiryCheck(app.value("checkVersionRecordExpiry", true));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "hotlaunch: app.json: %s\n", error.what());
     return EXIT_USAGE;

@@ -21,6 +21,7 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
+#include "platform/engine/Log.h"
 
 namespace host {
 
@@ -72,7 +73,7 @@ class TraceView final : public ScreenView {
   void Emit(std::string_view kind, std::string_view text) {
     out_ += kind;
     out_ += '\t';
-    text::AppendOneLine(out_, text);
+    engine::AppendEscapedLine(out_, text);
     out_ += '\n';
   }
 

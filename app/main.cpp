@@ -29,6 +29,7 @@ constexpr Verb VERBS[] = {
     {"sign", "write a detached signature of a file", SetUpSign},
     {"bundle", "build a Lua module bundle from a folder of .lua files", SetUpBundle},
     {"fetch", "bring a sandbox's package cache up to date from a content server", SetUpFetch},
+    {"refresh", "re-sign the version record of a content folder without repacking", SetUpRefresh},
     {"serve", "serve a content folder on 127.0.0.1 for development", SetUpServe},
 };
 

@@ -13,4 +13,5 @@ cli::VerbMain SetUpKeygen(CLI::App& verb);
 cli::VerbMain SetUpSign(CLI::App& verb);
 cli::VerbMain SetUpBundle(CLI::App& verb);
 cli::VerbMain SetUpFetch(CLI::App& verb);
+cli::VerbMain SetUpRefresh(CLI::App& verb);
 cli::VerbMain SetUpServe(CLI::App& verb);

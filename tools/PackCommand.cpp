@@ -11,6 +11,7 @@
 #include "platform/package/PackageBuilder.h"
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
+#include "tools/LifetimeOption.h"
 
 namespace {
 
@@ -94,10 +95,10 @@ int RunPack(PackArguments& arguments) {
     std::fprintf(stderr, "hotlaunch pack: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("packed %s %s (sequence %llu): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
+  std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
               "%zu deltas of %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
-              result.assetCount, result.fileCount, result.filesWritten, cli::Bytes(result.totalBytes).c_str(),
+              result.scope.empty() ? "none" : result.scope.c_str(), result.assetCount, result.fileCount, result.filesWritten, cli::Bytes(result.totalBytes).c_str(),
               cli::Bytes(result.storedBytes).c_str(), result.filesCompressed, result.deltaCount,
               cli::Bytes(result.deltaBytes).c_str(), result.manifestFileName.c_str(),
               options.secretKeyPem ? " (signed)" : " (unsigned)");
@@ -120,9 +121,16 @@ cli::VerbMain SetUpPack(CLI::App& verb) {
       ->type_name("DIR");
   verb.add_option("--key", arguments->keyFile, "sign the manifest with this secret key; checks Hotfix.dll.sig")
       ->type_name("SECRET_KEY_FILE");
-  verb.add_option("--sequence", options.sequence, "the manifest's sequence number; clients refuse a lower one")
+  verb.add_option("--sequence", options.sequence,
+                  "the manifest's sequence number; clients refuse one that does not rise above what they accepted "
+                  "(default: rises with the clock)")
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("N");
+  verb.add_option("--scope", options.scope,
+                  "the tag and version folder of the address that serves it (default: from an output under "
+                  ".../patch/TAG/FOLDER/)")
+      ->type_name("TAG/FOLDER");
+  tools::AddExpiresOption(verb, options.recordLifetime);
   verb.add_option("--level", options.compressionLevel,
                   "the zstd level of compressed files and deltas (" + std::to_string(package::DEFAULT_PACK_LEVEL) +
                       " by default; 19 for releases)")

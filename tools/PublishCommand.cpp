@@ -107,7 +107,7 @@ std::optional<std::string> CopyInto(const fs::path& from, const fs::path& folder
   return std::nullopt;
 }
 
-/// A small file (manifest, signature, version file) put in place unless it already holds these bytes.
+/// A small file (manifest, signature, version record, version file) put in place unless it already holds these bytes.
 std::optional<std::string> PutSmall(const fs::path& folder, const std::string& name, const std::string& bytes,
                                     Counts& counts) {
   if (base::files::ReadAll(folder / name) == bytes) {
@@ -217,6 +217,8 @@ int RunPublish(const PublishArguments& args) {
   auto parsed = package::PackageManifest::Parse(*manifestBytes);
   if (!parsed.manifest) return fail((args.from / manifestName).string() + ": " + parsed.error);
   const auto signatureBytes = base::files::ReadAll(args.from / signatureName);
+  const std::string recordName = package::PackageLayout::VersionRecordFileName(*packageName);
+  const auto recordBytes = base::files::ReadAll(args.from / recordName);
 
   std::error_code ec;
   fs::create_directories(args.to, ec);
@@ -244,7 +246,11 @@ int RunPublish(const PublishArguments& args) {
     if (auto putError = PutSmall(args.to, signatureName, *signatureBytes, counts)) return fail(*putError);
   }
   if (auto putError = PutSmall(args.to, manifestName, *manifestBytes, counts)) return fail(*putError);
-  // 3. The version file last: from here on clients take the new version.
+  // 3. The signed version record, then the version file last: from here on clients take the new
+  // version.
+  if (recordBytes) {
+    if (auto putError = PutSmall(args.to, recordName, *recordBytes, counts)) return fail(*putError);
+  }
   if (auto putError = PutSmall(args.to, versionName, *versionBytes, counts)) return fail(*putError);
   if (args.keep) {
     if (auto keepError = KeepNewest(args.to, *packageName, version, *args.keep, counts)) return fail(*keepError);

@@ -24,12 +24,25 @@ Status SyncDirectory(const std::filesystem::path& folder) {
   return status;
 }
 
+std::optional<std::string> RemovePlantedLink(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
+  char target[512] = {};
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+  ::unlink(path.c_str());
+  return "removed a symbolic link planted at " + path.string() + " (to " +
+         std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "); it is not followed";
+}
+
 Status WriteAtomically(const std::filesystem::path& path, std::string_view bytes) {
   std::error_code ec;
   const std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder, ec);
   const std::filesystem::path temporary = path.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The temporary name is ours alone: whatever is there (a leftover, or a link planted to make
+  // this write land elsewhere) goes, and the new file is made without following a link.
+  (void)RemovePlantedLink(temporary);
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Describe("cannot create", temporary);
   const char* data = bytes.data();
   std::size_t left = bytes.size();

@@ -27,4 +27,15 @@ class Log {
 
 std::string_view LevelName(LogLevel level);
 
+/// How a sink that writes lines keeps tabs.
+enum class TabsInLine { Escape, Keep };
+
+/// Appends text with every control character written as an escape, so that one logged text is
+/// one line and cannot forge another or steer a terminal: "\n", "\r" and "\t" for line feed,
+/// carriage return and tab (unless tabs are kept), "\x" and two hex digits for the other C0
+/// controls and DEL, "\u" and four for the C1 controls and the Unicode line and paragraph
+/// separators. Everything else, invalid UTF-8 included, is copied as it is.
+void AppendEscapedLine(std::string& out, std::string_view text, TabsInLine tabs = TabsInLine::Escape);
+std::string EscapedLine(std::string_view text, TabsInLine tabs = TabsInLine::Escape);
+
 }  // namespace engine

@@ -185,6 +185,42 @@ std::string_view LevelName(LogLevel level) {
   return "info";
 }
 
+void AppendEscapedLine(std::string& out, std::string_view text, TabsInLine tabs) {
+  constexpr const char* HEX = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += tabs == TabsInLine::Keep ? "\t" : "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0xf];
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {  // U+0080 to U+009F
+      out += "\\u00";
+      out += HEX[next >> 4];
+      out += HEX[next & 0xf];
+      ++i;
+    } else if (byte == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) {  // U+2028, U+2029
+      out += third == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+}
+
+std::string EscapedLine(std::string_view text, TabsInLine tabs) {
+  std::string out;
+  AppendEscapedLine(out, text, tabs);
+  return out;
+}
+
 void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
 void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
 void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
@@ -195,8 +231,9 @@ void Log::Write(LogLevel level, std::string_view text) {
   {
     std::lock_guard lock(state.mutex);
     if (state.sinks.empty()) {
+      const std::string line = EscapedLine(text, TabsInLine::Keep);
       std::fprintf(stderr, "%.*s\t%.*s\n", static_cast<int>(LevelName(level).size()), LevelName(level).data(),
-                   static_cast<int>(text.size()), text.data());
+                   static_cast<int>(line.size()), line.data());
       return;
     }
     sinks.reserve(state.sinks.size());

@@ -24,6 +24,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/base/Files.h"
 #include "platform/base/Sha256.h"
 #include "platform/base/Text.h"
 #include "platform/engine/World.h"
@@ -84,7 +85,7 @@ class Mailbox {
 enum class TransferKind { Get, File };
 
 /// Why a callback stopped a transfer.
-enum class Abort { None, Status, TooLarge, Encoding, Write, Range, Consumer };
+enum class Abort { None, Status, TooLarge, Encoding, Write, Range, TooSlow, Consumer };
 
 /// The consumer of a transfer that asked for none: the SHA-256 of its bytes.
 class HashConsumer final : public BodyConsumer {
@@ -130,6 +131,11 @@ struct Transfer {
   Abort abort = Abort::None;
   std::string abortDetail;
 
+  // The rate check: the least rate, and body bytes received at moments of the last window (the
+  // first entry at or before the window's start), oldest first.
+  RateLimit rate;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> samples;
+
   // Plain GET.
   GetRequest get;
   std::string body;
@@ -149,6 +155,21 @@ struct Transfer {
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (fd >= 0) ::close(fd);
+  }
+
+  std::uint64_t BodyBytesReceived() const { return kind == TransferKind::Get ? body.size() : written; }
+
+  /// Records the bytes received so far; true when the last window brought fewer than the least
+  /// rate asks for.
+  bool IsTooSlow(std::chrono::steady_clock::time_point now) {
+    constexpr auto SAMPLE_EVERY = std::chrono::milliseconds(250);
+    const std::uint64_t received = BodyBytesReceived();
+    if (samples.empty() || now - samples.back().first >= SAMPLE_EVERY) samples.emplace_back(now, received);
+    const auto windowStart = now - rate.window;
+    while (samples.size() >= 2 && samples[1].first <= windowStart) samples.pop_front();
+    if (samples.front().first > windowStart) return false;  // younger than one window
+    const std::uint64_t least = std::uint64_t{rate.bytesPerSecond} * static_cast<std::uint64_t>(rate.window.count());
+    return received - samples.front().second < least;
   }
 };
 
@@ -224,6 +245,7 @@ struct Client::Impl {
   void CancelOnNetwork(TransferId id);
   void Remove(Transfer& transfer);
   void AbortAll();
+  bool StopSlowTransfers();
   void PostFileResult(Transfer& transfer, FileTransferResult result);
   void Post(const std::shared_ptr<Mailbox>& mailbox, Delivery delivery);
   void FlushOutbox();
@@ -467,9 +489,12 @@ void Configure(Transfer& transfer, CURL* easy) {
   } else {
     const FileTransferRequest& file = transfer.file;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, file.connectTimeout.count())));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, file.lowSpeedLimit);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(file.lowSpeedTime.count()));
     const std::uint64_t remaining = file.expectedSize > transfer.offset ? file.expectedSize - transfer.offset : 0;
+    if (file.expectedSize > 0) {
+      const auto deadline = FileTransferDeadline(remaining, transfer.rate, transfer.settings.deadlineBase);
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::min<std::int64_t>(deadline.count(), std::numeric_limits<long>::max())));
+    }
     const long buffer = file.expectedSize == 0 ? FILE_BUFFER_BYTES
                                                : static_cast<long>(std::clamp<std::uint64_t>(
                                                      remaining, SMALL_FILE_BUFFER_BYTES, FILE_BUFFER_BYTES));
@@ -488,7 +513,9 @@ void Configure(Transfer& transfer, CURL* easy) {
 /// Opens the destination and keeps its prefix; an error text when that fails.
 std::optional<std::string> PrepareFile(Transfer& transfer) {
   const auto& path = transfer.file.destination;
-  transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A link planted in place of the partial file is removed, not written through.
+  (void)base::files::RemovePlantedLink(path);
+  transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (transfer.fd < 0) return ErrnoText("cannot open", path);
   struct stat status {};
   if (::fstat(transfer.fd, &status) != 0) return ErrnoText("cannot inspect", path);
@@ -537,6 +564,11 @@ Outcome Classify(const Transfer& transfer, CURLcode code, long responseCode) {
     case Abort::Write:
     case Abort::Consumer:
     case Abort::Range: return {ResultKind::DataProcessingError, transfer.abortDetail};
+    case Abort::TooSlow:
+      return {ResultKind::ConnectionError,
+              "timed out: fewer than " + std::to_string(transfer.rate.bytesPerSecond) + " bytes per second over " +
+                  std::to_string(transfer.rate.window.count()) + " s (" +
+                  std::to_string(transfer.BodyBytesReceived()) + " bytes received in all)"};
     case Abort::None: break;
   }
   if (code == CURLE_OK) {
@@ -696,6 +728,8 @@ void Client::Impl::Run() {
       Complete(message->easy_handle, message->data.result);
       completed = true;
     }
+    // The poll below wakes at least once a second, so a silent transfer is checked as well.
+    completed = StopSlowTransfers() || completed;
     if (completed) StartQueuedFiles();
     if (!finishing.empty()) std::erase_if(finishing, [](const auto& entry) { return entry.second->IsOver(); });
     FlushOutbox();
@@ -843,6 +877,7 @@ void Client::Impl::Activate(std::unique_ptr<Transfer> transfer) {
     return;
   }
   Configure(t, easy);
+  t.samples.emplace_back(std::chrono::steady_clock::now(), 0);
   if (t.kind == TransferKind::File) {
     ++activeFiles;
     if (t.file.group != 0) ++activeInGroup[t.file.group];
@@ -1006,6 +1041,21 @@ void Client::Impl::CancelOnNetwork(TransferId id) {
   }
 }
 
+bool Client::Impl::StopSlowTransfers() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<CURL*> slow;
+  for (auto& [id, transfer] : active) {
+    if (transfer->easy != nullptr && transfer->IsTooSlow(now)) slow.push_back(transfer->easy);
+  }
+  for (CURL* easy : slow) {
+    Transfer* transfer = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
+    transfer->abort = Abort::TooSlow;
+    Complete(easy, CURLE_OPERATION_TIMEDOUT);
+  }
+  return !slow.empty();
+}
+
 void Client::Impl::AbortAll() {
   for (auto& [id, transfer] : active) {
     StopFollower(*transfer);
@@ -1054,6 +1104,7 @@ TransferId Client::StartFile(FileTransferRequest request, FileTransferCallbacks 
   transfer->kind = TransferKind::File;
   transfer->mailbox = std::move(mailbox);
   transfer->settings = Settings::Get();
+  transfer->rate = request.rateLimit.value_or(transfer->settings.rateLimit);
   transfer->file = std::move(request);
   transfer->progress = std::make_shared<ProgressCell>();
 
@@ -1081,6 +1132,7 @@ TransferId Client::StartGet(GetRequest request, std::function<void(GetResponse)>
   transfer->mailbox = std::move(mailbox);
   transfer->settings = Settings::Get();
   transfer->bodyCap = request.maxBodyBytes.value_or(transfer->settings.maxBodyBytes);
+  transfer->rate = request.rateLimit.value_or(transfer->settings.rateLimit);
   transfer->get = std::move(request);
 
   impl_->EnsureThread();
@@ -1120,6 +1172,14 @@ std::size_t Client::PendingCount() const { return impl_->records.size(); }
 TransferGroupId Client::NewTransferGroup() { return impl_->nextGroup.fetch_add(1); }
 
 void Client::Shutdown() { impl_->Stop(); }
+
+std::chrono::milliseconds FileTransferDeadline(std::uint64_t remainingBytes, const RateLimit& rate,
+                                               std::chrono::seconds base) {
+  const std::uint64_t perSecond = std::max<std::uint64_t>(1, rate.bytesPerSecond);
+  const std::uint64_t seconds = static_cast<std::uint64_t>(base.count()) + (remainingBytes + perSecond - 1) / perSecond;
+  constexpr std::uint64_t MOST = std::uint64_t{1} << 40;  // far beyond any real transfer, and no overflow
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(seconds, MOST) * 1000));
+}
 
 // --- the task form ---
 

@@ -28,6 +28,15 @@ enum class ResultKind {
   DataProcessingError,
 };
 
+/// The slowest a transfer may be: over every stretch of `window` of its life, measured from the
+/// moment it starts (connecting and waiting for the answer included), it must have received at
+/// least bytesPerSecond × window seconds of body. A slower transfer is stopped as timed out: a
+/// trickle, a stall and an answer that never comes all end after one window.
+struct RateLimit {
+  std::uint32_t bytesPerSecond = 4096;
+  std::chrono::seconds window{20};
+};
+
 /// Process-wide knobs of the HTTP stack. Read when a transfer starts; changing them affects only
 /// transfers started later.
 struct Settings {
@@ -39,6 +48,12 @@ struct Settings {
   std::uint64_t maxUnknownFileBytes = std::uint64_t{4} * 1024 * 1024 * 1024;
   /// A PEM bundle of trusted certificate authorities; empty means the system's store.
   std::string caFile;
+  /// The slowest any transfer may be, plain GETs and file downloads alike.
+  RateLimit rateLimit;
+  /// A file transfer's whole time is bounded by deadlineBase plus the time its remaining bytes
+  /// take at the least rate (see FileTransferDeadline), so that bursts that keep each window just
+  /// fast enough still end.
+  std::chrono::seconds deadlineBase{30};
 
   static Settings Get();
   static void Set(Settings settings);
@@ -54,6 +69,8 @@ struct GetRequest {
   std::chrono::milliseconds timeout{10000};
   /// Body limit of this request; none means Settings::maxBodyBytes.
   std::optional<std::size_t> maxBodyBytes;
+  /// The least rate of this request; none means Settings::rateLimit.
+  std::optional<RateLimit> rateLimit;
 };
 
 struct GetResponse {
@@ -65,6 +82,12 @@ struct GetResponse {
   /// Empty on success; otherwise what went wrong, in the HTTP stack's words.
   std::string error;
 };
+
+/// The longest a file transfer of `remainingBytes` may take, start to end: the settings' base plus
+/// the time those bytes take at the least rate. A transfer of unknown size has no deadline of its
+/// own beyond its rate limit and its size cap.
+std::chrono::milliseconds FileTransferDeadline(std::uint64_t remainingBytes, const RateLimit& rate,
+                                               std::chrono::seconds base);
 
 /// Performs a GET on the network thread. The task finishes on the main thread, in the frame loop's
 /// main-thread queue, and never fails: every outcome is a GetResponse. Needs a current world; if
@@ -89,9 +112,9 @@ struct FileTransferRequest {
   /// size is unknown: then Settings::maxUnknownFileBytes is the limit.
   std::uint64_t expectedSize = 0;
   std::chrono::milliseconds connectTimeout{10000};
-  /// A transfer slower than lowSpeedLimit bytes per second for lowSpeedTime is aborted as stalled.
-  long lowSpeedLimit = 1;
-  std::chrono::seconds lowSpeedTime{30};
+  /// The least rate of this transfer; none means Settings::rateLimit. Its deadline follows from it
+  /// (FileTransferDeadline).
+  std::optional<RateLimit> rateLimit;
   /// When not 0, at most groupLimit transfers of this group run at once (the client's own limit
   /// holds as well); the others wait in the queue while later transfers of other groups may pass.
   /// A caller can so hand over more transfers than it runs at once, and the network thread starts

@@ -18,6 +18,34 @@ std::string_view KindName(const nlohmann::json& value) {
   return "nothing";
 }
 
+std::optional<std::string> CheckTextLimits(std::string_view text, const TextLimits& limits) {
+  if (text.size() > limits.maxBytes) {
+    return "the text has " + std::to_string(text.size()) + " bytes, more than the limit of " +
+           std::to_string(limits.maxBytes);
+  }
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limits.maxDepth) {
+        return "the text nests arrays and objects deeper than " + std::to_string(limits.maxDepth) + " levels";
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 namespace detail {
 
 void Fail(const std::string& path, std::string_view expected, const nlohmann::json& value) {

@@ -130,10 +130,22 @@ void MapOnto(const nlohmann::json& object, T& record) {
   detail::ReadRecord(object, record, "");
 }
 
-/// Maps JSON text onto a new record (see MapOnto). Text that is not JSON, or not an object,
-/// throws MappingError.
+/// Bounds of a JSON text taken from outside, checked before it is parsed: a parsed value takes many
+/// times the memory of its text, and every level of nesting costs the parser stack.
+struct TextLimits {
+  std::size_t maxBytes = std::size_t{1} << 20;
+  int maxDepth = 64;
+};
+
+/// The error text when the JSON text breaks a limit (its size, or nesting deeper than maxDepth
+/// arrays and objects, counted outside strings), or nothing. One pass, no allocation.
+std::optional<std::string> CheckTextLimits(std::string_view text, const TextLimits& limits = {});
+
+/// Maps JSON text onto a new record (see MapOnto). Text that is not JSON, or not an object, or
+/// that breaks the limits, throws MappingError.
 template <class T>
-T FromJson(std::string_view text) {
+T FromJson(std::string_view text, const TextLimits& limits = {}) {
+  if (auto error = CheckTextLimits(text, limits)) throw MappingError(*error);
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) throw MappingError("the text is not valid JSON");
   T record{};

@@ -1,5 +1,8 @@
 #include "platform/native/DesktopShell.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -7,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/Files.h"
+#include "platform/engine/Log.h"
 
 namespace native {
 
@@ -44,19 +48,20 @@ std::optional<std::string> DesktopShell::GetProperty(const std::string& key) {
 }
 
 void DesktopShell::Report(const std::string& eventName, const std::string& eventValue) {
-  if (eventName.find_first_of("\t\r\n") != std::string::npos) {
-    throw std::invalid_argument("a launch event name cannot hold a tab or a line break");
-  }
-  if (eventValue.find_first_of("\r\n") != std::string::npos) {
-    throw std::invalid_argument("a launch event value cannot hold a line break");
-  }
+  // One event, one line: control characters are escaped (a tab too in the name, which the first
+  // tab ends), so that no value can forge a line of its own.
+  std::string line = engine::EscapedLine(eventName);
+  line += '\t';
+  engine::AppendEscapedLine(line, eventValue, engine::TabsInLine::Keep);
   if (log_ == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(sandbox_, ignored);
-    log_ = std::fopen(EventLogPath().c_str(), "ab");
+    if (auto removed = base::files::RemovePlantedLink(EventLogPath())) engine::Log::Warning(*removed);
+    const int fd = ::open(EventLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    log_ = fd < 0 ? nullptr : ::fdopen(fd, "ab");
     if (log_ == nullptr) throw std::runtime_error("cannot open " + EventLogPath().string() + ": " + std::strerror(errno));
   }
-  const std::string line = eventName + "\t" + eventValue + "\n";
+  line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), log_) != line.size() || std::fflush(log_) != 0) {
     throw std::runtime_error("cannot write " + EventLogPath().string() + ": " + std::strerror(errno));
   }

@@ -76,6 +76,14 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
       self->Fail("the stored manifest of version " + version + " of package " + name + " is unusable: " + checked.error);
       co_return;
     }
+    // The cache stored it under the scope this client asks for; one of another scope (a cache kept
+    // across an app update to another version folder) is not this build's to run.
+    if (!package->trustScope_.empty() && checked.manifest->scope != package->trustScope_) {
+      self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
+                 (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
+                 package->trustScope_ + ", which this client asks for");
+      co_return;
+    }
     found = checked.manifest;
     unsignedAccepted = checked.unsignedAccepted;
   }

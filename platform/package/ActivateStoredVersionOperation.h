@@ -14,8 +14,9 @@ class ResourcePackage;
 /// the server: the built-in copy's manifest when it is that version, else the manifest the cache
 /// stored when it first activated the version, checked again (entries, signature) before it is
 /// used. This is how a package leaves a version whose game logic keeps failing for the last one
-/// that worked. The floor of accepted sequence numbers stays where it is: it guards what comes
-/// from the server, and this manifest does not. On failure the active manifest stays.
+/// that worked. A stored manifest must be of the scope the package asks for. The floors of
+/// accepted sequence numbers stay where they are: they guard what comes from the server, and this
+/// manifest does not. On failure the active manifest stays.
 class ActivateStoredVersionOperation final : public AsyncOperationBase {
  public:
   ActivateStoredVersionOperation(std::shared_ptr<ResourcePackage> package, std::string version)

@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "platform/base/Files.h"
+#include "platform/engine/Log.h"
 #include "platform/package/PackageLayout.h"
 
 namespace package {
@@ -41,7 +43,8 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Failure{"cannot create the package cache folder " + path.parent_path().string() + ": " + ec.message()};
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (auto removed = base::files::RemovePlantedLink(path)) engine::Log::Warning(*removed);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return Failure{"cannot open the package cache lock " + path.string() + ": " + std::strerror(errno)};
   int result = ::flock(fd, LOCK_EX | LOCK_NB);
   if (result != 0 && errno == EWOULDBLOCK) {

@@ -10,6 +10,7 @@
 
 #include "platform/base/Files.h"
 #include "platform/base/Sha256.h"
+#include "platform/engine/Log.h"
 #include "platform/package/CrashPoint.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
@@ -311,6 +312,7 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   struct Outcome {
     std::size_t removed = 0;
     std::string error;
+    std::vector<std::string> links;  // planted links removed, for the log
   };
   auto outcome = std::make_shared<Outcome>();
   const fs::path root = root_;
@@ -329,8 +331,18 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
       return;
     }
     std::error_code ec;
+    // Links are removed, never followed: a link in place of the files folder, a shard or a file
+    // would otherwise make the clean-up delete what lies outside the sandbox.
+    if (auto removed = base::files::RemovePlantedLink(root / "files")) {
+      outcome->links.push_back(*removed);
+      return;
+    }
     for (fs::recursive_directory_iterator it(root / "files", ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code entryError;
+      if (it->is_symlink(entryError)) {
+        if (auto removed = base::files::RemovePlantedLink(it->path())) outcome->links.push_back(*removed);
+        continue;
+      }
       if (!it->is_regular_file(entryError)) continue;
       std::string name = it->path().filename().string();
       if (EndsWith(name, ".part")) name.resize(name.size() - 5);
@@ -345,8 +357,33 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, keep, outcome, done = std::move(done)] {
     self->record_.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
+    for (const std::string& line : outcome->links) engine::Log::Warning(line);
     if (done) done(outcome->removed, outcome->error);
   });
+}
+
+void CacheStore::Drop(std::vector<std::string> fileNames, std::function<void(const std::string& error)> done) {
+  auto names = std::make_shared<const std::unordered_set<std::string>>(fileNames.begin(), fileNames.end());
+  record_.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
+  auto error = std::make_shared<std::string>();
+  const fs::path root = root_;
+  Enqueue(
+      [root, names, error] {
+        // The record first, as in the clean-up: a record never lists a removed file.
+        auto files = ReadRecord(root);
+        files.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
+        if (auto written = WriteRecordBlocking(root, files)) {
+          *error = *written;
+          return;
+        }
+        for (const std::string& name : *names) {
+          std::error_code ec;
+          fs::remove(FilePathIn(root, name), ec);
+        }
+      },
+      [error, done = std::move(done)] {
+        if (done) done(*error);
+      });
 }
 
 void CacheStore::RunSerial(std::function<void()> work, std::function<void()> done) {

@@ -77,6 +77,10 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   void RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::string>> keep,
                        std::function<void(std::size_t removed, const std::string& error)> done);
 
+  /// Drops cached files whose bytes no longer match their hash: they leave the record at once (so
+  /// that a downloader made now fetches them again), then the record on disk and the files go.
+  void Drop(std::vector<std::string> fileNames, std::function<void(const std::string& error)> done);
+
   /// Runs blocking disk work of this cache in order with its other disk work.
   void RunSerial(std::function<void()> work, std::function<void()> done);
 

@@ -65,9 +65,14 @@ struct OfflinePlayModeParameters {
 struct HostPlayModeParameters {
   FileSystemParameters builtinFileSystemParameters = FileSystemParameters::CreateDefaultBuiltinFileSystemParameters();
   FileSystemParameters cacheFileSystemParameters;
+  /// The scope the package asks its server for, "<tag>/<version folder>" of its content address:
+  /// a signed manifest or version record of another scope is refused. Empty binds to none.
+  std::string trustScope;
 };
 struct WebPlayModeParameters {
   FileSystemParameters webServerFileSystemParameters = FileSystemParameters::CreateDefaultWebServerFileSystemParameters();
+  /// As for the host play mode.
+  std::string trustScope;
 };
 using InitializeParameters =
     std::variant<EditorSimulateModeParameters, OfflinePlayModeParameters, HostPlayModeParameters, WebPlayModeParameters>;

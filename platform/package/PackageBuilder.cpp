@@ -10,12 +10,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/base/Hex.h"
 #include "platform/base/Ed25519.h"
 #include "platform/base/Files.h"
+#include "platform/base/Hex.h"
+#include "platform/base/Result.h"
 #include "platform/base/Sha256.h"
+#include "platform/base/Text.h"
+#include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
+#include "platform/package/VersionRecord.h"
 
 namespace package {
 
@@ -47,11 +51,18 @@ std::optional<std::string> CopyAtomically(const fs::path& source, const fs::path
   return std::nullopt;
 }
 
-/// The sequence a version packed into output gets when none is given (see PackOptions).
-std::uint64_t DerivedSequence(const fs::path& output, const std::string& packageName, const std::string& version) {
+/// The sequences the output folder holds for a package: this version's, and the highest of the
+/// other versions (with that version's name).
+struct FolderSequences {
+  std::uint64_t own = 0;
+  std::uint64_t highestOther = 0;
+  std::string highestOtherVersion;
+};
+
+FolderSequences SequencesIn(const fs::path& output, const std::string& packageName, const std::string& version) {
+  FolderSequences found;
   const std::string prefix = packageName + "_";
   const std::string own = PackageLayout::ManifestFileName(packageName, version);
-  std::uint64_t highest = 0;
   std::error_code ec;
   for (fs::directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -60,10 +71,14 @@ std::uint64_t DerivedSequence(const fs::path& output, const std::string& package
     if (!bytes) continue;
     auto parsed = PackageManifest::Parse(*bytes);
     if (!parsed.manifest || parsed.manifest->packageName != packageName) continue;
-    if (name == own && parsed.manifest->sequence > 0) return parsed.manifest->sequence;
-    highest = std::max(highest, parsed.manifest->sequence);
+    if (name == own) {
+      found.own = parsed.manifest->sequence;
+    } else if (parsed.manifest->sequence >= found.highestOther) {
+      found.highestOther = parsed.manifest->sequence;
+      found.highestOtherVersion = parsed.manifest->packageVersion;
+    }
   }
-  return highest + 1;
+  return found;
 }
 
 
@@ -238,10 +253,42 @@ PackResult PackFolder(const PackOptions& options) {
     result.error = "the sequence number must be at least 1";
     return result;
   }
+  const std::int64_t now = options.now.value_or(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const FolderSequences held = SequencesIn(output, options.packageName, options.version);
+  std::uint64_t sequence = 0;
+  if (options.sequence) {
+    sequence = *options.sequence;
+    if (sequence <= held.highestOther) {
+      result.error = "the sequence " + std::to_string(sequence) + " does not rise above " +
+                     std::to_string(held.highestOther) + " of version " + held.highestOtherVersion +
+                     " in the output folder: clients that accepted that version would refuse this one. Pass a "
+                     "--sequence above " + std::to_string(held.highestOther) + ", or none for one from the clock";
+      return result;
+    }
+  } else if (held.own > 0) {
+    sequence = held.own;
+  } else {
+    // Milliseconds rather than seconds: a build that packs its built-in copy and its first update
+    // within one second still gives them different numbers.
+    const std::int64_t clock =
+        options.now ? *options.now * 1000
+                    : std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    sequence = std::max<std::uint64_t>(held.highestOther + 1, static_cast<std::uint64_t>(std::max<std::int64_t>(clock, 1)));
+  }
+  std::string scope = options.scope.value_or(ScopeOfContentFolder(output));
+  if (!scope.empty()) {
+    if (auto error = CheckScope(scope)) {
+      result.error = *error;
+      return result;
+    }
+  }
   PackageManifest manifest;
   manifest.packageName = options.packageName;
   manifest.packageVersion = options.version;
-  manifest.sequence = options.sequence ? *options.sequence : DerivedSequence(output, options.packageName, options.version);
+  manifest.sequence = sequence;
+  manifest.scope = scope;
   std::map<std::string, std::uint32_t> fileIndex;
   std::vector<fs::path> fileSources;
   for (const auto& [location, path] : sources) {
@@ -355,10 +402,30 @@ PackResult PackFolder(const PackOptions& options) {
     result.error = written.ErrorText();
     return result;
   }
-  if (auto written = base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
-                                                  options.version + "\n");
-      !written) {
-    result.error = written.ErrorText();
+  if (options.secretKeyPem) {
+    VersionRecord record;
+    record.packageName = options.packageName;
+    record.packageVersion = options.version;
+    record.sequence = manifest.sequence;
+    record.scope = manifest.scope;
+    record.manifestSize = bytes.size();
+    record.manifestSha256 = base::Sha256::Of(bytes);
+    record.issued = now;
+    record.expires = now + options.recordLifetime.count();
+    auto text = record.Sign(*options.secretKeyPem);
+    if (!text) {
+      result.error = "the key is not an Ed25519 secret key in PEM form";
+      return result;
+    }
+    if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text))) {
+      result.error = *error;
+      return result;
+    }
+    result.recordExpires = record.expires;
+  }
+  if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
+                                                  options.version + "\n"))) {
+    result.error = *error;
     return result;
   }
   result.assetCount = manifest.assets.size();
@@ -371,6 +438,64 @@ PackResult PackFolder(const PackOptions& options) {
     result.deltaCount += file.deltas.size();
     for (const ManifestDelta& delta : file.deltas) result.deltaBytes += delta.size;
   }
+  result.scope = manifest.scope;
+  return result;
+}
+
+RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
+  RefreshResult result;
+  auto fail = [&](std::string error) {
+    result.error = std::move(error);
+    return std::move(result);
+  };
+  if (auto error = CheckPackageName(options.packageName)) return fail(*error);
+  const auto publicKey = base::Ed25519::PublicKeyOf(options.secretKeyPem);
+  if (!publicKey) return fail("the key is not an Ed25519 secret key in PEM form");
+  const fs::path versionPath = options.folder / PackageLayout::VersionFileName(options.packageName);
+  auto versionText = base::files::ReadAll(versionPath);
+  if (!versionText) return fail("cannot read " + versionPath.string());
+  const std::string version(base::Trim(*versionText));
+  if (auto error = CheckPackageVersion(version)) return fail(versionPath.string() + ": " + *error);
+  const fs::path manifestPath = options.folder / PackageLayout::ManifestFileName(options.packageName, version);
+  auto bytes = base::files::ReadAll(manifestPath);
+  if (!bytes) return fail("cannot read " + manifestPath.string() + ", the manifest the version file names");
+  auto signature = base::files::ReadAll(options.folder / PackageLayout::SignatureFileName(options.packageName, version));
+  if (!signature || !VerifyDetached(*publicKey, *bytes, *signature)) {
+    return fail(manifestPath.string() + " does not carry this key's signature: refresh re-signs only what the key "
+                                        "published (pack it with this key first)");
+  }
+  auto parsed = PackageManifest::Parse(*bytes);
+  if (!parsed.manifest) return fail(manifestPath.string() + ": " + parsed.error);
+  if (parsed.manifest->packageName != options.packageName || parsed.manifest->packageVersion != version) {
+    return fail(manifestPath.string() + " is the manifest of " + parsed.manifest->packageName + " " +
+                parsed.manifest->packageVersion);
+  }
+  const std::int64_t now = options.now.value_or(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  VersionRecord record;
+  record.packageName = options.packageName;
+  record.packageVersion = version;
+  record.sequence = parsed.manifest->sequence;
+  record.scope = parsed.manifest->scope;
+  record.manifestSize = bytes->size();
+  record.manifestSha256 = base::Sha256::Of(*bytes);
+  record.issued = now;
+  // A clock that went back never issues a record older than the one it replaces: clients refuse those.
+  const fs::path recordPath = options.folder / PackageLayout::VersionRecordFileName(options.packageName);
+  if (auto previousText = base::files::ReadAll(recordPath)) {
+    auto previous = VersionRecord::Parse(*previousText, *publicKey);
+    if (previous.record) record.issued = std::max(record.issued, previous.record->issued);
+  }
+  if (record.sequence == 0) return fail(manifestPath.string() + " has no sequence number; repack it");
+  record.expires = record.issued + options.recordLifetime.count();
+  auto text = record.Sign(options.secretKeyPem);
+  if (!text) return fail("signing failed");
+  if (auto error = base::ErrorOf(base::files::WriteAtomically(recordPath, *text))) return fail(*error);
+  result.version = version;
+  result.sequence = record.sequence;
+  result.scope = record.scope;
+  result.issued = record.issued;
+  result.expires = record.expires;
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,12 +18,22 @@ struct PackOptions {
   std::filesystem::path input;   // every regular file under it becomes an asset; its location is the relative path
   std::filesystem::path output;  // receives <package>.version, the manifest, its signature and the content files
   std::optional<std::string> secretKeyPem;  // signs the manifest when set
-  /// The manifest's sequence number (at least 1). Without it, pack derives one from the output
-  /// folder: the sequence of this version's manifest when the folder already holds it (re-packing
-  /// one version keeps its number, so it stays byte for byte the same), otherwise one more than the
-  /// highest sequence of the package's manifests there (1 for an empty folder). A publisher that
-  /// packs each version into a fresh folder passes it explicitly.
+  /// The manifest's sequence number (at least 1), which must rise above every other version's
+  /// in the output folder. Without it, pack derives one that rises also across fresh folders:
+  /// the sequence of this version's manifest when the folder already holds it (re-packing one
+  /// version keeps its number, so it stays byte for byte the same), otherwise the larger of one
+  /// more than the highest sequence of the package's manifests there and the current time in
+  /// milliseconds since 1970.
   std::optional<std::uint64_t> sequence;
+  /// The scope the manifest and its version record are signed for, "<tag>/<version folder>" of
+  /// the content address that serves them. Without it, the output folder's path gives it when it
+  /// has the content server's layout (".../patch/<tag>/<version folder>/..."); otherwise none.
+  std::optional<std::string> scope;
+  /// How long the signed version record is current (written only when signing).
+  std::chrono::seconds recordLifetime = std::chrono::seconds(7 * 24 * 3600);
+  /// The clock of the record's issue time (and, times 1000, of the sequence default), in seconds
+  /// since 1970; none reads the system clock.
+  std::optional<std::int64_t> now;
   /// The zstd level of the stored forms and deltas (1 to 22). A file gets a compressed stored form
   /// only when that saves at least 5 % of it; every file is also kept as it is, under its own name,
   /// for the built-in copy and the web play mode, which read files directly.
@@ -40,11 +51,38 @@ struct PackResult {
   std::int64_t totalBytes = 0;
   std::string manifestFileName;
   std::uint64_t sequence = 0;  // the sequence number written into the manifest
+  std::string scope;           // the scope written into the manifest, or empty
+  std::int64_t recordExpires = 0;  // when the version record expires (0 without one)
   std::size_t filesCompressed = 0;  // files with a compressed stored form
   std::int64_t storedBytes = 0;     // what a client without any file downloads
   std::size_t deltaCount = 0;
   std::int64_t deltaBytes = 0;
 };
+
+/// What `hotlaunch refresh` does: signs a new version record for the version a content folder
+/// names now, without repacking.
+struct RefreshOptions {
+  std::filesystem::path folder;  // holds <package>.version, its manifest and signature
+  std::string packageName;
+  std::string secretKeyPem;
+  std::chrono::seconds recordLifetime = std::chrono::seconds(7 * 24 * 3600);
+  std::optional<std::int64_t> now;  // seconds since 1970; none reads the system clock
+};
+
+struct RefreshResult {
+  std::string error;  // empty on success
+  std::string version;
+  std::uint64_t sequence = 0;
+  std::string scope;
+  std::int64_t issued = 0;
+  std::int64_t expires = 0;
+};
+
+/// Re-signs the version record of the version the folder's version file names, from its manifest
+/// (sequence, scope, size and hash), issued now (never before the record it replaces) and current
+/// for the lifetime. Refuses a manifest whose signature the key did not make, so that a key signs
+/// only its own publications. Writes the record atomically. Blocking.
+[[nodiscard]] RefreshResult RefreshVersionRecord(const RefreshOptions& options);
 
 /// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so
 /// re-packing an unchanged folder changes no file. Content files and the manifest are written

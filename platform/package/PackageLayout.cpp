@@ -175,6 +175,10 @@ std::optional<std::string> CheckPathText(std::string_view what, std::string_view
 
 std::string PackageLayout::VersionFileName(std::string_view packageName) { return std::string(packageName) + ".version"; }
 
+std::string PackageLayout::VersionRecordFileName(std::string_view packageName) {
+  return std::string(packageName) + ".version.record";
+}
+
 std::string PackageLayout::ManifestFileName(std::string_view packageName, std::string_view version) {
   return std::string(packageName) + "_" + std::string(version) + ".manifest";
 }

@@ -18,7 +18,11 @@ inline constexpr const char* MANAGER_FOLDER_NAME = "hotlaunch";
 /// Largest file a manifest may list (16 GiB), longest location and file name.
 inline constexpr std::int64_t MAX_FILE_SIZE = std::int64_t{16} << 30;
 inline constexpr std::size_t MAX_LOCATION_LENGTH = 1024;
-inline constexpr std::size_t MAX_FILE_NAME_LENGTH = 255;
+/// Room a content file's name leaves for the suffixes the cache appends to it on disk (".part",
+/// ".tmp" and the like) within the 255 bytes a file name may have: a longer name could be listed
+/// but never stored.
+inline constexpr std::size_t CACHE_SUFFIX_RESERVE = 32;
+inline constexpr std::size_t MAX_FILE_NAME_LENGTH = 255 - CACHE_SUFFIX_RESERVE;
 
 /// Names of the files of one package, the same in every place that holds it (content server,
 /// built-in folder, pack output):
@@ -29,6 +33,8 @@ class PackageLayout {
   static std::string VersionFileName(std::string_view packageName);
   static std::string ManifestFileName(std::string_view packageName, std::string_view version);
   static std::string SignatureFileName(std::string_view packageName, std::string_view version);
+  /// "<package>.version.record": the signed record beside the version file (VersionRecord).
+  static std::string VersionRecordFileName(std::string_view packageName);
   /// "<sha256 hex>.<ext>", or the bare hex when the extension is empty.
   static std::string ContentFileName(const base::Sha256Digest& digest, std::string_view extension);
   /// The lower-cased extension of a location's last segment when it is short and plain

@@ -13,13 +13,14 @@
 #include "platform/base/Sha256.h"
 #include "platform/package/Kernels.h"
 #include "platform/package/PackageLayout.h"
+#include "platform/package/VersionRecord.h"
 
 namespace package {
 
 namespace {
 
 constexpr std::string_view HEADER = "hotlaunch-manifest 1";
-// Format 2 adds the stored forms and deltas of files.
+// Format 2 adds the scope line and the stored forms and deltas of files, each only when present.
 constexpr std::string_view HEADER_2 = "hotlaunch-manifest 2";
 constexpr std::size_t MAX_DELTAS_PER_FILE = 16;
 constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
@@ -269,7 +270,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   LineReader reader(bytes);
   std::string_view line;
   if (!reader.Next(line) || (line != HEADER && line != HEADER_2)) return fail(1, "not a hotlaunch manifest (bad header)");
-  const bool transferSections = line == HEADER_2;
+  const bool format2 = line == HEADER_2;
 
   auto keyed = [&](std::string_view key, std::string_view& value) {
     if (!reader.Next(line)) return false;
@@ -305,6 +306,16 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
         return fail(reader.Number(), "the sequence number is not a positive whole number");
       }
       manifest->sequence = static_cast<std::uint64_t>(sequence);
+    } else {
+      reader = before;
+    }
+  }
+  if (format2) {
+    // The optional scope line.
+    const LineReader before = reader;
+    if (keyed("scope", value)) {
+      if (auto error = CheckScope(value)) return fail(reader.Number(), *error);
+      manifest->scope = value;
     } else {
       reader = before;
     }
@@ -361,8 +372,12 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     assetHashes[i] = NameIndex::Hash(fields[0]);
   }
 
-  if (transferSections) {
-    if (auto error = ParseTransferSections(reader, bytes.size(), *manifest)) return fail(reader.Number(), *error);
+  if (format2) {
+    // The optional transfer sections: "stored", then "deltas".
+    LineReader peek = reader;
+    if (peek.Next(line) && line.starts_with("stored ")) {
+      if (auto error = ParseTransferSections(reader, bytes.size(), *manifest)) return fail(reader.Number(), *error);
+    }
   }
 
   const std::size_t checked = reader.Position();
@@ -391,6 +406,9 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
 std::optional<std::string> PackageManifest::Finalize() {
   if (auto error = CheckPackageName(packageName)) return error;
   if (auto error = CheckPackageVersion(packageVersion)) return error;
+  if (!scope.empty()) {
+    if (auto error = CheckScope(scope)) return error;
+  }
   for (const ManifestFile& file : files) {
     if (auto error = CheckFile(file.fileName, file)) return error;
   }
@@ -435,9 +453,10 @@ std::string PackageManifest::Serialize() const {
   const bool transferSections = std::any_of(files.begin(), files.end(), [](const ManifestFile& file) {
     return !file.storedName.empty() || !file.deltas.empty();
   });
-  out += transferSections ? HEADER_2 : HEADER;
+  out += transferSections || !scope.empty() ? HEADER_2 : HEADER;
   out += "\npackage " + packageName + "\nversion " + packageVersion + "\n";
   if (sequence > 0) out += "sequence " + std::to_string(sequence) + "\n";
+  if (!scope.empty()) out += "scope " + scope + "\n";
   out += "files " + std::to_string(files.size()) + "\n";
   for (const ManifestFile& file : files) {
     out += file.fileName;

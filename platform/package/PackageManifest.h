@@ -59,25 +59,29 @@ struct ManifestAsset {
 /// The list of a package version's assets and files.
 ///
 /// The text form, one record a line, every line ending in '\n':
-///   hotlaunch-manifest 1
+///   hotlaunch-manifest 1            (2 when the manifest has a scope or transfer sections)
 ///   package <name>
 ///   version <version>
 ///   sequence <n>                    (only when n > 0)
+///   scope <tag>/<version folder>    (format 2 only, when the manifest has a scope)
 ///   files <count>
 ///   <file name> TAB <size> TAB <sha256 hex> TAB <tags, comma-separated, may be empty>   (count lines)
 ///   assets <count>
 ///   <location> TAB <file index>                                                          (count lines)
-///   stored <count>                  (format 2 only)
+///   stored <count>                  (format 2 only, with the deltas section: the transfer sections)
 ///   <file index> TAB <stored name> TAB <stored size> TAB zstd                             (count lines)
-///   deltas <count>                  (format 2 only)
+///   deltas <count>
 ///   <file index> TAB <base file name> TAB <base size> TAB <base sha256 hex> TAB <delta name> TAB <delta size>
 ///   checksum <sha256 hex of every byte before this line>
-/// Format 2 ("hotlaunch-manifest 2") is written only when a file has a stored form or a delta, so
-/// that a plain package stays readable by every client, and a client that knows only format 1
-/// refuses one whose files it could not decode.
+/// Format 2 ("hotlaunch-manifest 2") is written only when the manifest has a scope, or a file has
+/// a stored form or a delta (then the transfer sections follow the assets); a manifest with neither
+/// keeps format 1 and its bytes, so that a plain package stays readable by every client, and a
+/// client that knows only format 1 refuses one it could not check or decode.
 /// The sequence number rises with every publication of the package and is covered by the
 /// signature, so that a client can refuse an older signed manifest replayed to it; a manifest
-/// without the line has sequence 0.
+/// without the line has sequence 0. The scope binds the manifest to the content address it was
+/// published for (the build's tag and the version folder), also covered by the signature, so that
+/// a client refuses a manifest signed by the same key for another tag or app version.
 /// It parses in one pass with no allocation per byte, and the same content always gives the
 /// same bytes, so re-packing an unchanged folder changes nothing.
 class PackageManifest {
@@ -91,6 +95,7 @@ class PackageManifest {
   std::string packageName;
   std::string packageVersion;
   std::uint64_t sequence = 0;
+  std::string scope;  // empty: published for no particular scope
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
 

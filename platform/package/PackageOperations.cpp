@@ -8,6 +8,8 @@
 #include "platform/base/Text.h"
 #include "platform/engine/Application.h"
 #include "platform/base/Files.h"
+#include "platform/base/Result.h"
+#include "platform/base/Sha256.h"
 #include "platform/engine/Log.h"
 #include "platform/http/HttpClient.h"
 #include "platform/package/CacheRetention.h"
@@ -15,6 +17,8 @@
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourcePackage.h"
+#include "platform/package/TrustFloors.h"
+#include "platform/package/VersionRecord.h"
 #include "platform/tasks/WorkerPool.h"
 
 namespace package {
@@ -81,6 +85,37 @@ tasks::Task<FetchResult> FetchFirst(std::vector<std::string> urls, int timeoutSe
   co_return result;
 }
 
+/// Why a verified version record cannot stand for the version the version file names, or nothing.
+std::optional<std::string> JudgeVersionRecord(const ResourcePackage& package, const VersionRecord& record,
+                                              const std::string& version, std::int64_t now) {
+  if (record.packageName != package.PackageName() || record.packageVersion != version) {
+    return "it is the record of " + record.packageName + " " + record.packageVersion + ", but the version file names " +
+           package.PackageName() + " " + version + " (a deployment half copied, or files of two deployments mixed)";
+  }
+  // A client that asks for a scope takes only that scope; one that asks for none (a web build,
+  // whose address names no tag) is bound to none.
+  if (!package.TrustScope().empty() && record.scope != package.TrustScope()) {
+    return "it was signed for the scope " + (record.scope.empty() ? std::string("(none)") : record.scope) +
+           ", not for " + (package.TrustScope().empty() ? std::string("(none)") : package.TrustScope()) +
+           ", which this client asked for: a package of another tag or app version, signed by the same key";
+  }
+  if (package.ChecksRecordExpiry() && now >= record.expires) {
+    return "it expired at " + UtcText(record.expires) + " (issued " + UtcText(record.issued) +
+           "): the server serves a record nobody has re-signed since, so what it offers may be stale. The publisher "
+           "re-signs it with `hotlaunch refresh`";
+  }
+  const TrustFloors::Floor floor = package.Floors().Of(package.TrustScope());
+  if (record.issued < floor.issued) {
+    return "it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
+           UtcText(floor.issued) + "): an older signed record replayed";
+  }
+  const auto active = package.ActiveManifest();
+  if (!active || active->packageVersion != version) {
+    if (auto refusal = package.SequenceRefusal(version, record.sequence, record.issued)) return refusal;
+  }
+  return std::nullopt;
+}
+
 std::string WithTimeTicks(std::string url) {
   const auto ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
@@ -88,24 +123,6 @@ std::string WithTimeTicks(std::string url) {
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "t=" + std::to_string(ticks);
   return url;
-}
-
-/// The highest manifest sequence number a cache accepted, kept beside its active version.
-constexpr const char* SEQUENCE_FILE_NAME = "manifest.sequence";
-
-/// The number in a sequence file; 0 when there is none, nothing when it is there but unreadable
-/// (written atomically, so only outside hands damage it: then every manifest is refused rather
-/// than an old one accepted).
-std::optional<std::uint64_t> ReadSequenceFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return 0;
-  auto text = base::files::ReadAll(path);
-  if (!text) return std::nullopt;
-  const std::string_view digits = base::Trim(*text);
-  std::uint64_t value = 0;
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 /// What initialisation found on disk, made on a worker.
@@ -118,7 +135,13 @@ struct InitOutcome {
   std::shared_ptr<const PackageManifest> active;
   std::optional<CacheStore::LoadResult> cache;
   std::unordered_map<std::string, fs::path> editorFiles;
+  LoadedTrustFloors floors;
 };
+
+/// Seconds since 1970-01-01 UTC now.
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std::string& key, bool required) {
   const fs::path versionPath = outcome.builtinRoot / PackageLayout::VersionFileName(packageName);
@@ -190,6 +213,7 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   bool webCacheEnabled = true;
   fs::path cacheRoot;
   fs::path editorRoot;
+  std::string trustScope;
   auto rootOr = [](const std::string& root, fs::path fallback) { return root.empty() ? fallback : fs::path(root); };
 
   if (auto* editor = std::get_if<EditorSimulateModeParameters>(&self->parameters_)) {
@@ -202,6 +226,7 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
     work = [outcome, name, key] { LoadBuiltin(*outcome, name, key, true); };
   } else if (auto* host = std::get_if<HostPlayModeParameters>(&self->parameters_)) {
     mode = EPlayMode::HostPlayMode;
+    trustScope = host->trustScope;
     remote = host->cacheFileSystemParameters.remoteServices;
     if (!remote) {
       package->initializeStatus_ = EOperationStatus::Failed;
@@ -235,9 +260,21 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
         }
       }
       if (!outcome->active) outcome->active = outcome->builtin;
+      // An app update brings a built-in package newer than the one its cache holds from before:
+      // the newer one is active.
+      if (outcome->builtin && outcome->active != outcome->builtin &&
+          outcome->active->sequence < outcome->builtin->sequence) {
+        outcome->warnings.push_back("Package " + name + ": the cached version " + outcome->active->packageVersion +
+                                    " (sequence " + std::to_string(outcome->active->sequence) +
+                                    ") is older than the app's built-in version " + outcome->builtin->packageVersion +
+                                    " (sequence " + std::to_string(outcome->builtin->sequence) + "), which is used");
+        outcome->active = outcome->builtin;
+      }
+      outcome->floors = TrustFloors::Load(cacheRoot);
     };
   } else if (auto* web = std::get_if<WebPlayModeParameters>(&self->parameters_)) {
     mode = EPlayMode::WebPlayMode;
+    trustScope = web->trustScope;
     webRoot = web->webServerFileSystemParameters.rootDirectory;
     if (webRoot.empty()) webRoot = engine::Application::StreamingAssetsPath() + "/" + MANAGER_FOLDER_NAME + "/" + name;
     while (!webRoot.empty() && webRoot.back() == '/') webRoot.pop_back();
@@ -252,6 +289,9 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   co_await running;
 
   for (const std::string& warning : outcome->warnings) engine::Log::Warning(warning);
+  if (!trustScope.empty() && outcome->error.empty()) {
+    if (auto error = CheckScope(trustScope)) outcome->error = "package " + name + ": " + *error;
+  }
   if (!outcome->error.empty()) {
     package->initializeStatus_ = EOperationStatus::Failed;
     self->Fail(outcome->error);
@@ -265,6 +305,10 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   package->webCacheEnabled_ = webCacheEnabled;
   package->editorRoot_ = editorRoot;
   package->editorFiles_ = std::move(outcome->editorFiles);
+  package->trustScope_ = trustScope;
+  package->floors_ = outcome->floors.floors.value_or(TrustFloors{});
+  package->floorsError_ = outcome->floors.error;
+  if (!package->floorsError_.empty()) engine::Log::Warning("Package " + name + ": " + package->floorsError_);
   if (outcome->cache) {
     package->cache_ = std::make_shared<CacheStore>(cacheRoot);
     package->cache_->Adopt(std::move(*outcome->cache));
@@ -299,12 +343,16 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     default:
       break;
   }
-  std::vector<std::string> urls = package->RemoteUrls(PackageLayout::VersionFileName(package->name_));
   const bool stamp = self->appendTimeTicks_ || (package->playMode_ == EPlayMode::WebPlayMode && !package->webCacheEnabled_);
-  if (stamp) {
-    for (std::string& url : urls) url = WithTimeTicks(std::move(url));
-  }
-  FetchResult fetched = co_await FetchFirst(std::move(urls), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
+  auto urlsOf = [&](const std::string& fileName) {
+    std::vector<std::string> urls = package->RemoteUrls(fileName);
+    if (stamp) {
+      for (std::string& url : urls) url = WithTimeTicks(std::move(url));
+    }
+    return urls;
+  };
+  FetchResult fetched =
+      co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name_)), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
   if (!fetched.ok) {
     self->Fail("cannot get the version of package " + package->name_ + ": " + fetched.error);
     co_return;
@@ -313,6 +361,45 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
   if (auto error = CheckPackageVersion(version)) {
     self->Fail("the server's version file of package " + package->name_ + " is unusable: " + *error);
     co_return;
+  }
+
+  // With a publisher key, the version counts only with its signed record: for this package,
+  // version and scope, not expired, and not older than what was accepted before.
+  if (!package->publisherKey_.empty()) {
+    const std::string recordName = PackageLayout::VersionRecordFileName(package->name_);
+    FetchResult record = co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
+    if (!record.ok) {
+      self->Fail("cannot get the signed version record " + recordName + " of package " + package->name_ + ": " +
+                 record.error);
+      co_return;
+    }
+    ParsedVersionRecord parsed = VersionRecord::Parse(record.body, package->publisherKey_);
+    if (!parsed.record) {
+      self->Fail("the server's " + recordName + " is refused: " + parsed.error);
+      co_return;
+    }
+    if (auto refusal = JudgeVersionRecord(*package, *parsed.record, version, NowSeconds())) {
+      self->Fail("the server's " + recordName + " is refused: " + *refusal);
+      co_return;
+    }
+    const VersionRecord& accepted = *parsed.record;
+    const TrustFloors before = package->floors_;
+    package->floors_.Raise(package->trustScope_, 0, accepted.issued);
+    package->acceptedRecord_ = accepted;
+    if (package->cache_ && !(package->floors_ == before)) {
+      auto error = std::make_shared<std::optional<std::string>>();
+      tasks::CompletionSource<> stored;
+      const TrustFloors floors = package->floors_;
+      const fs::path root = package->cache_->Root();
+      package->cache_->RunSerial([error, floors, root] { *error = floors.Store(root); },
+                                 [stored]() mutable { stored.SetResult(); });
+      tasks::Task<> storing = stored.GetTask();
+      co_await storing;
+      if (*error) {
+        self->Fail("cannot store the cache's record of accepted versions: " + **error);
+        co_return;
+      }
+    }
   }
   self->packageVersion_ = version;
   self->Succeed();
@@ -350,6 +437,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     co_return;
   }
   if (package->activeManifest_ && package->activeManifest_->packageVersion == version) {
+    tasks::Task<> repairing = DropDamagedLaunchFiles(package);
+    co_await repairing;
     self->Succeed();
     co_return;
   }
@@ -398,11 +487,24 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
 
   std::optional<std::string> downloadedSignature;
   std::shared_ptr<const std::string> downloadedBytes;
+  // The signed version record of this version announces the manifest's size and hash: the
+  // download stops there, and bytes that do not match are refused before anything parses them.
+  std::optional<VersionRecord> record;
+  if (package->acceptedRecord_ && package->acceptedRecord_->packageVersion == version) record = package->acceptedRecord_;
   if (!found) {
     const std::string manifestName = PackageLayout::ManifestFileName(name, version);
-    FetchResult manifest = co_await FetchFirst(package->RemoteUrls(manifestName), self->timeoutSeconds_, MAX_MANIFEST_BYTES);
+    const std::size_t cap = record ? static_cast<std::size_t>(std::min<std::uint64_t>(record->manifestSize, MAX_MANIFEST_BYTES))
+                                   : MAX_MANIFEST_BYTES;
+    FetchResult manifest = co_await FetchFirst(package->RemoteUrls(manifestName), self->timeoutSeconds_, cap);
     if (!manifest.ok) {
       self->Fail("cannot download the manifest of package " + name + " " + version + ": " + manifest.error);
+      co_return;
+    }
+    if (record && (manifest.body.size() != record->manifestSize ||
+                   base::Sha256::Of(manifest.body) != record->manifestSha256)) {
+      self->Fail("the manifest " + manifestName + " from the server is not the one its signed version record names (" +
+                 std::to_string(manifest.body.size()) + " bytes, expected " + std::to_string(record->manifestSize) +
+                 " with the recorded SHA-256)");
       co_return;
     }
     if (!key.empty()) {
@@ -427,33 +529,43 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     unsignedAccepted = checked.unsignedAccepted;
   }
 
-  // Store what was downloaded and remember the version, before the manifest counts as active.
-  // A manifest whose sequence number is lower than the highest one this cache accepted is an
-  // older publication replayed: refused, and nothing is written.
+  // What the server publishes must be for the scope this client asked for, agree with its signed
+  // version record, and rise above the floor: anything else is a replay or a publisher's mistake,
+  // and nothing is written.
+  if (found != package->builtinManifest_) {
+    if (!package->trustScope_.empty() && found->scope != package->trustScope_) {
+      self->Fail("cannot update the manifest of package " + name + ": manifest " + version + " was signed for the scope " +
+                 (found->scope.empty() ? std::string("(none)") : found->scope) + ", not for " +
+                 (package->trustScope_.empty() ? std::string("(none)") : package->trustScope_) +
+                 ", which this client asked for: a package of another tag or app version");
+      co_return;
+    }
+    if (record && (found->sequence != record->sequence || found->scope != record->scope)) {
+      self->Fail("cannot update the manifest of package " + name + ": manifest " + version + " has sequence " +
+                 std::to_string(found->sequence) + ", its signed version record " + std::to_string(record->sequence) +
+                 " (files of two publications mixed)");
+      co_return;
+    }
+  }
+  if (auto refusal = package->SequenceRefusal(version, found->sequence,
+                                              record ? std::optional<std::int64_t>(record->issued) : std::nullopt)) {
+    self->Fail("cannot update the manifest of package " + name + ": " + *refusal);
+    co_return;
+  }
+
+  // Store what was downloaded and remember the version, before the manifest counts as active. An
+  // unsigned manifest proves nothing about the publisher's series: it never raises the floor.
+  TrustFloors floors = package->floors_;
+  if (!unsignedAccepted) floors.Raise(package->trustScope_, found->sequence, 0, version);
   if (cache) {
     auto error = std::make_shared<std::optional<std::string>>();
-    auto refused = std::make_shared<std::string>();
     tasks::CompletionSource<> stored;
     const fs::path folder = cache->ManifestFolder();
     const fs::path activePath = cache->ActiveVersionPath();
-    const fs::path sequencePath = cache->Root() / SEQUENCE_FILE_NAME;
-    const std::uint64_t sequence = found->sequence;
-    // An unsigned manifest proves nothing about the publisher's series: it never raises the floor.
-    const bool recordSequence = !unsignedAccepted;
+    const fs::path root = cache->Root();
+    const bool floorsRise = !(floors == package->floors_);
     cache->RunSerial(
-        [error, refused, folder, activePath, sequencePath, sequence, recordSequence, downloadedBytes, downloadedSignature, name, version] {
-          const std::optional<std::uint64_t> accepted = ReadSequenceFile(sequencePath);
-          if (!accepted) {
-            *refused = "the cache's record of accepted manifests " + sequencePath.string() + " is damaged";
-            return;
-          }
-          const std::uint64_t highest = *accepted;
-          if (sequence < highest) {
-            *refused = "manifest " + PackageLayout::ManifestFileName(name, version) + " refused: its sequence number " +
-                       std::to_string(sequence) + " is lower than " + std::to_string(highest) +
-                       ", the highest accepted before (an older manifest replayed)";
-            return;
-          }
+        [error, folder, activePath, root, floors, floorsRise, downloadedBytes, downloadedSignature, name, version] {
           auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
           if (downloadedBytes) {
             *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes));
@@ -466,27 +578,75 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
               }
             }
           }
-          if (!*error && recordSequence && sequence > highest) {
-            *error = base::ErrorOf(base::files::WriteAtomically(sequencePath, std::to_string(sequence) + "\n"));
-          }
+          if (!*error && floorsRise) *error = floors.Store(root);
           if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
           if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },
         [stored]() mutable { stored.SetResult(); });
     tasks::Task<> storing = stored.GetTask();
     co_await storing;
-    if (!refused->empty()) {
-      self->Fail("cannot update the manifest of package " + name + ": " + *refused);
-      co_return;
-    }
     if (*error) {
       self->Fail("cannot store the manifest of package " + name + " " + version + ": " + **error);
       co_return;
     }
   }
   if (unsignedAccepted) package->WarnUnsignedOnce();
+  package->floors_ = std::move(floors);
   package->activeManifest_ = std::move(found);
+  tasks::Task<> repairing = DropDamagedLaunchFiles(package);
+  co_await repairing;
   self->Succeed();
+}
+
+tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared_ptr<ResourcePackage> package) {
+  std::shared_ptr<CacheStore> cache = package->cache_;
+  std::shared_ptr<const PackageManifest> manifest = package->activeManifest_;
+  if (!cache || !manifest || package->launchFiles_.empty()) co_return;
+  struct Check {
+    std::string location;
+    ManifestFile file;
+    fs::path path;
+    bool damaged = false;
+    std::string why;
+  };
+  auto checks = std::make_shared<std::vector<Check>>();
+  for (const std::string& location : package->launchFiles_) {
+    const ManifestAsset* asset = manifest->FindAsset(location);
+    if (asset == nullptr) continue;
+    const ManifestFile& file = manifest->FileOf(*asset);
+    if (!cache->Contains(file.fileName, file.size)) continue;
+    checks->push_back({location, file, cache->FilePath(file.fileName)});
+  }
+  if (checks->empty()) co_return;
+  tasks::Task<int> hashing = tasks::WorkerPool::Current().Run<int>(std::function<int()>([checks] {
+    for (Check& check : *checks) {
+      auto digest = base::HashFile(check.path);
+      if (!digest) {
+        check.damaged = true;
+        check.why = "cannot be read";
+      } else if (static_cast<std::int64_t>(digest->size) != check.file.size || digest->sha256 != check.file.sha256) {
+        check.damaged = true;
+        check.why = "does not match its size and SHA-256";
+      }
+    }
+    return 0;
+  }));
+  co_await hashing;
+  std::vector<std::string> dropped;
+  for (const Check& check : *checks) {
+    if (!check.damaged) continue;
+    engine::Log::Warning("Package " + package->name_ + ": the cached file of asset " + check.location + " " + check.why +
+                         "; dropped and downloaded again");
+    dropped.push_back(check.file.fileName);
+  }
+  if (dropped.empty()) co_return;
+  tasks::CompletionSource<> done;
+  cache->Drop(std::move(dropped), [done](const std::string& error) mutable {
+    if (!error.empty()) engine::Log::Warning("cannot rewrite the cache record: " + error);
+    done.SetResult();
+  });
+  tasks::Task<> dropping = done.GetTask();
+  co_await dropping;
 }
 
 // --- clean-up ---

@@ -68,6 +68,8 @@ class UpdatePackageManifestOperation final : public AsyncOperationBase {
 
  private:
   static tasks::Task<> Run(std::shared_ptr<UpdatePackageManifestOperation> self);
+  /// Hashes the cached files of the package's launch files and drops those that no longer match.
+  static tasks::Task<> DropDamagedLaunchFiles(std::shared_ptr<ResourcePackage> package);
   std::shared_ptr<ResourcePackage> package_;
   std::string version_;
   int timeoutSeconds_;

@@ -310,8 +310,11 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
     request.consumer = std::make_shared<ZstdFileDecoder>(std::move(target));
   }
   request.connectTimeout = connectTimeout_;
-  request.lowSpeedLimit = 1;
-  request.lowSpeedTime = stallTimeout_;
+  if (rateWindow_) {
+    http::RateLimit rate = http::Settings::Get().rateLimit;
+    rate.window = *rateWindow_;
+    request.rateLimit = rate;
+  }
   request.group = group_;
   request.groupLimit = maxTransfers_;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,11 +68,12 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   /// Starts (or, after a failure, restarts) the download. Nothing to download succeeds at once.
   void BeginDownload();
 
-  /// Time-outs of each transfer: to connect, and how long it may deliver no byte (a stall)
-  /// before it is dropped and tried again. Defaults: 10 s and 30 s.
-  void SetTransferTimeouts(std::chrono::milliseconds connect, std::chrono::seconds stall) {
+  /// Time-outs of each transfer: to connect, and the window over which it must keep the HTTP
+  /// stack's least rate (http::Settings::rateLimit) before it is dropped and tried again.
+  /// Defaults: 10 s and the stack's window (20 s).
+  void SetTransferTimeouts(std::chrono::milliseconds connect, std::optional<std::chrono::seconds> rateWindow) {
     connectTimeout_ = connect;
-    stallTimeout_ = stall;
+    rateWindow_ = rateWindow;
   }
 
  protected:
@@ -111,7 +113,7 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   int retries_;
   std::int64_t totalBytes_ = 0;
   std::chrono::milliseconds connectTimeout_{10000};
-  std::chrono::seconds stallTimeout_{30};
+  std::optional<std::chrono::seconds> rateWindow_;
 
   // State of one run.
   std::vector<std::size_t> queue_;        // indexes still to start, in order

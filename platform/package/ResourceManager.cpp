@@ -91,6 +91,7 @@ class OperationSystem final : public engine::FrameHook {
   std::map<std::string, std::shared_ptr<ResourcePackage>> packages_;
   std::shared_ptr<ResourcePackage> defaultPackage_;
   std::string publisherKey_;
+  bool recordExpiryCheck_ = true;
   std::chrono::nanoseconds lastFrameTime_{0};
 
  private:
@@ -121,6 +122,7 @@ std::shared_ptr<ResourcePackage> ResourceManager::CreatePackage(const std::strin
   if (auto error = CheckPackageName(name)) throw std::invalid_argument(*error);
   if (system.packages_.count(name) != 0) throw std::invalid_argument("package " + name + " already exists");
   auto package = std::shared_ptr<ResourcePackage>(new ResourcePackage(name, system.publisherKey_));
+  package->checkRecordExpiry_ = system.recordExpiryCheck_;
   system.packages_.emplace(name, package);
   return package;
 }
@@ -151,6 +153,15 @@ void ResourceManager::SetPublisherKey(const std::string& publicKeyHex) {
     }
   }
   system.publisherKey_ = std::string(key);
+}
+
+void ResourceManager::SetVersionRecordExpiryCheck(bool enabled) {
+  OperationSystem::Require().recordExpiryCheck_ = enabled;
+}
+
+bool ResourceManager::VersionRecordExpiryCheck() {
+  auto* system = OperationSystem::Current();
+  return system == nullptr || system->recordExpiryCheck_;
 }
 
 const std::string& ResourceManager::PublisherKey() {

@@ -48,6 +48,12 @@ class ResourceManager {
   static void SetPublisherKey(const std::string& publicKeyHex);
   static const std::string& PublisherKey();
 
+  /// Whether packages created after this call refuse a signed version record past its expiry (on
+  /// by default). Off, a server that keeps serving an old record holds clients on its version for
+  /// ever without a warning; it is for studios that cannot re-sign the record regularly.
+  static void SetVersionRecordExpiryCheck(bool enabled);
+  static bool VersionRecordExpiryCheck();
+
   /// Operations running now (for tools and tests).
   static std::size_t RunningOperationCount();
   /// Main-thread time the operations took in the last frame.

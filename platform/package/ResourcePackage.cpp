@@ -141,6 +141,35 @@ void ResourcePackage::WarnUnsignedOnce() {
                        ": no publisher key is configured, so manifests are loaded without a signature check");
 }
 
+std::optional<std::string> ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                                            std::optional<std::int64_t> issued) const {
+  if (!floorsError_.empty()) return floorsError_;
+  const TrustFloors::Floor floor = floors_.Of(trustScope_);
+  const std::uint64_t builtin = builtinManifest_ ? builtinManifest_->sequence : 0;
+  const std::uint64_t least = std::max(floor.sequence, builtin);
+  if (sequence > least) return std::nullopt;
+  // The very publication that set the floor, offered again after this device went back from it.
+  if (sequence == floor.sequence && sequence >= builtin && !floor.version.empty() && version == floor.version) {
+    return std::nullopt;
+  }
+  const std::string active = activeManifest_ ? activeManifest_->packageVersion : std::string("none");
+  const std::string of = builtin > floor.sequence ? "the sequence of the app's built-in package"
+                         : trustScope_.empty()    ? "the highest sequence accepted before"
+                                                  : "the highest sequence accepted before for scope " + trustScope_;
+  std::string text = "version " + version + " of package " + name_ + " has sequence " + std::to_string(sequence) +
+                     ", not above " + std::to_string(least) + ", " + of + "; version " + active + " stays active. ";
+  if (issued && *issued > floor.issued) {
+    // A record issued after every one accepted before: a new publication, not a replayed one.
+    text += "This is a publisher's mistake, not a replay: a new publication whose sequence does not rise (a version "
+            "packed into a fresh folder with a fixed --sequence?). Repack it without --sequence (the default rises "
+            "with the clock) or with a --sequence above " + std::to_string(least) + ".";
+  } else {
+    text += "This looks like an older publication replayed (or a stale server); nothing is changed. If it is meant to "
+            "be current, repack it with a --sequence above " + std::to_string(least) + ".";
+  }
+  return text;
+}
+
 ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) const {
   Source source;
   if (initializeStatus_ != EOperationStatus::Succeed) {
@@ -163,8 +192,10 @@ ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) co
   }
   const ManifestFile& file = activeManifest_->FileOf(*asset);
   source.file = &file;
+  source.location = location;
   if (cache_ && cache_->Contains(file.fileName, file.size)) {
     source.path = cache_->FilePath(file.fileName);
+    source.cached = true;
     return source;
   }
   if (builtinManifest_) {
@@ -190,9 +221,33 @@ void ResourcePackage::ReadSource(Source source, int priority, std::function<void
   std::optional<ManifestFile> file;
   if (source.file != nullptr) file = *source.file;
   using Result = std::pair<std::string, std::string>;
+  std::weak_ptr<ResourcePackage> weak = weak_from_this();
+  const bool cached = source.cached && file.has_value();
+  const std::string location = source.location;
   tasks::WorkerPool::Current().Submit<Result>(
       [path = source.path, file] { return ReadChecked(path, file ? &*file : nullptr); },
-      [done = std::move(done)](Result result) { done(std::move(result.first), std::move(result.second)); }, priority);
+      [done = std::move(done), weak, cached, file, location](Result result) mutable {
+        auto self = weak.lock();
+        if (result.second.empty() || !cached || !self || !self->cache_) {
+          done(std::move(result.first), std::move(result.second));
+          return;
+        }
+        // A cached file whose bytes went bad since it was stored (bit rot, another writer): it is
+        // dropped and fetched again for this load, and the next download stores it anew.
+        engine::Log::Warning("Package " + self->name_ + ": the cached file of asset " + location + " is damaged (" +
+                             result.second + "); dropped and downloaded again");
+        const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
+        // The damaged copy is gone before the load goes on.
+        self->cache_->Drop({file->fileName}, [urls, file, why = result.second, done = std::move(done)](
+                                                 const std::string&) mutable {
+          if (urls.empty()) {
+            done({}, why);
+            return;
+          }
+          FetchAndCheck(urls.front(), *file, std::move(done)).Forget();
+        });
+      },
+      priority);
 }
 
 std::shared_ptr<AssetHandle> ResourcePackage::LoadTextAssetAsync(const std::string& location, int priority) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -15,6 +16,8 @@
 #include "platform/package/PackageManifest.h"
 #include "platform/package/PackageOperations.h"
 #include "platform/package/ResourceDownloader.h"
+#include "platform/package/TrustFloors.h"
+#include "platform/package/VersionRecord.h"
 
 namespace package {
 
@@ -62,6 +65,24 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   /// manifests with a warning.
   void SetPublisherKey(std::string publicKeyHex) { publisherKey_ = std::move(publicKeyHex); }
   const std::string& PublisherKey() const { return publisherKey_; }
+  /// The scope the package asks its server for (see HostPlayModeParameters::trustScope).
+  const std::string& TrustScope() const { return trustScope_; }
+  /// Whether a signed version record past its expiry is refused.
+  bool ChecksRecordExpiry() const { return checkRecordExpiry_; }
+  /// What the package will not take again (see TrustFloors).
+  const TrustFloors& Floors() const { return floors_; }
+  /// Why a publication of version with sequence may not replace the active manifest, or
+  /// nothing: its sequence must rise above the scope's floor and the built-in package's, unless it
+  /// is the version that set the floor, offered again at that sequence. issued
+  /// is the time its version record was issued, when one came with it.
+  std::optional<std::string> SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                             std::optional<std::int64_t> issued) const;
+
+  /// The locations a launch loads first (the game-logic module, its signature, its images). The
+  /// manifest update checks their cached bytes against the manifest and drops damaged ones, so that
+  /// the downloader made next fetches them again before anything loads them.
+  void SetLaunchFiles(std::vector<std::string> locations) { launchFiles_ = std::move(locations); }
+  const std::vector<std::string>& LaunchFiles() const { return launchFiles_; }
 
   /// The cache (host play mode), or none.
   std::shared_ptr<CacheStore> Cache() const { return cache_; }
@@ -91,6 +112,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   void ReleaseAsset(const std::string& location);
 
   struct Source {
+    std::string location;
+    bool cached = false;         // path is a file of the cache, which can be dropped and fetched again
     std::filesystem::path path;  // local file, or
     std::string url;             // web address
     const ManifestFile* file = nullptr;  // for the size and hash check; none in editor simulation
@@ -101,6 +124,15 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
 
   std::string name_;
   std::string publisherKey_;
+  bool checkRecordExpiry_ = true;
+  std::string trustScope_;
+  // The floors of the cache (or, without a cache, of this process); floorsError_ when its file is
+  // damaged, which refuses every new publication.
+  TrustFloors floors_;
+  std::string floorsError_;
+  // The version record accepted by the last version request, for the manifest of its version.
+  std::optional<VersionRecord> acceptedRecord_;
+  std::vector<std::string> launchFiles_;
   bool warnedUnsigned_ = false;
   EPlayMode playMode_ = EPlayMode::OfflinePlayMode;
   EOperationStatus initializeStatus_ = EOperationStatus::None;

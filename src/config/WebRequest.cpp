@@ -1,5 +1,7 @@
 #include "src/config/WebRequest.h"
 
+#include <algorithm>
+
 #include "platform/http/HttpClient.h"
 
 namespace hotlaunch {
@@ -8,6 +10,7 @@ tasks::Task<TaskableAccessResult> WebRequest::Request(std::string url) {
   try {
     http::GetRequest request(url);
     request.timeout = TIMEOUT;
+    request.maxBodyBytes = std::min(MAX_BODY_BYTES, http::Settings::Get().maxBodyBytes);
     http::GetResponse response = co_await http::Get(std::move(request));
     if (response.result == http::ResultKind::Success) {
       co_return TaskableAccessResult(std::move(response.body), response.responseCode, nullptr);

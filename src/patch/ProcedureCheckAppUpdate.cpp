@@ -1,6 +1,8 @@
 #include "src/patch/ProcedureCheckAppUpdate.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 #include "platform/engine/Application.h"
 #include "platform/engine/Log.h"
@@ -22,6 +24,22 @@ bool IsOpenableAddress(const std::string& address) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
   });
+}
+
+/// Whether the system may be asked to open an address: only a web page over TLS and the stores'
+/// own pages. Any other scheme (file:, intent:, javascript:, plain http: and the like) would let a
+/// forged reply open local files, start components or run script, or send the player to a page
+/// anyone on the path can change.
+bool IsStoreAddress(std::string_view address) {
+  constexpr std::string_view SCHEMES[] = {"https://", "market://", "itms-apps://"};
+  for (std::string_view scheme : SCHEMES) {
+    if (address.size() <= scheme.size()) continue;
+    const bool same = std::equal(scheme.begin(), scheme.end(), address.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -87,6 +105,13 @@ tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL([[maybe_unused]] std::share
       } else {
         if (!IsOpenableAddress(*response.channel_url)) {
           throw json::MappingError("channel_url: the address holds a control character");
+        }
+        if (!IsStoreAddress(*response.channel_url)) {
+          engine::Log::Error("[Update App] 强更地址请求失败: " + address);
+          engine::Log::Error("[Update App] not opened: the address is not https:, market: or itms-apps:: " +
+                             *response.channel_url);
+          ShowMessageBox("强更地址请求失败：返回地址为空！", RetryByChange<ProcedureCheckAppUpdate>());
+          co_return;
         }
         engine::Application::OpenURL(*response.channel_url);
         engine::Application::Quit();

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/engine/Log.h"
+#include "platform/hotload/Assemblies.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
@@ -33,6 +34,11 @@ tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> 
   std::shared_ptr<package::ResourcePackage> resourcePackage =
       package::ResourceManager::GetPackage(operation.PatchPackage());
   if (!resourcePackage) resourcePackage = package::ResourceManager::CreatePackage(operation.PatchPackage());
+  // The files the launch loads first are checked by the manifest update, so that a damaged module
+  // is fetched again before its signature check.
+  std::vector<std::string> launchFiles{std::string(hotload::HOTFIX_DLL), hotload::SignatureLocation(hotload::HOTFIX_DLL)};
+  for (std::string_view image : hotload::AOT_METADATA_FILES) launchFiles.emplace_back(image);
+  resourcePackage->SetLaunchFiles(std::move(launchFiles));
 
   std::optional<package::InitializeParameters> parameters;
   switch (operation.PlayMode()) {
@@ -51,6 +57,8 @@ tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> 
       package::HostPlayModeParameters host;
       host.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
           std::make_shared<RemoteServices>(defaultHostServer, fallbackHostServer));
+      // What the package trusts is bound to the tag and version folder of its content address.
+      host.trustScope = GameSetting::Required().Mark + "/" + operation.RemoteVersion().value_or("");
       parameters = std::move(host);
       break;
     }

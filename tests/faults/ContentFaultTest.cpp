@@ -3,11 +3,13 @@
 // sound reply afterwards maps.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/json/JsonRecord.h"
 #include "src/patch/AppMetadata.h"
 #include "support/CaseName.h"
+#include "support/PeakMemory.h"
 
 namespace {
 
@@ -49,10 +51,69 @@ INSTANTIATE_TEST_SUITE_P(
                     MetadataFault{"ServerListOfStrings", R"({"message": {"server_list": ["127.0.0.1:7001"]}})"}),
     testing_support::CaseName());
 
-TEST(MetadataContentFault, DeepNestingUnderAKeyTheRecordLacksIsIgnored) {
+// The limits hold before parsing, also under keys the record lacks: 64 levels map, 65 do not.
+TEST(MetadataContentFault, NestingIsLimitedTo64LevelsBeforeParsingAlsoUnderAKeyTheRecordLacks) {
   const auto metadata =
-      hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {}, "extra": )" + Nested(100000, "{}") + "}");
+      hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {}, "extra": )" + Nested(62, "{}") + "}");
   EXPECT_TRUE(metadata.IsSuccess());
+  EXPECT_THROW((void)hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {}, "extra": )" +
+                                                      Nested(63, "{}") + "}"),
+               json::MappingError);
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": ")" +
+                                               std::string(1000, '[') + R"(\""}})")
+                  .IsSuccess());
 }
+
+struct HostileText {
+  const char* name;
+  std::function<std::string()> make;
+  bool maps;
+};
+
+class HostileMetadataMemory : public testing::TestWithParam<HostileText> {};
+
+// Peak resident memory under each hostile reply, printed for the notes; the reply is refused
+// before parsing, or mapped within the size limit.
+TEST_P(HostileMetadataMemory, IsRefusedOrMappedWithinTheLimits) {
+  const std::string text = GetParam().make();
+  testing_support::ResetPeakResident();
+  const std::size_t start = testing_support::ResidentBytes();
+  bool mapped = false;
+  try {
+    (void)hotlaunch::AppMetadata::FromJson(text);
+    mapped = true;
+  } catch (const json::MappingError& error) {
+    EXPECT_GT(std::string(error.what()).size(), 0u);
+  }
+  EXPECT_EQ(mapped, GetParam().maps);
+  testing_support::PrintPeakResident(std::string(GetParam().name) + " (" + std::to_string(text.size()) + " bytes)",
+                                     start);
+}
+
+std::string Repeated(const std::string& head, const std::string& item, const std::string& tail, std::size_t bytes) {
+  std::string text = head;
+  while (text.size() + item.size() + tail.size() < bytes) text += item;
+  if (text.back() == ',') text.pop_back();
+  return text + tail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileMetadataMemory,
+    testing::Values(
+        HostileText{"SixteenMiBOfNesting", [] { return Nested(8 << 20, ""); }, false},
+        HostileText{"SixteenMiBOfServers",
+                    [] { return Repeated(R"({"message": {"server_list": [)", R"({"ip":"1","port":"2"},)", "]}}", 16 << 20); },
+                    false},
+        HostileText{"OneMiBOfServers",
+                    [] {
+                      return Repeated(R"({"status": "success", "message": {"server_list": [)", R"({"ip":"1","port":"2"},)",
+                                      "]}}", (1 << 20) - 16);
+                    },
+                    true},
+        HostileText{"OneMiBOfEmptyArraysAt64Levels",
+                    [] { return Repeated(R"({"extra": )" + std::string(62, '['), "[],", std::string(62, ']') + "}", (1 << 20) - 16); },
+                    true}),
+    [](const testing::TestParamInfo<HostileText>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,13 +3,17 @@
 // the first run after the fault is lifted, which must succeed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "platform/http/HttpClient.h"
 #include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"
 #include "support/HostPackageFixture.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -56,8 +60,10 @@ struct DownloadFaultCase {
   /// Scripts the fault for the large file's path.
   std::function<void(FaultServer&, const std::string& path)> inject;
   Partial partial = Partial::Any;
-  /// How long a transfer may go without a byte before it is dropped.
-  std::chrono::seconds stall{2};
+  /// The window of the least rate; none is the shipped one.
+  std::optional<std::chrono::seconds> rateWindow = std::nullopt;
+  /// The downloader's own further tries of the file (each slow one takes a whole window).
+  int retries = 1;
 };
 
 class DownloadFaultTest : public NetworkFaultTest, public testing::WithParamInterface<DownloadFaultCase> {};
@@ -68,9 +74,14 @@ TEST_P(DownloadFaultTest, IsReportedOnceNeverCachedAndTheFirstRunAfterItIsLifted
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
   fault.inject(server_, BigPath());
 
-  constexpr int RETRIES = 1;  // every file gets two tries: the main address, then the fallback
+  // With one retry, a file gets two tries: the main address, then the fallback.
+  const int RETRIES = fault.retries;
   auto downloader = pkg->CreateResourceDownloader(4, RETRIES);
-  const Run failed = Download(*downloader, fault.stall);
+  const auto started = std::chrono::steady_clock::now();
+  const Run failed = Download(*downloader, fault.rateWindow);
+  std::printf("[ %s ] failed after %.1f s: %s\n", fault.name,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+              failed.errors.empty() ? "" : failed.errors[0].errorInfo.c_str());
   EXPECT_EQ(failed.status, EOperationStatus::Failed);
   ASSERT_EQ(failed.errors.size(), 1u) << "exactly one error reaches the user";
   EXPECT_EQ(failed.errors[0].fileName, bigName_);
@@ -111,12 +122,24 @@ INSTANTIATE_TEST_SUITE_P(
         DownloadFaultCase{"CleanCloseBeforeContentLength",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::EarlyClose(100 * 1024)); },
                           Partial::Resumable},
+        // The slow rows run at the shipped least rate and window (4 KiB/s over 20 s): each try
+        // ends after one window, so they take about 20 s each.
         DownloadFaultCase{"TrickleAtOneBytePerSecond",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Trickle(std::chrono::seconds(1))); },
-                          Partial::Any, std::chrono::seconds(2)},
+                          Partial::Any, std::nullopt, 0},
+        DownloadFaultCase{"TrickleAtEightBytesPerSecond",
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Pieces(8, std::chrono::seconds(1))); },
+                          Partial::Any, std::nullopt, 0},
+        // 16 KiB at once every 8 s: each burst lifts the momentary rate well above the least one,
+        // but no window of 20 s holds the 80 KiB it must.
+        DownloadFaultCase{"BurstsThatKeepNoWindowFastEnough",
+                          [](FaultServer& s, const std::string& p) {
+                            Inject(s, p, Reply::Pieces(16 * 1024, std::chrono::seconds(8)));
+                          },
+                          Partial::Any, std::nullopt, 0},
         DownloadFaultCase{"AcceptsButNeverAnswers",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::NeverAnswer()); }, Partial::Any,
-                          std::chrono::seconds(1)},
+                          std::nullopt, 0},
         DownloadFaultCase{"ContentLengthLongerThanTheBody",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::LyingLength(4096)); }},
         DownloadFaultCase{"ContentLengthShorterThanTheBody",
@@ -144,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::GzipBomb()); }},
         DownloadFaultCase{"EndlessBodyWithoutLength",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::EndlessBody()); }},
-        // With a stall time-out longer than the pump's guard, only a refusal before reading passes.
+        // With a rate window longer than the pump's guard, only a refusal before reading passes.
         DownloadFaultCase{"EnormousContentLength",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::EnormousLength()); },
                           Partial::Any, std::chrono::seconds(120)},
@@ -242,7 +265,7 @@ class GetFaultTest : public ::testing::Test {
     http::GetRequest request(server_.Url(path));
     request.timeout = timeout;
     tasks::Task<http::GetResponse> task = http::Get(std::move(request));
-    EXPECT_TRUE(testing_support::PumpUntil(world_, [&] { return task.IsDone(); }));
+    EXPECT_TRUE(testing_support::PumpUntil(world_, [&] { return task.IsDone(); }, timeout + std::chrono::seconds(30)));
     return task.IsDone() ? task.Result() : http::GetResponse{};
   }
 
@@ -257,6 +280,8 @@ struct GetFaultCase {
   http::ResultKind result;
   /// A fragment of the error text.
   const char* error;
+  /// The request's time-out: the plain GETs' shipped 10 s, or the package requests' 60 s.
+  std::chrono::seconds timeout{10};
 };
 
 class GetFaultTable : public GetFaultTest, public testing::WithParamInterface<GetFaultCase> {};
@@ -267,7 +292,7 @@ TEST_P(GetFaultTable, FailsWithAnErrorAndNoBody) {
   http::Settings::Set(small);
   server_.Put("/metadata", R"({"status": "success"})");
   GetParam().inject(server_);
-  const http::GetResponse response = Get("/metadata", std::chrono::seconds(3));
+  const http::GetResponse response = Get("/metadata", GetParam().timeout);
   EXPECT_EQ(response.result, GetParam().result);
   EXPECT_TRUE(response.body.empty());
   EXPECT_NE(response.error.find(GetParam().error), std::string::npos) << response.error;
@@ -288,6 +313,13 @@ INSTANTIATE_TEST_SUITE_P(
         GetFaultCase{"TrickleHitsTheRequestTimeOut",
                      [](FaultServer& s) { s.Script("/metadata", {Reply::Trickle(std::chrono::seconds(1))}); },
                      http::ResultKind::ConnectionError, "timed out"},
+        // A request with a long time-out (the package's version and manifest requests have 60 s)
+        // still ends after one window of the least rate.
+        GetFaultCase{"TrickleOnALongRequestEndsAfterOneRateWindow",
+                     [](FaultServer& s) { s.Script("/metadata", {Reply::Trickle(std::chrono::seconds(2))}); },
+                     http::ResultKind::ConnectionError, "bytes per second over 20 s", std::chrono::seconds(60)},
+        GetFaultCase{"NeverAnswersOnALongRequest", [](FaultServer& s) { s.Script("/metadata", {Reply::NeverAnswer()}); },
+                     http::ResultKind::ConnectionError, "bytes per second over 20 s", std::chrono::seconds(60)},
         GetFaultCase{"RedirectLoop",
                      [](FaultServer& s) {
                        s.Script("/metadata", {Reply::Redirect("/a")});
@@ -301,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                      http::ResultKind::DataProcessingError, "gzip"},
         GetFaultCase{"EndlessBodyStopsAtTheCap", [](FaultServer& s) { s.Script("/metadata", {Reply::EndlessBody()}); },
                      http::ResultKind::DataProcessingError, ""},
-        // The request's time-out is 3 s: a refusal that waited for the body would run into it.
+        // A refusal that waited for the body would run into the time-out.
         GetFaultCase{"EnormousContentLengthIsRefusedBeforeReading",
                      [](FaultServer& s) { s.Script("/metadata", {Reply::EnormousLength()}); },
                      http::ResultKind::DataProcessingError, ""},
@@ -322,6 +354,44 @@ TEST_F(GetFaultTest, TheRequestAsksForNoContentEncoding) {
   EXPECT_EQ(Get("/metadata").result, http::ResultKind::Success);
   const std::string asked = server_.LastAcceptEncoding("/metadata");
   EXPECT_TRUE(asked.empty() || asked == "identity") << asked;
+}
+
+// The deadline of a file transfer grows with its size: a transfer that keeps every window of the
+// least rate but takes longer in all than its bytes need at that rate is stopped. (The window is
+// made longer than the deadline here so that only the deadline can end it.)
+TEST(FileDeadlineTest, ATransferThatOutrunsTheDeadlineOfItsSizeIsStopped) {
+  HttpSettingsGuard guard;
+  http::Settings settings = http::Settings::Get();
+  settings.rateLimit = http::RateLimit{1024, std::chrono::seconds(60)};
+  settings.deadlineBase = std::chrono::seconds(2);
+  http::Settings::Set(settings);
+  EXPECT_EQ(http::FileTransferDeadline(4096, settings.rateLimit, settings.deadlineBase), std::chrono::seconds(6));
+
+  testing_support::ScratchFolder scratch;
+  engine::World world;
+  FaultServer server;
+  server.Put("/file", std::string(4096, 'x'));
+  server.Script("/file", {Reply::Pieces(512, std::chrono::seconds(1))});  // 8 s in all
+  std::optional<http::FileTransferResult> done;
+  http::FileTransferRequest request;
+  request.url = server.Url("/file");
+  request.destination = scratch.Path() / "file.part";
+  request.expectedSize = 4096;
+  const auto started = std::chrono::steady_clock::now();
+  (void)http::Client::Instance().StartFile(request, {nullptr, [&](const http::FileTransferResult& r) { done = r; }});
+  ASSERT_TRUE(testing_support::PumpUntil(world, [&] { return done.has_value(); }));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(done->result, http::ResultKind::ConnectionError) << done->error;
+  EXPECT_NE(done->error.find("imed out"), std::string::npos) << done->error;
+  EXPECT_LT(done->fileSize, 4096u);
+  std::printf("[ deadline ] stopped after %.1f s with %llu of 4096 bytes\n", seconds,
+              static_cast<unsigned long long>(done->fileSize));
+
+  server.ClearScripts();
+  done.reset();
+  (void)http::Client::Instance().StartFile(request, {nullptr, [&](const http::FileTransferResult& r) { done = r; }});
+  ASSERT_TRUE(testing_support::PumpUntil(world, [&] { return done.has_value(); }));
+  EXPECT_EQ(done->result, http::ResultKind::Success) << done->error;
 }
 
 }  // namespace

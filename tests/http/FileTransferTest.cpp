@@ -311,8 +311,7 @@ TEST_F(FileTransferTest, StalledServerIsAbandoned) {
   Recorder recorder;
   auto request = Request("/file", 100);
   request.url = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/file";
-  request.lowSpeedLimit = 1;
-  request.lowSpeedTime = std::chrono::seconds(1);
+  request.rateLimit = http::RateLimit{1, std::chrono::seconds(1)};
   (void)http::Client::Instance().StartFile(request, recorder.Callbacks());
   ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
   EXPECT_EQ(recorder.done->result, http::ResultKind::ConnectionError);

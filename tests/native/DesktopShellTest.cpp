@@ -56,13 +56,26 @@ TEST(DesktopShellTest, EventsAppendToAnEarlierRunsLog) {
   EXPECT_EQ(ScratchFolder::Read(folder / "sandbox" / "launch-events.log"), "old\t{}\nnew\t{}\n");
 }
 
-TEST(DesktopShellTest, LinesThatWouldNotReadBackAreRefused) {
+TEST(DesktopShellTest, ControlCharactersAreEscapedSoThatEveryEventIsOneLine) {
+  struct Case {
+    std::string name, value, line;
+  };
+  const Case cases[] = {
+      {"a\tb", "{}", "a\\tb\t{}"},
+      {"a\nb", "{}", "a\\nb\t{}"},
+      {"a", "x\nforged\t{}", "a\tx\\nforged\t{}"},
+      {"a", "x\r\x1b[2J\x7f", "a\tx\\r\\x1b[2J\\x7f"},
+      {"a", "next\u2028line\u0085", "a\tnext\\u2028line\\u0085"},
+      {"a", "\\u8D44 stays", "a\t\\u8D44 stays"},
+  };
   ScratchFolder folder;
   DesktopShell shell({}, folder.Path());
-  EXPECT_THROW(shell.Report("a\tb", "{}"), std::invalid_argument);
-  EXPECT_THROW(shell.Report("a\nb", "{}"), std::invalid_argument);
-  EXPECT_THROW(shell.Report("a", "x\ny"), std::invalid_argument);
-  EXPECT_FALSE(std::filesystem::exists(shell.EventLogPath()));
+  std::string expected;
+  for (const Case& c : cases) {
+    shell.Report(c.name, c.value);
+    expected += c.line + "\n";
+  }
+  EXPECT_EQ(ScratchFolder::Read(shell.EventLogPath()), expected);
 }
 
 TEST(DesktopShellTest, UnwritableSandboxFailsTheReport) {

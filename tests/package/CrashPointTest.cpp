@@ -57,10 +57,10 @@ class CrashPoints : public testing::Test {
                                               {"table.txt", first["table.txt"] + "4000 = 1\n"},
                                               {"notes.txt", Text(3000, 6)}};
     testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first, keys->secretKeyPem);
-    version1_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version1_ = testing_support::ReadPublication(scratch_ / "server", "DefaultPackage");
     testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second, keys->secretKeyPem,
                                {scratch_ / "server"});
-    version2_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
+    version2_ = testing_support::ReadPublication(scratch_ / "server", "DefaultPackage");
     for (const auto& [location, bytes] : second) {
       secondFiles_.insert(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
     }
@@ -85,8 +85,8 @@ class CrashPoints : public testing::Test {
     Publish(version2_);
   }
 
-  void Publish(const std::string& versionFile) {
-    ASSERT_TRUE(base::files::WriteAtomically(scratch_ / "server" / "DefaultPackage.version", versionFile));
+  void Publish(const testing_support::Publication& publication) {
+    testing_support::Publish(scratch_ / "server", "DefaultPackage", publication);
   }
   fs::path Cache() const { return scratch_ / "sandbox" / "hotlaunch" / "DefaultPackage"; }
 
@@ -119,7 +119,7 @@ class CrashPoints : public testing::Test {
 
   testing_support::ScratchFolder scratch_;
   std::string publicKey_;
-  std::string version1_, version2_;
+  testing_support::Publication version1_, version2_;
   std::set<std::string> secondFiles_;
   std::string deltaName_;  // of table.txt, from version 1
   std::unique_ptr<testing_support::FaultServer> server_;

@@ -56,6 +56,7 @@ class PackSequence : public testing::Test {
     options.output = scratch_ / "out";
     options.secretKeyPem = keys_->secretKeyPem;
     options.sequence = sequence;
+    options.now = 5;  // seconds: a clock that stands still
     return package::PackFolder(options);
   }
   std::string Manifest(const std::string& version) {
@@ -68,14 +69,18 @@ class PackSequence : public testing::Test {
 
 TEST_F(PackSequence, DerivedNumbersRiseAndRepackingAVersionKeepsItsNumber) {
   ASSERT_TRUE(keys_);
-  EXPECT_EQ(Pack("1").sequence, 1u);
+  EXPECT_EQ(Pack("1").sequence, 5000u) << "the clock, in milliseconds";
   const std::string first = Manifest("1");
-  EXPECT_EQ(Pack("1").sequence, 1u);
+  EXPECT_EQ(Pack("1").sequence, 5000u);
   EXPECT_EQ(Manifest("1"), first) << "re-packing one version must not change its bytes";
-  EXPECT_EQ(Pack("2").sequence, 2u);
-  EXPECT_EQ(Pack("3", 10).sequence, 10u);
-  EXPECT_EQ(Pack("4").sequence, 11u);
+  EXPECT_EQ(Pack("2").sequence, 5001u) << "within one millisecond, still one more than the folder's highest";
+  EXPECT_EQ(Pack("3", 9000).sequence, 9000u);
+  EXPECT_EQ(Pack("4").sequence, 9001u);
   EXPECT_NE(Pack("5", 0).error, "");
+  const package::PackResult equal = Pack("5", 9001);
+  EXPECT_NE(equal.error.find("does not rise above 9001 of version 4"), std::string::npos) << equal.error;
+  EXPECT_NE(Pack("5", 20).error, "") << "a lower number is refused as well";
+  EXPECT_EQ(Pack("5", 9002).sequence, 9002u);
 }
 
 TEST_F(PackSequence, TheSequenceIsCoveredByTheSignature) {
@@ -97,10 +102,10 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   ASSERT_TRUE(keys);
   const std::map<std::string, std::string> oldContent{{"logic.txt", "old logic"}};
   testing_support::PackFiles(scratch / "in1", scratch / "server", "DefaultPackage", "1", oldContent, keys->secretKeyPem);
-  const std::string version1 = *base::files::ReadAll(scratch / "server" / "DefaultPackage.version");
+  const auto version1 = testing_support::ReadPublication(scratch / "server", "DefaultPackage");
   testing_support::PackFiles(scratch / "in2", scratch / "server", "DefaultPackage", "2", {{"logic.txt", "new logic"}},
                              keys->secretKeyPem);
-  const std::string version2 = *base::files::ReadAll(scratch / "server" / "DefaultPackage.version");
+  const auto version2 = testing_support::ReadPublication(scratch / "server", "DefaultPackage");
   testing_support::FaultServer server(scratch / "server");
   const fs::path cache = scratch / "sandbox" / "hotlaunch" / "DefaultPackage";
   auto fetch = [&] {
@@ -110,8 +115,13 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
                           keys->publicKeyHex + " 2>'" + (scratch / "err").string() + "'"});
     return run.Wait().value_or(-1);
   };
-  auto publish = [&](const std::string& versionFile) {
-    ASSERT_TRUE(base::files::WriteAtomically(scratch / "server" / "DefaultPackage.version", versionFile));
+  auto publish = [&](const testing_support::Publication& publication) {
+    testing_support::Publish(scratch / "server", "DefaultPackage", publication);
+  };
+  auto sequenceOf = [&](const std::string& version) {
+    auto parsed = package::PackageManifest::Parse(
+        base::files::ReadAll(scratch / "server" / ("DefaultPackage_" + version + ".manifest")).ValueOr(""));
+    return parsed.manifest ? parsed.manifest->sequence : 0;
   };
 
   publish(version1);
@@ -124,28 +134,34 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   publish(version1);
   EXPECT_EQ(fetch(), 1);
   const std::string error = base::files::ReadAll(scratch / "err").ValueOr("");
-  EXPECT_NE(error.find("manifest update failed: cannot update the manifest of package DefaultPackage: manifest "
-                       "DefaultPackage_1.manifest refused: its sequence number 1 is lower than 2, the highest accepted "
-                       "before (an older manifest replayed)"),
+  EXPECT_NE(error.find("version 1 of package DefaultPackage has sequence " + std::to_string(sequenceOf("1")) +
+                       ", not above " + std::to_string(sequenceOf("2"))),
             std::string::npos)
       << error;
+  EXPECT_NE(error.find("an older publication replayed"), std::string::npos) << error;
   EXPECT_EQ(testing_support::ActiveVersion(cache), "2");
   EXPECT_EQ(testing_support::AuditCacheFolder(cache, {"2"}), std::vector<std::string>{});
 
   // Publishing the old content again, as a new version with a new (derived) number.
   testing_support::PackFiles(scratch / "in3", scratch / "server", "DefaultPackage", "3", oldContent, keys->secretKeyPem);
-  ASSERT_NE(base::files::ReadAll(scratch / "server" / "DefaultPackage_3.manifest")->find("sequence 3\n"), std::string::npos);
+  EXPECT_GT(sequenceOf("3"), sequenceOf("2"));
   EXPECT_EQ(fetch(), 0) << base::files::ReadAll(scratch / "err").ValueOr("");
   EXPECT_EQ(testing_support::ActiveVersion(cache), "3");
 
-  // The command line takes the number too.
+  // The command line takes the number too, and refuses one that does not rise.
   scratch.Write("in4/logic.txt", "newest logic");
-  ChildProcess pack({testing_support::HostBinary().string(), "pack", "--package", "DefaultPackage", "--version", "4",
-                     "--input", (scratch / "in4").string(), "--output", (scratch / "server").string(), "--sequence", "70"});
-  auto printed = pack.ReadLine();
-  EXPECT_EQ(pack.Wait(), 0);
-  ASSERT_TRUE(printed);
-  EXPECT_NE(printed->find("packed DefaultPackage 4 (sequence 70)"), std::string::npos) << *printed;
+  auto packWith = [&](const std::string& sequence) {
+    ChildProcess pack({testing_support::HostBinary().string(), "pack", "--package", "DefaultPackage", "--version", "4",
+                       "--input", (scratch / "in4").string(), "--output", (scratch / "server").string(), "--sequence",
+                       sequence});
+    auto printed = pack.ReadLine();
+    return std::make_pair(pack.Wait().value_or(-1), printed.value_or(""));
+  };
+  EXPECT_EQ(packWith("70").first, 1);
+  const std::string higher = std::to_string(sequenceOf("3") + 70);
+  const auto [code, printed] = packWith(higher);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(printed.find("packed DefaultPackage 4 (sequence " + higher + ", scope none)"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -1,9 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <random>
 
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
+#include "platform/package/CacheStore.h"
 #include "platform/package/PackageLayout.h"
+#include "platform/package/PackageManifest.h"
 #include "support/ScanForms.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 
@@ -91,7 +101,7 @@ TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
   for (std::size_t length = 1; length <= 140; ++length) {
     for (int round = 0; round < 60; ++round) texts.push_back(make(length, round % 4));
   }
-  for (std::size_t length : {254u, 255u, 256u, 1023u, 1024u, 1025u}) {
+  for (std::size_t length : {222u, 223u, 224u, 254u, 255u, 256u, 1023u, 1024u, 1025u}) {
     texts.push_back(make(length, 0));
     texts.push_back(make(length, 2));
   }
@@ -108,5 +118,45 @@ TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(ScanForms, PackageLayoutScan, testing::ValuesIn(testing_support::ScanForms()),
                          testing_support::ScanFormName);
+
+// A name the checks accept must be storable: the cache writes it with its own suffixes, and a
+// name that is listed but cannot be created would fail every download for ever.
+TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesAndLongerOnesAreRefused) {
+  struct Case {
+    std::size_t length;
+    bool accepted;
+  };
+  testing_support::ScratchFolder scratch;
+  package::CacheStore store(scratch.Path() / "cache");
+  for (const Case& c : {Case{package::MAX_FILE_NAME_LENGTH, true}, Case{package::MAX_FILE_NAME_LENGTH + 1, false},
+                        Case{255, false}}) {
+    const std::string name = std::string(c.length - 4, 'a') + ".bin";
+    const auto error = package::CheckFileName(name);
+    EXPECT_EQ(!error.has_value(), c.accepted) << c.length;
+    if (!c.accepted) {
+      ASSERT_TRUE(error);
+      EXPECT_NE(error->find("longer than " + std::to_string(package::MAX_FILE_NAME_LENGTH) + " bytes"),
+                std::string::npos)
+          << *error;
+      package::PackageManifest manifest;
+      manifest.packageName = "P";
+      manifest.packageVersion = "1";
+      manifest.files.push_back({name, 1, {}, {}});
+      EXPECT_TRUE(manifest.Finalize()) << "pack refuses it as well";
+      continue;
+    }
+    // Every form the cache gives the name on disk, made as a real file.
+    const auto target = store.FilePath(name);
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    for (const std::string& path : {target.string(), store.PartPath(name).string(), target.string() + ".tmp",
+                                    store.PartPath(name).string() + ".tmp"}) {
+      const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+      EXPECT_GE(fd, 0) << std::filesystem::path(path).filename().string().size() << " bytes: " << std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(target, "x"))) << "the atomic write's own temporary name fits";
+  }
+}
 
 }  // namespace

@@ -138,6 +138,56 @@ TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsSta
   EXPECT_EQ(plain.manifest->files[0].StoredName(), Hex('a') + ".txt");
 }
 
+/// A manifest text in the given header's format with an optional scope line and optional
+/// transfer sections (one stored form), with a correct checksum.
+std::string ScopedManifestText(const std::string& header, const std::string& scopeLine, bool transfers) {
+  std::string text = header + "\npackage Pkg\nversion 1.0\nsequence 7\n" + scopeLine + "files 1\n" + GOOD +
+                     "\nassets 1\na.txt\t0\n";
+  if (transfers) text += "stored 1\n" + STORED + "\ndeltas 0\n";
+  text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
+  return text;
+}
+
+TEST(PackageManifest, Format2TakesAnOptionalScopeAndOptionalTransferSectionsInOneManifest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* scope;   // expected when it parses
+    bool stored;         // whether the file has a stored form
+    const char* error;   // a fragment of the refusal, or none when it parses
+  };
+  const std::string v1 = "hotlaunch-manifest 1";
+  const std::string v2 = "hotlaunch-manifest 2";
+  const Case cases[] = {
+      {"ScopeAndTransfers", ScopedManifestText(v2, "scope Mark/1.0\n", true), "Mark/1.0", true, nullptr},
+      {"ScopeOnly", ScopedManifestText(v2, "scope Mark/1.0\n", false), "Mark/1.0", false, nullptr},
+      {"TransfersOnly", ScopedManifestText(v2, "", true), "", true, nullptr},
+      {"ScopeInFormat1", ScopedManifestText(v1, "scope Mark/1.0\n", false), nullptr, false, "expected \"files <count>\""},
+      {"TransfersInFormat1", ScopedManifestText(v1, "", true), nullptr, false, "expected \"checksum <sha256>\""},
+      {"ScopeWithDotDot", ScopedManifestText(v2, "scope Mark/..\n", false), nullptr, false, "line 5: scope \"Mark/..\""},
+      {"EmptyScope", ScopedManifestText(v2, "scope \n", false), nullptr, false, "line 5: scope \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = PackageManifest::Parse(c.text);
+    if (c.error != nullptr) {
+      EXPECT_FALSE(parsed.manifest);
+      EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+      continue;
+    }
+    ASSERT_TRUE(parsed.manifest) << parsed.error;
+    EXPECT_EQ(parsed.manifest->scope, c.scope);
+    EXPECT_EQ(!parsed.manifest->files[0].storedName.empty(), c.stored);
+    // What is written again is the same format 2 bytes, scope line and sections in their places.
+    EXPECT_EQ(parsed.manifest->Serialize(), c.text);
+  }
+
+  // A manifest with neither a scope nor transfer sections is written in format 1, byte for byte.
+  auto plain = PackageManifest::Parse(ScopedManifestText(v2, "", false));
+  ASSERT_TRUE(plain.manifest) << plain.error;
+  EXPECT_EQ(plain.manifest->Serialize(), ScopedManifestText(v1, "", false));
+}
+
 struct BadTransferEntries {
   const char* name;
   std::vector<std::string> stored;

@@ -133,7 +133,7 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
     reply.body = std::move(body);
     return reply;
   };
-  const std::vector<Row> rows = {
+  std::vector<Row> rows = {
       {Answer(500, "down"),
        {"error Server Error StackTrace", "warning [ChannelResponse] 请求失败: Exception: …"},
        "强更地址请求失败，请重试！"},
@@ -154,6 +154,16 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
        {"error [ChannelResponse] 数据解析异常: channel_url: the address holds a control character"},
        "强更地址请求失败：解析异常！"},
   };
+  // Only https: and the stores' own schemes are opened; any other address is an address failure.
+  for (const char* refused : {"file:///data/data/com.game/shared_prefs/a.xml", "intent://scan/#Intent;scheme=zxing;end",
+                              "javascript:alert(1)", "http://store.example/app", "content://media/x", "https:",
+                              "//store.example/app", "ftp://store.example/app", "market:details?id=x"}) {
+    rows.push_back({Answer(200, std::string(R"({"code": 0, "channel_url": ")") + refused + "\"}"),
+                    {"error [Update App] 强更地址请求失败: " + address,
+                     std::string("error [Update App] not opened: the address is not https:, market: or itms-apps:: ") +
+                         refused},
+                    "强更地址请求失败：返回地址为空！"});
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.box + " after " + row.reply.body);
     web_.Set("/update", row.reply);
@@ -183,6 +193,22 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
   EXPECT_EQ(std::count(targets.begin(), targets.end(), VersionTarget()), static_cast<long>(std::size(rows)) + 1);
   EXPECT_EQ(std::count(targets.begin(), targets.end(), UpdateTarget()), static_cast<long>(std::size(rows)) + 1);
 }
+
+class StoreSchemeTest : public ProcedureCheckAppUpdateTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(StoreSchemeTest, TheStoresOwnSchemesAndHttpsAreOpened) {
+  ServeWeb("1.3.0");
+  web_.Set("/update", {200, std::string(R"({"code": 0, "channel_url": ")") + GetParam() + "\"}"});
+  Start(EPlayMode::HostPlayMode);
+  ASSERT_TRUE(StepUntilBox(NEWER_BOX));
+  PressOK(NEWER_BOX);
+  ASSERT_TRUE(StepUntil([] { return engine::Application::QuitRequested(); }));
+  EXPECT_EQ(engine::Application::OpenedUrls(), (std::vector<std::string>{GetParam()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, StoreSchemeTest,
+                         testing::Values("market://details?id=com.example.game", "itms-apps://apps.apple.com/app/id1",
+                                         "https://store.example/app", "HTTPS://Store.Example/app"));
 
 TEST_F(ProcedureCheckAppUpdateTest, WithoutAChannelIdTheAddressEndsAfterOpId) {
   native::AppShell::Use(

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "src/patch/ProcedureUpdateManifest.h"
 
 namespace {
@@ -19,7 +21,9 @@ TEST_F(ProcedureUpdateManifestTest, AManifestRetryKeepsTheStoredPackageVersion) 
   const fs::path server = HostFolder("1.2.0");
   Pack(BuiltinFolder(), "1.0", {{"Hotfix.dll", "code v1"}});
   Pack(server, "2.0", {{"Hotfix.dll", "code v2"}, {"x.txt", "x"}});
-  fs::remove(server / package::PackageLayout::ManifestFileName(patch_test::PACKAGE, "2.0"));
+  const fs::path manifest2 = server / package::PackageLayout::ManifestFileName(patch_test::PACKAGE, "2.0");
+  const std::string manifest2Bytes = testing_support::ScratchFolder::Read(manifest2).value_or("");
+  fs::remove(manifest2);
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox(RETRY_BOX));
   StepFrames(10);
@@ -38,7 +42,7 @@ TEST_F(ProcedureUpdateManifestTest, AManifestRetryKeepsTheStoredPackageVersion) 
   EXPECT_EQ(Package()->GetPackageVersion(), "1.0");  // the built-in manifest stays active
 
   // The 2.0 manifest is back, and 3.0 is the server's version now.
-  Pack(server, "2.0", {{"Hotfix.dll", "code v2"}, {"x.txt", "x"}});
+  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(manifest2, manifest2Bytes)));
   Pack(server, "3.0", {{"Hotfix.dll", "code v3"}});
   timeline_.clear();
   window_->OnPatchStatesChange("Prepare");

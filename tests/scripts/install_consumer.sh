@@ -33,7 +33,7 @@ env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/hotlaunch_aot_image" "$work
 test -s "$work/assets/mscorlib.dll"
 env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/hotlaunch" pack --package P --version 1 --input "$work/assets" \
   --output "$work/packed" >"$work/pack.out" 2>/dev/null
-grep -q '^packed P 1 (sequence [0-9]*): 2 assets, 2 files' "$work/pack.out"
+grep -q '^packed P 1 (sequence [0-9]*, scope none): 2 assets, 2 files' "$work/pack.out"
 test -f "$work/packed/P.version"
 
 flags=""

@@ -82,10 +82,11 @@ class HostPackageFixture : public ::testing::Test {
     std::string error;
     std::vector<package::DownloadErrorData> errors;
   };
+  /// A run with the shipped least rate and window, unless a window is given.
   Run Download(package::ResourceDownloaderOperation& downloader,
-               std::chrono::seconds stall = std::chrono::seconds(2)) {
+               std::optional<std::chrono::seconds> rateWindow = std::nullopt) {
     Run run;
-    downloader.SetTransferTimeouts(std::chrono::seconds(5), stall);
+    downloader.SetTransferTimeouts(std::chrono::seconds(5), rateWindow);
     downloader.OnDownloadErrorCallback = [&run](const package::DownloadErrorData& data) { run.errors.push_back(data); };
     downloader.BeginDownload();
     EXPECT_TRUE(PumpOperation(world_, downloader));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/base/Files.h"
+#include "platform/base/Result.h"
 #include "platform/package/PackageBuilder.h"
 #include "support/FramePump.h"
 
@@ -42,6 +43,26 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
   options.bases = std::move(bases);
   const package::PackResult result = package::PackFolder(options);
   if (!result.error.empty()) throw std::runtime_error("pack failed: " + result.error);
+}
+
+Publication ReadPublication(const fs::path& folder, const std::string& packageName) {
+  Publication publication;
+  publication.versionFile = base::files::ReadAll(folder / (packageName + ".version")).ValueOr("");
+  publication.record = base::files::ReadAll(folder / (packageName + ".version.record")).AsOptional();
+  return publication;
+}
+
+void Publish(const fs::path& folder, const std::string& packageName, const Publication& publication) {
+  if (publication.record) {
+    if (auto written = base::files::WriteAtomically(folder / (packageName + ".version.record"), *publication.record);
+        !written) {
+      throw std::runtime_error(written.ErrorText());
+    }
+  }
+  if (auto written = base::files::WriteAtomically(folder / (packageName + ".version"), publication.versionFile);
+      !written) {
+    throw std::runtime_error(written.ErrorText());
+  }
 }
 
 bool PumpOperation(engine::World& world, const package::AsyncOperationBase& operation) {

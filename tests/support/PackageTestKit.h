@@ -30,6 +30,17 @@ void PackFiles(const std::filesystem::path& input, const std::filesystem::path& 
                std::optional<std::string> secretKeyPem = std::nullopt,
                std::vector<std::filesystem::path> bases = {});
 
+/// What makes a version current on a content server: the version file and, when signed, its
+/// version record, which go together.
+struct Publication {
+  std::string versionFile;
+  std::optional<std::string> record;
+};
+/// The publication a content folder holds now (after a pack).
+Publication ReadPublication(const std::filesystem::path& folder, const std::string& package);
+/// Makes a publication current again (the version file and its record).
+void Publish(const std::filesystem::path& folder, const std::string& package, const Publication& publication);
+
 /// Steps frames until the operation ends (or a real-time guard runs out); returns whether it ended.
 bool PumpOperation(engine::World& world, const package::AsyncOperationBase& operation);
 

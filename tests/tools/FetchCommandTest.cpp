@@ -4,15 +4,16 @@
 #include <random>
 
 #include "platform/base/Ed25519.h"
-#include "platform/base/Result.h"
 #include "platform/base/Files.h"
 #include "platform/base/Hex.h"
+#include "platform/base/Result.h"
 #include "platform/base/Sha256.h"
 #include "platform/base/Text.h"
 #include "platform/package/CacheStore.h"
 #include "platform/package/Crypto.h"
 #include "platform/package/PackageLayout.h"
 #include "platform/package/PackageManifest.h"
+#include "platform/package/VersionRecord.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -126,6 +127,11 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> second;
   for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *base::files::ReadAll(entry.path());
+  // The version record is issued anew by each pack; everything else stays byte for byte.
+  const std::string record = first["P.version.record"];
+  EXPECT_TRUE(package::VersionRecord::Parse(record, publicKey).record) << record;
+  first.erase("P.version.record");
+  second.erase("P.version.record");
   EXPECT_EQ(first, second);
   EXPECT_EQ(first.size(), 5u);  // version, manifest, signature, two content files
   (void)manifestTime;

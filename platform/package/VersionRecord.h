@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/Sha256.h"
+#include "platform/package/Crypto.h"
+
+namespace package {
+
+/// The signed record a publisher puts beside a package's version file: which version is current,
+/// with which sequence number, for which scope, which manifest bytes belong to it, and until when
+/// a client may take it as current. A client that checks it cannot be held on an old version by a
+/// server that keeps serving stale files: past its expiry the version request fails, and the
+/// publisher re-signs it (`hotlaunch refresh`) without repacking.
+///
+/// The text form, one record a line, every line ending in '\n':
+///   hotlaunch-version-record 1
+///   package <name>
+///   version <version>
+///   sequence <n>
+///   scope <tag>/<version folder>          (only when the package has a scope)
+///   manifest <size> <sha256 hex>
+///   issued <seconds since 1970-01-01 UTC>
+///   expires <seconds since 1970-01-01 UTC>
+///   signature <128 hex digits: Ed25519 over every byte before this line>
+struct ParsedVersionRecord;
+
+struct VersionRecord {
+  std::string packageName;
+  std::string packageVersion;
+  std::uint64_t sequence = 0;
+  std::string scope;
+  std::uint64_t manifestSize = 0;
+  base::Sha256Digest manifestSha256{};
+  std::int64_t issued = 0;
+  std::int64_t expires = 0;
+
+  /// Every line but the signature: the bytes the signature covers.
+  std::string SignedText() const;
+  /// The whole text, signed with a secret key in PEM form; nothing when the key is no Ed25519 key.
+  [[nodiscard]] std::optional<std::string> Sign(std::string_view secretKeyPem) const;
+
+  /// Verifies the signature with the public key (hex) first, then parses; any fault rejects the
+  /// whole record with one error text.
+  [[nodiscard]] static ParsedVersionRecord Parse(std::string_view text, std::string_view publicKeyHex);
+};
+
+struct ParsedVersionRecord {
+  std::optional<VersionRecord> record;
+  std::string error;
+};
+
+/// Largest version record a client reads.
+inline constexpr std::size_t MAX_VERSION_RECORD_BYTES = 4096;
+/// How long a record is current when the publisher names no other lifetime.
+inline constexpr std::chrono::seconds DEFAULT_RECORD_LIFETIME{7 * 24 * 3600};
+
+/// A scope: "<tag>/<version folder>", each part 1 to 64 of [A-Za-z0-9._-], not "." or "..".
+[[nodiscard]] std::optional<std::string> CheckScope(std::string_view scope);
+
+/// The scope a content folder stands for when it has the content server's layout
+/// ".../patch/<tag>/<version folder>/<...>/<package>", or empty.
+std::string ScopeOfContentFolder(const std::filesystem::path& folder);
+
+/// A time as "2026-12-24T11:00:00Z", for messages.
+std::string UtcText(std::int64_t secondsSinceEpoch);
+
+/// A lifetime such as "7d", "12h", "30m", "3600s" or "3600"; nothing when it is malformed, not
+/// positive, or longer than ten years.
+[[nodiscard]] std::optional<std::chrono::seconds> ParseLifetime(std::string_view text);
+
+}  // namespace package

@@ -1,0 +1,48 @@
+// Log lines cannot be forged: a logged text that holds control characters stays one line in every
+// sink that writes lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/engine/Log.h"
+
+namespace {
+
+struct EscapeCase {
+  const char* name;
+  std::string text;
+  std::string line;  // with tabs escaped
+};
+
+class LogEscape : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(LogEscape, ControlCharactersAreWrittenAsEscapes) {
+  EXPECT_EQ(engine::EscapedLine(GetParam().text), GetParam().line);
+  EXPECT_EQ(engine::EscapedLine(GetParam().text).find_first_of("\n\r\t"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LogEscape,
+    testing::Values(EscapeCase{"Plain", "[FetchMetadata] 开始请求: http://x/y?a=1", "[FetchMetadata] 开始请求: http://x/y?a=1"},
+                    EscapeCase{"ForgedLine", "v1\nerror\t[Update App] forged", "v1\\nerror\\t[Update App] forged"},
+                    EscapeCase{"CarriageReturnOverwrite", "ok\rFAKE", "ok\\rFAKE"},
+                    EscapeCase{"TerminalEscape", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+                    EscapeCase{"NulAndDelete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+                    EscapeCase{"C1NextLine", "a\u0085b\u009bc", "a\\u0085b\\u009bc"},
+                    EscapeCase{"UnicodeLineSeparators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+                    EscapeCase{"InvalidUtf8IsCopied", "a\xc2\xff\xe2\x80", "a\xc2\xff\xe2\x80"},
+                    EscapeCase{"BackslashesStay", R"(\u8D44 and \n as text)", R"(\u8D44 and \n as text)"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+
+TEST(LogEscape, TabsCanBeKeptWhereTheyAreNoSeparator) {
+  EXPECT_EQ(engine::EscapedLine("a\tb\nc", engine::TabsInLine::Keep), "a\tb\\nc");
+}
+
+TEST(LogEscape, TheDefaultSinkWritesOneLinePerText) {
+  testing::internal::CaptureStderr();
+  engine::Log::Warning("value\nerror\tforged");
+  const std::string written = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written, "warning\tvalue\\nerror\tforged\n");
+}
+
+}  // namespace

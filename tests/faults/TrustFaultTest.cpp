@@ -1,0 +1,318 @@
+// What a client trusts from its content server is bound to its scope, rises above a floor and
+// expires: replays, publishers' mistakes, packages of another tag, stale and forged records and an
+// endless manifest, each served by the fault server to a client with a publisher key. Each row
+// ends with the previous version still active and with a sound publication that the first retry
+// takes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+#include "platform/base/Ed25519.h"
+#include "platform/base/Files.h"
+#include "platform/base/Result.h"
+#include "platform/package/PackageBuilder.h"
+#include "platform/package/ResourceManager.h"
+#include "platform/package/TrustFloors.h"
+#include "platform/package/VersionRecord.h"
+#include "support/FaultServer.h"
+#include "support/HostPackageFixture.h"
+#include "support/PeakMemory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using package::EOperationStatus;
+using testing_support::FaultServer;
+using testing_support::Reply;
+
+constexpr const char* SCOPE = "Mark/1.0";
+
+std::int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class TrustFixture : public testing_support::HostPackageFixture {
+ protected:
+  void SetUp() override {
+    HostPackageFixture::SetUp();
+    ASSERT_TRUE(keys_);
+    package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
+  }
+  void TearDown() override {
+    if (package::ResourceManager::IsInitialized()) package::ResourceManager::SetVersionRecordExpiryCheck(true);
+  }
+
+  /// The content folder of a scope, laid out as the content server holds it.
+  fs::path Folder(const std::string& scope = SCOPE) const {
+    return ContentFolder() / "patch" / scope / "StreamingAssets" / "hotlaunch" / PACKAGE;
+  }
+  std::string Base(const std::string& scope = SCOPE) const {
+    return server_.Url("/patch/" + scope + "/StreamingAssets/hotlaunch/" + PACKAGE);
+  }
+
+  struct PackAs {
+    std::optional<std::uint64_t> sequence;
+    std::optional<std::string> scope;
+    std::optional<std::int64_t> issued;
+    std::chrono::seconds lifetime{7 * 24 * 3600};
+  };
+  package::PackResult PackVersion(const fs::path& folder, const std::string& version) {
+    return PackVersion(folder, version, PackAs());
+  }
+  package::PackResult PackVersion(const fs::path& folder, const std::string& version, const PackAs& as) {
+    scratch_.Write("in/" + version + "/logic.txt", "logic of " + version);
+    package::PackOptions options;
+    options.packageName = PACKAGE;
+    options.version = version;
+    options.input = scratch_ / "in" / version;
+    options.output = folder;
+    options.secretKeyPem = keys_->secretKeyPem;
+    options.sequence = as.sequence;
+    options.scope = as.scope;
+    options.now = as.issued;
+    options.recordLifetime = as.lifetime;
+    package::PackResult result = package::PackFolder(options);
+    EXPECT_EQ(result.error, "");
+    return result;
+  }
+
+  std::shared_ptr<package::ResourcePackage> InitScoped(const std::string& scope = SCOPE) {
+    auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
+    package::HostPlayModeParameters parameters;
+    parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+        std::make_shared<package::BasicRemoteServices>(Base(scope), Base(scope)));
+    parameters.trustScope = scope;
+    auto init = pkg->InitializeAsync(parameters);
+    EXPECT_TRUE(testing_support::PumpOperation(world_, *init));
+    EXPECT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
+    return pkg;
+  }
+
+  /// The version request and the manifest update, as the pipeline runs them; the error of the
+  /// step that failed, or empty.
+  std::string Update(package::ResourcePackage& pkg) {
+    auto version = pkg.RequestPackageVersionAsync(true, 10);
+    EXPECT_TRUE(testing_support::PumpOperation(world_, *version));
+    if (version->Status() != EOperationStatus::Succeed) return version->Error();
+    auto manifest = pkg.UpdatePackageManifestAsync(version->PackageVersion(), 10);
+    EXPECT_TRUE(testing_support::PumpOperation(world_, *manifest));
+    return manifest->Status() == EOperationStatus::Succeed ? std::string() : manifest->Error();
+  }
+
+  std::optional<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
+  FaultServer server_{ContentFolder()};
+};
+
+class TrustFaultTest;
+
+struct TrustCase {
+  const char* name;
+  /// Puts the hostile publication in place; version "1" is active on the client then.
+  std::function<void(TrustFaultTest&)> inject;
+  /// Fragments the refusal must hold.
+  std::vector<std::string> says;
+  /// The version active after the refusal.
+  const char* stays = "1";
+};
+
+class TrustFaultTest : public TrustFixture, public testing::WithParamInterface<TrustCase> {
+ public:
+  using TrustFixture::Folder;
+  using TrustFixture::keys_;
+  using TrustFixture::PackVersion;
+  using TrustFixture::server_;
+  using TrustFixture::Update;
+  testing_support::Publication first_;
+  std::shared_ptr<package::ResourcePackage> pkg_;
+};
+
+TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPublicationIsTakenNext) {
+  const std::int64_t now = Now();
+  PackVersion(Folder(), "1", {.issued = now - 60});
+  first_ = testing_support::ReadPublication(Folder(), PACKAGE);
+  pkg_ = InitScoped();
+  auto& pkg = pkg_;
+  ASSERT_EQ(Update(*pkg), "");
+  ASSERT_EQ(pkg->GetPackageVersion(), "1");
+
+  GetParam().inject(*this);
+  testing_support::ResetPeakResident();
+  const std::size_t start = testing_support::ResidentBytes();
+  const std::string refusal = Update(*pkg);
+  testing_support::PrintPeakResident(GetParam().name, start);
+  std::printf("[ refusal ] %s\n", refusal.c_str());
+  ASSERT_FALSE(refusal.empty()) << "taken";
+  for (const std::string& fragment : GetParam().says) EXPECT_NE(refusal.find(fragment), std::string::npos) << fragment;
+  EXPECT_EQ(pkg->GetPackageVersion(), GetParam().stays) << "the active version stays";
+  ExpectSoundCache(*pkg);
+
+  // The publisher's fix: a sound new publication in the client's own scope.
+  server_.ClearScripts();
+  fs::remove_all(Folder());
+  PackVersion(Folder(), "3");
+  EXPECT_EQ(Update(*pkg), "");
+  EXPECT_EQ(pkg->GetPackageVersion(), "3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, TrustFaultTest,
+    testing::Values(
+        TrustCase{"OlderVersionReplayed",
+                  [](TrustFaultTest& t) {
+                    // Version 2 is published and the client has it; then version 1 is served again.
+                    t.PackVersion(t.Folder(), "2");
+                    ASSERT_EQ(t.Update(*t.pkg_), "");
+                    ASSERT_EQ(t.pkg_->GetPackageVersion(), "2");
+                    testing_support::Publish(t.Folder(), "DefaultPackage", t.first_);
+                  },
+                  {"before the record accepted already", "an older signed record replayed"},
+                  "2"},
+        TrustCase{"FreshFolderWithTheSameSequence",
+                  [](TrustFaultTest& t) {
+                    // A CI job packs version 2 into a fresh folder with the number version 1 had.
+                    auto parsed = package::PackageManifest::Parse(
+                        *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
+                    fs::remove_all(t.Folder());
+                    t.PackVersion(t.Folder(), "2", {.sequence = parsed.manifest->sequence});
+                  },
+                  {"not above", "publisher's mistake", "Repack it"}},
+        TrustCase{"SignedForAnotherTag",
+                  [](TrustFaultTest& t) { t.PackVersion(t.Folder(), "2", {.scope = std::string("Other/1.0")}); },
+                  {"signed for the scope Other/1.0, not for Mark/1.0"}},
+        TrustCase{"SignedForNoScope",
+                  [](TrustFaultTest& t) { t.PackVersion(t.Folder(), "2", {.scope = std::string()}); },
+                  {"signed for the scope (none), not for Mark/1.0"}},
+        TrustCase{"ExpiredRecord",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2", {.issued = Now() - 8 * 24 * 3600});
+                  },
+                  {"expired at", "hotlaunch refresh"}},
+        TrustCase{"OlderRecordOfTheActiveVersionReplayed",
+                  [](TrustFaultTest& t) {
+                    // Version 1's record refreshed and taken; then the first one served again.
+                    package::RefreshOptions refresh;
+                    refresh.folder = t.Folder();
+                    refresh.packageName = "DefaultPackage";
+                    refresh.secretKeyPem = t.keys_->secretKeyPem;
+                    ASSERT_EQ(package::RefreshVersionRecord(refresh).error, "");
+                    ASSERT_EQ(t.Update(*t.pkg_), "");
+                    testing_support::Publish(t.Folder(), "DefaultPackage", t.first_);
+                  },
+                  {"before the record accepted already", "replayed"}},
+        TrustCase{"ForgedRecord",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    const fs::path path = t.Folder() / "DefaultPackage.version.record";
+                    std::string text = *base::files::ReadAll(path);
+                    text.replace(text.find("expires ") + 8, 1, "9");
+                    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, text)));
+                  },
+                  {"signature does not verify"}},
+        TrustCase{"RecordMissing",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    fs::remove(t.Folder() / "DefaultPackage.version.record");
+                  },
+                  {"cannot get the signed version record"}},
+        TrustCase{"EndlessManifestBody",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::EndlessBody()});
+                  },
+                  {"larger than the limit of"}}),
+    [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
+
+TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefreshMakesItCurrentAgain) {
+  PackVersion(Folder(), "1", {.issued = Now() - 8 * 24 * 3600});
+  {
+    package::ResourceManager::SetVersionRecordExpiryCheck(false);
+    auto pkg = InitScoped();
+    EXPECT_EQ(Update(*pkg), "") << "taken, as the setting asks";
+  }
+  package::RefreshOptions refresh;
+  refresh.folder = Folder();
+  refresh.packageName = PACKAGE;
+  refresh.secretKeyPem = keys_->secretKeyPem;
+  const package::RefreshResult refreshed = package::RefreshVersionRecord(refresh);
+  ASSERT_EQ(refreshed.error, "");
+  EXPECT_GT(refreshed.expires, Now() + 6 * 24 * 3600);
+  auto record = package::VersionRecord::Parse(*base::files::ReadAll(Folder() / "DefaultPackage.version.record"),
+                                              keys_->publicKeyHex);
+  ASSERT_TRUE(record.record) << record.error;
+  EXPECT_EQ(record.record->scope, SCOPE);
+  EXPECT_EQ(record.record->packageVersion, "1");
+
+  // Refresh signs only what its key published.
+  auto other = base::Ed25519::Generate();
+  refresh.secretKeyPem = other->secretKeyPem;
+  EXPECT_NE(package::RefreshVersionRecord(refresh).error.find("does not carry this key's signature"), std::string::npos);
+}
+
+TEST_F(TrustFixture, TheBuiltInPackagesSequenceIsAFloorForAFreshInstall) {
+  PackVersion(package::PackageLayout::BuiltinFolder(PACKAGE), "5", {.sequence = 500000});
+  PackVersion(Folder(), "2", {.sequence = 200000});
+  auto pkg = InitScoped();
+  ASSERT_EQ(pkg->GetPackageVersion(), "5");
+  const std::string refusal = Update(*pkg);
+  EXPECT_NE(refusal.find("not above 500000, the sequence of the app's built-in package"), std::string::npos) << refusal;
+  EXPECT_EQ(pkg->GetPackageVersion(), "5");
+}
+
+TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldScopesFloor) {
+  PackVersion(Folder("Mark/1.0"), "1", {.sequence = 900000});
+  {
+    auto pkg = InitScoped("Mark/1.0");
+    ASSERT_EQ(Update(*pkg), "");
+  }
+  // The floors are kept per scope on disk.
+  auto floors = package::TrustFloors::Load(scratch_ / "sandbox" / "hotlaunch" / PACKAGE);
+  ASSERT_TRUE(floors.floors) << floors.error;
+  EXPECT_EQ(floors.floors->Of("Mark/1.0").sequence, 900000u);
+
+  // The next app version asks for its own scope, whose series starts low.
+  PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
+  engine::World next;
+  engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
+  engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+  package::ResourceManager::Initialize();
+  package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
+  auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
+  package::HostPlayModeParameters parameters;
+  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<package::BasicRemoteServices>(Base("Mark/1.1"), Base("Mark/1.1")));
+  parameters.trustScope = "Mark/1.1";
+  auto init = pkg->InitializeAsync(parameters);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *init));
+  auto version = pkg->RequestPackageVersionAsync(true, 10);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *version));
+  ASSERT_EQ(version->Status(), EOperationStatus::Succeed) << version->Error();
+  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), 10);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *manifest));
+  EXPECT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
+  EXPECT_EQ(pkg->GetPackageVersion(), "1.1-a");
+}
+
+TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {
+  testing_support::ScratchFolder scratch;
+  package::TrustFloors floors;
+  floors.Raise("Mark/1.0", 5, 100, "2026.1");
+  floors.Raise("Mark/1.0", 5, 0, "2026.1-other");  // an equal sequence names no new version
+  floors.Raise("", 0, 50);                         // a record's issue time alone names none
+  ASSERT_FALSE(floors.Store(scratch.Path()));
+  auto loaded = package::TrustFloors::Load(scratch.Path());
+  ASSERT_TRUE(loaded.floors) << loaded.error;
+  EXPECT_EQ(*loaded.floors, floors);
+  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.1");
+  EXPECT_EQ(loaded.floors->Of("").version, "");
+  loaded.floors->Raise("Mark/1.0", 6, 0, "2026.2");
+  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.2");
+
+  // A version field that is no version is a damaged file: nothing new is accepted.
+  scratch.Write("trust.floors", "hotlaunch-trust-floors 1\n5 100 Mark/1.0 ../x\n");
+  EXPECT_FALSE(package::TrustFloors::Load(scratch.Path()).floors);
+}
+
+}  // namespace

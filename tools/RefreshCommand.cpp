@@ -1,0 +1,47 @@
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/package/PackageBuilder.h"
+#include "platform/package/VersionRecord.h"
+#include "tools/Commands.h"
+#include "tools/KeyFile.h"
+#include "tools/LifetimeOption.h"
+
+namespace {
+
+struct RefreshArguments {
+  package::RefreshOptions options;
+  std::string keyFile;
+};
+
+int RunRefresh(RefreshArguments& arguments) {
+  package::RefreshOptions& options = arguments.options;
+  auto key = tools::ReadSecretKeyFile(arguments.keyFile);
+  if (!key) return 1;
+  options.secretKeyPem = std::move(*key);
+  const package::RefreshResult result = package::RefreshVersionRecord(options);
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "hotlaunch refresh: %s\n", result.error.c_str());
+    return 1;
+  }
+  std::printf("refreshed %s %s (sequence %llu, scope %s): current until %s\n", options.packageName.c_str(),
+              result.version.c_str(), static_cast<unsigned long long>(result.sequence),
+              result.scope.empty() ? "none" : result.scope.c_str(), package::UtcText(result.expires).c_str());
+  return 0;
+}
+
+}  // namespace
+
+cli::VerbMain SetUpRefresh(CLI::App& verb) {
+  auto arguments = std::make_shared<RefreshArguments>();
+  package::RefreshOptions& options = arguments->options;
+  verb.add_option("--root", options.folder, "the content folder (a pack output) that holds the version file")
+      ->required()
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("DIR");
+  verb.add_option("--package", options.packageName, "the package's name")->required()->type_name("NAME");
+  verb.add_option("--key", arguments->keyFile, "the publisher's secret key")->required()->type_name("SECRET_KEY_FILE");
+  tools::AddExpiresOption(verb, options.recordLifetime);
+  return [arguments] { return RunRefresh(*arguments); };
+}

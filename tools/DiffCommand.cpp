@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/package/TransferChoice.h"
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
 
@@ -50,6 +51,11 @@ int RunDiff(const DiffArguments& args) {
   std::printf("%s -> %s: %zu added, %zu changed, %zu removed; a client at %s downloads %zu files, %s (%lld bytes)\n",
               older->packageVersion.c_str(), newer->packageVersion.c_str(), added, changed, removed,
               older->packageVersion.c_str(), files, cli::Bytes(bytes).c_str(), bytes);
+  // What those files cost on the wire: compressed stored forms, and deltas from the files it holds.
+  const package::DownloadSizes wire = package::MeasureDownload(*older, *newer);
+  std::printf("on the wire: %s with deltas (%zu deltas), %s without deltas, %s uncompressed\n",
+              cli::Bytes(wire.withDeltas).c_str(), wire.deltas, cli::Bytes(wire.withoutDeltas).c_str(),
+              cli::Bytes(wire.uncompressed).c_str());
   return 0;
 }
 
@@ -61,6 +67,6 @@ cli::VerbMain SetUpDiff(CLI::App& verb) {
       ->required()
       ->type_name("OLD");
   verb.add_option("new", args->newer, "the manifest they will get")->required()->type_name("NEW");
-  verb.footer("Prints added, changed and removed assets, one a line, then what a client at OLD downloads.");
+  verb.footer("Prints added, changed and removed assets, one a line, then what a client at OLD downloads: files and bytes, and bytes on the wire with and without deltas.");
   return [args] { return RunDiff(*args); };
 }

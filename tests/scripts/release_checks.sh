@@ -139,6 +139,7 @@ expected_diff="added	added.txt	8
 changed	changed.txt	7
 added	copy-of-same.txt	4
 removed	gone.txt
-1 -> 2: 2 added, 1 changed, 1 removed; a client at 1 downloads 2 files, 15B (15 bytes)"
+1 -> 2: 2 added, 1 changed, 1 removed; a client at 1 downloads 2 files, 15B (15 bytes)
+on the wire: 15B with deltas (0 deltas), 15B without deltas, 15B uncompressed"
 test "$(cat "$work/diff.out")" = "$expected_diff" || fail "diff: $(cat "$work/diff.out")"
 expect ls-missing 1 "missing" "$host" ls "$work/deploy/series/DefaultPackage_9.manifest"

@@ -6,16 +6,6 @@
 set -euo pipefail
 build=$1
 source=$2
-work=$(mktemp -d)
-server_pids=()
-host_pid=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 

@@ -9,25 +9,10 @@
 set -euo pipefail
 build=$1
 source=$2
-work=$(mktemp -d)
-server_pids=()
-cleanup() {
-  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 
-make_keys
-make_web_root
-content_root="$work/content"
-mkdir -p "$content_root"
-start_server meta "$web"
-server_pids+=("$meta_pid")
-start_server content "$content_root"
-server_pids+=("$content_pid")
+start_launch_servers
 
 # check_not_loaded PROJECT ERROR: the launch ended without the game logic, the window closed, and
 # the host's closing line names the first error.

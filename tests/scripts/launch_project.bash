@@ -2,14 +2,26 @@
 # made from the demo's resources around a resource package of chosen contents, servers of
 # `hotlaunch serve` on 127.0.0.1, and headless runs of `hotlaunch run` in simulated time.
 #
-# The sourcing script sets: build (the build folder), source (the source folder), work (a
-# scratch folder it removes).
+# The sourcing script sets build (the build folder) and source (the source folder). This file
+# makes work, a scratch folder; it, the servers whose PIDs are in server_pids and a host started
+# in the background (host_pid) are gone when the script exits.
 
 host="$build/bin/hotlaunch"
 hotload_modules="$build/tests/hotload/modules"
 launcher_modules="$build/tests/launcher/modules"
 logic="$build/demo/logic"
 remote_version=1.0.3
+
+work=$(mktemp -d)
+server_pids=()
+host_pid=
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
+  for pid in "${server_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 fail() {
   echo "$(basename "$0"): $*" >&2
@@ -40,6 +52,19 @@ start_server() {
   done
   printf -v "${name}_pid" '%s' "$pid"
   printf -v "${name}_port" '%s' "$(sed -n 's|.*http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$out")"
+}
+
+# start_launch_servers: this run's keys, the web server's side (meta) and an empty content server
+# (content, serving content_root), the two that every project's launch talks to.
+start_launch_servers() {
+  make_keys
+  make_web_root
+  content_root="$work/content"
+  mkdir -p "$content_root"
+  start_server meta "$web"
+  server_pids+=("$meta_pid")
+  start_server content "$content_root"
+  server_pids+=("$content_pid")
 }
 
 # stop_server NAME: ends the server started under NAME (by its PID) and waits for it.

@@ -20,12 +20,14 @@
 #include "app/Commands.h"
 #include "app/DemoDeployment.h"
 #include "app/Host.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/package/FileSystemParameters.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/package/FileSystemParameters.h>
 #include "tools/StaticFiles.h"
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 

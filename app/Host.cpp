@@ -17,21 +17,23 @@
 #include "app/Commands.h"
 #include "app/HostView.h"
 #include "app/LogicSettings.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/DeviceProfile.h"
-#include "platform/base/Files.h"
-#include "platform/engine/Layers.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "platform/native/AppShell.h"
-#include "platform/package/CacheLock.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/DeviceProfile.h>
+#include <hotlaunch/engine/Layers.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/native/AppShell.h>
+#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "tools/StaticFiles.h"
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 

@@ -14,14 +14,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/package/CacheLock.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,17 +1,19 @@
-#include "demo/logic/GameEntry.h"
+#include "GameEntry.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/core/LogUtil.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace demo {
 

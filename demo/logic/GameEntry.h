@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/tasks/Task.h"
+#include <hotlaunch/tasks/Task.h>
 
 namespace demo {
 
@@ -14,6 +14,6 @@ std::string Greeting();
 
 /// The entry point of the demo game logic, "GameEntry"."EnterGame": greets, plays PLAY_SECONDS of
 /// game time on the frame hub, reports itself healthy to the launcher, and completes.
-tasks::Task<> EnterGame();
+hotlaunch::tasks::Task<> EnterGame();
 
 }  // namespace demo

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 enum class RuntimePlatform { LinuxPlayer, Android, IPhonePlayer, WebGLPlayer, LinuxEditor, WindowsEditor, OSXEditor };
 
@@ -66,4 +66,4 @@ class Random {
   static void InitState(unsigned seed);
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,14 +1,14 @@
-#include "platform/engine/DeviceProfile.h"
+#include <hotlaunch/engine/DeviceProfile.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/JsonFields.h"
-#include "platform/engine/Screen.h"
+#include <hotlaunch/engine/JsonFields.h>
+#include <hotlaunch/engine/Screen.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 

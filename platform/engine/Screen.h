@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, AutoRotation };
 enum class FullScreenMode { ExclusiveFullScreen, FullScreenWindow, MaximizedWindow, Windowed };
@@ -47,4 +47,4 @@ class Screen {
   static void SetSafeArea(Rect safeArea);
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,14 +1,14 @@
-#include "platform/engine/Services.h"
+#include <hotlaunch/engine/Services.h>
 
 #include <cstdio>
 #include <mutex>
 #include <random>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Screen.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Screen.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 

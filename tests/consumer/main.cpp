@@ -1,9 +1,11 @@
 #include <cstdio>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/World.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 tasks::Task<> Wait(int* done) {
   co_await tasks::Delay(0.5);

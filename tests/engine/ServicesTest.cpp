@@ -2,13 +2,15 @@
 
 #include <fstream>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/DeviceProfile.h"
-#include "platform/engine/Math.h"
-#include "platform/engine/Preferences.h"
-#include "platform/engine/Screen.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/DeviceProfile.h>
+#include <hotlaunch/engine/Math.h>
+#include <hotlaunch/engine/Preferences.h>
+#include <hotlaunch/engine/Screen.h>
+#include <hotlaunch/engine/World.h>
 #include "support/TempDir.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -9,16 +9,18 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/PeakMemory.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -5,14 +5,16 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/Runtime.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/Runtime.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

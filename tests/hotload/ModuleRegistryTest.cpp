@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/World.h"
-#include "platform/hotload/HotloadError.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/HotloadError.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

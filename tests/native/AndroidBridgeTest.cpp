@@ -1,13 +1,15 @@
-#include "platform/native/AndroidBridge.h"
+#include <hotlaunch/native/AndroidBridge.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/Application.h"
-#include "platform/native/DesktopShell.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/native/DesktopShell.h>
 #include "support/AndroidShellFixture.h"
 #include "support/ScratchFolder.h"
 
-namespace native {
+using namespace hotlaunch;
+
+namespace hotlaunch::native {
 namespace {
 
 using testing_support::TestJvm;
@@ -67,4 +69,4 @@ TEST(AndroidBridgeWithoutVmTest, LookupFailsClearly) {
 }
 
 }  // namespace
-}  // namespace native
+}  // namespace hotlaunch::native

@@ -4,20 +4,22 @@
 #include <optional>
 #include <random>
 
-#include "platform/base/Sha256.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Result.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/package/StoredForms.h"
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/StoredForms.h>
+#include <hotlaunch/package/TransferChoice.h>
 #include "support/CacheAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

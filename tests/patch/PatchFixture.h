@@ -23,32 +23,32 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "platform/native/AppShell.h"
-#include "platform/native/DesktopShell.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
-#include "src/config/ChannelUtil.h"
-#include "src/config/LaunchReporter.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/native/AppShell.h>
+#include <hotlaunch/native/DesktopShell.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/shell/ChannelUtil.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/tasks/Scheduler.h>
 #include "support/HangGuard.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/PatchOperation.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/ui/UIPatch.h>
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
-namespace patch_test {
+namespace hotlaunch::patch_test {
 
 namespace fs = std::filesystem;
 

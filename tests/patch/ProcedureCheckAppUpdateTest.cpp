@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/ProcedureCheckAppUpdate.h"
+#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -5,20 +5,22 @@
 #include <vector>
 
 #include "hotload/LuaTestSupport.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Screen.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/HotloadError.h"
-#include "src/adapt/SafeAreaDriver.h"
-#include "src/core/GraphicsSetting.h"
-#include "src/core/ISingleton.h"
-#include "src/core/Singleton.h"
-#include "src/core/UpdateEventControl.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
+#include <hotlaunch/core/ISingleton.h>
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Screen.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/HotloadError.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/screen/SafeAreaDriver.h>
+#include <hotlaunch/settings/GraphicsSetting.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace scripting_test {
 

@@ -4,13 +4,15 @@
 #include <fstream>
 #include <string>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "src/ui/PatchLocalization.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/ui/PatchLocalization.h>
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+using namespace hotlaunch;
 
 namespace {
 

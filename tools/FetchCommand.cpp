@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/package/CacheLock.h>
@@ -91,8 +92,8 @@ int RunFetch(const FetchArguments& args) {
   }
 
   engine::World world;
-  engine::Application::SetPersistentDataPath(args.sandbox);
-  engine::Application::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
+  engine::HostEmulation::SetPersistentDataPath(args.sandbox);
+  engine::HostEmulation::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
   package::ResourceManager::Initialize();
   package::ResourceManager::SetOperationSystemMaxTimeSlice(30);
   try {

@@ -4,6 +4,7 @@
 
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/DeviceProfile.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Math.h>
 #include <hotlaunch/engine/Preferences.h>
 #include <hotlaunch/engine/Screen.h>
@@ -18,13 +19,13 @@ TEST(PreferencesTest, ValuesPersistAcrossWorldsInTheSandbox) {
   test_support::TempDir dir;
   {
     engine::World world;
-    engine::Application::SetPersistentDataPath(dir.Path().string());
+    engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
     EXPECT_EQ(engine::Preferences::GetInt("Save_Graphics_Quality"), 0);
     engine::Preferences::SetInt("Save_Graphics_Quality", 3);
     engine::Preferences::SetString("name", "玩家");
   }
   engine::World world;
-  engine::Application::SetPersistentDataPath(dir.Path().string());
+  engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   EXPECT_EQ(engine::Preferences::GetInt("Save_Graphics_Quality"), 3);
   EXPECT_EQ(engine::Preferences::GetString("name"), "玩家");
   EXPECT_EQ(engine::Preferences::GetInt("name", -1), -1);  // a string is not an int
@@ -35,7 +36,7 @@ TEST(PreferencesTest, ADamagedFileIsIgnoredNotFatal) {
   test_support::TempDir dir;
   std::ofstream(dir.Path() / "prefs.json") << "{broken";
   engine::World world;
-  engine::Application::SetPersistentDataPath(dir.Path().string());
+  engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   EXPECT_EQ(engine::Preferences::GetInt("x", 7), 7);
 }
 

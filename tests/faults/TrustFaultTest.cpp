@@ -12,6 +12,7 @@
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/TrustFloors.h>
@@ -277,8 +278,8 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
   // The next app version asks for its own scope, whose series starts low.
   PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
   engine::World next;
-  engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-  engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
   package::ResourceManager::Initialize();
   package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
   auto pkg = package::ResourceManager::CreatePackage(PACKAGE);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Layers.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Rendering.h>
@@ -182,7 +183,7 @@ TEST_F(ExpandTest, SetAlphaKeepsTheColour) {
 
 TEST_F(ExpandTest, CameraAdaptRectLettersOrPillarboxes) {
   auto camera = root->AddComponent<engine::Camera>();
-  engine::Screen::SetDeviceScreen(1080, 1920, {0, 0, 1080, 1920});
+  engine::HostEmulation::SetDeviceScreen(1080, 1920, {0, 0, 1080, 1920});
   Expand::SetCameraAdaptRect(*camera);
   EXPECT_NEAR(camera->ViewportRect().x, 0.0897f, 1e-4);
   EXPECT_NEAR(camera->ViewportRect().width, 0.8205f, 1e-4);
@@ -192,7 +193,7 @@ TEST_F(ExpandTest, CameraAdaptRectLettersOrPillarboxes) {
   EXPECT_EQ(camera->RenderCount(), 1);
 
   auto tall = engine::GameObject::Create("tall")->AddComponent<engine::Camera>();
-  engine::Screen::SetDeviceScreen(1440, 3200, {0, 0, 1440, 3200});
+  engine::HostEmulation::SetDeviceScreen(1440, 3200, {0, 0, 1440, 3200});
   Expand::SetCameraAdaptRect(*tall);
   EXPECT_NEAR(tall->ViewportRect().y, 0.0125f, 1e-5);
   EXPECT_NEAR(tall->ViewportRect().height, 0.975f, 1e-5);

@@ -8,6 +8,7 @@
 #include <hotlaunch/core/UpdateEventControl.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/hotload/Assemblies.h>
@@ -27,8 +28,8 @@ class DemoModuleTest : public ::testing::Test {
   void SetUp() override {
     hotload::Runtime::ForgetMetadata();
     // The world resets the application's identity; set it as the host would from app.json.
-    engine::Application::SetProductName("hotlaunch demo");
-    engine::Application::SetVersion("1.0.0");
+    engine::HostEmulation::SetProductName("hotlaunch demo");
+    engine::HostEmulation::SetAppVersion("1.0.0");
   }
   void TearDown() override { hotload::Runtime::ForgetMetadata(); }
 

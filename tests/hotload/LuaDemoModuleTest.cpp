@@ -8,6 +8,7 @@
 #include <hotlaunch/core/UpdateEventControl.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/hotload/BundleBuilder.h>
@@ -29,8 +30,8 @@ const hotload::Module& LoadLuaDemo() {
 class LuaDemoModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::SetProductName("hotlaunch demo");
-    engine::Application::SetVersion("1.0.0");
+    engine::HostEmulation::SetProductName("hotlaunch demo");
+    engine::HostEmulation::SetAppVersion("1.0.0");
   }
   engine::World world;
   testing_support::LogCapture log;

@@ -24,6 +24,7 @@
 #include <hotlaunch/core/Singleton.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Resources.h>
 #include <hotlaunch/engine/Screen.h>
@@ -202,10 +203,10 @@ class LauncherTest : public ::testing::Test {
   void SetUp() override {
     // Every launch hands the runtime the same four images; a new process would start empty.
     hotload::Runtime::ForgetMetadata();
-    engine::SystemInfo::SetLanguage(engine::SystemLanguage::ChineseSimplified);
-    engine::Application::SetVersion("1.0.0");
-    engine::Application::SetPersistentDataPath((scratch / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch / "StreamingAssets").string());
+    engine::HostEmulation::SetLanguage(engine::SystemLanguage::ChineseSimplified);
+    engine::HostEmulation::SetAppVersion("1.0.0");
+    engine::HostEmulation::SetPersistentDataPath((scratch / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch / "StreamingAssets").string());
     fs::copy(DemoFile("Resources"), scratch / "Resources", fs::copy_options::recursive);
     engine::Resources::SetRoot(scratch / "Resources");
 

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/native/AndroidBridge.h>
 
 #include <gtest/gtest.h>
@@ -48,10 +49,10 @@ TEST_F(AndroidBridgeTest, LooksUpTheCurrentActivity) {
 TEST_F(AndroidBridgeTest, DefaultChoiceFollowsThePlatform) {
   testing_support::ScratchFolder folder;
   const auto appJson = folder.Write("app.json", R"({"properties": {"OV_CHANNEL_ID": "desktop"}})");
-  engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::Android);
   AppShell::UseDefault(appJson, folder.Path(), nullptr);
   EXPECT_EQ(AppShell::LookUp()->GetProperty("OV_CHANNEL_ID"), "channel-42");
-  engine::Application::SetPlatform(engine::RuntimePlatform::LinuxPlayer);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::LinuxPlayer);
   AppShell::UseDefault(appJson, folder.Path(), nullptr);
   EXPECT_EQ(AppShell::LookUp()->GetProperty("OV_CHANNEL_ID"), "desktop");
 }
@@ -62,7 +63,7 @@ TEST(AndroidBridgeWithoutVmTest, LookupFailsClearly) {
   EXPECT_THROW(AndroidBridge::LookUpCurrentActivity(), JavaError);
   testing_support::ScratchFolder folder;
   engine::World world;
-  engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::Android);
   AppShell::UseDefault(folder / "app.json", folder.Path(), nullptr);  // an emulated Android: desktop shell
   EXPECT_NE(dynamic_cast<DesktopShell*>(AppShell::LookUp().get()), nullptr);
   AppShell::Clear();

@@ -9,6 +9,7 @@
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/ResourceManager.h>
@@ -42,8 +43,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 class FaultFixture : public testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     ResourceManager::Initialize();
   }
 

@@ -9,6 +9,7 @@
 #include <hotlaunch/base/Result.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/ResourceManager.h>
@@ -66,8 +67,8 @@ std::string NameOf(const std::string& bytes, const std::string& extension) {
 class TransferForms : public testing::Test {
  public:
   void SetUp() override {
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     ResourceManager::Initialize();
   }
 

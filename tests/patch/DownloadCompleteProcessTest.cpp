@@ -11,6 +11,7 @@
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Resources.h>
 #include <hotlaunch/engine/World.h>
@@ -75,8 +76,8 @@ TEST_P(DownloadCompleteProcessTest, LoadsTheImagesInTurnThenTheCheckedModuleAndE
   const auto sink = engine::Log::AddSink([&lines](engine::LogLevel level, std::string_view text) {
     lines.push_back(std::string(engine::LevelName(level)) + " " + std::string(text));
   });
-  engine::Application::SetStreamingAssetsPath((scratch / "streaming").string());
-  engine::Application::SetPersistentDataPath((scratch / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch / "streaming").string());
+  engine::HostEmulation::SetPersistentDataPath((scratch / "sandbox").string());
   engine::Resources::SetRoot(scratch / "Resources");
   engine::Resources::ClearCache();
   package::ResourceManager::Initialize();

@@ -27,6 +27,7 @@
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Resources.h>
 #include <hotlaunch/engine/World.h>
@@ -173,9 +174,9 @@ class PatchTest : public ::testing::Test {
     StopWorld();
     world_ = std::make_unique<engine::World>();
     mainThread_ = std::this_thread::get_id();
-    engine::Application::SetVersion(APP_VERSION);
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetAppVersion(APP_VERSION);
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     WriteResources();
     engine::Resources::SetRoot(scratch_ / "Resources");
     package::ResourceManager::Initialize();
@@ -196,7 +197,7 @@ class PatchTest : public ::testing::Test {
     hotlaunch::LaunchReporter::ResetCache();
 
     // As the desktop host does, an opened address shows in the trace as "open-url<TAB>address".
-    engine::Application::SetOpenUrlHandler([this](const std::string& url) {
+    engine::HostEmulation::SetOpenUrlHandler([this](const std::string& url) {
       Sample();
       timeline_.push_back("open-url\t" + url);
     });
@@ -252,7 +253,7 @@ class PatchTest : public ::testing::Test {
   fs::path BuiltinFolder() const { return scratch_ / "streaming" / package::MANAGER_FOLDER_NAME / PACKAGE; }
   /// Web play mode reads "<StreamingAssets>/hotlaunch/<package>" as an address of the content server.
   fs::path WebFolder() const { return scratch_ / "web" / package::MANAGER_FOLDER_NAME / PACKAGE; }
-  void UseWebStreamingAssets() { engine::Application::SetStreamingAssetsPath(cdn_->BaseUrl() + "/web"); }
+  void UseWebStreamingAssets() { engine::HostEmulation::SetStreamingAssetsPath(cdn_->BaseUrl() + "/web"); }
 
   void Pack(const fs::path& output, const std::string& version, const std::map<std::string, std::string>& files) {
     testing_support::PackFiles(scratch_ / "pack-input", output, PACKAGE, version, files, publisherKeys_.secretKeyPem);

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/screen/CanvasScalerPolicy.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(CanvasScalerPolicy, ScaleFactorsOfEachPolicyOnTwoScreens) {
     engine::World world;
     const auto width = static_cast<float>(c.width);
     const auto height = static_cast<float>(c.height);
-    engine::Screen::SetDeviceScreen(c.width, c.height, {0, 0, width, height});
+    engine::HostEmulation::SetDeviceScreen(c.width, c.height, {0, 0, width, height});
     auto canvas = engine::GameObject::Create("canvas", engine::TransformKind::Rect);
     auto scaler = canvas->AddComponent<engine::CanvasScaler>();
     // The policy is a template field, read before the component wakes.

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/screen/SafeAreaDriver.h>
 
 #include <gtest/gtest.h>
@@ -14,13 +15,13 @@ using hotlaunch::SafeAreaDriver;
 
 TEST(SafeAreaDriver, PublishesARecalculatedServiceAndTicksItEveryFrame) {
   engine::World world;
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
   auto driver = engine::GameObject::Create("driver")->AddComponent<SafeAreaDriver>();
   auto service = SafeAreaDriver::Service();
   ASSERT_TRUE(service);
   EXPECT_EQ(service.get(), driver->OwnService().get());
   EXPECT_EQ(service->Top(), 90);
-  engine::Screen::SetSafeArea({0, 0, 1080, 2200});
+  engine::HostEmulation::SetSafeArea({0, 0, 1080, 2200});
   world.Step(0.25f);
   EXPECT_EQ(service->Top(), 140);
 }
@@ -35,14 +36,14 @@ TEST(SafeAreaDriver, ALaterDriverReplacesThePublishedService) {
 
 TEST(SafeAreaDriver, ThePublishedServiceOutlivesItsDriverButIsNoLongerTicked) {
   engine::World world;
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
   auto driver = engine::GameObject::Create("driver");
   driver->AddComponent<SafeAreaDriver>();
   engine::Destroy(driver.Get());
   world.Step(0.25f);
   auto service = SafeAreaDriver::Service();
   ASSERT_TRUE(service);
-  engine::Screen::SetSafeArea({0, 0, 1080, 2000});
+  engine::HostEmulation::SetSafeArea({0, 0, 1080, 2000});
   world.Step(0.25f);
   EXPECT_EQ(service->Top(), 90);
 }

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/screen/SafeAreaFullAdapter.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ struct AdapterFixture : ::testing::Test {
   engine::Ref<SafeAreaDriver> driver;
 
   void StartDriver(engine::Rect safe) {
-    engine::Screen::SetDeviceScreen(1080, 2340, safe);
+    engine::HostEmulation::SetDeviceScreen(1080, 2340, safe);
     driver = engine::GameObject::Create("driver")->AddComponent<SafeAreaDriver>();
   }
   static engine::Ref<engine::GameObject> MakePanel() {
@@ -64,7 +65,7 @@ TEST_F(AdapterFixture, AnchorsCoverTheSafeAreaWithZeroOffsets) {
 TEST_F(AdapterFixture, FollowsEveryChangeOfTheSafeArea) {
   StartDriver({0, 0, 1080, 2340});
   auto panel = MakePanel();
-  engine::Screen::SetSafeArea({0, 0, 1080, 2250});
+  engine::HostEmulation::SetSafeArea({0, 0, 1080, 2250});
   world.Step(0.25f);
   EXPECT_EQ(RectOf(*panel).AnchorMax(), (engine::Vector2{1, 2250.0f / 2340.0f}));
 }
@@ -77,7 +78,7 @@ TEST_F(AdapterFixture, DestroyingAnAdapterRemovesOnlyItsOwnSubscription) {
   engine::Destroy(first.Get());
   world.Step(0.25f);
   EXPECT_EQ(driver->OwnService()->ListenerCount(), 1u);
-  engine::Screen::SetSafeArea({0, 0, 1080, 2200});
+  engine::HostEmulation::SetSafeArea({0, 0, 1080, 2200});
   world.Step(0.25f);
   EXPECT_EQ(RectOf(*second).AnchorMax(), (engine::Vector2{1, 2200.0f / 2340.0f}));
 }
@@ -94,7 +95,7 @@ TEST_F(AdapterFixture, AfterItsServiceWasReplacedTheNewerServiceKeepsItsListener
   EXPECT_EQ(newer->OwnService()->ListenerCount(), 1u);
   // The older driver still ticks; its notification must not reach the destroyed adapter.
   EXPECT_EQ(older->ListenerCount(), 0u);
-  engine::Screen::SetSafeArea({0, 0, 1080, 2000});
+  engine::HostEmulation::SetSafeArea({0, 0, 1080, 2000});
   world.Step(0.25f);
   EXPECT_EQ(older->Top(), 340);
   EXPECT_EQ(RectOf(*newPanel).AnchorMax(), (engine::Vector2{1, 2000.0f / 2340.0f}));
@@ -114,7 +115,7 @@ TEST_F(AdapterFixture, OnAPlainTransformNothingIsFitted) {
   StartDriver({0, 0, 1080, 2250});
   auto plain = engine::GameObject::Create("plain");
   plain->AddComponent<SafeAreaFullAdapter>();
-  engine::Screen::SetSafeArea({0, 0, 1080, 2000});
+  engine::HostEmulation::SetSafeArea({0, 0, 1080, 2000});
   world.Step(0.25f);
   EXPECT_EQ(driver->OwnService()->ListenerCount(), 1u);
 }

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/screen/SafeAreaService.h>
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ TEST_F(SafeAreaServiceFixture, InsetsFollowTheSafeAreaWithinTheScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    engine::Screen::SetDeviceScreen(c.width, c.height, c.safe);
+    engine::HostEmulation::SetDeviceScreen(c.width, c.height, c.safe);
     service.Recalculate();
     EXPECT_EQ(service.SafeArea(), c.safe);
     EXPECT_EQ(service.Top(), c.top);
@@ -63,14 +64,14 @@ TEST_F(SafeAreaServiceFixture, InsetsFollowTheSafeAreaWithinTheScreen) {
 
 TEST_F(SafeAreaServiceFixture, TickNotifiesOnlyWhenAComponentOfTheSafeAreaChanged) {
   Probe probe{"p", &log, {}};
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2340});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2340});
   service.Recalculate();
   service.AddOnSafeAreaChanged(probe.AsListener());
   service.Tick();
   EXPECT_TRUE(log.empty());
   const engine::Rect changes[] = {{1, 0, 1080, 2340}, {1, 2, 1080, 2340}, {1, 2, 1000, 2340}, {1, 2, 1000, 2250}};
   for (const engine::Rect& safe : changes) {
-    engine::Screen::SetSafeArea(safe);
+    engine::HostEmulation::SetSafeArea(safe);
     service.Tick();
     service.Tick();
     EXPECT_EQ(service.SafeArea(), safe);
@@ -79,7 +80,7 @@ TEST_F(SafeAreaServiceFixture, TickNotifiesOnlyWhenAComponentOfTheSafeAreaChange
 }
 
 TEST_F(SafeAreaServiceFixture, AScreenSizeChangeAloneIsNotDetected) {
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
   service.Recalculate();
   engine::Screen::SetResolution(810, 1755, engine::Screen::FullScreen(), 60);
   service.Tick();
@@ -87,7 +88,7 @@ TEST_F(SafeAreaServiceFixture, AScreenSizeChangeAloneIsNotDetected) {
 }
 
 TEST_F(SafeAreaServiceFixture, ListenersSeeTheNewValuesAndRunInSubscriptionOrder) {
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
   float seenTop = -1;
   Probe a{"a", &log, [&] { seenTop = service.Top(); }};
   Probe b{"b", &log, {}};

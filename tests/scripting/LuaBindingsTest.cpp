@@ -9,6 +9,7 @@
 #include <hotlaunch/core/Singleton.h>
 #include <hotlaunch/core/UpdateEventControl.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Screen.h>
 #include <hotlaunch/engine/Transform.h>
@@ -213,7 +214,7 @@ TEST_F(LuaBindingsTest, ABezierTweenIsATaskTheLogicAwaits) {
 }
 
 TEST_F(LuaBindingsTest, ServicesReadAsTheirNativeFacadesDo) {
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
   engine::GameObject::Create("SafeArea")->AddComponent<hotlaunch::SafeAreaDriver>();
   hotlaunch::Singleton::Initialize();
   hotlaunch::Singleton::CreateSingleton<scripting_test::ScoreBoard>(5);

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/settings/GraphicsSetting.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ struct GraphicsFixture : ::testing::Test {
   engine::World world;
   test_support::TempDir sandbox;  // the preference store lives here
 
-  GraphicsFixture() { engine::Application::SetPersistentDataPath(sandbox.Path().string()); }
+  GraphicsFixture() { engine::HostEmulation::SetPersistentDataPath(sandbox.Path().string()); }
 
   /// Emulates a device the way the host does from app.json or --device.
   static void UseDevice(const std::string& overrides) {
@@ -51,9 +52,9 @@ TEST_F(GraphicsFixture, AndroidTiersAtTheirThresholds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.memory) + " MB, " + std::to_string(c.cpus) + " cpus, " + std::to_string(c.mhz) +
                  " MHz");
-    engine::SystemInfo::SetSystemMemorySize(c.memory);
-    engine::SystemInfo::SetProcessorCount(c.cpus);
-    engine::SystemInfo::SetProcessorFrequency(c.mhz);
+    engine::HostEmulation::SetSystemMemorySize(c.memory);
+    engine::HostEmulation::SetProcessorCount(c.cpus);
+    engine::HostEmulation::SetProcessorFrequency(c.mhz);
     EXPECT_EQ(GraphicsSetting::GetAndroidGraphicsQuality(), c.expected);
   }
 }
@@ -65,7 +66,7 @@ TEST_F(GraphicsFixture, IOSTiersAtTheirThresholds) {
   };
   for (auto [memory, expected] : cases) {
     SCOPED_TRACE(memory);
-    engine::SystemInfo::SetSystemMemorySize(memory);
+    engine::HostEmulation::SetSystemMemorySize(memory);
     EXPECT_EQ(GraphicsSetting::GetIOSGraphicsQuality(), expected);
   }
 }

@@ -14,6 +14,7 @@
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -33,8 +34,8 @@ class HostPackageFixture : public ::testing::Test {
   static constexpr const char* PACKAGE = "DefaultPackage";
 
   void SetUp() override {
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     package::ResourceManager::Initialize();
   }
 

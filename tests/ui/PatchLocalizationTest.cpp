@@ -5,6 +5,7 @@
 #include <string>
 
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Resources.h>
 #include <hotlaunch/engine/World.h>
@@ -38,7 +39,7 @@ class PatchLocalizationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::Resources::SetRoot(dir.Path());
-    engine::Application::SetPersistentDataPath(dir.Path().string());
+    engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   }
   void WriteAsset(const std::string& text) { std::ofstream(dir.Path() / "PatchLocalization.json") << text; }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/Resources.h>
 #include <hotlaunch/engine/Transform.h>
@@ -38,7 +39,7 @@ class ScreensTest : public ::testing::Test {
                           std::filesystem::copy_options::recursive);
     WriteResource("PatchLocalization.json", TEXTS);
     engine::Resources::SetRoot(dir.Path());
-    engine::Application::SetPersistentDataPath(dir.Path().string());
+    engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   }
 
   void WriteResource(const std::string& name, const std::string& text) {

@@ -1,3 +1,4 @@
+#include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/ui/WasmInputField.h>
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST_F(InputFixture, OutsideTheWebHostSelectingAndEndingTheEditChangeNothing) {
   for (auto platform : {engine::RuntimePlatform::Android, engine::RuntimePlatform::IPhonePlayer,
                         engine::RuntimePlatform::LinuxPlayer}) {
     SCOPED_TRACE(std::string(engine::PlatformName(platform)));
-    engine::Application::SetPlatform(platform);
+    engine::HostEmulation::SetPlatform(platform);
     field->Select();
     bridge->ShowKeyboard();
     bridge->OnKeyboardInput("typed");
@@ -80,7 +81,7 @@ TEST_F(InputFixture, OutsideTheWebHostSelectingAndEndingTheEditChangeNothing) {
 }
 
 TEST_F(InputFixture, OnTheWebHostTheKeyboardFollowsTheField) {
-  engine::Application::SetPlatform(engine::RuntimePlatform::WebGLPlayer);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::WebGLPlayer);
   field->Select();
   EXPECT_TRUE(bridge->IsKeyboardActive());
   ASSERT_TRUE(keyboard.bridge == bridge);
@@ -93,7 +94,7 @@ TEST_F(InputFixture, OnTheWebHostTheKeyboardFollowsTheField) {
 }
 
 TEST_F(InputFixture, OnTheWebHostDisablingHidesAnOpenKeyboard) {
-  engine::Application::SetPlatform(engine::RuntimePlatform::WebGLPlayer);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::WebGLPlayer);
   field->Select();
   field->Select();  // already open: shown once
   bridge->SetEnabled(false);

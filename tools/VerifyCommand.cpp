@@ -179,8 +179,8 @@ int RunVerify(const VerifyArguments& args) {
                        manifest.scope);
   } else if (expectedScope.empty()) {
     std::fprintf(stderr,
-                 "hotlaunch verify: warning: the scope %s is not checked: this folder is not laid out as "
-                 ".../patch/TAG/FOLDER/...; give --scope TAG/FOLDER\n",
+                 "hotlaunch verify: warning: the scope %s is not checked: the folder or address is not laid out "
+                 "as .../patch/TAG/FOLDER/...; give --scope TAG/FOLDER\n",
                  manifest.scope.c_str());
   }
 

@@ -94,15 +94,16 @@ grep -q '\[GameEntry\] title art art/logo.bin loaded (524288 bytes)' "$log" || f
 grep -q 'entered the game, package version 2026.1.3' "$log" || fail "the launch did not end in the new version: $(tail -n 1 "$log")"
 if grep -q 'does not match its signature\|will not load\|热更新DLL未加载' "$log"; then fail "the module was refused"; fi
 
-# The module in the cache is whole again; the art was fetched for the load (the next download
-# stores it), so what is left of it is never the damaged copy.
-test "$(sum_of "$module_file")" = "$module_sum" || fail "the cached module is not the published one"
-if [ -e "$art_file" ]; then test "$(sum_of "$art_file")" = "$art_sum" || fail "the damaged art is still cached"; fi
-
-# Every link is gone, none was written or cleaned through, and nothing outside the sandbox changed.
+# Nothing outside the sandbox changed: no link was written or cleaned through. Every link is gone.
+outside_listing >"$work/listings/after"
+diff "$work/listings/before" "$work/listings/after" >&2 || fail "files outside the sandbox changed (written or removed through a link)"
 remaining=$(find "$sandbox" -type l)
 [ -z "$remaining" ] || fail "links are still in the sandbox: $remaining"
 grep -q "removed a symbolic link planted at $sandbox/hotlaunch/cache.lock" "$log" || fail "the lock file's link was not logged"
 grep -q "removed a symbolic link planted at $sandbox/launch-events.log" "$log" || fail "the event log's link was not logged"
-outside_listing >"$work/listings/after"
-diff "$work/listings/before" "$work/listings/after" >&2 || fail "files outside the sandbox changed"
+
+# The module in the cache is whole again; the art was fetched for the load (the next download
+# stores it), so what is left of it is never the damaged copy.
+[ -f "$module_file" ] && [ ! -L "$module_file" ] || fail "the repaired module is not in the cache"
+test "$(sum_of "$module_file")" = "$module_sum" || fail "the cached module is not the published one"
+if [ -e "$art_file" ]; then test "$(sum_of "$art_file")" = "$art_sum" || fail "the damaged art is still cached"; fi

@@ -4,16 +4,18 @@
 
 #include <cstdlib>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/core/LogUtil.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace demo {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tasks/Task.h"
+#include <hotlaunch/tasks/Task.h>
 
 namespace demo {
 

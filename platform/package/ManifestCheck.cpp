@@ -1,11 +1,11 @@
-#include "platform/package/ManifestCheck.h"
+#include <hotlaunch/package/ManifestCheck.h>
 
 #include <functional>
 
-#include "platform/base/Sha256.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 

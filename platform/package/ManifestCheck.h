@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/package/PackageManifest.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// A manifest checked against what it must be: the right package and version, every entry sound,
 /// and a valid signature when a publisher key is configured.
@@ -31,4 +31,4 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
                                                          std::string version, std::string publisherKey,
                                                          std::string where);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -8,16 +8,18 @@
 #include <set>
 #include <thread>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

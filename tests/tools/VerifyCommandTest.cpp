@@ -5,13 +5,15 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

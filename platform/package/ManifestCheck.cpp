@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "platform/base/Sha256.h"
+#include "platform/package/Crypto.h"
 #include "platform/tasks/WorkerPool.h"
 
 namespace package {
@@ -109,6 +110,87 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
   }
   co_return Combine(std::move(hashed.signatureError), std::move(parsed.result), packageName, version, publisherKey,
                     where);
+}
+
+ManifestBodyCheck::ManifestBodyCheck(std::string where, std::uint64_t cap, std::optional<Expected> expected)
+    : where_(std::move(where)), cap_(cap), expected_(expected) {}
+
+void ManifestBodyCheck::Restart() {
+  size_ = 0;
+  hash_.Reset();
+  line_.clear();
+  spilled_ = false;
+  lineEnded_ = false;
+  lines_ = 0;
+  refusal_.reset();
+}
+
+std::optional<std::string> ManifestBodyCheck::Consume(std::string_view bytes) {
+  if (bytes.size() > cap_ - size_) return "the answer is larger than the limit of " + std::to_string(cap_) + " bytes";
+  size_ += bytes.size();
+  if (expected_) {
+    hash_.Update(bytes);
+    return std::nullopt;
+  }
+  // Only the last line may be the checksum line, and the checksum covers every byte before it:
+  // each line is held until the next one begins, then hashed.
+  while (!bytes.empty()) {
+    if (lineEnded_) {
+      if (!spilled_) hash_.Update(line_);
+      line_.clear();
+      spilled_ = false;
+      lineEnded_ = false;
+    }
+    const std::size_t end = bytes.find('\n');
+    const std::string_view piece = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
+    bytes.remove_prefix(piece.size());
+    if (spilled_) {
+      hash_.Update(piece);
+    } else if (line_.size() + piece.size() > MAX_CHECKSUM_LINE) {
+      // Too long to be the checksum line: hashed now, so that memory stays bounded.
+      hash_.Update(line_);
+      hash_.Update(piece);
+      line_.clear();
+      spilled_ = true;
+    } else {
+      line_.append(piece);
+    }
+    if (end != std::string_view::npos) {
+      lineEnded_ = true;
+      ++lines_;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ManifestBodyCheck::ChecksumLineRefusal() {
+  constexpr std::string_view KEY = "checksum ";
+  const std::string_view line(line_);
+  if (!lineEnded_ || spilled_ || !line.starts_with(KEY)) {
+    return "manifest " + where_ + " rejected: it does not end with its checksum line (damaged or cut off)";
+  }
+  const auto claimed = ParseSha256Hex(line.substr(KEY.size(), line.size() - KEY.size() - 1));
+  if (!claimed) {
+    return "manifest " + where_ + " rejected: manifest line " + std::to_string(lines_) + ": malformed checksum";
+  }
+  if (hash_.Finish() != *claimed) {
+    PackageManifest::PendingChecksum checksum;
+    checksum.line = lines_;
+    return "manifest " + where_ + " rejected: " + PackageManifest::ChecksumMismatchError(checksum);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ManifestBodyCheck::Finish() {
+  if (expected_) {
+    if (size_ != expected_->size || hash_.Finish() != expected_->sha256) {
+      refusal_ = "the manifest " + where_ + " is not the one its signed version record names (" + std::to_string(size_) +
+                 " bytes, expected " + std::to_string(expected_->size) + " with the recorded SHA-256)";
+    }
+  } else {
+    refusal_ = ChecksumLineRefusal();
+  }
+  return refusal_;
 }
 
 }  // namespace package

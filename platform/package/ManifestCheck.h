@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/Result.h"
 #include "platform/base/Sha256.h"
 #include "platform/http/BodyConsumer.h"
 #include "platform/package/PackageManifest.h"
@@ -38,7 +39,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
 /// asked for is refused before anything reads it into memory: past the cap the transfer stops;
 /// at its end the bytes must have the size and SHA-256 given (those a signed version record
 /// announces) or, without them, end with a checksum line that matches every byte before it.
-/// A refusal of the bytes themselves is kept apart from the transfer's own failures (Refusal),
+/// A refusal of the bytes themselves is kept apart from the transfer's own failures (Verdict),
 /// so that the caller can tell a damaged or forged manifest from a broken connection.
 class ManifestBodyCheck final : public http::BodyConsumer {
  public:
@@ -53,15 +54,15 @@ class ManifestBodyCheck final : public http::BodyConsumer {
   [[nodiscard]] std::optional<std::string> Consume(std::string_view bytes) override;
   [[nodiscard]] std::optional<std::string> Finish() override;
 
-  /// Why the bytes are not the manifest, once Finish refused them; none otherwise. Read it on the
-  /// main thread after the transfer has reported.
-  const std::optional<std::string>& Refusal() const { return refusal_; }
+  /// Failed, with why the bytes are not the manifest, once Finish refused them; a success
+  /// otherwise. Read it on the main thread after the transfer has reported.
+  const base::Status& Verdict() const { return verdict_; }
 
   /// Longest last line taken for a checksum line ("checksum " and 64 hex digits, with room).
   static constexpr std::size_t MAX_CHECKSUM_LINE = 128;
 
  private:
-  std::optional<std::string> ChecksumLineRefusal();
+  [[nodiscard]] base::Status CheckChecksumLine();
 
   const std::string where_;
   const std::uint64_t cap_;
@@ -75,7 +76,7 @@ class ManifestBodyCheck final : public http::BodyConsumer {
   bool spilled_ = false;
   bool lineEnded_ = false;
   std::size_t lines_ = 0;
-  std::optional<std::string> refusal_;
+  base::Status verdict_;
 };
 
 }  // namespace package

@@ -48,44 +48,30 @@ CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& pack
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
-/// The version named by a version file, or an error text.
-std::pair<std::string, std::string> ReadVersionFile(const fs::path& path) {
+/// The version named by a version file.
+[[nodiscard]] base::Result<std::string> ReadVersionFile(const fs::path& path) {
   auto text = base::files::ReadAll(path);
-  if (!text) return {{}, "cannot read " + path.string()};
-  const std::string version(base::Trim(*text));
-  if (auto error = CheckPackageVersion(version)) return {{}, path.string() + ": " + *error};
-  return {version, {}};
+  if (!text) return base::Error{"cannot read " + path.string()};
+  std::string version(base::Trim(*text));
+  if (auto error = CheckPackageVersion(version)) return base::Error{path.string() + ": " + *error};
+  return version;
 }
 
-struct FetchResult {
-  bool ok = false;
-  std::string body;
-  std::string error;
-};
-
-/// GETs the addresses in order until one answers.
-tasks::Task<FetchResult> FetchFirst(std::vector<std::string> urls, int timeoutSeconds, std::size_t maxBytes) {
-  FetchResult result;
-  if (urls.empty()) {
-    result.error = "no remote address for this play mode";
-    co_return result;
-  }
+/// GETs the addresses in order until one answers: its body, or what each address answered.
+tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls, int timeoutSeconds,
+                                                  std::size_t maxBytes) {
+  if (urls.empty()) co_return base::Error{"no remote address for this play mode"};
+  std::string errors;
   for (const std::string& url : urls) {
     http::GetRequest request(url);
     request.timeout = std::chrono::seconds(std::max(1, timeoutSeconds));
     request.maxBodyBytes = maxBytes;
     http::GetResponse response = co_await http::Get(std::move(request));
-    if (response.result == http::ResultKind::Success) {
-      result.ok = true;
-      result.body = std::move(response.body);
-      result.error.clear();
-      co_return result;
-    }
-    if (!result.error.empty()) result.error += "; ";
-    result.error += url + ": " +
-                    (response.error.empty() ? "HTTP " + std::to_string(response.responseCode) : response.error);
+    if (response.result == http::ResultKind::Success) co_return std::move(response.body);
+    if (!errors.empty()) errors += "; ";
+    errors += url + ": " + (response.error.empty() ? "HTTP " + std::to_string(response.responseCode) : response.error);
   }
-  co_return result;
+  co_return base::Error{std::move(errors)};
 }
 
 /// Whether a verified version record can stand for the version the version file names; the
@@ -154,12 +140,12 @@ void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std
     if (required) outcome.error = "built-in package " + packageName + " not found: " + versionPath.string() + " is missing";
     return;
   }
-  auto [version, error] = ReadVersionFile(versionPath);
-  if (!error.empty()) {
-    outcome.error = "built-in package " + packageName + ": " + error;
+  const base::Result<std::string> version = ReadVersionFile(versionPath);
+  if (!version) {
+    outcome.error = "built-in package " + packageName + ": " + version.ErrorText();
     return;
   }
-  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, version, key);
+  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, key);
   if (!checked.manifest) {
     outcome.error = "built-in package " + packageName + ": " + checked.error;
     return;
@@ -222,7 +208,8 @@ void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& 
   }
   // The manifest activated last time, if it is still there and intact.
   CacheStore store(cacheRoot);
-  auto [version, error] = ReadVersionFile(store.ActiveVersionPath());
+  // A missing or unusable record of the active version means none: the built-in copy is active.
+  const std::string version = ReadVersionFile(store.ActiveVersionPath()).ValueOr(std::string());
   if (!version.empty()) {
     if (outcome.builtin && outcome.builtin->packageVersion == version) {
       outcome.active = outcome.builtin;
@@ -394,13 +381,13 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     }
     return urls;
   };
-  FetchResult fetched =
+  base::Result<std::string> fetched =
       co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name)), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
-  if (!fetched.ok) {
-    self->Fail("cannot get the version of package " + package->name + ": " + fetched.error);
+  if (!fetched) {
+    self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
     co_return;
   }
-  const std::string version(base::Trim(fetched.body));
+  const std::string version(base::Trim(*fetched));
   if (auto error = CheckPackageVersion(version)) {
     self->Fail("the server's version file of package " + package->name + " is unusable: " + *error);
     co_return;
@@ -410,13 +397,14 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
   // version and scope, not expired, and not older than what was accepted before.
   if (!package->publisherKey.empty()) {
     const std::string recordName = PackageLayout::VersionRecordFileName(package->name);
-    FetchResult record = co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
-    if (!record.ok) {
+    base::Result<std::string> record =
+        co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
+    if (!record) {
       self->Fail("cannot get the signed version record " + recordName + " of package " + package->name + ": " +
-                 record.error);
+                 record.ErrorText());
       co_return;
     }
-    ParsedVersionRecord parsed = VersionRecord::Parse(record.body, package->publisherKey);
+    ParsedVersionRecord parsed = VersionRecord::Parse(*record, package->publisherKey);
     if (!parsed.record) {
       self->Fail("the server's " + recordName + " is refused: " + parsed.error);
       co_return;
@@ -595,7 +583,7 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
   std::optional<ManifestBodyCheck::Expected> expected;
   if (record) expected = ManifestBodyCheck::Expected{record->manifestSize, record->manifestSha256};
   std::string errors;
-  std::optional<std::string> refusal;
+  base::Status refusal;
   bool arrived = false;
   for (const std::string& url : urls) {
     auto check = std::make_shared<ManifestBodyCheck>(manifestName + " from the server", cap, expected);
@@ -611,8 +599,8 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
       arrived = true;
       break;
     }
-    if (check->Refusal()) {
-      refusal = check->Refusal();
+    if (!check->Verdict()) {
+      refusal = check->Verdict();
       break;
     }
     if (!errors.empty()) errors += "; ";
@@ -627,20 +615,20 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
     fs::remove(path, ec);
   });
   co_await reading;
-  if (refusal) co_return base::Error{*refusal};
+  if (!refusal) co_return base::Error{refusal.ErrorText()};
   if (!arrived) co_return base::Error{failed + errors};
   if (!*bytes) co_return base::Error{failed + bytes->ErrorText()};
 
   DownloadedManifest downloaded;
   downloaded.bytes = std::make_shared<const std::string>(std::move(**bytes));
   if (!package->publisherKey.empty()) {
-    FetchResult signature = co_await FetchFirst(package->RemoteUrls(PackageLayout::SignatureFileName(name, version)),
-                                                timeoutSeconds, MAX_SIGNATURE_FILE_BYTES);
-    if (!signature.ok) {
+    base::Result<std::string> signature = co_await FetchFirst(
+        package->RemoteUrls(PackageLayout::SignatureFileName(name, version)), timeoutSeconds, MAX_SIGNATURE_FILE_BYTES);
+    if (!signature) {
       co_return base::Error{"cannot download the signature of the manifest of package " + name + " " + version + ": " +
-                            signature.error};
+                            signature.ErrorText()};
     }
-    downloaded.signature = std::move(signature.body);
+    downloaded.signature = std::move(*signature);
   }
   co_return downloaded;
 }

@@ -13,26 +13,28 @@ namespace package {
 namespace {
 
 /// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
-std::pair<std::string, std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
+[[nodiscard]] base::Result<std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
   auto bytes = base::files::ReadAll(path);
-  if (!bytes) return {{}, "cannot read " + path.string()};
+  if (!bytes) return base::Error{"cannot read " + path.string()};
   if (file != nullptr) {
     if (static_cast<std::int64_t>(bytes->size()) != file->size) {
-      return {{}, "file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
-                      std::to_string(file->size)};
+      return base::Error{"file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
+                         std::to_string(file->size)};
     }
-    if (base::Sha256::Of(*bytes) != file->sha256) return {{}, "file " + file->fileName + " does not match its SHA-256"};
+    if (base::Sha256::Of(*bytes) != file->sha256) {
+      return base::Error{"file " + file->fileName + " does not match its SHA-256"};
+    }
   }
-  return {std::move(*bytes), {}};
+  return bytes;
 }
 
-tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<void(std::string, std::string)> done) {
+tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<void(base::Result<std::string>)> done) {
   http::GetRequest request(url);
   request.timeout = std::chrono::seconds(60);
   request.maxBodyBytes = static_cast<std::size_t>(file.size);
   http::GetResponse response = co_await http::Get(std::move(request));
   if (response.result != http::ResultKind::Success) {
-    done({}, "cannot fetch " + url + ": " + response.error);
+    done(base::Error{"cannot fetch " + url + ": " + response.error});
     co_return;
   }
   auto body = std::make_shared<std::string>(std::move(response.body));
@@ -44,9 +46,9 @@ tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<vo
   tasks::Task<std::string> checking = tasks::WorkerPool::Current().Run<std::string>(std::move(check));
   std::string error = co_await checking;
   if (!error.empty()) {
-    done({}, "file " + file.fileName + " from " + url + ": " + error);
+    done(base::Error{"file " + file.fileName + " from " + url + ": " + error});
   } else {
-    done(std::move(*body), {});
+    done(std::move(*body));
   }
 }
 
@@ -219,14 +221,14 @@ ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) co
   return source;
 }
 
-void ResourcePackage::ReadSource(Source source, int priority, std::function<void(std::string, std::string)> done) {
+void ResourcePackage::ReadSource(Source source, int priority, std::function<void(base::Result<std::string>)> done) {
   if (!source.url.empty()) {
     FetchAndCheck(source.url, *source.file, std::move(done)).Forget();
     return;
   }
   std::optional<ManifestFile> file;
   if (source.file != nullptr) file = *source.file;
-  using Result = std::pair<std::string, std::string>;
+  using Result = base::Result<std::string>;
   std::weak_ptr<ResourcePackage> weak = weak_from_this();
   const bool cached = source.cached && file.has_value();
   const std::string location = source.location;
@@ -234,20 +236,20 @@ void ResourcePackage::ReadSource(Source source, int priority, std::function<void
       [path = source.path, file] { return ReadChecked(path, file ? &*file : nullptr); },
       [done = std::move(done), weak, cached, file, location](Result result) mutable {
         auto self = weak.lock();
-        if (result.second.empty() || !cached || !self || !self->state_->cache) {
-          done(std::move(result.first), std::move(result.second));
+        if (result || !cached || !self || !self->state_->cache) {
+          done(std::move(result));
           return;
         }
         // A cached file whose bytes went bad since it was stored (bit rot, another writer): it is
         // dropped and fetched again for this load, and the next download stores it anew.
         engine::Log::Warning("Package " + self->state_->name + ": the cached file of asset " + location + " is damaged (" +
-                             result.second + "); dropped and downloaded again");
+                             result.ErrorText() + "); dropped and downloaded again");
         const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
         // The damaged copy is gone before the load goes on.
-        self->state_->cache->Drop({file->fileName}, [urls, file, why = result.second, done = std::move(done)](
+        self->state_->cache->Drop({file->fileName}, [urls, file, why = result.ErrorText(), done = std::move(done)](
                                                  const std::string&) mutable {
           if (urls.empty()) {
-            done({}, why);
+            done(base::Error{why});
             return;
           }
           FetchAndCheck(urls.front(), *file, std::move(done)).Forget();
@@ -271,19 +273,19 @@ std::shared_ptr<AssetHandle> ResourcePackage::LoadTextAssetAsync(const std::stri
     return handle;
   }
   std::weak_ptr<ResourcePackage> weakPackage = weak_from_this();
-  ReadSource(std::move(source), priority, [handle, weakPackage, location](std::string bytes, std::string error) {
+  ReadSource(std::move(source), priority, [handle, weakPackage, location](base::Result<std::string> bytes) {
     auto self = weakPackage.lock();
     if (handle->released_) {
       handle->Fail("released before the load completed");
       return;
     }
-    if (!error.empty() || !self) {
-      handle->Fail(error.empty() ? "package is gone" : error);
+    if (!bytes || !self) {
+      handle->Fail(bytes ? "package is gone" : bytes.ErrorText());
       return;
     }
     LoadedAsset& entry = self->loadedAssets_[location];
     if (!entry.asset) {
-      entry.asset = engine::Ref<engine::TextAsset>(engine::World::New<engine::TextAsset>(std::move(bytes)));
+      entry.asset = engine::Ref<engine::TextAsset>(engine::World::New<engine::TextAsset>(std::move(*bytes)));
       entry.references = 0;
     }
     ++entry.references;
@@ -300,12 +302,12 @@ std::shared_ptr<RawFileHandle> ResourcePackage::LoadRawFileAsync(const std::stri
     handle->Fail(source.error);
     return handle;
   }
-  ReadSource(std::move(source), priority, [handle](std::string bytes, std::string error) {
-    if (!error.empty()) {
-      handle->Fail(error);
+  ReadSource(std::move(source), priority, [handle](base::Result<std::string> bytes) {
+    if (!bytes) {
+      handle->Fail(bytes.ErrorText());
       return;
     }
-    handle->bytes_ = std::move(bytes);
+    handle->bytes_ = std::move(*bytes);
     handle->Succeed();
   });
   return handle;

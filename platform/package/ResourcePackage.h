@@ -121,7 +121,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
     std::string error;
   };
   Source Resolve(const std::string& location) const;
-  void ReadSource(Source source, int priority, std::function<void(std::string bytes, std::string error)> done);
+  void ReadSource(Source source, int priority, std::function<void(base::Result<std::string> bytes)> done);
 
   std::shared_ptr<PackageState> state_;
 

@@ -22,6 +22,7 @@
 #include "platform/package/PackageState.h"
 #include "platform/package/TrustFloors.h"
 #include "platform/package/VersionRecord.h"
+#include "platform/tasks/Scheduler.h"
 #include "platform/tasks/WorkerPool.h"
 
 namespace package {
@@ -457,14 +458,36 @@ tasks::Task<> OnDisk(std::shared_ptr<CacheStore> cache, std::function<void()> wo
   co_await running;
 }
 
-/// A file transfer as a task; it finishes on the main thread.
-tasks::Task<http::FileTransferResult> TransferFile(http::FileTransferRequest request) {
+/// Cancels a transfer that is still running at the deadline, checked once a frame against the
+/// clock (not the game's time); ends once the transfer is done.
+tasks::Task<> CancelWhenLate(http::TransferId id, tasks::CompletionSource<http::FileTransferResult> done,
+                             std::chrono::steady_clock::time_point deadline, std::shared_ptr<bool> late) {
+  while (!done.IsDone()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *late = true;
+      http::Client::Instance().Cancel(id);
+      co_return;
+    }
+    co_await tasks::NextFrame();
+  }
+}
+
+/// A file transfer as a task that finishes on the main thread; one still running after timeout
+/// is stopped and fails as timed out.
+tasks::Task<http::FileTransferResult> TransferFile(http::FileTransferRequest request, std::chrono::seconds timeout) {
   tasks::CompletionSource<http::FileTransferResult> done;
   http::FileTransferCallbacks callbacks;
   callbacks.onDone = [done](const http::FileTransferResult& result) mutable { done.SetResult(result); };
-  (void)http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
+  const http::TransferId id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
+  auto late = std::make_shared<bool>(false);
+  CancelWhenLate(id, done, std::chrono::steady_clock::now() + timeout, late).Forget();
   tasks::Task<http::FileTransferResult> waiting = done.GetTask();
-  co_return co_await waiting;
+  http::FileTransferResult result = co_await waiting;
+  if (*late && result.cancelled) {
+    result.result = http::ResultKind::ConnectionError;
+    result.error = "timed out after " + std::to_string(timeout.count()) + " s";
+  }
+  co_return result;
 }
 
 /// A manifest that may become the active one, and whether it was taken without a signature check.
@@ -560,8 +583,8 @@ tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> packa
 /// (ManifestBodyCheck): it stops at the signed version record's size (or at the cap without a
 /// record) and is refused, unread, when its hash is not the one expected. Only then are its bytes
 /// read; the temporary file is removed in every case. The signature follows when a publisher key
-/// asks for one. The addresses are tried in order; bytes refused for what they are end the
-/// download at once.
+/// asks for one. The addresses are tried in order, each within the time-out; bytes refused for
+/// what they are end the download at once.
 tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<PackageState> package,
                                                                std::string version, std::optional<VersionRecord> record,
                                                                int timeoutSeconds) {
@@ -573,7 +596,8 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
 
   const std::shared_ptr<CacheStore> cache = package->cache;
   auto part = std::make_shared<base::Result<fs::path>>(base::Error{});
-  tasks::Task<> preparing = OnDisk(cache, [part, cache, manifestName] { *part = PrepareManifestDownload(cache, manifestName); });
+  tasks::Task<> preparing =
+      OnDisk(cache, [part, cache, manifestName] { *part = PrepareManifestDownload(cache, manifestName); });
   co_await preparing;
   if (!*part) co_return base::Error{failed + part->ErrorText()};
   const fs::path path = **part;
@@ -582,6 +606,8 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
       record ? std::min<std::uint64_t>(record->manifestSize, MAX_MANIFEST_BYTES) : std::uint64_t{MAX_MANIFEST_BYTES};
   std::optional<ManifestBodyCheck::Expected> expected;
   if (record) expected = ManifestBodyCheck::Expected{record->manifestSize, record->manifestSha256};
+  // The whole answer, as for every request of the update, within the caller's time-out.
+  const std::chrono::seconds timeout(std::max(1, timeoutSeconds));
   std::string errors;
   base::Status refusal;
   bool arrived = false;
@@ -591,9 +617,9 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
     request.url = url;
     request.destination = path;
     request.expectedSize = record && record->manifestSize <= MAX_MANIFEST_BYTES ? record->manifestSize : 0;
-    request.connectTimeout = std::min(request.connectTimeout, std::chrono::milliseconds(std::chrono::seconds(std::max(1, timeoutSeconds))));
+    request.connectTimeout = std::min<std::chrono::milliseconds>(request.connectTimeout, timeout);
     request.consumer = check;
-    tasks::Task<http::FileTransferResult> transferring = TransferFile(std::move(request));
+    tasks::Task<http::FileTransferResult> transferring = TransferFile(std::move(request), timeout);
     const http::FileTransferResult result = co_await transferring;
     if (result.result == http::ResultKind::Success) {
       arrived = true;

@@ -241,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"larger than the limit of 536870912 bytes"},
                   "1",
                   false},
+        // Ends at the update's time-out (10 s here), by the clock rather than the game's time.
+        TrustCase{"ManifestTrickledAtOneBytePerSecond",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::Trickle(std::chrono::seconds(1))});
+                  },
+                  {"DefaultPackage_2.manifest: timed out after 10 s"}},
         TrustCase{"ManifestNotTheOneItsRecordNames",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");

@@ -7,7 +7,6 @@
 #include "platform/package/CrashPoint.h"
 #include "platform/package/ManifestCheck.h"
 #include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
 #include "platform/package/ResourcePackage.h"
 #include "platform/tasks/WorkerPool.h"
 

@@ -1,4 +1,4 @@
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 namespace {
 Error Describe(std::string_view what, const std::filesystem::path& path) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 /// Replaces a file so that a reader sees either the old or the new bytes, never a mix, even after
 /// a crash: write a temporary file beside it, flush it to disk, rename it over, flush the folder.
@@ -24,4 +24,4 @@ std::optional<std::string> RemovePlantedLink(const std::filesystem::path& path);
 /// Flushes a folder's entries (after a rename into it).
 [[nodiscard]] Status SyncDirectory(const std::filesystem::path& folder);
 
-}  // namespace base::files
+}  // namespace hotlaunch::base::files

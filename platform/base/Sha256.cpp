@@ -1,4 +1,4 @@
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 
 #include <openssl/evp.h>
 
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
 struct PackageState;
@@ -36,4 +36,4 @@ class ActivateStoredVersionOperation final : public AsyncOperationBase {
   std::string version_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/package/CacheLock.h>
 
 #include <cerrno>
 #include <cstring>
@@ -6,11 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/package/CacheRecord.h"
+#include <hotlaunch/package/CacheRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The writable cache of one package, under <PersistentData>/hotlaunch/<package>:
 ///   files/<first two characters>/<file name>        content files, verified and durable
@@ -104,4 +104,4 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   bool serialRunning_ = false;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

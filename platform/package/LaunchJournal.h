@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// How a package version has fared on this device.
 enum class ELaunchVerdict {
@@ -127,4 +127,4 @@ struct LaunchJournal::ReadResult {
   std::string error;  // empty unless the file was damaged
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,12 +1,12 @@
-#include "platform/package/ManifestCheck.h"
+#include <hotlaunch/package/ManifestCheck.h>
 
 #include <functional>
 
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::optional<std::string> ManifestBodyCheck::Finish() {
   return base::ErrorOf(verdict_);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

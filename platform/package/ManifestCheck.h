@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/http/BodyConsumer.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/http/BodyConsumer.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// A manifest checked against what it must be: the right package and version, every entry sound,
 /// and a valid signature when a publisher key is configured.
@@ -79,4 +79,4 @@ class ManifestBodyCheck final : public http::BodyConsumer {
   base::Status verdict_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/NameIndex.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/NameIndex.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// How a file's bytes are stored on the content server.
 enum class FileEncoding {
@@ -153,4 +153,4 @@ class PackageManifest {
 [[nodiscard]] bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view manifestBytes,
                                            std::string_view signatureText);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 struct PackageState;
 
@@ -93,4 +93,4 @@ class ClearCacheFilesOperation final : public AsyncOperationBase {
   std::size_t removed_ = 0;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -8,15 +8,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/base/Result.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// What a package knows and its operations (initialisation, the version request, the manifest
 /// update, the rollback to a stored version, the clean-up) read and change: the package hands it
@@ -64,4 +64,4 @@ struct PackageState {
   std::shared_ptr<const PackageManifest> activeManifest;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,14 +1,14 @@
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/package/ResourcePackage.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Log.h"
-#include "platform/http/HttpClient.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -343,4 +343,4 @@ void RawFileHandle::Release() {
   bytes_.shrink_to_fit();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

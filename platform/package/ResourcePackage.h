@@ -8,20 +8,20 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/engine/Resources.h"
-#include "platform/package/ActivateStoredVersionOperation.h"
-#include "platform/package/AssetHandle.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/PackageOperations.h"
-#include "platform/package/PackageState.h"
-#include "platform/package/ResourceDownloader.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/package/AssetHandle.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/PackageOperations.h>
+#include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/ResourceDownloader.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// A named resource package: its file systems (chosen by play mode), its active manifest, its
 /// cache, and the loads of its assets. Made by ResourceManager::CreatePackage; every operation
@@ -132,4 +132,4 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::unordered_map<std::string, LoadedAsset> loadedAssets_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

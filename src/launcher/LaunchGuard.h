@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/package/LaunchJournal.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

@@ -5,13 +5,15 @@
 
 #include <functional>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/native/DesktopShell.h"
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/native/DesktopShell.h>
+#include <hotlaunch/package/CacheLock.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/World.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/ManifestCheck.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/ManifestCheck.h>
 #include "support/CaseName.h"
 #include "support/FramePump.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -55,8 +55,8 @@ int main() {
     manifest.assets.push_back({"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
                                static_cast<std::uint32_t>(i)});
   }
-  if (auto error = manifest.Finalize()) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  if (const base::Status finalized = manifest.Finalize(); !finalized) {
+    std::fprintf(stderr, "%s\n", finalized.ErrorText().c_str());
     return 1;
   }
   auto keys = base::Ed25519::Generate();

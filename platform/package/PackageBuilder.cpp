@@ -359,8 +359,8 @@ PackResult PackFolder(const PackOptions& options) {
     }
     result.filesWritten += written;
   }
-  if (auto error = manifest.Finalize()) {
-    result.error = *error;
+  if (const base::Status finalized = manifest.Finalize(); !finalized) {
+    result.error = finalized.ErrorText();
     return result;
   }
 
@@ -499,4 +499,4 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   return result;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -121,8 +121,7 @@ std::shared_ptr<ResourcePackage> ResourceManager::CreatePackage(const std::strin
   auto& system = OperationSystem::Require();
   if (auto error = CheckPackageName(name)) throw std::invalid_argument(*error);
   if (system.packages_.count(name) != 0) throw std::invalid_argument("package " + name + " already exists");
-  auto package = std::shared_ptr<ResourcePackage>(new ResourcePackage(name, system.publisherKey_));
-  package->checkRecordExpiry_ = system.recordExpiryCheck_;
+  auto package = std::shared_ptr<ResourcePackage>(new ResourcePackage(name, system.publisherKey_, system.recordExpiryCheck_));
   system.packages_.emplace(name, package);
   return package;
 }

@@ -1,8 +1,9 @@
 // What a client trusts from its content server is bound to its scope, rises above a floor and
-// expires: replays, publishers' mistakes, packages of another tag, stale and forged records and an
-// endless manifest, each served by the fault server to a client with a publisher key. Each row
-// ends with the previous version still active and with a sound publication that the first retry
-// takes.
+// expires: replays, publishers' mistakes, packages of another tag, stale and forged records, and
+// manifests that are endless or not the bytes expected, each served by the fault server to a
+// client with a publisher key (and the manifest faults also to one without). Each row ends with
+// the previous version still active, no partial manifest left in the cache, and a sound
+// publication that the first retry takes; the peak resident memory of each refusal is printed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,6 +119,8 @@ struct TrustCase {
   std::vector<std::string> says;
   /// The version active after the refusal.
   const char* stays = "1";
+  /// Whether the client has the publisher's key (without one, nothing is signed for it).
+  bool keyed = true;
 };
 
 class TrustFaultTest : public TrustFixture, public testing::WithParamInterface<TrustCase> {
@@ -133,6 +136,7 @@ class TrustFaultTest : public TrustFixture, public testing::WithParamInterface<T
 
 TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPublicationIsTakenNext) {
   const std::int64_t now = Now();
+  if (!GetParam().keyed) package::ResourceManager::SetPublisherKey("");
   PackVersion(Folder(), "1", {.issued = now - 60});
   first_ = testing_support::ReadPublication(Folder(), PACKAGE);
   pkg_ = InitScoped();
@@ -150,6 +154,11 @@ TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPubli
   for (const std::string& fragment : GetParam().says) EXPECT_NE(refusal.find(fragment), std::string::npos) << fragment;
   EXPECT_EQ(pkg->GetPackageVersion(), GetParam().stays) << "the active version stays";
   ExpectSoundCache(*pkg);
+  for (const auto& entry : fs::directory_iterator(pkg->Cache()->ManifestFolder())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path() << " is left behind";
+  }
+  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / "DefaultPackage_2.manifest") && GetParam().stays == std::string("1"))
+      << "a refused manifest is stored";
 
   // The publisher's fix: a sound new publication in the client's own scope.
   server_.ClearScripts();
@@ -225,7 +234,40 @@ INSTANTIATE_TEST_SUITE_P(
                     t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
                                      {Reply::EndlessBody()});
                   },
-                  {"larger than the limit of"}}),
+                  {"larger than the limit of"}},
+        TrustCase{"EndlessManifestBodyWithoutAKey",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::EndlessBody()});
+                  },
+                  {"larger than the limit of 536870912 bytes"},
+                  "1",
+                  false},
+        // Ends at the update's time-out (10 s here), by the clock rather than the game's time.
+        TrustCase{"ManifestTrickledAtOneBytePerSecond",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::Trickle(std::chrono::seconds(1))});
+                  },
+                  {"DefaultPackage_2.manifest: timed out after 10 s"}},
+        TrustCase{"ManifestNotTheOneItsRecordNames",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::FlippedByte()});
+                  },
+                  {"DefaultPackage_2.manifest from the server is not the one its signed version record names"}},
+        TrustCase{"ManifestFailingItsChecksumWithoutAKey",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::FlippedByte()});
+                  },
+                  {"DefaultPackage_2.manifest from the server rejected", "checksum does not match"},
+                  "1",
+                  false}),
     [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefreshMakesItCurrentAgain) {

@@ -34,7 +34,7 @@ PackageManifest ManifestOfEveryAlignment() {
     manifest.files.push_back(file);
     manifest.assets.push_back({"Assets/" + std::string(length, 'x') + "/a", length - 1});
   }
-  if (auto error = manifest.Finalize()) throw std::runtime_error(*error);
+  if (const base::Status finalized = manifest.Finalize(); !finalized) throw std::runtime_error(finalized.ErrorText());
   return manifest;
 }
 

@@ -144,7 +144,7 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
       manifest.packageName = "P";
       manifest.packageVersion = "1";
       manifest.files.push_back({name, 1, {}, {}});
-      EXPECT_TRUE(manifest.Finalize()) << "pack refuses it as well";
+      EXPECT_FALSE(manifest.Finalize().Ok()) << "pack refuses it as well";
       continue;
     }
     // Every form the cache gives the name on disk, made as a real file.

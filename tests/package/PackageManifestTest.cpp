@@ -40,7 +40,8 @@ TEST(PackageManifest, SerializeThenParseGivesTheSameEntries) {
   manifest.assets.push_back({"Hotfix.dll", 0});
   manifest.assets.push_back({"UI/empty", 1});
   manifest.assets.push_back({"UI/copy.dll", 0});
-  ASSERT_FALSE(manifest.Finalize());
+  const base::Status finalized = manifest.Finalize();
+  ASSERT_TRUE(finalized.Ok()) << finalized.ErrorText();
 
   const std::string bytes = manifest.Serialize();
   auto parsed = PackageManifest::Parse(bytes);

@@ -123,7 +123,7 @@ class TransferForms : public testing::Test {
     manifest.files = parsed.manifest->files;
     manifest.assets = parsed.manifest->assets;
     edit(manifest);
-    ASSERT_FALSE(manifest.Finalize());
+    ASSERT_TRUE(manifest.Finalize().Ok());
     ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, manifest.Serialize())));
   }
 

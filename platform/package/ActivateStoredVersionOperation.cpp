@@ -7,6 +7,7 @@
 #include <hotlaunch/package/CrashPoint.h>
 #include <hotlaunch/package/ManifestCheck.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/tasks/WorkerPool.h>
 

@@ -4,7 +4,10 @@
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/tasks/WorkerPool.h>
 
@@ -53,6 +56,30 @@ tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<vo
 }
 
 }  // namespace
+
+// What the package is and holds lives in its state, which its operations share.
+const std::string& ResourcePackage::PackageName() const { return state_->name; }
+EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
+EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
+std::shared_ptr<const PackageManifest> ResourcePackage::ActiveManifest() const { return state_->activeManifest; }
+void ResourcePackage::SetPublisherKey(std::string publicKeyHex) { state_->publisherKey = std::move(publicKeyHex); }
+const std::string& ResourcePackage::PublisherKey() const { return state_->publisherKey; }
+const std::string& ResourcePackage::TrustScope() const { return state_->trustScope; }
+bool ResourcePackage::ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
+const TrustFloors& ResourcePackage::Floors() const { return state_->floors; }
+base::Status ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                              std::optional<std::int64_t> issued) const {
+  return state_->SequenceRefusal(version, sequence, issued);
+}
+void ResourcePackage::SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
+const std::vector<std::string>& ResourcePackage::LaunchFiles() const { return state_->launchFiles; }
+std::shared_ptr<CacheStore> ResourcePackage::Cache() const { return state_->cache; }
+const std::filesystem::path& ResourcePackage::BuiltinRoot() const { return state_->builtinRoot; }
+std::shared_ptr<const PackageManifest> ResourcePackage::BuiltinManifest() const { return state_->builtinManifest; }
+std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
+  return state_->RemoteUrls(fileName);
+}
+bool ResourcePackage::IsBuiltin(const ManifestFile& file) const { return state_->IsBuiltin(file); }
 
 ResourcePackage::ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry)
     : state_(std::make_shared<PackageState>(std::move(name), std::move(publisherKey), checkRecordExpiry)) {}

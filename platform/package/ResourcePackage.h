@@ -9,33 +9,34 @@
 #include <vector>
 
 #include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/package/ActivateStoredVersionOperation.h>
 #include <hotlaunch/package/AssetHandle.h>
 #include <hotlaunch/package/AsyncOperationBase.h>
-#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/FileSystemParameters.h>
-#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/PackageOperations.h>
-#include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/ResourceDownloader.h>
-#include <hotlaunch/package/TrustFloors.h>
-#include <hotlaunch/package/VersionRecord.h>
 
 namespace hotlaunch::package {
+
+class ActivateStoredVersionOperation;
+class CacheStore;
+class PackageManifest;
+struct ManifestFile;
+class TrustFloors;
+struct PackageState;
 
 /// A named resource package: its file systems (chosen by play mode), its active manifest, its
 /// cache, and the loads of its assets. Made by ResourceManager::CreatePackage; every operation
 /// runs on the main thread and is ticked by the resource manager.
 class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
  public:
-  const std::string& PackageName() const { return state_->name; }
-  EPlayMode PlayMode() const { return state_->playMode; }
+  const std::string& PackageName() const;
+  EPlayMode PlayMode() const;
 
   /// Initialises the package for the play mode of the parameters. A package initialises once; a
   /// failed initialisation may be retried.
   std::shared_ptr<InitializationOperation> InitializeAsync(InitializeParameters parameters);
   /// None before the first initialisation, then processing, succeed or failed.
-  EOperationStatus InitializeStatus() const { return state_->initializeStatus; }
+  EOperationStatus InitializeStatus() const;
 
   /// Requests the version the server offers now. With appendTimeTicks the request carries a
   /// time stamp so that no cache on the way answers it.
@@ -48,7 +49,7 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionAsync(std::string version);
   /// The active manifest's version, or empty.
   std::string GetPackageVersion() const;
-  std::shared_ptr<const PackageManifest> ActiveManifest() const { return state_->activeManifest; }
+  std::shared_ptr<const PackageManifest> ActiveManifest() const;
 
   /// A downloader over every file of the active manifest that is neither cached nor built in.
   std::shared_ptr<ResourceDownloaderOperation> CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain);
@@ -67,40 +68,38 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
 
   /// The publisher's verification key (64 hex digits) for this package; empty accepts unsigned
   /// manifests with a warning.
-  void SetPublisherKey(std::string publicKeyHex) { state_->publisherKey = std::move(publicKeyHex); }
-  const std::string& PublisherKey() const { return state_->publisherKey; }
+  void SetPublisherKey(std::string publicKeyHex);
+  const std::string& PublisherKey() const;
   /// The scope the package asks its server for (see HostPlayModeParameters::trustScope).
-  const std::string& TrustScope() const { return state_->trustScope; }
+  const std::string& TrustScope() const;
   /// Whether a signed version record past its expiry is refused.
-  bool ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
+  bool ChecksRecordExpiry() const;
   /// What the package will not take again (see TrustFloors).
-  const TrustFloors& Floors() const { return state_->floors; }
+  const TrustFloors& Floors() const;
   /// Why a publication of version with sequence may not replace the active manifest, or
   /// success: its sequence must rise above the scope's floor and the built-in package's, unless it
   /// is the version that set the floor, offered again at that sequence. issued
   /// is the time its version record was issued, when one came with it.
   [[nodiscard]] base::Status SequenceRefusal(const std::string& version, std::uint64_t sequence,
-                                             std::optional<std::int64_t> issued) const {
-    return state_->SequenceRefusal(version, sequence, issued);
-  }
+                                             std::optional<std::int64_t> issued) const;
 
   /// The locations a launch loads first (the game-logic module, its signature, its images). The
   /// manifest update checks their cached bytes against the manifest and drops damaged ones, so that
   /// the downloader made next fetches them again before anything loads them.
-  void SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
-  const std::vector<std::string>& LaunchFiles() const { return state_->launchFiles; }
+  void SetLaunchFiles(std::vector<std::string> locations);
+  const std::vector<std::string>& LaunchFiles() const;
 
   /// The cache (host play mode), or none.
-  std::shared_ptr<CacheStore> Cache() const { return state_->cache; }
-  const std::filesystem::path& BuiltinRoot() const { return state_->builtinRoot; }
-  std::shared_ptr<const PackageManifest> BuiltinManifest() const { return state_->builtinManifest; }
+  std::shared_ptr<CacheStore> Cache() const;
+  const std::filesystem::path& BuiltinRoot() const;
+  std::shared_ptr<const PackageManifest> BuiltinManifest() const;
   /// Addresses to try for a remote file, main first; empty when the play mode has no remote.
-  std::vector<std::string> RemoteUrls(const std::string& fileName) const { return state_->RemoteUrls(fileName); }
+  std::vector<std::string> RemoteUrls(const std::string& fileName) const;
 
   /// Whether the file is available locally (cached with its size, or built in with its hash).
   bool IsLocal(const ManifestFile& file) const;
   /// Whether the built-in copy holds the file with the same size and hash.
-  bool IsBuiltin(const ManifestFile& file) const { return state_->IsBuiltin(file); }
+  bool IsBuiltin(const ManifestFile& file) const;
 
  private:
   // Packages are made by the resource manager only; the operations get the package's state, and

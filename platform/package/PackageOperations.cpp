@@ -391,7 +391,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
       tasks::CompletionSource<> stored;
       const TrustFloors floors = package->floors_;
       const fs::path root = package->cache_->Root();
-      package->cache_->RunSerial([error, floors, root] { *error = floors.Store(root); },
+      package->cache_->RunSerial([error, floors, root] { *error = base::ErrorOf(floors.Store(root)); },
                                  [stored]() mutable { stored.SetResult(); });
       tasks::Task<> storing = stored.GetTask();
       co_await storing;
@@ -578,7 +578,7 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
               }
             }
           }
-          if (!*error && floorsRise) *error = floors.Store(root);
+          if (!*error && floorsRise) *error = base::ErrorOf(floors.Store(root));
           if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
           if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
         },

@@ -100,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](LinkFaultTest& t) {
                    auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearAllBundleFiles);
                    EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
+                   EXPECT_EQ(clear->Error(), "");
                  }},
         LinkCase{"LaunchEventLog",
                  [](LinkFaultTest&) {

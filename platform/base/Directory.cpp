@@ -284,6 +284,8 @@ Status Directory::WriteAtomically(std::string_view relative, std::string_view by
   if (!WriteFully(fd->Get(), bytes)) return fail("cannot write", temporaryPath);
   if (::fsync(fd->Get()) != 0) return fail("cannot sync", temporaryPath);
   *fd = UniqueFd();
+  // The rename would replace a link planted at the file without following it; it is still told.
+  (void)folder.RemoveLink(name);
   if (::renameat(folder.Fd(), temporary.c_str(), folder.Fd(), name.c_str()) != 0) return fail("cannot rename onto", folder.path_ / name);
   return folder.Sync();
 }

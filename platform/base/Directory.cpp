@@ -70,14 +70,15 @@ Result<std::vector<std::string>> Split(std::string_view relative) {
 }
 
 /// Removes the symbolic link at name in the folder dirfd, if that is what it is, and reports it
-/// under its path from the sandbox. Returns whether there was a link.
-bool RemoveIfLink(int dirfd, const std::string& name, const std::string& fromSandbox) {
+/// under where (its path from the sandbox, or its whole path outside one). Returns whether there
+/// was a link.
+bool RemoveIfLink(int dirfd, const std::string& name, const std::string& where) {
   struct stat status {};
   if (::fstatat(dirfd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) return false;
   char target[512] = {};
   const ssize_t length = ::readlinkat(dirfd, name.c_str(), target, sizeof target - 1);
   if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  std::string line = "removed a symbolic link planted in the sandbox at " + fromSandbox + " (to " +
+  std::string line = "removed a symbolic link planted at " + where + " (to " +
                      std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "); it is not followed";
   Shared& state = State();
   std::lock_guard lock(state.mutex);
@@ -87,7 +88,7 @@ bool RemoveIfLink(int dirfd, const std::string& name, const std::string& fromSan
 
 /// One step of the walk: the folder name inside dirfd, made when missing with create; a link
 /// there is removed (and, with create, a real folder made in its place).
-Result<UniqueFd> StepInto(int dirfd, const std::string& name, Create create, const std::string& fromSandbox,
+Result<UniqueFd> StepInto(int dirfd, const std::string& name, Create create, const std::string& where,
                           const fs::path& path) {
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -97,7 +98,7 @@ Result<UniqueFd> StepInto(int dirfd, const std::string& name, Create create, con
       if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return Describe("cannot create the folder", path);
       continue;
     }
-    if ((error == ELOOP || error == ENOTDIR) && RemoveIfLink(dirfd, name, fromSandbox)) {
+    if ((error == ELOOP || error == ENOTDIR) && RemoveIfLink(dirfd, name, where)) {
       if (create == Create::Yes) continue;
       return Describe("cannot open the folder", path, ENOENT);
     }
@@ -106,9 +107,16 @@ Result<UniqueFd> StepInto(int dirfd, const std::string& name, Create create, con
   return Describe("cannot open the folder", path, ELOOP);
 }
 
-/// The file or folder at relative beneath dirfd, resolved without following any link.
-Result<UniqueFd> Resolve(int dirfd, const fs::path& folderPath, const std::string& folderFromSandbox,
-                         std::string_view relative, int flags, mode_t mode, bool folder, Create create) {
+}  // namespace
+
+std::string Directory::Where(std::string_view fromAnchor) const {
+  if (sandbox_) return std::string(fromAnchor) + " in the sandbox";
+  return (anchor_ / std::string(fromAnchor)).string();
+}
+
+Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t mode, bool folder, Create create) const {
+  const int dirfd = Fd();
+  const fs::path& folderPath = path_;
   t_lastUsedOpenat2 = false;
   auto parts = Split(relative);
   if (!parts) return Error{parts.ErrorText()};
@@ -130,7 +138,7 @@ Result<UniqueFd> Resolve(int dirfd, const fs::path& folderPath, const std::strin
     const int error = errno;
     if (error == ENOSYS || error == E2BIG) {
       g_openat2Missing.store(true, std::memory_order_relaxed);
-    } else if (error == ENOENT && create == Create::No && (flags & O_CREAT) == 0) {
+    } else if (error == ENOENT && create == Create::No) {
       return Describe(folder ? "cannot open the folder" : "cannot open", path, error);
     } else if (error != ELOOP && error != ENOTDIR && error != EXDEV && error != ENOENT && error != EPERM && error != EAGAIN &&
                !(error == EEXIST && (flags & O_EXCL) != 0)) {
@@ -142,27 +150,27 @@ Result<UniqueFd> Resolve(int dirfd, const fs::path& folderPath, const std::strin
   }
 
   // One component at a time: each folder with O_NOFOLLOW | O_DIRECTORY relative to the last.
-  const Create folders = (create == Create::Yes || (flags & O_CREAT) != 0) ? Create::Yes : Create::No;
+  const Create folders = create;
   UniqueFd current;
   int at = dirfd;
-  std::string fromSandbox = folderFromSandbox;
+  std::string fromAnchor = relative_;
   const std::size_t last = parts->size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
-    fromSandbox = Join(fromSandbox, (*parts)[i]);
-    auto next = StepInto(at, (*parts)[i], folders, fromSandbox, path);
+    fromAnchor = Join(fromAnchor, (*parts)[i]);
+    auto next = StepInto(at, (*parts)[i], folders, Where(fromAnchor), path);
     if (!next) return Error{next.ErrorText()};
     current = std::move(*next);
     at = current.Get();
   }
   const std::string& leaf = (*parts)[last];
-  fromSandbox = Join(fromSandbox, leaf);
-  if (folder) return StepInto(at, leaf, create, fromSandbox, path);
+  fromAnchor = Join(fromAnchor, leaf);
+  if (folder) return StepInto(at, leaf, create, Where(fromAnchor), path);
   for (int attempt = 0; attempt < 4; ++attempt) {
     const int fd = ::openat(at, leaf.c_str(), flags, mode);
     if (fd >= 0) return UniqueFd(fd);
     const int error = errno;
     const bool maybeLink = error == ELOOP || (error == EEXIST && (flags & O_EXCL) != 0);
-    if (maybeLink && RemoveIfLink(at, leaf, fromSandbox)) {
+    if (maybeLink && RemoveIfLink(at, leaf, Where(fromAnchor))) {
       if ((flags & O_CREAT) != 0) continue;
       return Describe("cannot open", path, ENOENT);
     }
@@ -170,6 +178,8 @@ Result<UniqueFd> Resolve(int dirfd, const fs::path& folderPath, const std::strin
   }
   return Describe("cannot open", path, ELOOP);
 }
+
+namespace {
 
 /// The folder part and the last component of a relative path ("" for a name alone).
 std::pair<std::string_view, std::string_view> Parent(std::string_view relative) {
@@ -235,7 +245,7 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<Directory> Directory::Open(const fs::path& path, Create create) {
+Result<Directory> Directory::Open(const fs::path& path, Create create, bool sandbox) {
   const fs::path folder = path.empty() ? fs::path(".") : path;
   if (create == Create::Yes) {
     std::error_code ec;
@@ -244,24 +254,26 @@ Result<Directory> Directory::Open(const fs::path& path, Create create) {
   }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Describe("cannot open the folder", folder);
-  return Directory(UniqueFd(fd), folder, {});
+  return Directory(UniqueFd(fd), folder, {}, folder, sandbox);
 }
 
 Result<Directory> Directory::OpenFolder(std::string_view relative, Create create) const {
-  auto fd = Resolve(Fd(), path_, relative_, relative, 0, 0, true, create);
+  auto fd = Resolve(relative, 0, 0, true, create);
   if (!fd) return Error{fd.ErrorText()};
-  return Directory(std::move(*fd), path_ / std::string(relative), Join(relative_, relative));
+  return Directory(std::move(*fd), path_ / std::string(relative), Join(relative_, relative), anchor_, sandbox_);
 }
 
 Result<UniqueFd> Directory::OpenFile(std::string_view relative, int flags, mode_t mode) const {
-  return Resolve(Fd(), path_, relative_, relative, flags, mode, false, Create::No);
+  return Resolve(relative, flags, mode, false, Create::No);
 }
 
 Result<std::string> Directory::Read(std::string_view relative) const {
   auto fd = OpenFile(relative, O_RDONLY);
   if (!fd) return Error{fd.ErrorText()};
-  return ReadOpen(fd->Get(), path_ / std::string(relative));
+  return ReadOpenFile(*fd, path_ / std::string(relative));
 }
+
+Result<std::string> ReadOpenFile(const UniqueFd& fd, const fs::path& path) { return ReadOpen(fd.Get(), path); }
 
 Status Directory::WriteAtomically(std::string_view relative, std::string_view bytes, std::string_view temporarySuffix) const {
   const auto [parent, leaf] = Parent(relative);
@@ -303,7 +315,7 @@ Status Directory::Rename(std::string_view from, std::string_view to) const {
   const std::string fromName(fromLeaf);
   const std::string toName(toLeaf);
   // A link is never moved into place as if it were the file.
-  if (RemoveIfLink(sourceFolder.Fd(), fromName, Join(sourceFolder.relative_, fromName))) {
+  if (RemoveIfLink(sourceFolder.Fd(), fromName, sourceFolder.Where(Join(sourceFolder.relative_, fromName)))) {
     return Describe("cannot rename", path_ / std::string(from), ENOENT);
   }
   if (::renameat(sourceFolder.Fd(), fromName.c_str(), targetFolder.Fd(), toName.c_str()) != 0) {
@@ -327,7 +339,7 @@ Status Directory::Remove(std::string_view relative, bool folder) const {
 
 bool Directory::RemoveLink(std::string_view name) const {
   const std::string entry(name);
-  return RemoveIfLink(Fd(), entry, Join(relative_, entry));
+  return RemoveIfLink(Fd(), entry, Where(Join(relative_, entry)));
 }
 
 Status Directory::Sync() const {

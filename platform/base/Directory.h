@@ -48,15 +48,16 @@ enum class Create { No, Yes };
 class Directory {
  public:
   /// The anchor: the folder at path as the app was given it (made when missing with Create::Yes).
-  static Result<Directory> Open(const std::filesystem::path& path, Create create = Create::No);
+  /// A sandbox's anchor reports links by their path from it; another folder by their whole path.
+  static Result<Directory> Open(const std::filesystem::path& path, Create create = Create::No, bool sandbox = true);
 
   Directory(Directory&&) = default;
   Directory& operator=(Directory&&) = default;
 
   /// The folder at relative beneath this one; the folders on the way are made with Create::Yes.
   Result<Directory> OpenFolder(std::string_view relative, Create create = Create::No) const;
-  /// The file at relative, opened with flags (O_NOFOLLOW and O_CLOEXEC are added); with O_CREAT,
-  /// the folders on the way are made too.
+  /// The file at relative, opened with flags (O_NOFOLLOW and O_CLOEXEC are added); O_CREAT makes
+  /// the file, not the folders on the way.
   Result<UniqueFd> OpenFile(std::string_view relative, int flags, mode_t mode = 0644) const;
   /// The whole content of the regular file at relative.
   Result<std::string> Read(std::string_view relative) const;
@@ -87,12 +88,21 @@ class Directory {
   const std::filesystem::path& Path() const { return path_; }
 
  private:
-  Directory(UniqueFd fd, std::filesystem::path path, std::string relative)
-      : fd_(std::move(fd)), path_(std::move(path)), relative_(std::move(relative)) {}
+  Directory(UniqueFd fd, std::filesystem::path path, std::string relative, std::filesystem::path anchor, bool sandbox)
+      : fd_(std::move(fd)), path_(std::move(path)), relative_(std::move(relative)), anchor_(std::move(anchor)), sandbox_(sandbox) {}
+  Result<UniqueFd> Resolve(std::string_view relative, int flags, mode_t mode, bool folder, Create create) const;
+  /// How a report names the entry at fromAnchor.
+  std::string Where(std::string_view fromAnchor) const;
+
   UniqueFd fd_;
   std::filesystem::path path_;
   std::string relative_;  // from the anchor, for the reports of planted links
+  std::filesystem::path anchor_;
+  bool sandbox_ = true;
 };
+
+/// The whole content of the regular file open at fd (path names it in errors).
+Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::filesystem::path& path);
 
 /// Lines about planted links removed since the last call, from every thread, oldest first: for the
 /// main thread to log (the log's sinks are not for other threads).

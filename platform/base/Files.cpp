@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace base::files {
 
@@ -17,11 +18,34 @@ namespace {
 struct Anchored {
   Result<Directory> folder;
   std::string relative;
+  bool inSandbox = false;
 };
 
 Anchored Anchor(const fs::path& path, Create create) {
-  if (auto beneath = SandboxBeneath(path)) return {Directory::Open(beneath->first, create), std::move(beneath->second)};
-  return {Directory::Open(path.parent_path(), create), path.filename().string()};
+  if (auto beneath = SandboxBeneath(path)) return {Directory::Open(beneath->first, create), std::move(beneath->second), true};
+  return {Directory::Open(path.parent_path(), create, false), path.filename().string()};
+}
+
+Error Describe(std::string_view what, const fs::path& path) {
+  Error error{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
+  return error;
+}
+
+/// A path outside every sandbox, opened as it is (its links are the user's own). Only a link
+/// where the caller refuses one (O_NOFOLLOW) and makes the file (O_CREAT) is removed: it stands
+/// where a file of ours is to be made.
+Result<UniqueFd> OpenOutside(const fs::path& path, int flags, mode_t mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != ELOOP || (flags & (O_NOFOLLOW | O_CREAT)) != (O_NOFOLLOW | O_CREAT) || attempt > 0) break;
+    auto removed = RemovePlantedLink(path);
+    if (!removed || !*removed) break;
+  }
+  const int error = errno;
+  Error described = Describe("cannot open", path);
+  errno = error;
+  return described;
 }
 
 }  // namespace
@@ -42,6 +66,7 @@ Status SyncDirectory(const fs::path& folder) {
 }
 
 Result<bool> RemovePlantedLink(const fs::path& path) {
+  if (path.filename().empty()) return false;
   Anchored anchored = Anchor(path, Create::No);
   if (!anchored.folder) return false;  // nothing there
   const auto slash = anchored.relative.rfind('/');
@@ -66,13 +91,19 @@ Status WriteAtomically(const fs::path& path, std::string_view bytes) {
 }
 
 Result<std::string> ReadAll(const fs::path& path) {
+  if (!SandboxBeneath(path)) {
+    auto fd = OpenOutside(path, O_RDONLY, 0);
+    if (!fd) return Error{fd.ErrorText()};
+    return ReadOpenFile(*fd, path);
+  }
   Anchored anchored = Anchor(path, Create::No);
   if (!anchored.folder) return Error{anchored.folder.ErrorText()};
   return anchored.folder->Read(anchored.relative);
 }
 
 Result<UniqueFd> OpenFile(const fs::path& path, int flags, mode_t mode) {
-  Anchored anchored = Anchor(path, (flags & O_CREAT) != 0 ? Create::Yes : Create::No);
+  if (!SandboxBeneath(path)) return OpenOutside(path, flags, mode);
+  Anchored anchored = Anchor(path, Create::No);
   if (!anchored.folder) return Error{anchored.folder.ErrorText()};
   return anchored.folder->OpenFile(anchored.relative, flags, mode);
 }

@@ -10,8 +10,8 @@
 namespace base::files {
 
 // Each of these resolves a path beneath a registered sandbox (RegisterSandbox) relative to a
-// handle on the sandbox folder, following no symbolic link on the way (see Directory); any other
-// path is opened relative to its own folder, with O_NOFOLLOW on its last component.
+// handle on the sandbox folder, following no symbolic link on the way (see Directory). Any other
+// path (a project folder, a tool's output) is opened as it is: its links are its owner's.
 
 /// Replaces a file so that a reader sees either the old or the new bytes, never a mix, even after
 /// a crash: write a temporary file beside it, flush it to disk, rename it over, flush the folder.
@@ -20,8 +20,8 @@ namespace base::files {
 /// The whole content of a regular file, read with one allocation of its size.
 [[nodiscard]] Result<std::string> ReadAll(const std::filesystem::path& path);
 
-/// The file at path opened with flags (O_NOFOLLOW and O_CLOEXEC added; with O_CREAT its folders
-/// are made).
+/// The file at path opened with flags (O_CLOEXEC added, and O_NOFOLLOW beneath a sandbox; O_CREAT
+/// makes the file, not its folders).
 [[nodiscard]] Result<UniqueFd> OpenFile(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 /// As OpenFile, for code that keeps a raw descriptor: the descriptor, or -1 with errno set.

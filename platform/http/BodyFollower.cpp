@@ -115,7 +115,7 @@ void BodyWorkers::Run() {
 
 std::shared_ptr<BodyFollower> BodyFollower::Open(const std::filesystem::path& file, std::shared_ptr<BodyConsumer> consumer,
                                                  BodyWorkers& workers, std::string& error) {
-  const int fd = base::files::OpenDescriptor(file, O_RDWR);
+  const int fd = base::files::OpenDescriptor(file, O_RDWR | O_NOFOLLOW);
   if (fd < 0) {
     error = "cannot open " + file.string() + ": " + std::strerror(errno);
     return nullptr;

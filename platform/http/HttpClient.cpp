@@ -514,7 +514,7 @@ void Configure(Transfer& transfer, CURL* easy) {
 std::optional<std::string> PrepareFile(Transfer& transfer) {
   const auto& path = transfer.file.destination;
   // A link planted in place of the partial file is removed, not written through.
-  transfer.fd = base::files::OpenDescriptor(path, O_RDWR | O_CREAT);
+  transfer.fd = base::files::OpenDescriptor(path, O_RDWR | O_CREAT | O_NOFOLLOW);
   if (transfer.fd < 0) return ErrnoText("cannot open", path);
   struct stat status {};
   if (::fstat(transfer.fd, &status) != 0) return ErrnoText("cannot inspect", path);

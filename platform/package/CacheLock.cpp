@@ -44,11 +44,13 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   // Opened beneath the sandbox without following a link: one planted at the lock file or at the
   // folder holding it is removed, and said so in the log.
   base::files::RegisterSandbox(sandbox);
-  auto opened = base::files::OpenFile(path, O_RDWR | O_CREAT);
+  auto root = base::files::Directory::Open(sandbox, base::files::Create::Yes);
+  auto folder = root ? root->OpenFolder(MANAGER_FOLDER_NAME, base::files::Create::Yes) : std::move(root);
+  auto opened = folder ? folder->OpenFile(path.filename().string(), O_RDWR | O_CREAT)
+                       : base::Result<base::files::UniqueFd>(base::Error{folder.ErrorText()});
   LogPlantedLinks();
-  if (!opened) {
-    return Failure{"cannot create the package cache folder " + path.parent_path().string() + " or its lock: " + opened.ErrorText()};
-  }
+  if (!folder) return Failure{"cannot create the package cache folder: " + folder.ErrorText()};
+  if (!opened) return Failure{"cannot open the package cache lock: " + opened.ErrorText()};
   const int fd = opened->Release();
   int result = ::flock(fd, LOCK_EX | LOCK_NB);
   if (result != 0 && errno == EWOULDBLOCK) {

@@ -101,7 +101,8 @@ TEST_P(LinkFaultTest, IsRemovedNotFollowedAndLogged) {
   EXPECT_EQ(Listing(victim.parent_path()), outsideBefore) << "nothing outside the sandbox changed";
   std::error_code ec;
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link, ec))) << "the link is gone";
-  const std::string line = "removed a symbolic link planted in the sandbox at " + link.lexically_relative(Sandbox()).string();
+  const std::string line =
+      "removed a symbolic link planted at " + link.lexically_relative(Sandbox()).string() + " in the sandbox (to ";
   EXPECT_GE(log.Count(line), 1u) << line;
   ExpectSoundCache(*pkg_);
 }

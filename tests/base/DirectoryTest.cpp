@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/base/Directory.h"
 #include "platform/base/Files.h"
@@ -114,6 +115,22 @@ TEST_P(DirectoryLinkTest, PathHelpersResolveBeneathARegisteredSandbox) {
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Sandbox() / "a" / "planted")));
   EXPECT_TRUE(fs::exists(Victim()));
   EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+}
+
+TEST_P(DirectoryLinkTest, LinksMetOnOtherThreadsWaitForTheMainThreadInOrder) {
+  // The network thread, the body workers and the worker pool only report; the main thread logs.
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root);
+  for (const char* name : {"one", "two", "three"}) {
+    fs::create_symlink(Victim(), Sandbox() / "a" / name);
+    std::thread([&] { EXPECT_TRUE(root->OpenFile(std::string("a/") + name, O_WRONLY | O_CREAT)); }).join();
+  }
+  const auto reports = base::files::TakePlantedLinkReports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_NE(reports[0].find("a/one in the sandbox"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[2].find("a/three in the sandbox"), std::string::npos) << reports[2];
+  EXPECT_TRUE(base::files::TakePlantedLinkReports().empty()) << "each line is taken once";
+  EXPECT_EQ(testing_support::ScratchFolder::Read(Victim()), "outside");
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryTest, testing::Bool(),

@@ -27,7 +27,7 @@ thread_local bool t_lastUsedOpenat2 = false;
 struct Shared {
   std::mutex mutex;
   std::vector<std::string> reports;
-  std::vector<fs::path> sandboxes;
+  std::vector<std::string> sandboxes;  // normal absolute paths
 };
 Shared& State() {
   static Shared state;
@@ -140,24 +140,23 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
       g_openat2Missing.store(true, std::memory_order_relaxed);
     } else if (error == ENOENT && create == Create::No) {
       return Describe(folder ? "cannot open the folder" : "cannot open", path, error);
-    } else if (error != ELOOP && error != ENOTDIR && error != EXDEV && error != ENOENT && error != EPERM && error != EAGAIN &&
-               !(error == EEXIST && (flags & O_EXCL) != 0)) {
+    } else if (error != ELOOP && error != ENOTDIR && error != EXDEV && error != ENOENT && error != EPERM &&
+               error != EAGAIN && !(error == EEXIST && (flags & O_EXCL) != 0)) {
       return Describe(folder ? "cannot open the folder" : "cannot open", path, error);
     }
-    // A link on the way (ELOOP, EXDEV; ENOTDIR for a folder; EEXIST for a new file), folders to make (ENOENT), a
-    // filter that refuses the call (EPERM) or a race with a rename (EAGAIN): the walk below finds
-    // out which.
+    // A link on the way (ELOOP, EXDEV; ENOTDIR for a folder; EEXIST for a new file), folders to
+    // make (ENOENT), a filter that refuses the call (EPERM) or a race with a rename (EAGAIN): the
+    // walk below finds out which.
   }
 
   // One component at a time: each folder with O_NOFOLLOW | O_DIRECTORY relative to the last.
-  const Create folders = create;
   UniqueFd current;
   int at = dirfd;
   std::string fromAnchor = relative_;
   const std::size_t last = parts->size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
     fromAnchor = Join(fromAnchor, (*parts)[i]);
-    auto next = StepInto(at, (*parts)[i], folders, Where(fromAnchor), path);
+    auto next = StepInto(at, (*parts)[i], create, Where(fromAnchor), path);
     if (!next) return Error{next.ErrorText()};
     current = std::move(*next);
     at = current.Get();
@@ -384,38 +383,50 @@ std::vector<std::string> TakePlantedLinkReports() {
   return std::exchange(state.reports, {});
 }
 
-void RegisterSandbox(const fs::path& root) {
+namespace {
+
+/// path as an absolute path without ".", ".." or doubled slashes; spelled so already, it is taken
+/// as it is (the common case, and the cheap one).
+std::string Normal(const fs::path& path) {
+  const std::string& text = path.native();
+  if (!text.empty() && text.front() == '/' && text.find("/.") == std::string::npos &&
+      text.find("//") == std::string::npos) {
+    return text.size() > 1 && text.back() == '/' ? text.substr(0, text.size() - 1) : text;
+  }
   std::error_code ec;
-  fs::path normal = fs::absolute(root, ec).lexically_normal();
-  if (ec || normal.empty()) return;
-  if (!normal.has_filename()) normal = normal.parent_path();
+  std::string normal = fs::absolute(path, ec).lexically_normal().native();
+  if (ec) return {};
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
+}
+
+}  // namespace
+
+void RegisterSandbox(const fs::path& root) {
+  std::string normal = Normal(root);
+  if (normal.empty()) return;
   Shared& state = State();
   std::lock_guard lock(state.mutex);
-  for (const fs::path& known : state.sandboxes) {
+  for (const std::string& known : state.sandboxes) {
     if (known == normal) return;
   }
   state.sandboxes.push_back(std::move(normal));
 }
 
 std::optional<std::pair<fs::path, std::string>> SandboxBeneath(const fs::path& path) {
-  std::error_code ec;
-  const fs::path normal = fs::absolute(path, ec).lexically_normal();
-  if (ec) return std::nullopt;
+  const std::string normal = Normal(path);
+  if (normal.empty()) return std::nullopt;
   Shared& state = State();
   std::lock_guard lock(state.mutex);
-  const fs::path* best = nullptr;
-  std::size_t bestLength = 0;
-  for (const fs::path& root : state.sandboxes) {
-    auto [rootEnd, pathEnd] = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
-    if (rootEnd != root.end() || pathEnd == normal.end()) continue;
-    const std::size_t length = root.native().size();
-    if (best == nullptr || length > bestLength) {
-      best = &root;
-      bestLength = length;
-    }
+  const std::string* best = nullptr;
+  for (const std::string& root : state.sandboxes) {
+    const bool beneath = normal.size() > root.size() + 1 && normal.compare(0, root.size(), root) == 0 &&
+                         (normal[root.size()] == '/' || root == "/");
+    if (beneath && (best == nullptr || root.size() > best->size())) best = &root;
   }
   if (best == nullptr) return std::nullopt;
-  return std::make_pair(*best, normal.lexically_relative(*best).string());
+  const std::size_t skip = *best == "/" ? 1 : best->size() + 1;
+  return std::make_pair(fs::path(*best), normal.substr(skip));
 }
 
 void UseOpenat2(bool use) { g_useOpenat2.store(use, std::memory_order_relaxed); }

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/base/Directory.h"
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Directory.h>
+#include <hotlaunch/base/Files.h>
+
+using namespace hotlaunch;
 
 namespace {
 

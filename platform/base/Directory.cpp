@@ -1,4 +1,4 @@
-#include "platform/base/Directory.h"
+#include <hotlaunch/base/Directory.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 namespace fs = std::filesystem;
 
@@ -433,4 +433,4 @@ void UseOpenat2(bool use) { g_useOpenat2.store(use, std::memory_order_relaxed); 
 
 bool LastResolutionUsedOpenat2() { return t_lastUsedOpenat2; }
 
-}  // namespace base::files
+}  // namespace hotlaunch::base::files

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 /// An open file descriptor, closed when it goes.
 class UniqueFd {
@@ -123,4 +123,4 @@ void UseOpenat2(bool use);
 /// Whether the last resolution went through openat2. For tests.
 bool LastResolutionUsedOpenat2();
 
-}  // namespace base::files
+}  // namespace hotlaunch::base::files

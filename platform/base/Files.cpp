@@ -1,4 +1,4 @@
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 namespace fs = std::filesystem;
 
@@ -108,9 +108,9 @@ Result<UniqueFd> OpenFile(const fs::path& path, int flags, mode_t mode) {
   return anchored.folder->OpenFile(anchored.relative, flags, mode);
 }
 
-}  // namespace base::files
+}  // namespace hotlaunch::base::files
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 int OpenDescriptor(const fs::path& path, int flags, mode_t mode) {
   auto opened = OpenFile(path, flags, mode);
@@ -118,4 +118,4 @@ int OpenDescriptor(const fs::path& path, int flags, mode_t mode) {
   return opened->Release();
 }
 
-}  // namespace base::files
+}  // namespace hotlaunch::base::files

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Directory.h"
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Directory.h>
+#include <hotlaunch/base/Result.h>
 
-namespace base::files {
+namespace hotlaunch::base::files {
 
 // Each of these resolves a path beneath a registered sandbox (RegisterSandbox) relative to a
 // handle on the sandbox folder, following no symbolic link on the way (see Directory). Any other
@@ -36,4 +36,4 @@ namespace base::files {
 /// Flushes a folder's entries (after a rename into it).
 [[nodiscard]] Status SyncDirectory(const std::filesystem::path& folder);
 
-}  // namespace base::files
+}  // namespace hotlaunch::base::files

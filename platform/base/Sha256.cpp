@@ -1,4 +1,4 @@
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 
 #include <openssl/evp.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
@@ -101,4 +101,4 @@ std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std:
   return result;
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace hotlaunch::http {
 
 /// Takes the bytes of a file transfer in order, from the file's first byte, on a worker thread of
 /// the HTTP stack while the network thread goes on receiving: it hashes, decodes or rebuilds what
@@ -25,4 +25,4 @@ class BodyConsumer {
   [[nodiscard]] virtual std::optional<std::string> Finish() = 0;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -1,4 +1,4 @@
-#include "platform/http/BodyFollower.h"
+#include <hotlaunch/http/BodyFollower.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 namespace {
 
@@ -388,4 +388,4 @@ void BodyFollower::Turn() {
   if (done) done(std::move(outcome));
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/BodyConsumer.h"
+#include <hotlaunch/http/BodyConsumer.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 class BodyFollower;
 
@@ -156,4 +156,4 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   bool over_ = false;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

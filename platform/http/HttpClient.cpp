@@ -1,4 +1,4 @@
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/http/HttpClient.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -24,13 +24,13 @@
 
 #include <curl/curl.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Text.h"
-#include "platform/engine/World.h"
-#include "platform/http/BodyFollower.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/BodyFollower.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 namespace {
 
@@ -1190,4 +1190,4 @@ tasks::Task<GetResponse> Get(GetRequest request) {
   return task;
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

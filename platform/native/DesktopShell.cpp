@@ -1,4 +1,4 @@
-#include "platform/native/DesktopShell.h"
+#include <hotlaunch/native/DesktopShell.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace native {
+namespace hotlaunch::native {
 
 DesktopShell::DesktopShell(std::map<std::string, std::string, std::less<>> properties, std::filesystem::path sandbox,
                            TraceListener trace)
@@ -71,4 +71,4 @@ void DesktopShell::Report(const std::string& eventName, const std::string& event
   if (trace_) trace_("event\t" + eventName + "\t" + eventValue);
 }
 
-}  // namespace native
+}  // namespace hotlaunch::native

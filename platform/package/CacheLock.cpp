@@ -1,4 +1,4 @@
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/package/CacheLock.h>
 
 #include <cerrno>
 #include <cstring>
@@ -6,12 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   return std::unique_ptr<CacheLock>(new CacheLock(path, fd));
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -12,11 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/base/Directory.h"
-#include "platform/base/Result.h"
-#include "platform/package/CacheRecord.h"
+#include <hotlaunch/base/Directory.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/CacheRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The writable cache of one package, under <PersistentData>/hotlaunch/<package>:
 ///   files/<first two characters>/<file name>        content files, verified and durable
@@ -116,4 +116,4 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
 /// cache calls it as each of its disk jobs completes.
 void LogPlantedLinks();
 
-}  // namespace package
+}  // namespace hotlaunch::package

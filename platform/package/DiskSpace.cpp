@@ -1,4 +1,4 @@
-#include "platform/package/DiskSpace.h"
+#include <hotlaunch/package/DiskSpace.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include "platform/base/Files.h"
-#include "platform/package/CacheStore.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
                                const std::vector<std::pair<std::string, std::int64_t>>& files) {
@@ -39,4 +39,4 @@ std::string FormatBytes(std::int64_t bytes) {
   return text;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

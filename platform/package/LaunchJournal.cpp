@@ -1,4 +1,4 @@
-#include "platform/package/LaunchJournal.h"
+#include <hotlaunch/package/LaunchJournal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,12 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -320,4 +320,4 @@ base::Status LaunchJournal::WriteBlocking(const fs::path& cacheRoot, const Launc
   return {};
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

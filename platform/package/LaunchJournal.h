@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// How a package version has fared on this device.
 enum class ELaunchVerdict {
@@ -129,4 +129,4 @@ struct LaunchJournal::ReadResult {
   std::string error;  // empty unless the file was damaged
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

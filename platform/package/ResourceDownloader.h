@@ -11,13 +11,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/http/HttpClient.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/TransferChoice.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
 
@@ -148,4 +148,4 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,6 +1,6 @@
-#include "platform/package/StoredForms.h"
+#include <hotlaunch/package/StoredForms.h>
 
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_getCParams
 #include <zstd.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -103,4 +103,4 @@ std::optional<std::string> CompressDelta(std::string_view base, std::string_view
   return Run(context.get(), target, frame);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

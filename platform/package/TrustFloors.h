@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 #include <string_view>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The least a cache will take again, per scope: the highest manifest sequence it accepted and the
 /// newest version record's issue time. A manifest or record below its scope's floor is an older
@@ -65,4 +65,4 @@ inline bool operator==(const TrustFloors::Floor& a, const TrustFloors::Floor& b)
   return a.sequence == b.sequence && a.issued == b.issued && a.version == b.version;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,7 +1,7 @@
-#include "platform/base/Sha256.h"
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/package/ZstdFileDecoder.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/ZstdFileDecoder.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_d_stableOutBuffer
 #include <zstd.h>
@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -174,4 +174,4 @@ std::optional<std::string> ZstdFileDecoder::DecodeWhole(Target target, std::stri
   return decoder.Finish();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

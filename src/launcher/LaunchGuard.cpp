@@ -1,17 +1,17 @@
-#include "src/launcher/LaunchGuard.h"
+#include <hotlaunch/launcher/LaunchGuard.h>
 
 #include <fmt/format.h>
 
-#include "platform/base/Hex.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Scheduler.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
 namespace hotlaunch {
 

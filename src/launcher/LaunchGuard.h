@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
-#include "platform/package/LaunchJournal.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

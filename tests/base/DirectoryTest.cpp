@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/base/Directory.h"
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Directory.h>
+#include <hotlaunch/base/Files.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

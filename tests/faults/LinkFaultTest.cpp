@@ -7,16 +7,18 @@
 #include <map>
 #include <tuple>
 
-#include "platform/base/Files.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/LaunchJournal.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/engine/Log.h"
-#include "platform/native/DesktopShell.h"
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/native/DesktopShell.h>
+#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/package/TrustFloors.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

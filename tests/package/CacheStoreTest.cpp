@@ -2,12 +2,14 @@
 
 #include <set>
 
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The launch journal on real files in a temporary folder: its verdicts over sequences of launches,
 // what it refuses to read back, and its write path under injected I/O errors and SIGKILL.
-#include "platform/package/LaunchJournal.h"
+#include <hotlaunch/package/LaunchJournal.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/package/CrashPoint.h"
+#include <hotlaunch/package/CrashPoint.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <openssl/evp.h>
 
+#include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Hex.h>
 
 namespace hotlaunch::base {
@@ -73,7 +74,7 @@ std::string Sha256::HexOf(std::string_view bytes) {
 }
 
 std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std::atomic<bool>* stop) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = files::OpenDescriptor(path, O_RDONLY);  // no link followed in the sandbox
   if (fd < 0) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   constexpr std::size_t BLOCK = 1 << 20;
@@ -100,4 +101,4 @@ std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std:
   return result;
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <hotlaunch/base/Files.h>
+
 namespace hotlaunch::http {
 
 namespace {
@@ -113,7 +115,7 @@ void BodyWorkers::Run() {
 
 std::shared_ptr<BodyFollower> BodyFollower::Open(const std::filesystem::path& file, std::shared_ptr<BodyConsumer> consumer,
                                                  BodyWorkers& workers, std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = base::files::OpenDescriptor(file, O_RDWR | O_NOFOLLOW);
   if (fd < 0) {
     error = "cannot open " + file.string() + ": " + std::strerror(errno);
     return nullptr;
@@ -386,4 +388,4 @@ void BodyFollower::Turn() {
   if (done) done(std::move(outcome));
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -514,8 +514,7 @@ void Configure(Transfer& transfer, CURL* easy) {
 std::optional<std::string> PrepareFile(Transfer& transfer) {
   const auto& path = transfer.file.destination;
   // A link planted in place of the partial file is removed, not written through.
-  (void)base::files::RemovePlantedLink(path);
-  transfer.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  transfer.fd = base::files::OpenDescriptor(path, O_RDWR | O_CREAT | O_NOFOLLOW);
   if (transfer.fd < 0) return ErrnoText("cannot open", path);
   struct stat status {};
   if (::fstat(transfer.fd, &status) != 0) return ErrnoText("cannot inspect", path);
@@ -1191,4 +1190,4 @@ tasks::Task<GetResponse> Get(GetRequest request) {
   return task;
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <hotlaunch/base/Files.h>
 #include <hotlaunch/package/CacheStore.h>
 
 namespace hotlaunch::package {
@@ -16,8 +18,10 @@ SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
   for (const auto& [name, size] : files) {
     std::int64_t held = 0;
     const std::string part = CacheStore::FilePathIn(root, name).string() + ".part";
+    // Opened without following a link: one planted there holds nothing of ours.
     struct stat status {};
-    if (::stat(part.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) held = status.st_size;
+    auto fd = base::files::OpenFile(part, O_RDONLY);
+    if (fd && ::fstat(fd->Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) held = status.st_size;
     need.needed += size - held;
   }
   struct statvfs volume {};

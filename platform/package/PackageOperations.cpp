@@ -423,7 +423,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
       tasks::CompletionSource<> stored;
       const TrustFloors floors = package->floors;
       const fs::path root = package->cache->Root();
-      package->cache->RunSerial([error, floors, root] { *error = floors.Store(root); },
+      package->cache->RunSerial([error, floors, root] { *error = base::ErrorOf(floors.Store(root)); },
                                  [stored]() mutable { stored.SetResult(); });
       tasks::Task<> storing = stored.GetTask();
       co_await storing;
@@ -563,11 +563,13 @@ tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> packa
                                                              const std::string& manifestName) {
   if (cache) {
     const fs::path folder = cache->ManifestFolder();
+    const fs::path part = folder / (manifestName + ".part");
+    // A link planted at the file or at a folder on its way is removed (and reported to the log)
+    // first, never written through; then the folder is made anew where a link stood.
+    if (const auto removed = base::files::RemovePlantedLink(part); !removed) return base::Error{removed.ErrorText()};
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return base::Error{"cannot create " + folder.string() + ": " + ec.message()};
-    const fs::path part = folder / (manifestName + ".part");
-    if (auto removed = base::files::RemovePlantedLink(part)) engine::Log::Warning(*removed);
     return part;
   }
   std::error_code ec;
@@ -722,7 +724,7 @@ tasks::Task<base::Status> StoreManifest(std::shared_ptr<PackageState> package, s
             }
           }
         }
-        if (!*error && floorsRise) *error = floors.Store(root);
+        if (!*error && floorsRise) *error = base::ErrorOf(floors.Store(root));
         if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
         if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
       });

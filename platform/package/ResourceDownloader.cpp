@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/http/HttpClient.h>
@@ -207,7 +208,7 @@ void ResourceDownloaderOperation::PrepareMore() {
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
           const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          int fd = base::files::OpenDescriptor(part, O_WRONLY | O_CREAT | O_EXCL);
           if (fd < 0 && errno == ENOENT) {
             std::error_code ec;
             fs::create_directories(fs::path(part).parent_path(), ec);
@@ -488,4 +489,4 @@ void ResourceDownloaderOperation::CancelAll() {
   http::Client::Instance().Cancel(ids);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include <hotlaunch/base/Result.h>
 #include <string_view>
 
 namespace hotlaunch::package {
@@ -46,7 +48,7 @@ class TrustFloors {
   /// sequence that rises.
   void Raise(const std::string& scope, std::uint64_t sequence, std::int64_t issued, const std::string& version = {});
   /// Writes the file atomically; an error text when that fails. Blocking.
-  [[nodiscard]] std::optional<std::string> Store(const std::filesystem::path& cacheRoot) const;
+  [[nodiscard]] base::Status Store(const std::filesystem::path& cacheRoot) const;
 
   bool operator==(const TrustFloors&) const = default;
 

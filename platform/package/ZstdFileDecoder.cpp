@@ -1,3 +1,4 @@
+#include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/package/ZstdFileDecoder.h>
@@ -56,7 +57,7 @@ std::optional<std::string> ZstdFileDecoder::Open() {
   frameDone_ = false;
   hash_ = std::make_unique<base::Sha256>();
   const auto size = static_cast<std::size_t>(target_.size);
-  fd_ = ::open(target_.decoded.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = base::files::OpenDescriptor(target_.decoded, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd_ < 0) return Errno("cannot create", target_.decoded);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Errno("cannot size", target_.decoded);
   if (size > 0) {
@@ -65,7 +66,7 @@ std::optional<std::string> ZstdFileDecoder::Open() {
     output_ = static_cast<char*>(map);
   }
   if (target_.base) {
-    baseFd_ = ::open(target_.base->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    baseFd_ = base::files::OpenDescriptor(*target_.base, O_RDONLY | O_NOFOLLOW);
     if (baseFd_ < 0) return Errno("cannot open the delta's base", *target_.base);
     struct stat status {};
     if (::fstat(baseFd_, &status) != 0) return Errno("cannot inspect the delta's base", *target_.base);
@@ -173,4 +174,4 @@ std::optional<std::string> ZstdFileDecoder::DecodeWhole(Target target, std::stri
   return decoder.Finish();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -346,7 +346,7 @@ TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {
   floors.Raise("Mark/1.0", 5, 100, "2026.1");
   floors.Raise("Mark/1.0", 5, 0, "2026.1-other");  // an equal sequence names no new version
   floors.Raise("", 0, 50);                         // a record's issue time alone names none
-  ASSERT_FALSE(floors.Store(scratch.Path()));
+  ASSERT_TRUE(floors.Store(scratch.Path()).Ok());
   auto loaded = package::TrustFloors::Load(scratch.Path());
   ASSERT_TRUE(loaded.floors) << loaded.error;
   EXPECT_EQ(*loaded.floors, floors);

@@ -29,7 +29,7 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   // Recorded and present; recorded with another size; recorded but gone.
   place(NameOf("kept"), "kept");
   place(NameOf("resized"), "resized!");
-  ASSERT_FALSE(CacheStore::WriteRecordBlocking(root, {{NameOf("kept"), 4}, {NameOf("resized"), 7}, {NameOf("gone"), 4}}));
+  ASSERT_TRUE(CacheStore::WriteRecordBlocking(root, {{NameOf("kept"), 4}, {NameOf("resized"), 7}, {NameOf("gone"), 4}}).Ok());
   // Not recorded: renamed into place before a crash (good) or damaged (bad); a partial file; and a
   // journal line cut off by the crash.
   place(NameOf("unrecorded"), "unrecorded");

@@ -99,8 +99,11 @@ outside_listing >"$work/listings/after"
 diff "$work/listings/before" "$work/listings/after" >&2 || fail "files outside the sandbox changed (written or removed through a link)"
 remaining=$(find "$sandbox" -type l)
 [ -z "$remaining" ] || fail "links are still in the sandbox: $remaining"
-grep -q "removed a symbolic link planted at $sandbox/hotlaunch/cache.lock" "$log" || fail "the lock file's link was not logged"
-grep -q "removed a symbolic link planted at $sandbox/launch-events.log" "$log" || fail "the event log's link was not logged"
+# Each link is logged once removed, by its path from the sandbox.
+for link in "${links[@]}" "$cache/files/ff"; do
+  grep -qF "removed a symbolic link planted at ${link#"$sandbox"/} in the sandbox (to $outside/" "$log" \
+    || fail "the link at ${link#"$sandbox"/} was not logged: $(grep 'symbolic link' "$log")"
+done
 
 # The module in the cache is whole again; the art was fetched for the load (the next download
 # stores it), so what is left of it is never the damaged copy.

@@ -107,6 +107,7 @@ void ResourceDownloaderOperation::OnStart() {
   queueFilled_ = false;
   finished_.clear();
   inFlight_ = 0;
+  commits_.DropWaiting();
   progress_.Begin();
   ChooseForms();
   std::vector<std::size_t> missing;
@@ -405,13 +406,16 @@ void ResourceDownloaderOperation::FlushCommits() {
   const std::uint64_t run = run_;
   commits_.Flush(*cache_, [weak, run](const CacheStore::CommitResult& result) {
     auto self = weak.lock();
-    if (!self || self->run_ != run) return;
+    if (!self) return;
+    // The batch is over whichever run it belonged to: a run begun after an abort waits for it.
+    // The files of an aborted run do not count; the next run finds them cached or fetches them.
+    self->commits_.Committed();
+    if (self->run_ != run) return;
     self->CommitDone(result);
   });
 }
 
 void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& result) {
-  commits_.Committed();
   progress_.Changed();
   for (const CacheStore::Arrival& arrival : result.committed) {
     const auto it = indexOf_.find(arrival.fileName);

@@ -90,6 +90,12 @@ class CommitBatcher {
     running_ = false;
     committingBytes_ = 0;
   }
+  /// Forgets the files not handed over yet (those of an aborted run: the next run checks them
+  /// again). A batch already handed over still runs to its end.
+  void DropWaiting() {
+    pending_.clear();
+    pendingBytes_ = 0;
+  }
 
   bool IsRunning() const { return running_; }
   bool IsIdle() const { return !running_ && pending_.empty(); }

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/Runtime.h>
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 

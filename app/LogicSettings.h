@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace host {
+namespace hotlaunch::host {
 
 /// Applies the game-logic settings of a project's app.json to the hot-load runtime:
 ///   "codePolicy": "any" (the default) or "interpreted" (Lua module bundles only);
@@ -14,4 +14,4 @@ namespace host {
 /// Gives the error text for a bad value, and then changes nothing.
 [[nodiscard]] std::optional<std::string> ApplyLogicSettings(const nlohmann::json& app);
 
-}  // namespace host
+}  // namespace hotlaunch::host

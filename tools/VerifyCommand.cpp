@@ -1,22 +1,28 @@
 // `hotlaunch verify`: a deployment checked as a client would check it.
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Text.h"
-#include "platform/hotload/VerifiedModule.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/Origin.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -31,7 +37,33 @@ struct VerifyArguments {
   std::string package;
   std::string key;
   std::optional<std::uint64_t> above;
+  std::string scope;
+  bool ignoreExpiry = false;
 };
+
+/// The scope clients of the deployment ask for: the one given, or the one its folder or address
+/// stands for when it has the content server's layout (".../patch/TAG/FOLDER/..."); empty when
+/// neither says.
+std::string ExpectedScope(const VerifyArguments& args) {
+  if (!args.scope.empty()) return args.scope;
+  std::string_view from = args.from;
+  if (const auto scheme = from.find("://"); scheme != std::string_view::npos) {
+    from.remove_prefix(scheme + 3);
+    const auto path = from.find('/');
+    from = path == std::string_view::npos ? std::string_view() : from.substr(path);
+    if (const auto query = from.find_first_of("?#"); query != std::string_view::npos) from = from.substr(0, query);
+    return package::ScopeOfContentFolder(std::filesystem::path(from));
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(from), ec);
+  return package::ScopeOfContentFolder(ec ? std::filesystem::path(from) : folder);
+}
+
+std::string ScopeText(const std::string& scope) { return scope.empty() ? std::string("(none)") : scope; }
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 /// The bytes of the asset at location, read from the origin through the manifest.
 std::optional<std::string> ReadAsset(tools::Origin& origin, const package::PackageManifest& manifest,
@@ -44,6 +76,13 @@ std::optional<std::string> ReadAsset(tools::Origin& origin, const package::Packa
 int RunVerify(const VerifyArguments& args) {
   auto key = tools::ReadPublicKey(args.key);
   if (!key) return 2;
+  if (!args.scope.empty()) {
+    if (auto error = package::CheckScope(args.scope)) {
+      std::fprintf(stderr, "hotlaunch verify: --scope %s: %s\n", args.scope.c_str(), error->c_str());
+      return 2;
+    }
+  }
+  const std::string expectedScope = ExpectedScope(args);
   auto origin = tools::Origin::Open(args.from);
   std::vector<std::string> problems;
   auto report = [&problems] {
@@ -63,6 +102,31 @@ int RunVerify(const VerifyArguments& args) {
   if (auto error = package::CheckPackageVersion(version)) {
     problems.push_back(origin->Where(versionName) + ": " + *error);
     return report();
+  }
+
+  // The signed version record beside the version file: without it, a client with a publisher
+  // key fails its version request. It must name this package and version, and be current.
+  const std::string recordName = package::PackageLayout::VersionRecordFileName(args.package);
+  std::optional<package::VersionRecord> record;
+  auto recordFile = origin->ReadSmall(recordName, package::MAX_VERSION_RECORD_BYTES);
+  if (!recordFile.bytes) {
+    problems.push_back(origin->Where(recordName) + " is " + recordFile.error +
+                       ": clients fail their version request without the signed version record; pack with --key, or "
+                       "re-sign it with `hotlaunch refresh`");
+  } else if (package::ParsedVersionRecord parsed = package::VersionRecord::Parse(*recordFile.bytes, *key); !parsed.record) {
+    problems.push_back(origin->Where(recordName) + " is refused: " + parsed.error);
+  } else {
+    record = std::move(parsed.record);
+    if (record->packageName != args.package || record->packageVersion != version) {
+      problems.push_back(origin->Where(recordName) + " is the record of " + record->packageName + " " +
+                         record->packageVersion + ", but the version file names " + args.package + " " + version +
+                         ": a deployment half copied, or files of two deployments mixed; publish the version again");
+    }
+    if (!args.ignoreExpiry && NowSeconds() >= record->expires) {
+      problems.push_back(origin->Where(recordName) + " expired at " + package::UtcText(record->expires) + " (issued " +
+                         package::UtcText(record->issued) +
+                         "): clients fail their version request until it is re-signed with `hotlaunch refresh`");
+    }
   }
 
   // The manifest and its signature, with the client's own checks.
@@ -85,6 +149,42 @@ int RunVerify(const VerifyArguments& args) {
     return report();
   }
   const package::PackageManifest& manifest = *checked.manifest;
+
+  // The record names these manifest bytes, and agrees with what they sign.
+  if (record && record->packageVersion == version) {
+    if (record->manifestSize != manifestFile.bytes->size() ||
+        record->manifestSha256 != base::Sha256::Of(*manifestFile.bytes)) {
+      problems.push_back(origin->Where(recordName) + " names a manifest of " + std::to_string(record->manifestSize) +
+                         " bytes with another SHA-256 than " + origin->Where(manifestName) + " (" +
+                         std::to_string(manifestFile.bytes->size()) +
+                         " bytes): clients refuse the manifest; files of two publications mixed, publish the version "
+                         "again");
+    }
+    if (record->sequence != manifest.sequence || record->scope != manifest.scope) {
+      problems.push_back(origin->Where(recordName) + " has sequence " + std::to_string(record->sequence) + " and scope " +
+                         ScopeText(record->scope) + ", the manifest " + std::to_string(manifest.sequence) + " and " +
+                         ScopeText(manifest.scope) + ": clients refuse the manifest; files of two publications mixed");
+    }
+  }
+
+  // The scope: clients take only a manifest signed for the tag and version folder of their
+  // content address.
+  if (manifest.scope.empty()) {
+    problems.push_back(origin->Where(manifestName) +
+                       " has no scope: clients in host play mode ask for the tag and version folder of their content "
+                       "address and refuse it; pack with --scope TAG/FOLDER" +
+                       (expectedScope.empty() ? std::string() : " (here " + expectedScope + ")"));
+  } else if (!expectedScope.empty() && manifest.scope != expectedScope) {
+    problems.push_back(origin->Where(manifestName) + " was signed for the scope " + manifest.scope + ", not for " +
+                       expectedScope + (args.scope.empty() ? " that its address stands for" : " (--scope)") +
+                       ": clients there refuse it; pack it for " + expectedScope + " or publish it under " +
+                       manifest.scope);
+  } else if (expectedScope.empty()) {
+    std::fprintf(stderr,
+                 "hotlaunch verify: warning: the scope %s is not checked: the folder or address is not laid out "
+                 "as .../patch/TAG/FOLDER/...; give --scope TAG/FOLDER\n",
+                 manifest.scope.c_str());
+  }
 
   // The sequence must rise above what clients already hold.
   if (manifest.sequence == 0) {
@@ -133,9 +233,10 @@ int RunVerify(const VerifyArguments& args) {
   }
 
   if (!problems.empty()) return report();
-  std::printf("verified %s %s (sequence %llu): %zu files, %s, signed by %s\n", args.package.c_str(), version.c_str(),
-              static_cast<unsigned long long>(manifest.sequence), manifest.files.size(),
-              cli::Bytes(manifest.TotalSize()).c_str(), key->substr(0, 16).c_str());
+  std::printf("verified %s %s (sequence %llu, scope %s): %zu files, %s, signed by %s, current until %s\n",
+              args.package.c_str(), version.c_str(), static_cast<unsigned long long>(manifest.sequence),
+              manifest.scope.c_str(), manifest.files.size(), cli::Bytes(manifest.TotalSize()).c_str(),
+              key->substr(0, 16).c_str(), package::UtcText(record->expires).c_str());
   return 0;
 }
 
@@ -152,5 +253,11 @@ cli::VerbMain SetUpVerify(CLI::App& verb) {
       ->type_name("PUBLIC_KEY_FILE|HEX");
   verb.add_option("--above", args->above, "the sequence clients hold now; the deployment must be above it")
       ->type_name("SEQUENCE");
+  verb.add_option("--scope", args->scope,
+                  "the tag and version folder clients ask for (default: from a folder or address laid out as "
+                  ".../patch/TAG/FOLDER/...)")
+      ->type_name("TAG/FOLDER");
+  verb.add_flag("--ignore-expiry", args->ignoreExpiry,
+                "accept an expired version record (for clients built with \"checkVersionRecordExpiry\": false)");
   return [args] { return RunVerify(*args); };
 }

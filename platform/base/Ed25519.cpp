@@ -1,4 +1,4 @@
-#include "platform/base/Ed25519.h"
+#include <hotlaunch/base/Ed25519.h>
 
 #include <cstdint>
 #include <memory>
@@ -8,9 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 constexpr char DIGITS[] = "0123456789abcdef";

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// Lower-case hexadecimal text of bytes, two digits a byte.
 std::string ToHex(std::string_view bytes);
@@ -19,4 +19,4 @@ std::string ToHex(const std::uint8_t* bytes, std::size_t size);
 /// The value of one hexadecimal digit of either case, or -1.
 int HexDigitValue(char digit);
 
-}  // namespace base
+}  // namespace hotlaunch::base

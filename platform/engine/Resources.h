@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Object.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Object.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// A template (prefab): a tree of scene objects described as JSON, cloned into new trees.
 ///
@@ -99,4 +99,4 @@ Ref<GameObject> Instantiate(const GameObject& original, Transform* parent = null
 /// clones the scene's objects. Returns an error text, or nothing on success.
 std::optional<std::string> LoadScene(const std::filesystem::path& file);
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// What BuildBundle made: the bundle's bytes and its module names, or one line saying why not.
 struct [[nodiscard]] BundleBuild {
@@ -22,4 +22,4 @@ struct [[nodiscard]] BundleBuild {
 /// (with their debug information, for tracebacks), else the source.
 BundleBuild BuildBundle(const std::filesystem::path& input, bool precompile);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Checks that bytes are a shared library the dynamic loader of this process can map safely: an
 /// ELF shared object of this machine's class, byte order and architecture whose program headers
@@ -13,4 +13,4 @@ namespace hotload {
 /// the bytes fail, or nothing.
 std::optional<std::string> CheckSharedLibrary(std::string_view bytes);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

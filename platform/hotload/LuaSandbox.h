@@ -10,7 +10,7 @@
 struct lua_State;
 struct lua_Debug;
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 struct HeldBundle;
 
@@ -99,4 +99,4 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
   std::shared_ptr<const HeldBundle> modules_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,4 +1,4 @@
-#include "platform/hotload/LuaTasks.h"
+#include <hotlaunch/hotload/LuaTasks.h>
 
 #include <new>
 #include <stdexcept>
@@ -7,10 +7,10 @@
 
 #include <lua.hpp>
 
-#include "platform/hotload/LuaSandbox.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/tasks/Scheduler.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 

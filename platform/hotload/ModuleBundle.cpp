@@ -1,11 +1,11 @@
-#include "platform/hotload/ModuleBundle.h"
+#include <hotlaunch/hotload/ModuleBundle.h>
 
 #include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 

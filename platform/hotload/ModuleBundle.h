@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// How one module of a bundle is stored: Lua source text, or a chunk precompiled by Lua 5.4.
 enum class ChunkKind : std::uint8_t { Source = 0, Binary = 1 };
@@ -95,4 +95,4 @@ BundleParse ParseModuleBundle(std::string_view bytes);
 /// ParseModuleBundle would refuse (a bad or repeated name, too many or too large modules).
 std::string WriteModuleBundle(const std::vector<BundleModule>& modules);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

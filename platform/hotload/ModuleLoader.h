@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hotload/Module.h"
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/hotload/Module.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// What a loader made of a module's bytes: the module, or one line saying why it could not be
 /// loaded.
@@ -30,4 +30,4 @@ class IModuleLoader {
   virtual LoaderOutcome Load(const VerifiedModule& module) = 0;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

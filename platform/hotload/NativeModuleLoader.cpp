@@ -1,4 +1,4 @@
-#include "platform/hotload/NativeModuleLoader.h"
+#include <hotlaunch/hotload/NativeModuleLoader.h>
 
 #include <cstring>
 #include <exception>
@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/hotload/ElfCheck.h"
-#include "platform/hotload/SealedMemoryFile.h"
+#include <hotlaunch/hotload/ElfCheck.h>
+#include <hotlaunch/hotload/SealedMemoryFile.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hotload/AotImage.h"
-#include "platform/hotload/LuaSandbox.h"
-#include "platform/hotload/Module.h"
-#include "platform/hotload/ModuleLoader.h"
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/hotload/AotImage.h>
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/hotload/Module.h>
+#include <hotlaunch/hotload/ModuleLoader.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// The result of loading a module: the module, which stays loaded for the process, or one line
 /// saying why it could not be loaded.
@@ -88,4 +88,4 @@ class Runtime {
   static void SetLuaLimits(const LuaLimits& limits);
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

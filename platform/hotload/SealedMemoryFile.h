@@ -4,7 +4,7 @@
 #include <string_view>
 #include <variant>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// An anonymous file in memory (memfd) that holds given bytes and is sealed against any later
 /// write, growth, shrinking or change of its seals. It has no name in any file system.
@@ -36,4 +36,4 @@ class SealedMemoryFile {
   std::string name_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Ed25519.h"
+#include <hotlaunch/base/Ed25519.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 inline constexpr std::size_t ED25519_PUBLIC_KEY_SIZE = base::Ed25519::PUBLIC_KEY_SIZE;
 inline constexpr std::size_t ED25519_SIGNATURE_SIZE = base::Ed25519::SIGNATURE_SIZE;
@@ -45,4 +45,4 @@ std::optional<std::string> DecodeSignature(std::string_view asset);
 [[nodiscard]] SignatureStatus VerifyEd25519(std::string_view message, std::string_view signature,
                                             std::string_view publicKey);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

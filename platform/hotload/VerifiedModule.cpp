@@ -1,8 +1,8 @@
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/hotload/VerifiedModule.h>
 
 #include <fmt/format.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 /// Takes the bytes of a file transfer in order, from the file's first byte, on a worker thread of
 /// the HTTP stack while the network thread goes on receiving: it hashes, decodes or rebuilds what
@@ -26,4 +26,4 @@ class BodyConsumer {
   [[nodiscard]] virtual base::Status Finish() = 0;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

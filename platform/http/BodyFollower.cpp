@@ -1,4 +1,4 @@
-#include "platform/http/BodyFollower.h"
+#include <hotlaunch/http/BodyFollower.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace http {
+namespace hotlaunch::http {
 
 namespace {
 
@@ -384,4 +384,4 @@ void BodyFollower::Turn() {
   if (done) done(std::move(outcome));
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/Result.h"
-#include "platform/http/BodyConsumer.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/http/BodyConsumer.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 class BodyFollower;
 
@@ -158,4 +158,4 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   bool over_ = false;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -1,14 +1,14 @@
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/http/HttpClient.h>
 
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
-#include "platform/engine/World.h"
-#include "platform/http/detail/ClientImpl.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/detail/ClientImpl.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 namespace {
 
@@ -236,4 +236,4 @@ tasks::Task<GetResponse> Get(GetRequest request) {
   return task;
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

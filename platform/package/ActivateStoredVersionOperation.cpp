@@ -1,25 +1,23 @@
-#include "platform/package/ActivateStoredVersionOperation.h"
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/Files.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
 std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionOperation::Start(
     std::shared_ptr<ResourcePackage> package, std::string version) {
-  auto operation = std::make_shared<ActivateStoredVersionOperation>(std::move(package), std::move(version));
-  ResourceManager::StartOperation(operation);
-  return operation;
+  return package->ActivateStoredVersionAsync(std::move(version));
 }
 
 void ActivateStoredVersionOperation::OnStart() {
@@ -27,11 +25,11 @@ void ActivateStoredVersionOperation::OnStart() {
 }
 
 tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStoredVersionOperation> self) {
-  std::shared_ptr<ResourcePackage> package = self->package_;
-  const std::string name = package->name_;
+  std::shared_ptr<PackageState> package = self->package_;
+  const std::string name = package->name;
   const std::string version = self->version_;
-  if (package->initializeStatus_ != EOperationStatus::Succeed || package->playMode_ != EPlayMode::HostPlayMode ||
-      !package->cache_) {
+  if (package->initializeStatus != EOperationStatus::Succeed || package->playMode != EPlayMode::HostPlayMode ||
+      !package->cache) {
     self->Fail("package " + name + " has no cache to take version " + version + " from");
     co_return;
   }
@@ -39,16 +37,16 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     self->Fail("cannot activate version " + version + " of package " + name + ": " + *error);
     co_return;
   }
-  if (package->activeManifest_ && package->activeManifest_->packageVersion == version) {
+  if (package->activeManifest && package->activeManifest->packageVersion == version) {
     self->Succeed();
     co_return;
   }
 
   std::shared_ptr<const PackageManifest> found;
   bool unsignedAccepted = false;
-  std::shared_ptr<CacheStore> cache = package->cache_;
-  if (package->builtinManifest_ && package->builtinManifest_->packageVersion == version) {
-    found = package->builtinManifest_;
+  std::shared_ptr<CacheStore> cache = package->cache;
+  if (package->builtinManifest && package->builtinManifest->packageVersion == version) {
+    found = package->builtinManifest;
   } else {
     struct Stored {
       std::shared_ptr<const std::string> bytes;
@@ -70,7 +68,7 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
       co_return;
     }
     tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
-        stored->bytes, stored->signature, name, version, package->publisherKey_, stored->path);
+        stored->bytes, stored->signature, name, version, package->publisherKey, stored->path);
     CheckedManifest checked = co_await checking;
     if (!checked.manifest) {
       self->Fail("the stored manifest of version " + version + " of package " + name + " is unusable: " + checked.error);
@@ -78,10 +76,10 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     }
     // The cache stored it under the scope this client asks for; one of another scope (a cache kept
     // across an app update to another version folder) is not this build's to run.
-    if (!package->trustScope_.empty() && checked.manifest->scope != package->trustScope_) {
+    if (!package->trustScope.empty() && checked.manifest->scope != package->trustScope) {
       self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
                  (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
-                 package->trustScope_ + ", which this client asks for");
+                 package->trustScope + ", which this client asks for");
       co_return;
     }
     found = checked.manifest;
@@ -109,8 +107,8 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     co_return;
   }
   if (unsignedAccepted) package->WarnUnsignedOnce();
-  package->activeManifest_ = std::move(found);
+  package->activeManifest = std::move(found);
   self->Succeed();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

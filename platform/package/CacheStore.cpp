@@ -1,4 +1,4 @@
-#include "platform/package/CacheStore.h"
+#include <hotlaunch/package/CacheStore.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -6,17 +6,18 @@
 #include <cstring>
 #include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Log.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -24,8 +25,26 @@ namespace {
 
 constexpr std::string_view RECORD_HEADER = "hotlaunch-cache 1\n";
 
-fs::path RecordPath(const fs::path& root) { return root / "cache.record"; }
-fs::path JournalPath(const fs::path& root) { return root / "cache.journal"; }
+constexpr std::string_view RECORD_NAME = "cache.record";
+constexpr std::string_view JOURNAL_NAME = "cache.journal";
+
+fs::path RecordPath(const fs::path& root) { return root / RECORD_NAME; }
+fs::path JournalPath(const fs::path& root) { return root / JOURNAL_NAME; }
+
+base::Result<base::files::Directory> OpenRoot(const fs::path& root) { return CacheStore::OpenRootBlocking(root); }
+
+/// "files/<shard>/<name><suffix>", relative to the cache folder.
+std::string ContentName(std::string_view fileName, std::string_view suffix = {}) {
+  const std::string_view shard = fileName.size() >= 2 ? fileName.substr(0, 2) : std::string_view("__");
+  std::string text;
+  text.reserve(8 + shard.size() + fileName.size() + suffix.size());
+  text += "files/";
+  text += shard;
+  text += '/';
+  text += fileName;
+  text += suffix;
+  return text;
+}
 
 /// Adds "<name> TAB <size>" lines; a line without its '\n' (cut off by a crash) or with a bad
 /// name or size is skipped. A later line for the same name wins.
@@ -84,21 +103,18 @@ bool WriteFully(int fd, std::string_view bytes) {
   return true;
 }
 
-bool SyncPath(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  ::close(fd);
-  return ok;
+bool SyncFile(const base::files::Directory& folder, std::string_view relative) {
+  auto fd = folder.OpenFile(relative, O_RDONLY);
+  return fd && ::fsync(fd->Get()) == 0;
 }
 
-std::optional<std::string> ClearJournal(const fs::path& root) {
-  std::error_code ec;
-  if (!fs::exists(JournalPath(root), ec)) return std::nullopt;
-  if (::truncate(JournalPath(root).c_str(), 0) != 0 || !SyncPath(JournalPath(root))) {
-    return "cannot clear " + JournalPath(root).string() + ": " + std::strerror(errno);
+base::Status ClearJournal(const base::files::Directory& root) {
+  auto fd = root.OpenFile(JOURNAL_NAME, O_WRONLY | O_TRUNC);
+  if (!fd && errno == ENOENT) return {};
+  if (!fd || ::fsync(fd->Get()) != 0) {
+    return base::Error{"cannot clear " + (root.Path() / JOURNAL_NAME).string() + ": " + std::strerror(errno)};
   }
-  return std::nullopt;
+  return {};
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -120,7 +136,7 @@ CacheRecord CacheStore::ReadRecordBlocking(const fs::path& root) {
   return ReadRecord(root);
 }
 
-CacheStore::CacheStore(fs::path root) : root_(std::move(root)) {}
+CacheStore::CacheStore(fs::path root) : root_(std::move(root)) { base::files::RegisterSandbox(SandboxOf(root_)); }
 
 namespace {
 
@@ -151,7 +167,7 @@ fs::path CacheStore::FilePath(std::string_view fileName) const { return ContentP
 
 fs::path CacheStore::PartPath(std::string_view fileName) const { return ContentPath(root_, fileName, ".part"); }
 
-std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
+base::Status CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
   // Sorted, so that the record's bytes do not depend on the order files arrived in.
   std::vector<std::pair<std::string_view, std::int64_t>> entries(files.begin(), files.end());
   std::sort(entries.begin(), entries.end());
@@ -160,49 +176,76 @@ std::optional<std::string> CacheStore::WriteRecordBlocking(const fs::path& root,
   std::string text(RECORD_HEADER);
   text.reserve(bytes);
   for (const auto& [name, size] : entries) AppendRecordLine(text, name, size);
-  if (auto written = base::files::WriteAtomically(RecordPath(root), text); !written) return written.ErrorText();
-  return ClearJournal(root);
+  auto folder = OpenRoot(root);
+  if (!folder) return base::Error{folder.ErrorText()};
+  if (auto written = folder->WriteAtomically(RECORD_NAME, text); !written) return written;
+  return ClearJournal(*folder);
+}
+
+base::Result<base::files::Directory> CacheStore::OpenRootBlocking(const fs::path& root) {
+  const fs::path sandbox = CacheStore::SandboxOf(root);
+  base::files::RegisterSandbox(sandbox);
+  auto anchor = base::files::Directory::Open(sandbox, base::files::Create::Yes);
+  const fs::path relative = root.lexically_normal().lexically_relative(sandbox);
+  if (!anchor || relative.empty() || relative == ".") return anchor;
+  return anchor->OpenFolder(relative.string(), base::files::Create::Yes);
+}
+
+fs::path CacheStore::SandboxOf(const fs::path& root) {
+  // <sandbox>/hotlaunch/<package>: everything from the sandbox down is resolved without links.
+  const fs::path normal = root.lexically_normal();
+  const fs::path folder = normal.has_filename() ? normal : normal.parent_path();
+  if (folder.parent_path().filename() == MANAGER_FOLDER_NAME) return folder.parent_path().parent_path();
+  return folder;
 }
 
 CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std::atomic<bool>* stop) {
+  using base::files::Directory;
   LoadResult result;
-  std::error_code ec;
-  fs::create_directories(root / "files", ec);
-  if (ec) {
-    result.error = "cannot create the cache folder " + (root / "files").string() + ": " + ec.message();
+  auto opened = OpenRoot(root);
+  auto files = opened ? opened->OpenFolder("files", base::files::Create::Yes) : base::Result<Directory>(base::Error{opened.ErrorText()});
+  if (!files) {
+    result.error = "cannot create the cache folder " + (root / "files").string() + ": " + files.ErrorText();
     return result;
   }
   // A read-only cache is told at once rather than at the first file of a download.
-  if (::access((root / "files").c_str(), W_OK) != 0) {
+  if (::faccessat(files->Fd(), ".", W_OK, 0) != 0) {
     result.error = "the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno);
     return result;
   }
   const CacheRecord recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
-    std::error_code sizeError;
-    auto size = fs::file_size(JournalPath(root), sizeError);
-    return !sizeError && size > 0;
+    struct stat status {};
+    return ::fstatat(opened->Fd(), std::string(JOURNAL_NAME).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(status.st_mode) && status.st_size > 0;
   }();
 
   bool changed = false;
-  for (fs::directory_iterator shard(root / "files", ec), end; !ec && shard != end; shard.increment(ec)) {
-    if (!shard->is_directory(ec)) continue;
-    const std::string shardName = shard->path().filename().string();
-    for (fs::directory_iterator entry(shard->path(), ec); !ec && entry != fs::directory_iterator(); entry.increment(ec)) {
+  auto shards = files->List();
+  for (const Directory::Entry& shardEntry : shards ? *shards : std::vector<Directory::Entry>{}) {
+    // A link in place of a shard is removed, never read through.
+    if (shardEntry.kind == Directory::Entry::Kind::Link) (void)files->RemoveLink(shardEntry.name);
+    if (shardEntry.kind != Directory::Entry::Kind::Folder) continue;
+    auto shard = files->OpenFolder(shardEntry.name);
+    if (!shard) continue;
+    auto entries = shard->List();
+    if (!entries) continue;
+    for (const Directory::Entry& entry : *entries) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
         result.error = "stopped";
         return result;
       }
-      const std::string name = entry->path().filename().string();
-      std::error_code entryError;
-      if (!entry->is_regular_file(entryError)) continue;
+      const std::string& name = entry.name;
+      if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
+      if (entry.kind != Directory::Entry::Kind::File) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
-      if (EndsWith(name, ".tmp") || CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardName) {
-        fs::remove(entry->path(), entryError);
+      if (EndsWith(name, ".tmp") || CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
+        (void)shard->Remove(name);
         continue;
       }
-      const auto size = static_cast<std::int64_t>(entry->file_size(entryError));
-      if (entryError) continue;
+      struct stat status {};
+      if (::fstatat(shard->Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+      const auto size = static_cast<std::int64_t>(status.st_size);
       if (recorded.Contains(name, size)) {
         result.files.Set(name, size);
         continue;
@@ -210,24 +253,26 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
       // Renamed into place but never recorded (a crash before its batch was synced), or listed
       // with another size: trusted only if its bytes match its name.
       changed = true;
-      if (MatchesItsName(entry->path(), name, stop)) {
+      if (MatchesItsName(shard->Path() / name, name, stop)) {
         result.files.Set(name, size);
         ++result.rehashed;
       } else {
-        fs::remove(entry->path(), entryError);
+        (void)shard->Remove(name);
         ++result.discarded;
       }
     }
-    ec.clear();
   }
   if (result.files.Size() != recorded.Size()) changed = true;
   if (changed || journalHadLines) {
-    if (auto error = WriteRecordBlocking(root, result.files)) result.error = *error;
+    if (auto written = WriteRecordBlocking(root, result.files); !written) result.error = written.ErrorText();
   }
   return result;
 }
 
-void CacheStore::Adopt(LoadResult result) { record_ = std::move(result.files); }
+void CacheStore::Adopt(LoadResult result) {
+  record_ = std::move(result.files);
+  LogPlantedLinks();
+}
 
 void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const CommitResult&)> done) {
   auto result = std::make_shared<CommitResult>();
@@ -240,12 +285,16 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       }
       return;
     }
+    auto folder = OpenRoot(root);
+    if (!folder) {
+      for (const Arrival& arrival : arrivals) result->failed.emplace_back(arrival, folder.ErrorText());
+      return;
+    }
     std::vector<Arrival> renamed;
     for (const Arrival& arrival : arrivals) {
-      const fs::path target = FilePathIn(root, arrival.fileName);
-      const std::string part = target.string() + ".part";
-      if (::rename(part.c_str(), target.c_str()) != 0) {
-        result->failed.emplace_back(arrival, std::string("cannot move ") + part + " into place: " + std::strerror(errno));
+      const std::string target = ContentName(arrival.fileName);
+      if (auto moved = folder->Rename(target + ".part", target); !moved) {
+        result->failed.emplace_back(arrival, "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
         continue;
       }
       renamed.push_back(arrival);
@@ -260,20 +309,21 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
     // Durability: a few files get an fsync each (and their folders); a larger batch one syncfs.
     bool synced = true;
     if (renamed.size() <= 4) {
-      std::set<fs::path> folders;
+      std::set<std::string> folders;
       for (const Arrival& arrival : renamed) {
-        const fs::path target = FilePathIn(root, arrival.fileName);
-        synced = SyncPath(target) && synced;
-        folders.insert(target.parent_path());
+        const std::string target = ContentName(arrival.fileName);
+        synced = SyncFile(*folder, target) && synced;
+        folders.insert(target.substr(0, target.rfind('/')));
       }
       synced = !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && synced;
-      folders.insert(root / "files");
-      for (const fs::path& folder : folders) synced = base::files::SyncDirectory(folder).Ok() && synced;
+      folders.insert("files");
+      for (const std::string& shard : folders) {
+        auto opened = folder->OpenFolder(shard);
+        synced = opened && opened->Sync().Ok() && synced;
+      }
       synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     } else {
-      const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      synced = fd >= 0 && ::syncfs(fd) == 0;
-      if (fd >= 0) ::close(fd);
+      synced = ::syncfs(folder->Fd()) == 0;
       synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
     }
     std::string error;
@@ -281,14 +331,13 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
     if (error.empty()) {
       std::string lines;
       for (const Arrival& arrival : renamed) AppendRecordLine(lines, arrival.fileName, arrival.size);
-      std::error_code ec;
-      const bool isNew = !fs::exists(JournalPath(root), ec);
-      const int fd = ::open(JournalPath(root).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0 || !WriteFully(fd, lines) || ::fdatasync(fd) != 0) {
-        error = std::string("cannot write the cache record: ") + std::strerror(errno);
+      struct stat status {};
+      const bool isNew = ::fstatat(folder->Fd(), std::string(JOURNAL_NAME).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
+      auto journal = folder->OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT);
+      if (!journal || !WriteFully(journal->Get(), lines) || ::fdatasync(journal->Get()) != 0) {
+        error = "cannot write the cache record: " + (journal ? std::string(std::strerror(errno)) : journal.ErrorText());
       }
-      if (fd >= 0) ::close(fd);
-      if (error.empty() && isNew && !base::files::SyncDirectory(root)) error = "cannot sync the cache folder";
+      if (error.empty() && isNew && !folder->Sync()) error = "cannot sync the cache folder";
       if (error.empty() && HOTLAUNCH_CRASH_POINT("cache.after-record")) {
         error = std::string("cannot write the cache record: ") + std::strerror(errno);
       }
@@ -312,11 +361,11 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   struct Outcome {
     std::size_t removed = 0;
     std::string error;
-    std::vector<std::string> links;  // planted links removed, for the log
   };
   auto outcome = std::make_shared<Outcome>();
   const fs::path root = root_;
   auto work = [root, keep, outcome] {
+    using base::files::Directory;
     // The record first, then the files: a record never lists a removed file, and a file left
     // behind by a crash is unlisted, so the start-up check hashes it and the next clean-up
     // removes it.
@@ -326,38 +375,40 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
       outcome->error = "cannot rewrite the cache record: " + std::string(std::strerror(errno));
       return;
     }
-    if (auto error = WriteRecordBlocking(root, files)) {
-      outcome->error = *error;
+    if (auto written = WriteRecordBlocking(root, files); !written) {
+      outcome->error = written.ErrorText();
       return;
     }
-    std::error_code ec;
     // Links are removed, never followed: a link in place of the files folder, a shard or a file
-    // would otherwise make the clean-up delete what lies outside the sandbox.
-    if (auto removed = base::files::RemovePlantedLink(root / "files")) {
-      outcome->links.push_back(*removed);
-      return;
-    }
-    for (fs::recursive_directory_iterator it(root / "files", ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code entryError;
-      if (it->is_symlink(entryError)) {
-        if (auto removed = base::files::RemovePlantedLink(it->path())) outcome->links.push_back(*removed);
-        continue;
-      }
-      if (!it->is_regular_file(entryError)) continue;
-      std::string name = it->path().filename().string();
-      if (EndsWith(name, ".part")) name.resize(name.size() - 5);
-      if (keep->count(name) != 0) continue;
-      if (fs::remove(it->path(), entryError)) ++outcome->removed;
-      if (HOTLAUNCH_CRASH_POINT("cleanup.after-remove")) {
-        outcome->error = "cannot remove unused cache files: " + std::string(std::strerror(errno));
-        return;
+    // would otherwise make the clean-up delete what lies outside the sandbox. Every folder is
+    // opened relative to the last with O_NOFOLLOW, so none can be swapped for a link meanwhile.
+    auto folder = OpenRoot(root);
+    auto content = folder ? folder->OpenFolder("files") : base::Result<Directory>(base::Error{folder.ErrorText()});
+    if (!content) return;  // no files folder (or a link in its place, now removed)
+    auto shards = content->List();
+    for (const Directory::Entry& shardEntry : shards ? *shards : std::vector<Directory::Entry>{}) {
+      if (shardEntry.kind == Directory::Entry::Kind::Link) (void)content->RemoveLink(shardEntry.name);
+      if (shardEntry.kind != Directory::Entry::Kind::Folder) continue;
+      auto shard = content->OpenFolder(shardEntry.name);
+      if (!shard) continue;
+      auto entries = shard->List();
+      for (const Directory::Entry& entry : entries ? *entries : std::vector<Directory::Entry>{}) {
+        if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(entry.name);
+        if (entry.kind != Directory::Entry::Kind::File) continue;
+        std::string name = entry.name;
+        if (EndsWith(name, ".part")) name.resize(name.size() - 5);
+        if (keep->count(name) != 0) continue;
+        if (shard->Remove(entry.name)) ++outcome->removed;
+        if (HOTLAUNCH_CRASH_POINT("cleanup.after-remove")) {
+          outcome->error = "cannot remove unused cache files: " + std::string(std::strerror(errno));
+          return;
+        }
       }
     }
   };
   auto self = shared_from_this();
   Enqueue(std::move(work), [self, keep, outcome, done = std::move(done)] {
     self->record_.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
-    for (const std::string& line : outcome->links) engine::Log::Warning(line);
     if (done) done(outcome->removed, outcome->error);
   });
 }
@@ -372,18 +423,24 @@ void CacheStore::Drop(std::vector<std::string> fileNames, std::function<void(con
         // The record first, as in the clean-up: a record never lists a removed file.
         auto files = ReadRecord(root);
         files.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
-        if (auto written = WriteRecordBlocking(root, files)) {
-          *error = *written;
+        if (auto written = WriteRecordBlocking(root, files); !written) {
+          *error = written.ErrorText();
           return;
         }
-        for (const std::string& name : *names) {
-          std::error_code ec;
-          fs::remove(FilePathIn(root, name), ec);
+        auto folder = OpenRoot(root);
+        if (!folder) {
+          *error = folder.ErrorText();
+          return;
         }
+        for (const std::string& name : *names) (void)folder->Remove(ContentName(name));
       },
       [error, done = std::move(done)] {
         if (done) done(*error);
       });
+}
+
+void LogPlantedLinks() {
+  for (const std::string& line : base::files::TakePlantedLinkReports()) engine::Log::Warning(line);
 }
 
 void CacheStore::RunSerial(std::function<void()> work, std::function<void()> done) {
@@ -410,9 +467,11 @@ void CacheStore::StartNext() {
         return 0;
       },
       [self, done = std::move(job.done)](int) {
+        // Links met by this job, by the network thread or by the body workers meanwhile.
+        LogPlantedLinks();
         if (done) done();
         self->StartNext();
       });
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/LaunchJournal.h"
+#include <hotlaunch/package/LaunchJournal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +8,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -75,10 +76,9 @@ bool IsLeftoverOfAnotherProcess(std::string_view name) {
 }
 
 /// "launch.journal.<pid>.<n>.tmp": unique to the process and to the write.
-fs::path TemporaryPath(const fs::path& cacheRoot) {
+std::string TemporaryName() {
   static std::atomic<unsigned> counter{0};
-  return cacheRoot / (std::string(FILE_NAME) + "." + std::to_string(::getpid()) + "." +
-                      std::to_string(counter.fetch_add(1)) + ".tmp");
+  return std::string(FILE_NAME) + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + ".tmp";
 }
 
 std::string Failure(std::string_view what, const fs::path& path) {
@@ -244,33 +244,37 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
 
 LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot) {
   ReadResult result;
-  std::error_code ec;
-  for (fs::directory_iterator it(cacheRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsLeftoverOfAnotherProcess(it->path().filename().native())) continue;
-    std::error_code removeError;
-    fs::remove(it->path(), removeError);
-  }
   const fs::path path = PathIn(cacheRoot);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno != ENOENT) result.error = Failure("cannot open the launch journal", path);
+  std::error_code ec;
+  if (!fs::exists(cacheRoot, ec)) return result;  // no cache yet: an empty journal
+  auto folder = CacheStore::OpenRootBlocking(cacheRoot);
+  if (!folder) {
+    result.error = "cannot open the launch journal's folder: " + folder.ErrorText();
+    return result;
+  }
+  if (auto entries = folder->List()) {
+    for (const base::files::Directory::Entry& entry : *entries) {
+      if (IsLeftoverOfAnotherProcess(entry.name)) (void)folder->Remove(entry.name);
+    }
+  }
+  auto fd = folder->OpenFile(FILE_NAME, O_RDONLY);
+  if (!fd) {
+    if (errno != ENOENT) result.error = "cannot open the launch journal: " + fd.ErrorText();
     return result;
   }
   // One byte more than the limit tells a journal that is too long from one that just fits.
   std::string text(MAX_BYTES + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    const ssize_t n = ::read(fd->Get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       result.error = Failure("cannot read the launch journal", path);
-      ::close(fd);
       return result;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   text.resize(got);
   Parsed parsed = Parse(text);
   if (!parsed.journal) {
@@ -281,42 +285,39 @@ LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot)
   return result;
 }
 
-std::optional<std::string> LaunchJournal::WriteBlocking(const fs::path& cacheRoot, const LaunchJournal& journal,
-                                                        std::string_view purpose) {
+base::Status LaunchJournal::WriteBlocking(const fs::path& cacheRoot, const LaunchJournal& journal, std::string_view purpose) {
   const std::string point = "journal." + std::string(purpose);
-  auto injected = [](std::string_view step) { return std::string(step) + ": " + std::strerror(errno); };
-  std::error_code ec;
-  fs::create_directories(cacheRoot, ec);
-  if (ec) return "cannot create the package cache folder " + cacheRoot.string() + ": " + ec.message();
+  auto injected = [](std::string_view step) { return base::Error{std::string(step) + ": " + std::strerror(errno)}; };
+  auto folder = CacheStore::OpenRootBlocking(cacheRoot);
+  if (!folder) return base::Error{"cannot create the package cache folder: " + folder.ErrorText()};
   const std::string text = journal.Serialize();
-  const fs::path temporary = TemporaryPath(cacheRoot);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Failure("cannot create", temporary);
+  const std::string temporary = TemporaryName();
+  const fs::path temporaryPath = cacheRoot / temporary;
+  auto fd = folder->OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) return base::Error{"cannot create the launch journal: " + fd.ErrorText()};
   std::string_view rest = text;
-  std::optional<std::string> error;
+  std::optional<base::Error> error;
   while (!rest.empty() && !error) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    const ssize_t written = ::write(fd->Get(), rest.data(), rest.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) error = Failure("cannot write", temporary);
+    if (written < 0) error = base::Error{Failure("cannot write", temporaryPath)};
     if (written > 0) rest.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (!error && ::fsync(fd) != 0) error = Failure("cannot sync", temporary);
-  ::close(fd);
+  if (!error && ::fsync(fd->Get()) != 0) error = base::Error{Failure("cannot sync", temporaryPath)};
+  *fd = base::files::UniqueFd();
   if (!error && HOTLAUNCH_CRASH_POINT(point + ".after-write")) error = injected("cannot write the launch journal");
   if (error) {
-    ::unlink(temporary.c_str());
-    return error;
+    (void)folder->Remove(temporary);
+    return *error;
   }
-  const fs::path path = PathIn(cacheRoot);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    error = Failure("cannot rename onto", path);
-    ::unlink(temporary.c_str());
-    return error;
+  if (auto renamed = folder->Rename(temporary, FILE_NAME); !renamed) {
+    (void)folder->Remove(temporary);
+    return renamed;
   }
   if (HOTLAUNCH_CRASH_POINT(point + ".after-rename")) return injected("cannot sync the launch journal's folder");
-  if (const base::Status synced = base::files::SyncDirectory(cacheRoot); !synced) return synced.ErrorText();
+  if (base::Status synced = folder->Sync(); !synced) return synced;
   (void)HOTLAUNCH_CRASH_POINT(point + ".after-sync");
-  return std::nullopt;
+  return {};
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

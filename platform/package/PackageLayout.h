@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The resource manager's own folder inside the app's streaming assets and inside the persistent
 /// data folder: "<StreamingAssets>/hotlaunch/<package>" holds the built-in copy of a package.
@@ -61,4 +61,4 @@ class PackageLayout {
 /// MAX_FILE_NAME_LENGTH bytes, and not ending with the cache's own ".part" or ".tmp".
 [[nodiscard]] std::optional<std::string> CheckFileName(std::string_view fileName);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/package/PackageManifest.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Kernels.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Kernels.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -101,49 +101,53 @@ bool ParseInteger(std::string_view text, std::int64_t& value) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
-std::optional<std::string> CheckTag(std::string_view tag) {
-  if (tag.empty() || tag.size() > 64) return "a tag is empty or longer than 64 characters";
+base::Status CheckTag(std::string_view tag) {
+  if (tag.empty() || tag.size() > 64) return base::Error{"a tag is empty or longer than 64 characters"};
   for (char c : tag) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                        c == '-' || c == '.';
-    if (!plain) return "tag \"" + std::string(tag) + "\" has a character other than A-Z a-z 0-9 _ - .";
+    if (!plain) return base::Error{"tag \"" + std::string(tag) + "\" has a character other than A-Z a-z 0-9 _ - ."};
   }
-  return std::nullopt;
+  return {};
 }
 
 /// The entry checks of a file; the name is passed apart so that the parser checks the bytes it
 /// has just read rather than a fresh copy.
-std::optional<std::string> CheckFile(std::string_view fileName, const ManifestFile& file) {
-  if (auto error = CheckFileName(fileName)) return error;
-  if (file.size < 0) return "file \"" + file.fileName + "\" has a negative size";
-  if (file.size > MAX_FILE_SIZE) return "file \"" + file.fileName + "\" is larger than the 16 GiB limit";
-  if (file.tags.size() > 32) return "file \"" + file.fileName + "\" has more than 32 tags";
+base::Status CheckFile(std::string_view fileName, const ManifestFile& file) {
+  if (auto error = CheckFileName(fileName)) return base::Error{*error};
+  if (file.size < 0) return base::Error{"file \"" + file.fileName + "\" has a negative size"};
+  if (file.size > MAX_FILE_SIZE) return base::Error{"file \"" + file.fileName + "\" is larger than the 16 GiB limit"};
+  if (file.tags.size() > 32) return base::Error{"file \"" + file.fileName + "\" has more than 32 tags"};
   for (const std::string& tag : file.tags) {
-    if (auto error = CheckTag(tag)) return "file \"" + file.fileName + "\": " + *error;
+    if (const base::Status checked = CheckTag(tag); !checked) {
+      return base::Error{"file \"" + file.fileName + "\": " + checked.ErrorText()};
+    }
   }
-  return std::nullopt;
+  return {};
 }
 
 
-std::optional<std::string> CheckStoredSize(std::string_view what, std::int64_t size) {
-  if (size < 0 || size > MAX_FILE_SIZE) return std::string(what) + " has a negative size or one above the 16 GiB limit";
-  return std::nullopt;
+base::Status CheckStoredSize(std::string_view what, std::int64_t size) {
+  if (size < 0 || size > MAX_FILE_SIZE) {
+    return base::Error{std::string(what) + " has a negative size or one above the 16 GiB limit"};
+  }
+  return {};
 }
 
 /// The "stored" and "deltas" sections of format 2, read into the files they name.
-std::optional<std::string> ParseTransferSections(LineReader& reader, std::size_t byteCount, PackageManifest& manifest) {
+base::Status ParseTransferSections(LineReader& reader, std::size_t byteCount, PackageManifest& manifest) {
   const std::uint64_t fileCount = manifest.files.size();
-  auto count = [&](std::string_view key, std::uint64_t minimumLine, std::uint64_t& value) -> std::optional<std::string> {
+  auto count = [&](std::string_view key, std::uint64_t minimumLine, std::uint64_t& value) -> base::Status {
     std::string_view line;
     std::int64_t parsed = 0;
     if (!reader.Next(line) || line.size() <= key.size() || line.substr(0, key.size()) != key ||
         line[key.size()] != ' ' || !ParseInteger(line.substr(key.size() + 1), parsed) || parsed < 0 ||
         static_cast<std::uint64_t>(parsed) > MAX_ENTRIES) {
-      return "expected \"" + std::string(key) + " <count>\"";
+      return base::Error{"expected \"" + std::string(key) + " <count>\""};
     }
     value = static_cast<std::uint64_t>(parsed);
-    if (value > byteCount / minimumLine) return std::string(key) + " count larger than the manifest can hold";
-    return std::nullopt;
+    if (value > byteCount / minimumLine) return base::Error{std::string(key) + " count larger than the manifest can hold"};
+    return {};
   };
   auto fileAt = [&](std::string_view text, ManifestFile*& file) {
     std::int64_t index = 0;
@@ -153,50 +157,50 @@ std::optional<std::string> ParseTransferSections(LineReader& reader, std::size_t
   };
 
   std::uint64_t storedCount = 0;
-  if (auto error = count("stored", 8, storedCount)) return error;
+  if (base::Status counted = count("stored", 8, storedCount); !counted) return counted;
   for (std::uint64_t i = 0; i < storedCount; ++i) {
     std::string_view fields[4];
-    if (!reader.NextFields(fields)) return "expected \"<file index> TAB <stored name> TAB <stored size> TAB <encoding>\"";
+    if (!reader.NextFields(fields)) return base::Error{"expected \"<file index> TAB <stored name> TAB <stored size> TAB <encoding>\""};
     ManifestFile* file = nullptr;
-    if (!fileAt(fields[0], file)) return "a stored form names no file of the manifest";
-    if (!file->storedName.empty()) return "file \"" + file->fileName + "\" has two stored forms";
-    if (auto error = CheckFileName(fields[1])) return error;
-    if (fields[3] != "zstd") return "file \"" + file->fileName + "\" has the unknown encoding \"" + std::string(fields[3]) + "\"";
-    if (!ParseInteger(fields[2], file->storedSize)) return "file \"" + file->fileName + "\" has a malformed stored size";
-    if (auto error = CheckStoredSize("the stored form of \"" + file->fileName + "\"", file->storedSize)) return error;
+    if (!fileAt(fields[0], file)) return base::Error{"a stored form names no file of the manifest"};
+    if (!file->storedName.empty()) return base::Error{"file \"" + file->fileName + "\" has two stored forms"};
+    if (auto error = CheckFileName(fields[1])) return base::Error{*error};
+    if (fields[3] != "zstd") return base::Error{"file \"" + file->fileName + "\" has the unknown encoding \"" + std::string(fields[3]) + "\""};
+    if (!ParseInteger(fields[2], file->storedSize)) return base::Error{"file \"" + file->fileName + "\" has a malformed stored size"};
+    if (base::Status sized = CheckStoredSize("the stored form of \"" + file->fileName + "\"", file->storedSize); !sized) return sized;
     file->storedName = fields[1];
     file->encoding = FileEncoding::Zstd;
   }
 
   std::uint64_t deltaCount = 0;
-  if (auto error = count("deltas", 80, deltaCount)) return error;
+  if (base::Status counted = count("deltas", 80, deltaCount); !counted) return counted;
   for (std::uint64_t i = 0; i < deltaCount; ++i) {
     std::string_view fields[6];
     if (!reader.NextFields(fields)) {
-      return "expected \"<file index> TAB <base file name> TAB <base size> TAB <base sha256> TAB <delta name> TAB <delta size>\"";
+      return base::Error{"expected \"<file index> TAB <base file name> TAB <base size> TAB <base sha256> TAB <delta name> TAB <delta size>\""};
     }
     ManifestFile* file = nullptr;
-    if (!fileAt(fields[0], file)) return "a delta names no file of the manifest";
-    if (file->deltas.size() >= MAX_DELTAS_PER_FILE) return "file \"" + file->fileName + "\" has more than 16 deltas";
+    if (!fileAt(fields[0], file)) return base::Error{"a delta names no file of the manifest"};
+    if (file->deltas.size() >= MAX_DELTAS_PER_FILE) return base::Error{"file \"" + file->fileName + "\" has more than 16 deltas"};
     ManifestDelta delta;
-    if (auto error = CheckFileName(fields[1])) return error;
-    if (auto error = CheckFileName(fields[4])) return error;
+    if (auto error = CheckFileName(fields[1])) return base::Error{*error};
+    if (auto error = CheckFileName(fields[4])) return base::Error{*error};
     delta.baseFileName = fields[1];
     delta.name = fields[4];
     if (!ParseInteger(fields[2], delta.baseSize) || !ParseInteger(fields[5], delta.size)) {
-      return "a delta of \"" + file->fileName + "\" has a malformed size";
+      return base::Error{"a delta of \"" + file->fileName + "\" has a malformed size"};
     }
-    if (auto error = CheckStoredSize("the base of a delta of \"" + file->fileName + "\"", delta.baseSize)) return error;
-    if (auto error = CheckStoredSize("a delta of \"" + file->fileName + "\"", delta.size)) return error;
+    if (base::Status sized = CheckStoredSize("the base of a delta of \"" + file->fileName + "\"", delta.baseSize); !sized) return sized;
+    if (base::Status sized = CheckStoredSize("a delta of \"" + file->fileName + "\"", delta.size); !sized) return sized;
     auto digest = ParseSha256Hex(fields[3]);
-    if (!digest) return "a delta of \"" + file->fileName + "\" has a malformed base SHA-256";
+    if (!digest) return base::Error{"a delta of \"" + file->fileName + "\" has a malformed base SHA-256"};
     delta.baseSha256 = *digest;
     for (const ManifestDelta& other : file->deltas) {
-      if (other.baseSha256 == delta.baseSha256) return "file \"" + file->fileName + "\" has two deltas from one base";
+      if (other.baseSha256 == delta.baseSha256) return base::Error{"file \"" + file->fileName + "\" has two deltas from one base"};
     }
     file->deltas.push_back(std::move(delta));
   }
-  return std::nullopt;
+  return {};
 }
 
 void SerializeTransferSections(const std::vector<ManifestFile>& files, std::string& out) {
@@ -222,23 +226,23 @@ void SerializeTransferSections(const std::vector<ManifestFile>& files, std::stri
 
 /// Stored forms and deltas are downloaded beside the files in one folder, under their own names
 /// plus ".part": no such name may be a file of the manifest or another stored form or delta.
-std::optional<std::string> CheckStoredNames(const PackageManifest& manifest) {
+base::Status CheckStoredNames(const PackageManifest& manifest) {
   std::unordered_set<std::string_view> names;
-  auto check = [&](const std::string& name) -> std::optional<std::string> {
+  auto check = [&](const std::string& name) -> base::Status {
     if (manifest.FindFile(name) != nullptr || !names.insert(name).second) {
-      return "the stored name \"" + name + "\" is used twice";
+      return base::Error{"the stored name \"" + name + "\" is used twice"};
     }
-    return std::nullopt;
+    return {};
   };
   for (const ManifestFile& file : manifest.files) {
     if (!file.storedName.empty()) {
-      if (auto error = check(file.storedName)) return error;
+      if (base::Status unique = check(file.storedName); !unique) return unique;
     }
     for (const ManifestDelta& delta : file.deltas) {
-      if (auto error = check(delta.name)) return error;
+      if (base::Status unique = check(delta.name); !unique) return unique;
     }
   }
-  return std::nullopt;
+  return {};
 }
 }  // namespace
 
@@ -347,7 +351,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
       tags.remove_prefix(comma + 1);
       if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
     }
-    if (auto error = CheckFile(fields[0], file)) return fail(reader.Number(), *error);
+    if (const base::Status checked = CheckFile(fields[0], file); !checked) return fail(reader.Number(), checked.ErrorText());
     fileHashes[i] = NameIndex::Hash(fields[0]);
   }
 
@@ -376,7 +380,9 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     // The optional transfer sections: "stored", then "deltas".
     LineReader peek = reader;
     if (peek.Next(line) && line.starts_with("stored ")) {
-      if (auto error = ParseTransferSections(reader, bytes.size(), *manifest)) return fail(reader.Number(), *error);
+      if (const base::Status read = ParseTransferSections(reader, bytes.size(), *manifest); !read) {
+        return fail(reader.Number(), read.ErrorText());
+      }
     }
   }
 
@@ -391,41 +397,41 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
   }
 
-  if (auto error = manifest->BuildIndex(fileHashes, assetHashes)) {
-    result.error = "manifest: " + *error;
+  if (const base::Status indexed = manifest->BuildIndex(fileHashes, assetHashes); !indexed) {
+    result.error = "manifest: " + indexed.ErrorText();
     return result;
   }
-  if (auto error = CheckStoredNames(*manifest)) {
-    result.error = "manifest: " + *error;
+  if (const base::Status unique = CheckStoredNames(*manifest); !unique) {
+    result.error = "manifest: " + unique.ErrorText();
     return result;
   }
   result.manifest = std::move(manifest);
   return result;
 }
 
-std::optional<std::string> PackageManifest::Finalize() {
-  if (auto error = CheckPackageName(packageName)) return error;
-  if (auto error = CheckPackageVersion(packageVersion)) return error;
+base::Status PackageManifest::Finalize() {
+  if (auto error = CheckPackageName(packageName)) return base::Error{*error};
+  if (auto error = CheckPackageVersion(packageVersion)) return base::Error{*error};
   if (!scope.empty()) {
-    if (auto error = CheckScope(scope)) return error;
+    if (auto error = CheckScope(scope)) return base::Error{*error};
   }
   for (const ManifestFile& file : files) {
-    if (auto error = CheckFile(file.fileName, file)) return error;
+    if (base::Status checked = CheckFile(file.fileName, file); !checked) return checked;
   }
   for (const ManifestAsset& asset : assets) {
-    if (auto error = CheckLocation(asset.location)) return error;
-    if (asset.file >= files.size()) return "asset \"" + asset.location + "\" names no file of the manifest";
+    if (auto error = CheckLocation(asset.location)) return base::Error{*error};
+    if (asset.file >= files.size()) return base::Error{"asset \"" + asset.location + "\" names no file of the manifest"};
   }
   std::vector<std::uint64_t> fileHashes(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) fileHashes[i] = NameIndex::Hash(files[i].fileName);
   std::vector<std::uint64_t> assetHashes(assets.size());
   for (std::size_t i = 0; i < assets.size(); ++i) assetHashes[i] = NameIndex::Hash(assets[i].location);
-  if (auto error = BuildIndex(fileHashes, assetHashes)) return error;
+  if (base::Status indexed = BuildIndex(fileHashes, assetHashes); !indexed) return indexed;
   return CheckStoredNames(*this);
 }
 
-std::optional<std::string> PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileHashes,
-                                                       const std::vector<std::uint64_t>& assetHashes) {
+base::Status PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileHashes,
+                                         const std::vector<std::uint64_t>& assetHashes) {
   auto fileName = [this](std::uint32_t i) -> std::string_view { return files[i].fileName; };
   auto location = [this](std::uint32_t i) -> std::string_view { return assets[i].location; };
   // Slots are loaded a few entries ahead: the tables are larger than the caches.
@@ -434,17 +440,17 @@ std::optional<std::string> PackageManifest::BuildIndex(const std::vector<std::ui
   for (std::uint32_t i = 0; i < files.size(); ++i) {
     if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
     if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
-      return "duplicate file name \"" + files[i].fileName + "\"";
+      return base::Error{"duplicate file name \"" + files[i].fileName + "\""};
     }
   }
   assetIndex_.Reset(assets.size());
   for (std::uint32_t i = 0; i < assets.size(); ++i) {
     if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
     if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
-      return "duplicate location \"" + assets[i].location + "\"";
+      return base::Error{"duplicate location \"" + assets[i].location + "\""};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string PackageManifest::Serialize() const {
@@ -512,4 +518,4 @@ bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view man
   return VerifyDetached(publicKeyHex, manifestBytes, signatureText);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,27 +1,31 @@
-#include "platform/package/PackageOperations.h"
+#include <hotlaunch/package/PackageOperations.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/base/Text.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Log.h"
-#include "platform/http/HttpClient.h"
-#include "platform/package/CacheRetention.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/CacheRetention.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -45,75 +49,62 @@ CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& pack
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
-/// The version named by a version file, or an error text.
-std::pair<std::string, std::string> ReadVersionFile(const fs::path& path) {
+/// The version named by a version file.
+[[nodiscard]] base::Result<std::string> ReadVersionFile(const fs::path& path) {
   auto text = base::files::ReadAll(path);
-  if (!text) return {{}, "cannot read " + path.string()};
-  const std::string version(base::Trim(*text));
-  if (auto error = CheckPackageVersion(version)) return {{}, path.string() + ": " + *error};
-  return {version, {}};
+  if (!text) return base::Error{"cannot read " + path.string()};
+  std::string version(base::Trim(*text));
+  if (auto error = CheckPackageVersion(version)) return base::Error{path.string() + ": " + *error};
+  return version;
 }
 
-struct FetchResult {
-  bool ok = false;
-  std::string body;
-  std::string error;
-};
-
-/// GETs the addresses in order until one answers.
-tasks::Task<FetchResult> FetchFirst(std::vector<std::string> urls, int timeoutSeconds, std::size_t maxBytes) {
-  FetchResult result;
-  if (urls.empty()) {
-    result.error = "no remote address for this play mode";
-    co_return result;
-  }
+/// GETs the addresses in order until one answers: its body, or what each address answered.
+tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls, int timeoutSeconds,
+                                                  std::size_t maxBytes) {
+  if (urls.empty()) co_return base::Error{"no remote address for this play mode"};
+  std::string errors;
   for (const std::string& url : urls) {
     http::GetRequest request(url);
     request.timeout = std::chrono::seconds(std::max(1, timeoutSeconds));
     request.maxBodyBytes = maxBytes;
     http::GetResponse response = co_await http::Get(std::move(request));
-    if (response.result == http::ResultKind::Success) {
-      result.ok = true;
-      result.body = std::move(response.body);
-      result.error.clear();
-      co_return result;
-    }
-    if (!result.error.empty()) result.error += "; ";
-    result.error += url + ": " +
-                    (response.error.empty() ? "HTTP " + std::to_string(response.responseCode) : response.error);
+    if (response.result == http::ResultKind::Success) co_return std::move(response.body);
+    if (!errors.empty()) errors += "; ";
+    errors += url + ": " + (response.error.empty() ? "HTTP " + std::to_string(response.responseCode) : response.error);
   }
-  co_return result;
+  co_return base::Error{std::move(errors)};
 }
 
-/// Why a verified version record cannot stand for the version the version file names, or nothing.
-std::optional<std::string> JudgeVersionRecord(const ResourcePackage& package, const VersionRecord& record,
+/// Whether a verified version record can stand for the version the version file names; the
+/// refusal says why not.
+[[nodiscard]] base::Status JudgeVersionRecord(const PackageState& package, const VersionRecord& record,
                                               const std::string& version, std::int64_t now) {
-  if (record.packageName != package.PackageName() || record.packageVersion != version) {
-    return "it is the record of " + record.packageName + " " + record.packageVersion + ", but the version file names " +
-           package.PackageName() + " " + version + " (a deployment half copied, or files of two deployments mixed)";
+  if (record.packageName != package.name || record.packageVersion != version) {
+    return base::Error{"it is the record of " + record.packageName + " " + record.packageVersion +
+                       ", but the version file names " + package.name + " " + version +
+                       " (a deployment half copied, or files of two deployments mixed)"};
   }
   // A client that asks for a scope takes only that scope; one that asks for none (a web build,
   // whose address names no tag) is bound to none.
-  if (!package.TrustScope().empty() && record.scope != package.TrustScope()) {
-    return "it was signed for the scope " + (record.scope.empty() ? std::string("(none)") : record.scope) +
-           ", not for " + (package.TrustScope().empty() ? std::string("(none)") : package.TrustScope()) +
-           ", which this client asked for: a package of another tag or app version, signed by the same key";
+  if (!package.trustScope.empty() && record.scope != package.trustScope) {
+    return base::Error{"it was signed for the scope " + (record.scope.empty() ? std::string("(none)") : record.scope) +
+                       ", not for " + package.trustScope +
+                       ", which this client asked for: a package of another tag or app version, signed by the same key"};
   }
-  if (package.ChecksRecordExpiry() && now >= record.expires) {
-    return "it expired at " + UtcText(record.expires) + " (issued " + UtcText(record.issued) +
-           "): the server serves a record nobody has re-signed since, so what it offers may be stale. The publisher "
-           "re-signs it with `hotlaunch refresh`";
+  if (package.checkRecordExpiry && now >= record.expires) {
+    return base::Error{"it expired at " + UtcText(record.expires) + " (issued " + UtcText(record.issued) +
+                       "): the server serves a record nobody has re-signed since, so what it offers may be stale. The "
+                       "publisher re-signs it with `hotlaunch refresh`"};
   }
-  const TrustFloors::Floor floor = package.Floors().Of(package.TrustScope());
+  const TrustFloors::Floor floor = package.floors.Of(package.trustScope);
   if (record.issued < floor.issued) {
-    return "it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
-           UtcText(floor.issued) + "): an older signed record replayed";
+    return base::Error{"it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
+                       UtcText(floor.issued) + "): an older signed record replayed"};
   }
-  const auto active = package.ActiveManifest();
-  if (!active || active->packageVersion != version) {
-    if (auto refusal = package.SequenceRefusal(version, record.sequence, record.issued)) return refusal;
+  if (!package.activeManifest || package.activeManifest->packageVersion != version) {
+    return package.SequenceRefusal(version, record.sequence, record.issued);
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string WithTimeTicks(std::string url) {
@@ -150,12 +141,12 @@ void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std
     if (required) outcome.error = "built-in package " + packageName + " not found: " + versionPath.string() + " is missing";
     return;
   }
-  auto [version, error] = ReadVersionFile(versionPath);
-  if (!error.empty()) {
-    outcome.error = "built-in package " + packageName + ": " + error;
+  const base::Result<std::string> version = ReadVersionFile(versionPath);
+  if (!version) {
+    outcome.error = "built-in package " + packageName + ": " + version.ErrorText();
     return;
   }
-  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, version, key);
+  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, key);
   if (!checked.manifest) {
     outcome.error = "built-in package " + packageName + ": " + checked.error;
     return;
@@ -187,135 +178,175 @@ void ScanEditorFolder(InitOutcome& outcome, const fs::path& root) {
 
 // --- initialisation ---
 
-void InitializationOperation::OnStart() {
-  Run(std::static_pointer_cast<InitializationOperation>(shared_from_this())).Forget();
-}
+namespace {
 
-tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperation> self) {
-  std::shared_ptr<ResourcePackage> package = self->package_;
-  if (package->initializeStatus_ == EOperationStatus::Succeed) {
-    self->Fail("package " + package->name_ + " is already initialized");
-    co_return;
-  }
-  if (package->initializeStatus_ == EOperationStatus::Processing) {
-    self->Fail("package " + package->name_ + " is already initializing");
-    co_return;
-  }
-  package->initializeStatus_ = EOperationStatus::Processing;
-
-  const std::string name = package->name_;
-  const std::string key = package->publisherKey_;
-  auto outcome = std::make_shared<InitOutcome>();
-  std::function<void()> work;
+/// What a play mode sets up: taken from its parameters on the main thread, with the disk work
+/// that fills an InitOutcome on a worker.
+struct InitPlan {
   EPlayMode mode = EPlayMode::OfflinePlayMode;
+  std::function<void()> work = [] {};
   std::shared_ptr<IRemoteServices> remote;
   std::string webRoot;
   bool webCacheEnabled = true;
   fs::path cacheRoot;
   fs::path editorRoot;
   std::string trustScope;
-  auto rootOr = [](const std::string& root, fs::path fallback) { return root.empty() ? fallback : fs::path(root); };
+  /// The parameters cannot be used; nothing is read.
+  std::string error;
+};
 
-  if (auto* editor = std::get_if<EditorSimulateModeParameters>(&self->parameters_)) {
-    mode = EPlayMode::EditorSimulateMode;
-    editorRoot = editor->editorFileSystemParameters.rootDirectory;
-    work = [outcome, editorRoot] { ScanEditorFolder(*outcome, editorRoot); };
-  } else if (auto* offline = std::get_if<OfflinePlayModeParameters>(&self->parameters_)) {
-    mode = EPlayMode::OfflinePlayMode;
-    outcome->builtinRoot = rootOr(offline->builtinFileSystemParameters.rootDirectory, PackageLayout::BuiltinFolder(name));
-    work = [outcome, name, key] { LoadBuiltin(*outcome, name, key, true); };
-  } else if (auto* host = std::get_if<HostPlayModeParameters>(&self->parameters_)) {
-    mode = EPlayMode::HostPlayMode;
-    trustScope = host->trustScope;
-    remote = host->cacheFileSystemParameters.remoteServices;
-    if (!remote) {
-      package->initializeStatus_ = EOperationStatus::Failed;
-      self->Fail("host play mode needs remote services in the cache file system parameters");
-      co_return;
+fs::path RootOr(const std::string& root, fs::path fallback) { return root.empty() ? fallback : fs::path(root); }
+
+/// The host mode's disk work: the built-in copy, the cache, the manifest activated last time and
+/// the floors. Blocking.
+void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& key, const fs::path& cacheRoot) {
+  LoadBuiltin(outcome, name, key, false);
+  if (!outcome.error.empty()) return;
+  outcome.cache = CacheStore::LoadBlocking(cacheRoot);
+  if (!outcome.cache->error.empty()) {
+    outcome.error = "cache of package " + name + ": " + outcome.cache->error;
+    return;
+  }
+  // The manifest activated last time, if it is still there and intact.
+  CacheStore store(cacheRoot);
+  // A missing or unusable record of the active version means none: the built-in copy is active.
+  const std::string version = ReadVersionFile(store.ActiveVersionPath()).ValueOr(std::string());
+  if (!version.empty()) {
+    if (outcome.builtin && outcome.builtin->packageVersion == version) {
+      outcome.active = outcome.builtin;
+    } else {
+      CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, key);
+      if (checked.manifest) {
+        outcome.active = std::move(checked.manifest);
+        outcome.unsignedAccepted = outcome.unsignedAccepted || checked.unsignedAccepted;
+      } else {
+        outcome.warnings.push_back("Package " + name + ": the cached manifest is not used: " + checked.error);
+      }
     }
-    outcome->builtinRoot = rootOr(host->builtinFileSystemParameters.rootDirectory, PackageLayout::BuiltinFolder(name));
-    cacheRoot = rootOr(host->cacheFileSystemParameters.rootDirectory, PackageLayout::CacheFolder(name));
-    work = [outcome, name, key, cacheRoot] {
-      LoadBuiltin(*outcome, name, key, false);
-      if (!outcome->error.empty()) return;
-      outcome->cache = CacheStore::LoadBlocking(cacheRoot);
-      if (!outcome->cache->error.empty()) {
-        outcome->error = "cache of package " + name + ": " + outcome->cache->error;
-        return;
-      }
-      // The manifest activated last time, if it is still there and intact.
-      CacheStore store(cacheRoot);
-      auto [version, error] = ReadVersionFile(store.ActiveVersionPath());
-      if (!version.empty()) {
-        if (outcome->builtin && outcome->builtin->packageVersion == version) {
-          outcome->active = outcome->builtin;
-        } else {
-          CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, key);
-          if (checked.manifest) {
-            outcome->active = std::move(checked.manifest);
-            outcome->unsignedAccepted = outcome->unsignedAccepted || checked.unsignedAccepted;
-          } else {
-            outcome->warnings.push_back("Package " + name + ": the cached manifest is not used: " + checked.error);
-          }
-        }
-      }
-      if (!outcome->active) outcome->active = outcome->builtin;
-      // An app update brings a built-in package newer than the one its cache holds from before:
-      // the newer one is active.
-      if (outcome->builtin && outcome->active != outcome->builtin &&
-          outcome->active->sequence < outcome->builtin->sequence) {
-        outcome->warnings.push_back("Package " + name + ": the cached version " + outcome->active->packageVersion +
-                                    " (sequence " + std::to_string(outcome->active->sequence) +
-                                    ") is older than the app's built-in version " + outcome->builtin->packageVersion +
-                                    " (sequence " + std::to_string(outcome->builtin->sequence) + "), which is used");
-        outcome->active = outcome->builtin;
-      }
-      outcome->floors = TrustFloors::Load(cacheRoot);
-    };
-  } else if (auto* web = std::get_if<WebPlayModeParameters>(&self->parameters_)) {
-    mode = EPlayMode::WebPlayMode;
-    trustScope = web->trustScope;
-    webRoot = web->webServerFileSystemParameters.rootDirectory;
-    if (webRoot.empty()) webRoot = engine::Application::StreamingAssetsPath() + "/" + MANAGER_FOLDER_NAME + "/" + name;
-    while (!webRoot.empty() && webRoot.back() == '/') webRoot.pop_back();
-    webCacheEnabled = web->webServerFileSystemParameters.webCacheEnabled;
-    work = [] {};
+  }
+  if (!outcome.active) outcome.active = outcome.builtin;
+  // An app update brings a built-in package newer than the one its cache holds from before:
+  // the newer one is active.
+  if (outcome.builtin && outcome.active != outcome.builtin && outcome.active->sequence < outcome.builtin->sequence) {
+    outcome.warnings.push_back("Package " + name + ": the cached version " + outcome.active->packageVersion +
+                               " (sequence " + std::to_string(outcome.active->sequence) +
+                               ") is older than the app's built-in version " + outcome.builtin->packageVersion +
+                               " (sequence " + std::to_string(outcome.builtin->sequence) + "), which is used");
+    outcome.active = outcome.builtin;
+  }
+  outcome.floors = TrustFloors::Load(cacheRoot);
+}
+
+// One plan per play mode.
+
+InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&, const std::string&,
+                 const std::shared_ptr<InitOutcome>& outcome) {
+  InitPlan plan;
+  plan.mode = EPlayMode::EditorSimulateMode;
+  plan.editorRoot = editor.editorFileSystemParameters.rootDirectory;
+  plan.work = [outcome, root = plan.editorRoot] { ScanEditorFolder(*outcome, root); };
+  return plan;
+}
+
+InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& name, const std::string& key,
+                 const std::shared_ptr<InitOutcome>& outcome) {
+  InitPlan plan;
+  plan.mode = EPlayMode::OfflinePlayMode;
+  outcome->builtinRoot = RootOr(offline.builtinFileSystemParameters.rootDirectory, PackageLayout::BuiltinFolder(name));
+  plan.work = [outcome, name, key] { LoadBuiltin(*outcome, name, key, true); };
+  return plan;
+}
+
+InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, const std::string& key,
+                 const std::shared_ptr<InitOutcome>& outcome) {
+  InitPlan plan;
+  plan.mode = EPlayMode::HostPlayMode;
+  plan.trustScope = host.trustScope;
+  plan.remote = host.cacheFileSystemParameters.remoteServices;
+  if (!plan.remote) {
+    plan.error = "host play mode needs remote services in the cache file system parameters";
+    return plan;
+  }
+  outcome->builtinRoot = RootOr(host.builtinFileSystemParameters.rootDirectory, PackageLayout::BuiltinFolder(name));
+  plan.cacheRoot = RootOr(host.cacheFileSystemParameters.rootDirectory, PackageLayout::CacheFolder(name));
+  plan.work = [outcome, name, key, root = plan.cacheRoot] { LoadHost(*outcome, name, key, root); };
+  return plan;
+}
+
+InitPlan PlanFor(const WebPlayModeParameters& web, const std::string& name, const std::string&,
+                 const std::shared_ptr<InitOutcome>&) {
+  InitPlan plan;
+  plan.mode = EPlayMode::WebPlayMode;
+  plan.trustScope = web.trustScope;
+  plan.webRoot = web.webServerFileSystemParameters.rootDirectory;
+  if (plan.webRoot.empty()) plan.webRoot = engine::Application::StreamingAssetsPath() + "/" + MANAGER_FOLDER_NAME + "/" + name;
+  while (!plan.webRoot.empty() && plan.webRoot.back() == '/') plan.webRoot.pop_back();
+  plan.webCacheEnabled = web.webServerFileSystemParameters.webCacheEnabled;
+  return plan;
+}
+
+}  // namespace
+
+void InitializationOperation::OnStart() {
+  Run(std::static_pointer_cast<InitializationOperation>(shared_from_this())).Forget();
+}
+
+tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperation> self) {
+  std::shared_ptr<PackageState> package = self->package_;
+  if (package->initializeStatus == EOperationStatus::Succeed) {
+    self->Fail("package " + package->name + " is already initialized");
+    co_return;
+  }
+  if (package->initializeStatus == EOperationStatus::Processing) {
+    self->Fail("package " + package->name + " is already initializing");
+    co_return;
+  }
+  package->initializeStatus = EOperationStatus::Processing;
+
+  const std::string name = package->name;
+  auto outcome = std::make_shared<InitOutcome>();
+  InitPlan plan = std::visit([&](const auto& parameters) { return PlanFor(parameters, name, package->publisherKey, outcome); },
+                             self->parameters_);
+  if (!plan.error.empty()) {
+    package->initializeStatus = EOperationStatus::Failed;
+    self->Fail(plan.error);
+    co_return;
   }
 
-  tasks::Task<int> running = tasks::WorkerPool::Current().Run<int>(std::function<int()>([work] {
+  tasks::Task<int> running = tasks::WorkerPool::Current().Run<int>(std::function<int()>([work = plan.work] {
     work();
     return 0;
   }));
   co_await running;
 
   for (const std::string& warning : outcome->warnings) engine::Log::Warning(warning);
-  if (!trustScope.empty() && outcome->error.empty()) {
-    if (auto error = CheckScope(trustScope)) outcome->error = "package " + name + ": " + *error;
+  if (!plan.trustScope.empty() && outcome->error.empty()) {
+    if (auto error = CheckScope(plan.trustScope)) outcome->error = "package " + name + ": " + *error;
   }
   if (!outcome->error.empty()) {
-    package->initializeStatus_ = EOperationStatus::Failed;
+    package->initializeStatus = EOperationStatus::Failed;
     self->Fail(outcome->error);
     co_return;
   }
-  package->playMode_ = mode;
-  package->builtinRoot_ = outcome->builtinRoot;
-  package->builtinManifest_ = outcome->builtin;
-  package->remote_ = remote;
-  package->webRoot_ = webRoot;
-  package->webCacheEnabled_ = webCacheEnabled;
-  package->editorRoot_ = editorRoot;
-  package->editorFiles_ = std::move(outcome->editorFiles);
-  package->trustScope_ = trustScope;
-  package->floors_ = outcome->floors.floors.value_or(TrustFloors{});
-  package->floorsError_ = outcome->floors.error;
-  if (!package->floorsError_.empty()) engine::Log::Warning("Package " + name + ": " + package->floorsError_);
+  package->playMode = plan.mode;
+  package->builtinRoot = outcome->builtinRoot;
+  package->builtinManifest = outcome->builtin;
+  package->remote = plan.remote;
+  package->webRoot = plan.webRoot;
+  package->webCacheEnabled = plan.webCacheEnabled;
+  package->editorRoot = plan.editorRoot;
+  package->editorFiles = std::move(outcome->editorFiles);
+  package->trustScope = plan.trustScope;
+  package->floors = outcome->floors.floors.value_or(TrustFloors{});
+  package->floorsError = outcome->floors.error;
+  if (!package->floorsError.empty()) engine::Log::Warning("Package " + name + ": " + package->floorsError);
   if (outcome->cache) {
-    package->cache_ = std::make_shared<CacheStore>(cacheRoot);
-    package->cache_->Adopt(std::move(*outcome->cache));
+    package->cache = std::make_shared<CacheStore>(plan.cacheRoot);
+    package->cache->Adopt(std::move(*outcome->cache));
   }
-  package->activeManifest_ = mode == EPlayMode::HostPlayMode ? outcome->active : outcome->builtin;
+  package->activeManifest = plan.mode == EPlayMode::HostPlayMode ? outcome->active : outcome->builtin;
   if (outcome->unsignedAccepted) package->WarnUnsignedOnce();
-  package->initializeStatus_ = EOperationStatus::Succeed;
+  package->initializeStatus = EOperationStatus::Succeed;
   self->Succeed();
 }
 
@@ -326,24 +357,24 @@ void RequestPackageVersionOperation::OnStart() {
 }
 
 tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackageVersionOperation> self) {
-  std::shared_ptr<ResourcePackage> package = self->package_;
-  if (package->initializeStatus_ != EOperationStatus::Succeed) {
-    self->Fail("package " + package->name_ + " is not initialized");
+  std::shared_ptr<PackageState> package = self->package_;
+  if (package->initializeStatus != EOperationStatus::Succeed) {
+    self->Fail("package " + package->name + " is not initialized");
     co_return;
   }
-  switch (package->playMode_) {
+  switch (package->playMode) {
     case EPlayMode::EditorSimulateMode:
       self->packageVersion_ = "Simulate";
       self->Succeed();
       co_return;
     case EPlayMode::OfflinePlayMode:
-      self->packageVersion_ = package->builtinManifest_->packageVersion;
+      self->packageVersion_ = package->builtinManifest->packageVersion;
       self->Succeed();
       co_return;
     default:
       break;
   }
-  const bool stamp = self->appendTimeTicks_ || (package->playMode_ == EPlayMode::WebPlayMode && !package->webCacheEnabled_);
+  const bool stamp = self->appendTimeTicks_ || (package->playMode == EPlayMode::WebPlayMode && !package->webCacheEnabled);
   auto urlsOf = [&](const std::string& fileName) {
     std::vector<std::string> urls = package->RemoteUrls(fileName);
     if (stamp) {
@@ -351,47 +382,48 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     }
     return urls;
   };
-  FetchResult fetched =
-      co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name_)), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
-  if (!fetched.ok) {
-    self->Fail("cannot get the version of package " + package->name_ + ": " + fetched.error);
+  base::Result<std::string> fetched =
+      co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name)), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
+  if (!fetched) {
+    self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
     co_return;
   }
-  const std::string version(base::Trim(fetched.body));
+  const std::string version(base::Trim(*fetched));
   if (auto error = CheckPackageVersion(version)) {
-    self->Fail("the server's version file of package " + package->name_ + " is unusable: " + *error);
+    self->Fail("the server's version file of package " + package->name + " is unusable: " + *error);
     co_return;
   }
 
   // With a publisher key, the version counts only with its signed record: for this package,
   // version and scope, not expired, and not older than what was accepted before.
-  if (!package->publisherKey_.empty()) {
-    const std::string recordName = PackageLayout::VersionRecordFileName(package->name_);
-    FetchResult record = co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
-    if (!record.ok) {
-      self->Fail("cannot get the signed version record " + recordName + " of package " + package->name_ + ": " +
-                 record.error);
+  if (!package->publisherKey.empty()) {
+    const std::string recordName = PackageLayout::VersionRecordFileName(package->name);
+    base::Result<std::string> record =
+        co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
+    if (!record) {
+      self->Fail("cannot get the signed version record " + recordName + " of package " + package->name + ": " +
+                 record.ErrorText());
       co_return;
     }
-    ParsedVersionRecord parsed = VersionRecord::Parse(record.body, package->publisherKey_);
+    ParsedVersionRecord parsed = VersionRecord::Parse(*record, package->publisherKey);
     if (!parsed.record) {
       self->Fail("the server's " + recordName + " is refused: " + parsed.error);
       co_return;
     }
-    if (auto refusal = JudgeVersionRecord(*package, *parsed.record, version, NowSeconds())) {
-      self->Fail("the server's " + recordName + " is refused: " + *refusal);
+    if (const base::Status judged = JudgeVersionRecord(*package, *parsed.record, version, NowSeconds()); !judged) {
+      self->Fail("the server's " + recordName + " is refused: " + judged.ErrorText());
       co_return;
     }
     const VersionRecord& accepted = *parsed.record;
-    const TrustFloors before = package->floors_;
-    package->floors_.Raise(package->trustScope_, 0, accepted.issued);
-    package->acceptedRecord_ = accepted;
-    if (package->cache_ && !(package->floors_ == before)) {
+    const TrustFloors before = package->floors;
+    package->floors.Raise(package->trustScope, 0, accepted.issued);
+    package->acceptedRecord = accepted;
+    if (package->cache && !(package->floors == before)) {
       auto error = std::make_shared<std::optional<std::string>>();
       tasks::CompletionSource<> stored;
-      const TrustFloors floors = package->floors_;
-      const fs::path root = package->cache_->Root();
-      package->cache_->RunSerial([error, floors, root] { *error = floors.Store(root); },
+      const TrustFloors floors = package->floors;
+      const fs::path root = package->cache->Root();
+      package->cache->RunSerial([error, floors, root] { *error = base::ErrorOf(floors.Store(root)); },
                                  [stored]() mutable { stored.SetResult(); });
       tasks::Task<> storing = stored.GetTask();
       co_await storing;
@@ -407,16 +439,318 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
 
 // --- manifest ---
 
+namespace {
+
+/// Runs blocking disk work on a worker: in order with the cache's other disk work when there is
+/// a cache.
+tasks::Task<> OnDisk(std::shared_ptr<CacheStore> cache, std::function<void()> work) {
+  if (cache) {
+    tasks::CompletionSource<> done;
+    cache->RunSerial(std::move(work), [done]() mutable { done.SetResult(); });
+    tasks::Task<> waiting = done.GetTask();
+    co_await waiting;
+    co_return;
+  }
+  tasks::Task<int> running = tasks::WorkerPool::Current().Run<int>(std::function<int()>([work = std::move(work)] {
+    work();
+    return 0;
+  }));
+  co_await running;
+}
+
+/// Cancels a transfer that is still running at the deadline, checked once a frame against the
+/// clock (not the game's time); ends once the transfer is done.
+tasks::Task<> CancelWhenLate(http::TransferId id, tasks::CompletionSource<http::FileTransferResult> done,
+                             std::chrono::steady_clock::time_point deadline, std::shared_ptr<bool> late) {
+  while (!done.IsDone()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *late = true;
+      http::Client::Instance().Cancel(id);
+      co_return;
+    }
+    co_await tasks::NextFrame();
+  }
+}
+
+/// A file transfer as a task that finishes on the main thread; one still running after timeout
+/// is stopped and fails as timed out.
+tasks::Task<http::FileTransferResult> TransferFile(http::FileTransferRequest request, std::chrono::seconds timeout) {
+  tasks::CompletionSource<http::FileTransferResult> done;
+  http::FileTransferCallbacks callbacks;
+  callbacks.onDone = [done](const http::FileTransferResult& result) mutable { done.SetResult(result); };
+  const http::TransferId id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
+  auto late = std::make_shared<bool>(false);
+  CancelWhenLate(id, done, std::chrono::steady_clock::now() + timeout, late).Forget();
+  tasks::Task<http::FileTransferResult> waiting = done.GetTask();
+  http::FileTransferResult result = co_await waiting;
+  if (*late && result.cancelled) {
+    result.result = http::ResultKind::ConnectionError;
+    result.error = "timed out after " + std::to_string(timeout.count()) + " s";
+  }
+  co_return result;
+}
+
+/// A manifest that may become the active one, and whether it was taken without a signature check.
+struct FoundManifest {
+  std::shared_ptr<const PackageManifest> manifest;  // none: no local copy holds the version
+  bool unsignedAccepted = false;
+};
+
+/// What the server gave for a version: the manifest's bytes, which passed the size cap and the
+/// hash check while they arrived, and its signature when a publisher key asks for one.
+struct DownloadedManifest {
+  std::shared_ptr<const std::string> bytes;
+  std::optional<std::string> signature;
+};
+
+/// The version record accepted for this version by the version request, if any.
+std::optional<VersionRecord> RecordOf(const PackageState& package, const std::string& version) {
+  if (package.acceptedRecord && package.acceptedRecord->packageVersion == version) return package.acceptedRecord;
+  return std::nullopt;
+}
+
+/// Find local: the built-in copy when it is the version; else the copy the cache stored, read on
+/// a worker and checked on two. A stored copy that fails its checks is logged and left for the
+/// download to replace; none when no local copy holds the version.
+tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> package, std::string version) {
+  FoundManifest found;
+  if (package->builtinManifest && package->builtinManifest->packageVersion == version) {
+    found.manifest = package->builtinManifest;
+    co_return found;
+  }
+  if (!package->cache) co_return found;
+  struct StoredManifest {
+    std::string path;
+    bool exists = false;
+    std::shared_ptr<const std::string> bytes;
+    std::optional<std::string> signature;
+  };
+  auto stored = std::make_shared<StoredManifest>();
+  const fs::path folder = package->cache->ManifestFolder();
+  const std::string name = package->name;
+  tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
+    const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
+    stored->path = path.string();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return 0;
+    stored->exists = true;
+    if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+    stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
+    return 0;
+  }));
+  co_await reading;
+  CheckedManifest checked;
+  if (stored->bytes) {
+    tasks::Task<CheckedManifest> checking =
+        CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, package->publisherKey, stored->path);
+    checked = co_await checking;
+  } else if (stored->exists) {
+    checked.error = "cannot read " + stored->path;
+  }
+  if (checked.manifest) {
+    found.manifest = checked.manifest;
+    found.unsignedAccepted = checked.unsignedAccepted;
+  } else if (!checked.error.empty()) {
+    engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked.error);
+  }
+  co_return found;
+}
+
+/// Where a manifest download is written: a file of the cache's manifest folder (made when
+/// missing, a link planted there removed), or without a cache a new file of the system's
+/// temporary folder. Blocking.
+[[nodiscard]] base::Result<fs::path> PrepareManifestDownload(const std::shared_ptr<CacheStore>& cache,
+                                                             const std::string& manifestName) {
+  if (cache) {
+    const fs::path folder = cache->ManifestFolder();
+    const fs::path part = folder / (manifestName + ".part");
+    // A link planted at the file or at a folder on its way is removed (and reported to the log)
+    // first, never written through; then the folder is made anew where a link stood.
+    if (const auto removed = base::files::RemovePlantedLink(part); !removed) return base::Error{removed.ErrorText()};
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return base::Error{"cannot create " + folder.string() + ": " + ec.message()};
+    return part;
+  }
+  std::error_code ec;
+  std::string path = (fs::temp_directory_path(ec) / (manifestName + ".XXXXXX")).string();
+  if (ec) return base::Error{"no temporary folder: " + ec.message()};
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return base::Error{"cannot create " + path + ": " + std::strerror(errno)};
+  ::close(fd);
+  return fs::path(path);
+}
+
+/// Download: streams the manifest of version into a temporary file, checking it as it arrives
+/// (ManifestBodyCheck): it stops at the signed version record's size (or at the cap without a
+/// record) and is refused, unread, when its hash is not the one expected. Only then are its bytes
+/// read; the temporary file is removed in every case. The signature follows when a publisher key
+/// asks for one. The addresses are tried in order, each within the time-out; bytes refused for
+/// what they are end the download at once.
+tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<PackageState> package,
+                                                               std::string version, std::optional<VersionRecord> record,
+                                                               int timeoutSeconds) {
+  const std::string& name = package->name;
+  const std::string manifestName = PackageLayout::ManifestFileName(name, version);
+  const std::string failed = "cannot download the manifest of package " + name + " " + version + ": ";
+  const std::vector<std::string> urls = package->RemoteUrls(manifestName);
+  if (urls.empty()) co_return base::Error{failed + "no remote address for this play mode"};
+
+  const std::shared_ptr<CacheStore> cache = package->cache;
+  auto part = std::make_shared<base::Result<fs::path>>(base::Error{});
+  tasks::Task<> preparing =
+      OnDisk(cache, [part, cache, manifestName] { *part = PrepareManifestDownload(cache, manifestName); });
+  co_await preparing;
+  if (!*part) co_return base::Error{failed + part->ErrorText()};
+  const fs::path path = **part;
+
+  const std::uint64_t cap =
+      record ? std::min<std::uint64_t>(record->manifestSize, MAX_MANIFEST_BYTES) : std::uint64_t{MAX_MANIFEST_BYTES};
+  std::optional<ManifestBodyCheck::Expected> expected;
+  if (record) expected = ManifestBodyCheck::Expected{record->manifestSize, record->manifestSha256};
+  // The whole answer, as for every request of the update, within the caller's time-out.
+  const std::chrono::seconds timeout(std::max(1, timeoutSeconds));
+  std::string errors;
+  base::Status refusal;
+  bool arrived = false;
+  for (const std::string& url : urls) {
+    auto check = std::make_shared<ManifestBodyCheck>(manifestName + " from the server", cap, expected);
+    http::FileTransferRequest request;
+    request.url = url;
+    request.destination = path;
+    request.expectedSize = record && record->manifestSize <= MAX_MANIFEST_BYTES ? record->manifestSize : 0;
+    request.connectTimeout = std::min<std::chrono::milliseconds>(request.connectTimeout, timeout);
+    request.consumer = check;
+    tasks::Task<http::FileTransferResult> transferring = TransferFile(std::move(request), timeout);
+    const http::FileTransferResult result = co_await transferring;
+    if (result.result == http::ResultKind::Success) {
+      arrived = true;
+      break;
+    }
+    if (!check->Verdict()) {
+      refusal = check->Verdict();
+      break;
+    }
+    if (!errors.empty()) errors += "; ";
+    errors += url + ": " + (result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error);
+  }
+
+  // The bytes are read only once they passed; the file goes either way.
+  auto bytes = std::make_shared<base::Result<std::string>>(base::Error{});
+  tasks::Task<> reading = OnDisk(cache, [bytes, path, arrived] {
+    if (arrived) *bytes = base::files::ReadAll(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+  });
+  co_await reading;
+  if (!refusal) co_return base::Error{refusal.ErrorText()};
+  if (!arrived) co_return base::Error{failed + errors};
+  if (!*bytes) co_return base::Error{failed + bytes->ErrorText()};
+
+  DownloadedManifest downloaded;
+  downloaded.bytes = std::make_shared<const std::string>(std::move(**bytes));
+  if (!package->publisherKey.empty()) {
+    base::Result<std::string> signature = co_await FetchFirst(
+        package->RemoteUrls(PackageLayout::SignatureFileName(name, version)), timeoutSeconds, MAX_SIGNATURE_FILE_BYTES);
+    if (!signature) {
+      co_return base::Error{"cannot download the signature of the manifest of package " + name + " " + version + ": " +
+                            signature.ErrorText()};
+    }
+    downloaded.signature = std::move(*signature);
+  }
+  co_return downloaded;
+}
+
+/// Verify: the downloaded bytes checked as every manifest is (signature, entries, package and
+/// version), on two workers.
+tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageState> package, std::string version,
+                                                        DownloadedManifest downloaded) {
+  tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
+      downloaded.bytes, downloaded.signature, package->name, version, package->publisherKey,
+      PackageLayout::ManifestFileName(package->name, version) + " from the server");
+  CheckedManifest checked = co_await checking;
+  if (!checked.manifest) co_return base::Error{std::move(checked.error)};
+  co_return FoundManifest{std::move(checked.manifest), checked.unsignedAccepted};
+}
+
+/// Whether a manifest may replace the active one. What the server publishes must be for the scope
+/// this client asked for, agree with its signed version record, and rise above the floor (the
+/// built-in copy only the last): anything else is a replay or a publisher's mistake.
+[[nodiscard]] base::Status JudgePublication(const PackageState& package, const PackageManifest& found,
+                                            const std::optional<VersionRecord>& record, const std::string& version) {
+  const std::string refused = "cannot update the manifest of package " + package.name + ": ";
+  if (&found != package.builtinManifest.get()) {
+    if (!package.trustScope.empty() && found.scope != package.trustScope) {
+      return base::Error{refused + "manifest " + version + " was signed for the scope " +
+                         (found.scope.empty() ? std::string("(none)") : found.scope) + ", not for " + package.trustScope +
+                         ", which this client asked for: a package of another tag or app version"};
+    }
+    if (record && (found.sequence != record->sequence || found.scope != record->scope)) {
+      return base::Error{refused + "manifest " + version + " has sequence " + std::to_string(found.sequence) +
+                         ", its signed version record " + std::to_string(record->sequence) +
+                         " (files of two publications mixed)"};
+    }
+  }
+  const base::Status rises =
+      package.SequenceRefusal(version, found.sequence, record ? std::optional<std::int64_t>(record->issued) : std::nullopt);
+  if (!rises) return base::Error{refused + rises.ErrorText()};
+  return {};
+}
+
+/// Store: writes what was downloaded (manifest, then signature), the raised floors and the active
+/// version, in that order, each atomically: a crash between two leaves the previous version
+/// active. Nothing to do without a cache.
+tasks::Task<base::Status> StoreManifest(std::shared_ptr<PackageState> package, std::string version,
+                                        std::optional<DownloadedManifest> downloaded, TrustFloors floors) {
+  const std::shared_ptr<CacheStore> cache = package->cache;
+  if (!cache) co_return base::Status();
+  auto error = std::make_shared<std::optional<std::string>>();
+  const fs::path folder = cache->ManifestFolder();
+  const fs::path activePath = cache->ActiveVersionPath();
+  const fs::path root = cache->Root();
+  const bool floorsRise = !(floors == package->floors);
+  tasks::Task<> storing = OnDisk(
+      cache, [error, folder, activePath, root, floors, floorsRise, downloaded, name = package->name, version] {
+        auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+        if (downloaded) {
+          *error = base::ErrorOf(
+              base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloaded->bytes));
+          if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
+          if (!*error && downloaded->signature) {
+            *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
+                                                                *downloaded->signature));
+            if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
+              *error = injected("cannot write the signature");
+            }
+          }
+        }
+        if (!*error && floorsRise) *error = base::ErrorOf(floors.Store(root));
+        if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
+        if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
+      });
+  co_await storing;
+  if (*error) co_return base::Error{"cannot store the manifest of package " + package->name + " " + version + ": " + **error};
+  co_return base::Status();
+}
+
+/// Activate: the manifest is the package's from now on, with the floors it raised.
+void ActivateManifest(PackageState& package, FoundManifest found, TrustFloors floors) {
+  if (found.unsignedAccepted) package.WarnUnsignedOnce();
+  package.floors = std::move(floors);
+  package.activeManifest = std::move(found.manifest);
+}
+
+}  // namespace
+
 void UpdatePackageManifestOperation::OnStart() {
   Run(std::static_pointer_cast<UpdatePackageManifestOperation>(shared_from_this())).Forget();
 }
 
 tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageManifestOperation> self) {
-  std::shared_ptr<ResourcePackage> package = self->package_;
-  const std::string name = package->name_;
+  std::shared_ptr<PackageState> package = self->package_;
+  const std::string name = package->name;
   const std::string version = self->version_;
-  const std::string key = package->publisherKey_;
-  if (package->initializeStatus_ != EOperationStatus::Succeed) {
+  if (package->initializeStatus != EOperationStatus::Succeed) {
     self->Fail("package " + name + " is not initialized");
     co_return;
   }
@@ -424,184 +758,70 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     self->Fail("cannot update the manifest of package " + name + ": " + *error);
     co_return;
   }
-  if (package->playMode_ == EPlayMode::EditorSimulateMode) {
+  if (package->playMode == EPlayMode::EditorSimulateMode) {
     self->Succeed();
     co_return;
   }
-  if (package->playMode_ == EPlayMode::OfflinePlayMode) {
-    if (package->builtinManifest_->packageVersion != version) {
-      self->Fail("offline package " + name + " has version " + package->builtinManifest_->packageVersion + ", not " + version);
+  if (package->playMode == EPlayMode::OfflinePlayMode) {
+    if (package->builtinManifest->packageVersion != version) {
+      self->Fail("offline package " + name + " has version " + package->builtinManifest->packageVersion + ", not " + version);
       co_return;
     }
     self->Succeed();
     co_return;
   }
-  if (package->activeManifest_ && package->activeManifest_->packageVersion == version) {
+  if (package->activeManifest && package->activeManifest->packageVersion == version) {
     tasks::Task<> repairing = DropDamagedLaunchFiles(package);
     co_await repairing;
     self->Succeed();
     co_return;
   }
 
-  std::shared_ptr<CacheStore> cache = package->cache_;
-  std::shared_ptr<const PackageManifest> found;
-  bool unsignedAccepted = false;
-  if (package->builtinManifest_ && package->builtinManifest_->packageVersion == version) found = package->builtinManifest_;
-
-  if (!found && cache) {
-    // The stored copy is read on a worker, then checked on two.
-    struct StoredManifest {
-      std::string path;
-      bool exists = false;
-      std::shared_ptr<const std::string> bytes;
-      std::optional<std::string> signature;
-    };
-    auto stored = std::make_shared<StoredManifest>();
-    const fs::path folder = cache->ManifestFolder();
-    tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
-      const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
-      stored->path = path.string();
-      std::error_code ec;
-      if (!fs::exists(path, ec)) return 0;
-      stored->exists = true;
-      if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
-      return 0;
-    }));
-    co_await reading;
-    CheckedManifest checked;
-    if (stored->bytes) {
-      tasks::Task<CheckedManifest> checking =
-          CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, key, stored->path);
-      checked = co_await checking;
-    } else if (stored->exists) {
-      checked.error = "cannot read " + stored->path;
+  const std::optional<VersionRecord> record = RecordOf(*package, version);
+  tasks::Task<FoundManifest> finding = FindLocalManifest(package, version);
+  FoundManifest found = co_await finding;
+  std::optional<DownloadedManifest> downloaded;
+  if (!found.manifest) {
+    tasks::Task<base::Result<DownloadedManifest>> downloading =
+        DownloadManifest(package, version, record, self->timeoutSeconds_);
+    base::Result<DownloadedManifest> fetched = co_await downloading;
+    if (!fetched) {
+      self->Fail(fetched.ErrorText());
+      co_return;
     }
-    if (checked.manifest) {
-      found = checked.manifest;
-      unsignedAccepted = checked.unsignedAccepted;
-    } else if (!checked.error.empty()) {
-      engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked.error);
+    tasks::Task<base::Result<FoundManifest>> verifying = VerifyManifest(package, version, *fetched);
+    base::Result<FoundManifest> verified = co_await verifying;
+    if (!verified) {
+      self->Fail(verified.ErrorText());
+      co_return;
     }
+    found = std::move(*verified);
+    downloaded = std::move(*fetched);
   }
-
-  std::optional<std::string> downloadedSignature;
-  std::shared_ptr<const std::string> downloadedBytes;
-  // The signed version record of this version announces the manifest's size and hash: the
-  // download stops there, and bytes that do not match are refused before anything parses them.
-  std::optional<VersionRecord> record;
-  if (package->acceptedRecord_ && package->acceptedRecord_->packageVersion == version) record = package->acceptedRecord_;
-  if (!found) {
-    const std::string manifestName = PackageLayout::ManifestFileName(name, version);
-    const std::size_t cap = record ? static_cast<std::size_t>(std::min<std::uint64_t>(record->manifestSize, MAX_MANIFEST_BYTES))
-                                   : MAX_MANIFEST_BYTES;
-    FetchResult manifest = co_await FetchFirst(package->RemoteUrls(manifestName), self->timeoutSeconds_, cap);
-    if (!manifest.ok) {
-      self->Fail("cannot download the manifest of package " + name + " " + version + ": " + manifest.error);
-      co_return;
-    }
-    if (record && (manifest.body.size() != record->manifestSize ||
-                   base::Sha256::Of(manifest.body) != record->manifestSha256)) {
-      self->Fail("the manifest " + manifestName + " from the server is not the one its signed version record names (" +
-                 std::to_string(manifest.body.size()) + " bytes, expected " + std::to_string(record->manifestSize) +
-                 " with the recorded SHA-256)");
-      co_return;
-    }
-    if (!key.empty()) {
-      FetchResult signature = co_await FetchFirst(package->RemoteUrls(PackageLayout::SignatureFileName(name, version)),
-                                                  self->timeoutSeconds_, MAX_SIGNATURE_FILE_BYTES);
-      if (!signature.ok) {
-        self->Fail("cannot download the signature of the manifest of package " + name + " " + version + ": " +
-                   signature.error);
-        co_return;
-      }
-      downloadedSignature = std::move(signature.body);
-    }
-    downloadedBytes = std::make_shared<const std::string>(std::move(manifest.body));
-    tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
-        downloadedBytes, downloadedSignature, name, version, key, manifestName + " from the server");
-    CheckedManifest checked = co_await checking;
-    if (!checked.manifest) {
-      self->Fail(checked.error);
-      co_return;
-    }
-    found = checked.manifest;
-    unsignedAccepted = checked.unsignedAccepted;
-  }
-
-  // What the server publishes must be for the scope this client asked for, agree with its signed
-  // version record, and rise above the floor: anything else is a replay or a publisher's mistake,
-  // and nothing is written.
-  if (found != package->builtinManifest_) {
-    if (!package->trustScope_.empty() && found->scope != package->trustScope_) {
-      self->Fail("cannot update the manifest of package " + name + ": manifest " + version + " was signed for the scope " +
-                 (found->scope.empty() ? std::string("(none)") : found->scope) + ", not for " +
-                 (package->trustScope_.empty() ? std::string("(none)") : package->trustScope_) +
-                 ", which this client asked for: a package of another tag or app version");
-      co_return;
-    }
-    if (record && (found->sequence != record->sequence || found->scope != record->scope)) {
-      self->Fail("cannot update the manifest of package " + name + ": manifest " + version + " has sequence " +
-                 std::to_string(found->sequence) + ", its signed version record " + std::to_string(record->sequence) +
-                 " (files of two publications mixed)");
-      co_return;
-    }
-  }
-  if (auto refusal = package->SequenceRefusal(version, found->sequence,
-                                              record ? std::optional<std::int64_t>(record->issued) : std::nullopt)) {
-    self->Fail("cannot update the manifest of package " + name + ": " + *refusal);
+  if (const base::Status judged = JudgePublication(*package, *found.manifest, record, version); !judged) {
+    self->Fail(judged.ErrorText());
     co_return;
   }
 
-  // Store what was downloaded and remember the version, before the manifest counts as active. An
-  // unsigned manifest proves nothing about the publisher's series: it never raises the floor.
-  TrustFloors floors = package->floors_;
-  if (!unsignedAccepted) floors.Raise(package->trustScope_, found->sequence, 0, version);
-  if (cache) {
-    auto error = std::make_shared<std::optional<std::string>>();
-    tasks::CompletionSource<> stored;
-    const fs::path folder = cache->ManifestFolder();
-    const fs::path activePath = cache->ActiveVersionPath();
-    const fs::path root = cache->Root();
-    const bool floorsRise = !(floors == package->floors_);
-    cache->RunSerial(
-        [error, folder, activePath, root, floors, floorsRise, downloadedBytes, downloadedSignature, name, version] {
-          auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
-          if (downloadedBytes) {
-            *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version), *downloadedBytes));
-            if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
-            if (!*error && downloadedSignature) {
-              *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
-                                                            *downloadedSignature));
-              if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
-                *error = injected("cannot write the signature");
-              }
-            }
-          }
-          if (!*error && floorsRise) *error = floors.Store(root);
-          if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
-          if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
-        },
-        [stored]() mutable { stored.SetResult(); });
-    tasks::Task<> storing = stored.GetTask();
-    co_await storing;
-    if (*error) {
-      self->Fail("cannot store the manifest of package " + name + " " + version + ": " + **error);
-      co_return;
-    }
+  // Stored and remembered before the manifest counts as active. An unsigned manifest proves
+  // nothing about the publisher's series: it never raises the floor.
+  TrustFloors floors = package->floors;
+  if (!found.unsignedAccepted) floors.Raise(package->trustScope, found.manifest->sequence, 0, version);
+  tasks::Task<base::Status> storing = StoreManifest(package, version, std::move(downloaded), floors);
+  if (const base::Status stored = co_await storing; !stored) {
+    self->Fail(stored.ErrorText());
+    co_return;
   }
-  if (unsignedAccepted) package->WarnUnsignedOnce();
-  package->floors_ = std::move(floors);
-  package->activeManifest_ = std::move(found);
+  ActivateManifest(*package, std::move(found), std::move(floors));
   tasks::Task<> repairing = DropDamagedLaunchFiles(package);
   co_await repairing;
   self->Succeed();
 }
 
-tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared_ptr<ResourcePackage> package) {
-  std::shared_ptr<CacheStore> cache = package->cache_;
-  std::shared_ptr<const PackageManifest> manifest = package->activeManifest_;
-  if (!cache || !manifest || package->launchFiles_.empty()) co_return;
+tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared_ptr<PackageState> package) {
+  std::shared_ptr<CacheStore> cache = package->cache;
+  std::shared_ptr<const PackageManifest> manifest = package->activeManifest;
+  if (!cache || !manifest || package->launchFiles.empty()) co_return;
   struct Check {
     std::string location;
     ManifestFile file;
@@ -610,7 +830,7 @@ tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared
     std::string why;
   };
   auto checks = std::make_shared<std::vector<Check>>();
-  for (const std::string& location : package->launchFiles_) {
+  for (const std::string& location : package->launchFiles) {
     const ManifestAsset* asset = manifest->FindAsset(location);
     if (asset == nullptr) continue;
     const ManifestFile& file = manifest->FileOf(*asset);
@@ -635,7 +855,7 @@ tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared
   std::vector<std::string> dropped;
   for (const Check& check : *checks) {
     if (!check.damaged) continue;
-    engine::Log::Warning("Package " + package->name_ + ": the cached file of asset " + check.location + " " + check.why +
+    engine::Log::Warning("Package " + package->name + ": the cached file of asset " + check.location + " " + check.why +
                          "; dropped and downloaded again");
     dropped.push_back(check.file.fileName);
   }
@@ -652,27 +872,27 @@ tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared
 // --- clean-up ---
 
 void ClearCacheFilesOperation::OnStart() {
-  std::shared_ptr<ResourcePackage> package = package_;
-  if (package->initializeStatus_ != EOperationStatus::Succeed) {
-    Fail("package " + package->name_ + " is not initialized");
+  std::shared_ptr<PackageState> package = package_;
+  if (package->initializeStatus != EOperationStatus::Succeed) {
+    Fail("package " + package->name + " is not initialized");
     return;
   }
-  if (!package->cache_) {
+  if (!package->cache) {
     Succeed();
     return;
   }
   auto keep = std::make_shared<std::unordered_set<std::string>>();
   if (mode_ == EFileClearMode::ClearUnusedBundleFiles) {
-    if (!package->activeManifest_) {
-      Fail("package " + package->name_ + " has no active manifest");
+    if (!package->activeManifest) {
+      Fail("package " + package->name + " has no active manifest");
       return;
     }
-    keep->reserve(package->activeManifest_->files.size());
-    for (const ManifestFile& file : package->activeManifest_->files) keep->insert(file.fileName);
+    keep->reserve(package->activeManifest->files.size());
+    for (const ManifestFile& file : package->activeManifest->files) keep->insert(file.fileName);
   }
   auto self = std::static_pointer_cast<ClearCacheFilesOperation>(shared_from_this());
   auto remove = [self, package, keep] {
-    package->cache_->RemoveAllExcept(keep, [self](std::size_t removed, const std::string& error) {
+    package->cache->RemoveAllExcept(keep, [self](std::size_t removed, const std::string& error) {
       self->removed_ = removed;
       if (!error.empty()) {
         self->Fail(error);
@@ -687,11 +907,11 @@ void ClearCacheFilesOperation::OnStart() {
   }
   // The last version that worked keeps its files too, so that a launch can go back to it.
   auto retained = std::make_shared<RetainedFiles>();
-  const fs::path root = package->cache_->Root();
-  const std::string active = package->activeManifest_->packageVersion;
-  const std::string builtin = package->builtinManifest_ ? package->builtinManifest_->packageVersion : std::string();
-  package->cache_->RunSerial(
-      [retained, root, name = package->name_, active, builtin] {
+  const fs::path root = package->cache->Root();
+  const std::string active = package->activeManifest->packageVersion;
+  const std::string builtin = package->builtinManifest ? package->builtinManifest->packageVersion : std::string();
+  package->cache->RunSerial(
+      [retained, root, name = package->name, active, builtin] {
         *retained = LastGoodFilesBlocking(root, name, active, builtin);
       },
       [self, keep, retained, remove] {
@@ -705,4 +925,4 @@ void ClearCacheFilesOperation::OnStart() {
       });
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/ResourceDownloader.h"
+#include <hotlaunch/package/ResourceDownloader.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,16 +7,16 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/base/Hex.h"
-#include "platform/engine/Log.h"
-#include "platform/http/HttpClient.h"
-#include "platform/package/DiskSpace.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/package/ZstdFileDecoder.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/DiskSpace.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/ZstdFileDecoder.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -455,4 +455,4 @@ void ResourceDownloaderOperation::CancelAll() {
   http::Client::Instance().Cancel(ids);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

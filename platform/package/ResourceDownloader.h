@@ -11,14 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/http/HttpClient.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/TransferChoice.h"
-#include "platform/package/detail/DownloaderParts.h"
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/TransferChoice.h>
+#include <hotlaunch/package/detail/DownloaderParts.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
 
@@ -136,4 +136,4 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,6 @@
-#include "platform/package/StoredForms.h"
+#include <hotlaunch/package/StoredForms.h>
+
+#include <hotlaunch/base/Files.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_getCParams
 #include <zstd.h>
@@ -13,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -52,7 +54,7 @@ MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(
 }
 
 std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = base::files::OpenDescriptor(path, O_RDONLY);
   if (fd < 0) {
     error = "cannot open " + path.string() + ": " + std::strerror(errno);
     return std::nullopt;
@@ -101,4 +103,4 @@ std::optional<std::string> CompressDelta(std::string_view base, std::string_view
   return Run(context.get(), target, frame);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The default zstd level of `hotlaunch pack`: a package is packed once and downloaded by every
 /// player, so a slow level pays; 19 and above are for releases.
@@ -41,4 +41,4 @@ class MappedFile {
 [[nodiscard]] std::optional<std::string> CompressDelta(std::string_view base, std::string_view target, int level,
                                                        std::string& frame);
 
-}  // namespace package
+}  // namespace hotlaunch::package

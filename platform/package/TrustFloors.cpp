@@ -1,15 +1,16 @@
-#include "platform/package/TrustFloors.h"
+#include <hotlaunch/package/TrustFloors.h>
 
 #include <charconv>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/base/Text.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ void TrustFloors::Raise(const std::string& scope, std::uint64_t sequence, std::i
   floor.issued = std::max(floor.issued, issued);
 }
 
-std::optional<std::string> TrustFloors::Store(const fs::path& cacheRoot) const {
+base::Status TrustFloors::Store(const fs::path& cacheRoot) const {
   std::string text(HEADER);
   text += '\n';
   for (const auto& [scope, floor] : floors_) {
@@ -100,7 +101,9 @@ std::optional<std::string> TrustFloors::Store(const fs::path& cacheRoot) const {
     if (!floor.version.empty()) text += " " + floor.version;
     text += "\n";
   }
-  return base::ErrorOf(base::files::WriteAtomically(cacheRoot / FILE_NAME, text));
+  auto folder = CacheStore::OpenRootBlocking(cacheRoot);
+  if (!folder) return base::Error{folder.ErrorText()};
+  return folder->WriteAtomically(FILE_NAME, text);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,6 +1,6 @@
-#include "platform/base/Sha256.h"
-#include "platform/base/Hex.h"
-#include "platform/package/ZstdFileDecoder.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/ZstdFileDecoder.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_d_stableOutBuffer
 #include <zstd.h>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -174,4 +174,4 @@ base::Status ZstdFileDecoder::DecodeWhole(Target target, std::string_view frame)
   return decoder.Finish();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -7,14 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/http/BodyConsumer.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/http/BodyConsumer.h>
+#include <hotlaunch/package/Crypto.h>
 
 struct ZSTD_DCtx_s;
 
-namespace package {
+namespace hotlaunch::package {
 
 /// Decodes a downloaded zstd frame while it arrives into the file it stands for, and checks the
 /// decoded bytes against the manifest: their count never above the entry's size (decoding stops
@@ -65,4 +65,4 @@ class ZstdFileDecoder final : public http::BodyConsumer {
   std::unique_ptr<base::Sha256> hash_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

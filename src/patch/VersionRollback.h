@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/package/LaunchJournal.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

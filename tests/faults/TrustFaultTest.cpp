@@ -1,24 +1,28 @@
 // What a client trusts from its content server is bound to its scope, rises above a floor and
-// expires: replays, publishers' mistakes, packages of another tag, stale and forged records and an
-// endless manifest, each served by the fault server to a client with a publisher key. Each row
-// ends with the previous version still active and with a sound publication that the first retry
-// takes.
+// expires: replays, publishers' mistakes, packages of another tag, stale and forged records, and
+// manifests that are endless or not the bytes expected, each served by the fault server to a
+// client with a publisher key (and the manifest faults also to one without). Each row ends with
+// the previous version still active, no partial manifest left in the cache, and a sound
+// publication that the first retry takes; the peak resident memory of each refusal is printed.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/PeakMemory.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -115,6 +119,8 @@ struct TrustCase {
   std::vector<std::string> says;
   /// The version active after the refusal.
   const char* stays = "1";
+  /// Whether the client has the publisher's key (without one, nothing is signed for it).
+  bool keyed = true;
 };
 
 class TrustFaultTest : public TrustFixture, public testing::WithParamInterface<TrustCase> {
@@ -130,6 +136,7 @@ class TrustFaultTest : public TrustFixture, public testing::WithParamInterface<T
 
 TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPublicationIsTakenNext) {
   const std::int64_t now = Now();
+  if (!GetParam().keyed) package::ResourceManager::SetPublisherKey("");
   PackVersion(Folder(), "1", {.issued = now - 60});
   first_ = testing_support::ReadPublication(Folder(), PACKAGE);
   pkg_ = InitScoped();
@@ -147,6 +154,11 @@ TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPubli
   for (const std::string& fragment : GetParam().says) EXPECT_NE(refusal.find(fragment), std::string::npos) << fragment;
   EXPECT_EQ(pkg->GetPackageVersion(), GetParam().stays) << "the active version stays";
   ExpectSoundCache(*pkg);
+  for (const auto& entry : fs::directory_iterator(pkg->Cache()->ManifestFolder())) {
+    EXPECT_NE(entry.path().extension(), ".part") << entry.path() << " is left behind";
+  }
+  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / "DefaultPackage_2.manifest") && GetParam().stays == std::string("1"))
+      << "a refused manifest is stored";
 
   // The publisher's fix: a sound new publication in the client's own scope.
   server_.ClearScripts();
@@ -222,7 +234,40 @@ INSTANTIATE_TEST_SUITE_P(
                     t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
                                      {Reply::EndlessBody()});
                   },
-                  {"larger than the limit of"}}),
+                  {"larger than the limit of"}},
+        TrustCase{"EndlessManifestBodyWithoutAKey",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::EndlessBody()});
+                  },
+                  {"larger than the limit of 536870912 bytes"},
+                  "1",
+                  false},
+        // Ends at the update's time-out (10 s here), by the clock rather than the game's time.
+        TrustCase{"ManifestTrickledAtOneBytePerSecond",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::Trickle(std::chrono::seconds(1))});
+                  },
+                  {"DefaultPackage_2.manifest: timed out after 10 s"}},
+        TrustCase{"ManifestNotTheOneItsRecordNames",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::FlippedByte()});
+                  },
+                  {"DefaultPackage_2.manifest from the server is not the one its signed version record names"}},
+        TrustCase{"ManifestFailingItsChecksumWithoutAKey",
+                  [](TrustFaultTest& t) {
+                    t.PackVersion(t.Folder(), "2");
+                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
+                                     {Reply::FlippedByte()});
+                  },
+                  {"DefaultPackage_2.manifest from the server rejected", "checksum does not match"},
+                  "1",
+                  false}),
     [](const testing::TestParamInfo<TrustCase>& info) { return info.param.name; });
 
 TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefreshMakesItCurrentAgain) {
@@ -275,8 +320,8 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
   // The next app version asks for its own scope, whose series starts low.
   PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
   engine::World next;
-  engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-  engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
   package::ResourceManager::Initialize();
   package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
   auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
@@ -301,7 +346,7 @@ TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {
   floors.Raise("Mark/1.0", 5, 100, "2026.1");
   floors.Raise("Mark/1.0", 5, 0, "2026.1-other");  // an equal sequence names no new version
   floors.Raise("", 0, 50);                         // a record's issue time alone names none
-  ASSERT_FALSE(floors.Store(scratch.Path()));
+  ASSERT_TRUE(floors.Store(scratch.Path()).Ok());
   auto loaded = package::TrustFloors::Load(scratch.Path());
   ASSERT_TRUE(loaded.floors) << loaded.error;
   EXPECT_EQ(*loaded.floors, floors);

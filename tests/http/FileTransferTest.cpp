@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/World.h"
-#include "platform/http/HttpClient.h"
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/HttpClient.h>
 #include "support/FramePump.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -3,12 +3,14 @@
 #include <random>
 #include <string>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "support/ScanForms.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -32,7 +34,7 @@ PackageManifest ManifestOfEveryAlignment() {
     manifest.files.push_back(file);
     manifest.assets.push_back({"Assets/" + std::string(length, 'x') + "/a", length - 1});
   }
-  if (auto error = manifest.Finalize()) throw std::runtime_error(*error);
+  if (const base::Status finalized = manifest.Finalize(); !finalized) throw std::runtime_error(finalized.ErrorText());
   return manifest;
 }
 

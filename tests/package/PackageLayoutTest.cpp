@@ -7,13 +7,15 @@
 #include <cstring>
 #include <random>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "support/ScanForms.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -142,7 +144,7 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
       manifest.packageName = "P";
       manifest.packageVersion = "1";
       manifest.files.push_back({name, 1, {}, {}});
-      EXPECT_TRUE(manifest.Finalize()) << "pack refuses it as well";
+      EXPECT_FALSE(manifest.Finalize().Ok()) << "pack refuses it as well";
       continue;
     }
     // Every form the cache gives the name on disk, made as a real file.

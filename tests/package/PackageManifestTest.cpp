@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "support/CaseName.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -38,7 +40,8 @@ TEST(PackageManifest, SerializeThenParseGivesTheSameEntries) {
   manifest.assets.push_back({"Hotfix.dll", 0});
   manifest.assets.push_back({"UI/empty", 1});
   manifest.assets.push_back({"UI/copy.dll", 0});
-  ASSERT_FALSE(manifest.Finalize());
+  const base::Status finalized = manifest.Finalize();
+  ASSERT_TRUE(finalized.Ok()) << finalized.ErrorText();
 
   const std::string bytes = manifest.Serialize();
   auto parsed = PackageManifest::Parse(bytes);

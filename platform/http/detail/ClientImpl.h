@@ -7,15 +7,15 @@
 #include <memory>
 #include <unordered_map>
 
-#include "platform/http/HttpClient.h"
-#include "platform/http/detail/NetworkThread.h"
-#include "platform/http/detail/Transfer.h"
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/http/detail/NetworkThread.h>
+#include <hotlaunch/http/detail/Transfer.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 class World;
 }
 
-namespace http {
+namespace hotlaunch::http {
 
 namespace detail {
 
@@ -55,4 +55,4 @@ struct Client::Impl final : detail::DeliveryTarget {
   detail::NetworkThread network;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

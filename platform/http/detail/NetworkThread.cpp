@@ -1,4 +1,4 @@
-#include "platform/http/detail/NetworkThread.h"
+#include <hotlaunch/http/detail/NetworkThread.h>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace http {
+namespace hotlaunch::http {
 namespace detail {
 
 namespace {
@@ -464,4 +464,4 @@ void NetworkThread::AbortAll() {
   spareEasy_.clear();
 }
 }  // namespace detail
-}  // namespace http
+}  // namespace hotlaunch::http

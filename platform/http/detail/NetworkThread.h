@@ -16,11 +16,11 @@
 
 #include <curl/curl.h>
 
-#include "platform/http/BodyFollower.h"
-#include "platform/http/HttpClient.h"
-#include "platform/http/detail/Transfer.h"
+#include <hotlaunch/http/BodyFollower.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/http/detail/Transfer.h>
 
-namespace http {
+namespace hotlaunch::http {
 namespace detail {
 
 /// One report for the main thread, made on the network thread.
@@ -137,4 +137,4 @@ class NetworkThread {
 };
 
 }  // namespace detail
-}  // namespace http
+}  // namespace hotlaunch::http

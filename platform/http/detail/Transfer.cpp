@@ -1,4 +1,4 @@
-#include "platform/http/detail/Transfer.h"
+#include <hotlaunch/http/detail/Transfer.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +13,13 @@
 #include <limits>
 #include <string_view>
 
-#include "platform/base/Files.h"
-#include "platform/base/Text.h"
-#include "platform/engine/World.h"
-#include "platform/http/BodyFollower.h"
-#include "platform/http/detail/NetworkThread.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/BodyFollower.h>
+#include <hotlaunch/http/detail/NetworkThread.h>
 
-namespace http {
+namespace hotlaunch::http {
 namespace detail {
 
 namespace {
@@ -365,4 +365,4 @@ Outcome Classify(const Transfer& transfer, CURLcode code, long responseCode) {
 }
 
 }  // namespace detail
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -17,16 +17,16 @@
 
 #include <curl/curl.h>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/http/BodyConsumer.h"
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/http/BodyConsumer.h>
+#include <hotlaunch/http/HttpClient.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 class MainThreadQueue;
 }
 
-namespace http {
+namespace hotlaunch::http {
 
 class BodyFollower;
 class BodyWorkers;
@@ -153,4 +153,4 @@ Outcome Classify(const Transfer& transfer, CURLcode code, long responseCode);
 std::string ErrnoText(std::string_view what, const std::filesystem::path& file);
 
 }  // namespace detail
-}  // namespace http
+}  // namespace hotlaunch::http

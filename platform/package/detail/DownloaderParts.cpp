@@ -1,12 +1,12 @@
-#include "platform/package/detail/DownloaderParts.h"
+#include <hotlaunch/package/detail/DownloaderParts.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/engine/World.h"
-#include "platform/package/ResourceDownloader.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/ResourceDownloader.h>
 
-namespace package {
+namespace hotlaunch::package {
 namespace detail {
 
 namespace {
@@ -84,4 +84,4 @@ std::optional<DownloadUpdateData> ProgressReporter::TakeUpdate(const std::string
 }
 
 }  // namespace detail
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/package/CacheStore.h"
+#include <hotlaunch/package/CacheStore.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 struct DownloadUpdateData;
 
@@ -155,4 +155,4 @@ class ProgressReporter {
 };
 
 }  // namespace detail
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -103,18 +103,18 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::string piece(1 << 20, '\0');
   const int fd = ::open((work / "delta").c_str(), O_RDONLY | O_CLOEXEC);
-  std::optional<std::string> error;
-  for (ssize_t got; !error && (got = ::read(fd, piece.data(), piece.size())) > 0;) {
-    error = decoder.Consume(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+  base::Status status;
+  for (ssize_t got; status && (got = ::read(fd, piece.data(), piece.size())) > 0;) {
+    status = decoder.Consume(std::string_view(piece.data(), static_cast<std::size_t>(got)));
   }
   ::close(fd);
-  if (!error) error = decoder.Finish();
+  if (status) status = decoder.Finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   done = true;
   sampler.join();
   fs::remove_all(work);
-  if (error) {
-    std::fprintf(stderr, "rebuild failed: %s\n", error->c_str());
+  if (!status) {
+    std::fprintf(stderr, "rebuild failed: %s\n", status.ErrorText().c_str());
     return 1;
   }
   std::printf("delta rebuild of a %.0f MiB file: delta %.2f MiB (made in %.1f s at level 3), rebuilt and verified in "

@@ -127,12 +127,12 @@ void ManifestBodyCheck::Restart() {
   verdict_ = base::Status();
 }
 
-std::optional<std::string> ManifestBodyCheck::Consume(std::string_view bytes) {
-  if (bytes.size() > cap_ - size_) return "the answer is larger than the limit of " + std::to_string(cap_) + " bytes";
+base::Status ManifestBodyCheck::Consume(std::string_view bytes) {
+  if (bytes.size() > cap_ - size_) return base::Error{"the answer is larger than the limit of " + std::to_string(cap_) + " bytes"};
   size_ += bytes.size();
   if (expected_) {
     hash_.Update(bytes);
-    return std::nullopt;
+    return {};
   }
   // Only the last line may be the checksum line, and the checksum covers every byte before it:
   // each line is held until the next one begins, then hashed.
@@ -162,7 +162,7 @@ std::optional<std::string> ManifestBodyCheck::Consume(std::string_view bytes) {
       ++lines_;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 base::Status ManifestBodyCheck::CheckChecksumLine() {
@@ -184,7 +184,7 @@ base::Status ManifestBodyCheck::CheckChecksumLine() {
   return {};
 }
 
-std::optional<std::string> ManifestBodyCheck::Finish() {
+base::Status ManifestBodyCheck::Finish() {
   if (expected_) {
     if (size_ != expected_->size || hash_.Finish() != expected_->sha256) {
       verdict_ = base::Error{"the manifest " + where_ + " is not the one its signed version record names (" +
@@ -194,7 +194,7 @@ std::optional<std::string> ManifestBodyCheck::Finish() {
   } else {
     verdict_ = CheckChecksumLine();
   }
-  return base::ErrorOf(verdict_);
+  return verdict_;
 }
 
 }  // namespace hotlaunch::package

@@ -51,8 +51,8 @@ class ManifestBodyCheck final : public http::BodyConsumer {
   ManifestBodyCheck(std::string where, std::uint64_t cap, std::optional<Expected> expected);
 
   void Restart() override;
-  [[nodiscard]] std::optional<std::string> Consume(std::string_view bytes) override;
-  [[nodiscard]] std::optional<std::string> Finish() override;
+  [[nodiscard]] base::Status Consume(std::string_view bytes) override;
+  [[nodiscard]] base::Status Finish() override;
 
   /// Failed, with why the bytes are not the manifest, once Finish refused them; a success
   /// otherwise. Read it on the main thread after the transfer has reported.

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/http/BodyConsumer.h>
 #include <hotlaunch/package/Crypto.h>
@@ -38,14 +39,14 @@ class ZstdFileDecoder final : public http::BodyConsumer {
   ZstdFileDecoder& operator=(const ZstdFileDecoder&) = delete;
 
   void Restart() override;
-  [[nodiscard]] std::optional<std::string> Consume(std::string_view bytes) override;
-  [[nodiscard]] std::optional<std::string> Finish() override;
+  [[nodiscard]] base::Status Consume(std::string_view bytes) override;
+  [[nodiscard]] base::Status Finish() override;
 
   /// Decodes a whole frame held in memory into target.decoded, with the same checks. Blocking.
-  [[nodiscard]] static std::optional<std::string> DecodeWhole(Target target, std::string_view frame);
+  [[nodiscard]] static base::Status DecodeWhole(Target target, std::string_view frame);
 
  private:
-  std::optional<std::string> Open();
+  [[nodiscard]] base::Status Open();
   void Close();
   void Forget(std::size_t upTo);
 

@@ -169,15 +169,15 @@ class CollectingConsumer final : public http::BodyConsumer {
     bytes.clear();
     ++restarts;
   }
-  std::optional<std::string> Consume(std::string_view more) override {
-    if (refuseAt_ && bytes.size() + more.size() > *refuseAt_) return std::string("refused by the consumer");
+  base::Status Consume(std::string_view more) override {
+    if (refuseAt_ && bytes.size() + more.size() > *refuseAt_) return base::Error{"refused by the consumer"};
     if (perCall_.count() > 0) std::this_thread::sleep_for(perCall_);  // a slow hash or decoder
     bytes.append(more);
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> Finish() override {
+  base::Status Finish() override {
     ++finishes;
-    return std::nullopt;
+    return {};
   }
   std::string bytes;
   int restarts = 0;

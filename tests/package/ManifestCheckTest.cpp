@@ -128,13 +128,13 @@ TEST_P(ManifestBodyCheckTest, GivesOneVerdictHoweverTheBytesAreSplit) {
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}, body.bytes.size() + 1}) {
     package::ManifestBodyCheck check("M from the server", 1 << 20, expected);
     // What an earlier answer gave is void after a restart.
-    ASSERT_FALSE(check.Consume("hotlaunch-manifest 1\njunk"));
+    ASSERT_TRUE(check.Consume("hotlaunch-manifest 1\njunk"));
     check.Restart();
     for (std::size_t at = 0; at < body.bytes.size(); at += piece) {
-      ASSERT_FALSE(check.Consume(std::string_view(body.bytes).substr(at, piece)));
+      ASSERT_TRUE(check.Consume(std::string_view(body.bytes).substr(at, piece)));
     }
-    const std::optional<std::string> finished = check.Finish();
-    EXPECT_EQ(finished.has_value(), !check.Verdict().Ok());
+    const base::Status finished = check.Finish();
+    EXPECT_EQ(finished.Ok(), check.Verdict().Ok());
     if (std::string(body.refusal).empty()) {
       EXPECT_TRUE(check.Verdict().Ok()) << "pieces of " << piece << ": " << check.Verdict().ErrorText();
     } else {
@@ -175,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ManifestBodyCheckCap, StopsTheTransferPastTheCap) {
   package::ManifestBodyCheck check("M", 10, std::nullopt);
-  EXPECT_FALSE(check.Consume("0123456789"));
-  const std::optional<std::string> error = check.Consume("x");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(*error, "the answer is larger than the limit of 10 bytes");
+  EXPECT_TRUE(check.Consume("0123456789"));
+  const base::Status error = check.Consume("x");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.ErrorText(), "the answer is larger than the limit of 10 bytes");
 }
 
 }  // namespace

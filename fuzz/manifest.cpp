@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!package::VerifyManifestSignature(keys.otherPublicHex, manifestBytes, signatureText));
     // The signature text taken as a public key: a fuzzed key verifies nothing the signer signed.
     const auto asKey = base::FromHex(base::Trim(signatureText));
-    if (asKey && asKey->size() == base::Ed25519::PUBLIC_KEY_SIZE && asKey != base::FromHex(keys.signerPublicHex)) {
+    if (asKey && asKey->size() == base::Ed25519::PUBLIC_KEY_SIZE && *asKey != *base::FromHex(keys.signerPublicHex)) {
       FUZZ_CHECK(!package::VerifyManifestSignature(signatureText, manifestBytes,
                                                    package::DetachedSignatureText(keys.Sign(manifestBytes))));
     }

@@ -101,7 +101,7 @@ class TrustFixture : public testing_support::HostPackageFixture {
     return manifest->Status() == EOperationStatus::Succeed ? std::string() : manifest->Error();
   }
 
-  std::optional<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
+  base::Result<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
   FaultServer server_{ContentFolder()};
 };
 

@@ -266,7 +266,7 @@ TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
   EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", "not hex"));
   EXPECT_FALSE(base::Ed25519::Sign("not a key", "x"));
   // Signing is deterministic, so re-packing gives the same signature file.
-  EXPECT_EQ(base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
+  EXPECT_EQ(base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), *signature);
 }
 
 }  // namespace

@@ -115,18 +115,18 @@ LoaderOutcome LuaModuleLoader::Load(const VerifiedModule& module) {
     return Failure(module, fmt::format("the bundle has no entry module \"{}\"", BUNDLE_ENTRY_MODULE));
   }
 
-  std::string error;
-  std::shared_ptr<LuaSandbox> sandbox = LuaSandbox::Create(limits_, error);
-  if (!sandbox) return Failure(module, error);
+  auto created = LuaSandbox::Create(limits_);
+  if (!created) return Failure(module, created.ErrorText());
+  std::shared_ptr<LuaSandbox> sandbox = std::move(created).Value();
   sandbox->SetModules(std::move(held));
-  if (auto failure = sandbox->Require(BUNDLE_ENTRY_MODULE)) {
-    return Failure(module, fmt::format("its entry module \"{}\" failed: {}", BUNDLE_ENTRY_MODULE, *failure));
+  if (auto required = sandbox->Require(BUNDLE_ENTRY_MODULE); !required) {
+    return Failure(module, fmt::format("its entry module \"{}\" failed: {}", BUNDLE_ENTRY_MODULE, required.ErrorText()));
   }
   // The entry module's value is on top; list its types under the same budget and limits.
   lua_State* state = sandbox->MainThread();
   lua_pushcfunction(state, ListTypes);
   lua_insert(state, -2);
-  if (auto failure = sandbox->Call(1, 1)) return Failure(module, *failure);
+  if (auto listed = sandbox->Call(1, 1); !listed) return Failure(module, listed.ErrorText());
   ModuleRegistry registry;
   try {
     DeclareTypes(state, lua_gettop(state), sandbox, registry);

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 #include <set>
-#include <variant>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -74,11 +73,11 @@ std::string NativeModuleImage::Describe() const {
 
 LoaderOutcome NativeModuleLoader::Load(const VerifiedModule& module) {
   const std::string_view bytes = module.Bytes();
-  if (auto error = CheckSharedLibrary(bytes)) return Failure(module, *error);
+  if (auto checked = CheckSharedLibrary(bytes); !checked) return Failure(module, checked.ErrorText());
 
   auto created = SealedMemoryFile::Create("hotload:" + module.Location(), bytes);
-  if (auto* error = std::get_if<std::string>(&created)) return Failure(module, *error);
-  SealedMemoryFile file = std::move(std::get<SealedMemoryFile>(created));
+  if (!created) return Failure(module, created.ErrorText());
+  SealedMemoryFile file = std::move(created).Value();
 
   dlerror();
   void* handle = OpenLibrary(file);

@@ -76,8 +76,8 @@ const hotload::Module& LoadLogic() {
     auto verified = hotload::VerifyModule("Hotfix.dll", bytes, *signature, keys->publicKeyHex);
     if (!verified) Die(verified.error);
     auto loaded = hotload::Runtime::LoadModule(*verified.module);
-    if (!loaded) Die(loaded.error);
-    return loaded.module;
+    if (!loaded) Die(loaded.ErrorText());
+    return *loaded;
   }();
   return *module;
 }

@@ -90,15 +90,15 @@ std::string WithTrueChecksum(std::string_view bytes) {
 }
 
 void CheckAccepted(const package::PackageManifest& manifest) {
-  FUZZ_CHECK(!package::CheckPackageName(manifest.packageName));
-  FUZZ_CHECK(!package::CheckPackageVersion(manifest.packageVersion));
+  FUZZ_CHECK(package::CheckPackageName(manifest.packageName));
+  FUZZ_CHECK(package::CheckPackageVersion(manifest.packageVersion));
   for (const package::ManifestFile& file : manifest.files) {
-    FUZZ_CHECK(!package::CheckFileName(file.fileName));
+    FUZZ_CHECK(package::CheckFileName(file.fileName));
     FUZZ_CHECK(file.size >= 0 && file.size <= package::MAX_FILE_SIZE);
     FUZZ_CHECK(manifest.FindFile(file.fileName) == &file);
   }
   for (const package::ManifestAsset& asset : manifest.assets) {
-    FUZZ_CHECK(!package::CheckLocation(asset.location));
+    FUZZ_CHECK(package::CheckLocation(asset.location));
     FUZZ_CHECK(asset.file < manifest.files.size());
     FUZZ_CHECK(manifest.FindAsset(asset.location) == &asset);
   }

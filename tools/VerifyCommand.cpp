@@ -60,8 +60,8 @@ int RunVerify(const VerifyArguments& args) {
     return report();
   }
   const std::string version(base::Trim(*versionFile.bytes));
-  if (auto error = package::CheckPackageVersion(version)) {
-    problems.push_back(origin->Where(versionName) + ": " + *error);
+  if (auto checked = package::CheckPackageVersion(version); !checked) {
+    problems.push_back(origin->Where(versionName) + ": " + checked.ErrorText());
     return report();
   }
 

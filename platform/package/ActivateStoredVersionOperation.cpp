@@ -35,8 +35,8 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     self->Fail("package " + name + " has no cache to take version " + version + " from");
     co_return;
   }
-  if (auto error = CheckPackageVersion(version)) {
-    self->Fail("cannot activate version " + version + " of package " + name + ": " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    self->Fail("cannot activate version " + version + " of package " + name + ": " + checked.ErrorText());
     co_return;
   }
   if (package->activeManifest_ && package->activeManifest_->packageVersion == version) {

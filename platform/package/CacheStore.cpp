@@ -45,7 +45,7 @@ void ReadRecordLines(std::string_view text, CacheRecord& files) {
     std::int64_t size = -1;
     const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
     if (parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() || size < 0) continue;
-    if (CheckFileName(name)) continue;
+    if (!CheckFileName(name)) continue;
     lines.push_back({name, size, NameIndex::Hash(name)});
   }
   files.SetAll(lines);
@@ -197,7 +197,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
       std::error_code entryError;
       if (!entry->is_regular_file(entryError)) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
-      if (EndsWith(name, ".tmp") || CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardName) {
+      if (EndsWith(name, ".tmp") || !CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardName) {
         fs::remove(entry->path(), entryError);
         continue;
       }

@@ -114,7 +114,7 @@ std::optional<std::string> CheckTag(std::string_view tag) {
 /// The entry checks of a file; the name is passed apart so that the parser checks the bytes it
 /// has just read rather than a fresh copy.
 std::optional<std::string> CheckFile(std::string_view fileName, const ManifestFile& file) {
-  if (auto error = CheckFileName(fileName)) return error;
+  if (auto checked = CheckFileName(fileName); !checked) return checked.ErrorText();
   if (file.size < 0) return "file \"" + file.fileName + "\" has a negative size";
   if (file.size > MAX_FILE_SIZE) return "file \"" + file.fileName + "\" is larger than the 16 GiB limit";
   if (file.tags.size() > 32) return "file \"" + file.fileName + "\" has more than 32 tags";
@@ -160,7 +160,7 @@ std::optional<std::string> ParseTransferSections(LineReader& reader, std::size_t
     ManifestFile* file = nullptr;
     if (!fileAt(fields[0], file)) return "a stored form names no file of the manifest";
     if (!file->storedName.empty()) return "file \"" + file->fileName + "\" has two stored forms";
-    if (auto error = CheckFileName(fields[1])) return error;
+    if (auto checked = CheckFileName(fields[1]); !checked) return checked.ErrorText();
     if (fields[3] != "zstd") return "file \"" + file->fileName + "\" has the unknown encoding \"" + std::string(fields[3]) + "\"";
     if (!ParseInteger(fields[2], file->storedSize)) return "file \"" + file->fileName + "\" has a malformed stored size";
     if (auto error = CheckStoredSize("the stored form of \"" + file->fileName + "\"", file->storedSize)) return error;
@@ -179,8 +179,8 @@ std::optional<std::string> ParseTransferSections(LineReader& reader, std::size_t
     if (!fileAt(fields[0], file)) return "a delta names no file of the manifest";
     if (file->deltas.size() >= MAX_DELTAS_PER_FILE) return "file \"" + file->fileName + "\" has more than 16 deltas";
     ManifestDelta delta;
-    if (auto error = CheckFileName(fields[1])) return error;
-    if (auto error = CheckFileName(fields[4])) return error;
+    if (auto checked = CheckFileName(fields[1]); !checked) return checked.ErrorText();
+    if (auto checked = CheckFileName(fields[4]); !checked) return checked.ErrorText();
     delta.baseFileName = fields[1];
     delta.name = fields[4];
     if (!ParseInteger(fields[2], delta.baseSize) || !ParseInteger(fields[5], delta.size)) {
@@ -292,10 +292,10 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   auto manifest = std::make_shared<PackageManifest>();
   std::string_view value;
   if (!keyed("package", value)) return fail(reader.Number(), "expected \"package <name>\"");
-  if (auto error = CheckPackageName(value)) return fail(reader.Number(), *error);
+  if (auto checked = CheckPackageName(value); !checked) return fail(reader.Number(), checked.ErrorText());
   manifest->packageName = value;
   if (!keyed("version", value)) return fail(reader.Number(), "expected \"version <version>\"");
-  if (auto error = CheckPackageVersion(value)) return fail(reader.Number(), *error);
+  if (auto checked = CheckPackageVersion(value); !checked) return fail(reader.Number(), checked.ErrorText());
   manifest->packageVersion = value;
   {
     // The optional sequence line.
@@ -314,7 +314,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     // The optional scope line.
     const LineReader before = reader;
     if (keyed("scope", value)) {
-      if (auto error = CheckScope(value)) return fail(reader.Number(), *error);
+      if (auto checked = CheckScope(value); !checked) return fail(reader.Number(), checked.ErrorText());
       manifest->scope = value;
     } else {
       reader = before;
@@ -363,7 +363,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     }
     ManifestAsset& asset = manifest->assets[i];
     asset.location = fields[0];
-    if (auto error = CheckLocation(fields[0])) return fail(reader.Number(), *error);
+    if (auto checked = CheckLocation(fields[0]); !checked) return fail(reader.Number(), checked.ErrorText());
     std::int64_t index = 0;
     if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) {
       return fail(reader.Number(), "asset \"" + asset.location + "\" names no file of the manifest");
@@ -404,16 +404,16 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
 }
 
 std::optional<std::string> PackageManifest::Finalize() {
-  if (auto error = CheckPackageName(packageName)) return error;
-  if (auto error = CheckPackageVersion(packageVersion)) return error;
+  if (auto checked = CheckPackageName(packageName); !checked) return checked.ErrorText();
+  if (auto checked = CheckPackageVersion(packageVersion); !checked) return checked.ErrorText();
   if (!scope.empty()) {
-    if (auto error = CheckScope(scope)) return error;
+    if (auto checked = CheckScope(scope); !checked) return checked.ErrorText();
   }
   for (const ManifestFile& file : files) {
     if (auto error = CheckFile(file.fileName, file)) return error;
   }
   for (const ManifestAsset& asset : assets) {
-    if (auto error = CheckLocation(asset.location)) return error;
+    if (auto checked = CheckLocation(asset.location); !checked) return checked.ErrorText();
     if (asset.file >= files.size()) return "asset \"" + asset.location + "\" names no file of the manifest";
   }
   std::vector<std::uint64_t> fileHashes(files.size());

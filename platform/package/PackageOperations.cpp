@@ -50,7 +50,7 @@ std::pair<std::string, std::string> ReadVersionFile(const fs::path& path) {
   auto text = base::files::ReadAll(path);
   if (!text) return {{}, "cannot read " + path.string()};
   const std::string version(base::Trim(*text));
-  if (auto error = CheckPackageVersion(version)) return {{}, path.string() + ": " + *error};
+  if (auto checked = CheckPackageVersion(version); !checked) return {{}, path.string() + ": " + checked.ErrorText()};
   return {version, {}};
 }
 
@@ -174,8 +174,8 @@ void ScanEditorFolder(InitOutcome& outcome, const fs::path& root) {
     std::error_code entryError;
     if (!it->is_regular_file(entryError)) continue;
     const std::string location = it->path().lexically_relative(root).generic_string();
-    if (auto error = CheckLocation(location)) {
-      outcome.warnings.push_back("editor package folder: skipped " + *error);
+    if (auto checked = CheckLocation(location); !checked) {
+      outcome.warnings.push_back("editor package folder: skipped " + checked.ErrorText());
       continue;
     }
     outcome.editorFiles.emplace(location, it->path());
@@ -290,7 +290,9 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
 
   for (const std::string& warning : outcome->warnings) engine::Log::Warning(warning);
   if (!trustScope.empty() && outcome->error.empty()) {
-    if (auto error = CheckScope(trustScope)) outcome->error = "package " + name + ": " + *error;
+    if (auto checked = CheckScope(trustScope); !checked) {
+      outcome->error = "package " + name + ": " + checked.ErrorText();
+    }
   }
   if (!outcome->error.empty()) {
     package->initializeStatus_ = EOperationStatus::Failed;
@@ -358,8 +360,8 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     co_return;
   }
   const std::string version(base::Trim(fetched.body));
-  if (auto error = CheckPackageVersion(version)) {
-    self->Fail("the server's version file of package " + package->name_ + " is unusable: " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    self->Fail("the server's version file of package " + package->name_ + " is unusable: " + checked.ErrorText());
     co_return;
   }
 
@@ -373,16 +375,16 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
                  record.error);
       co_return;
     }
-    ParsedVersionRecord parsed = VersionRecord::Parse(record.body, package->publisherKey_);
-    if (!parsed.record) {
-      self->Fail("the server's " + recordName + " is refused: " + parsed.error);
+    base::Result<VersionRecord> parsed = VersionRecord::Parse(record.body, package->publisherKey_);
+    if (!parsed) {
+      self->Fail("the server's " + recordName + " is refused: " + parsed.ErrorText());
       co_return;
     }
-    if (auto refusal = JudgeVersionRecord(*package, *parsed.record, version, NowSeconds())) {
+    if (auto refusal = JudgeVersionRecord(*package, *parsed, version, NowSeconds())) {
       self->Fail("the server's " + recordName + " is refused: " + *refusal);
       co_return;
     }
-    const VersionRecord& accepted = *parsed.record;
+    const VersionRecord& accepted = *parsed;
     const TrustFloors before = package->floors_;
     package->floors_.Raise(package->trustScope_, 0, accepted.issued);
     package->acceptedRecord_ = accepted;
@@ -420,8 +422,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     self->Fail("package " + name + " is not initialized");
     co_return;
   }
-  if (auto error = CheckPackageVersion(version)) {
-    self->Fail("cannot update the manifest of package " + name + ": " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    self->Fail("cannot update the manifest of package " + name + ": " + checked.ErrorText());
     co_return;
   }
   if (package->playMode_ == EPlayMode::EditorSimulateMode) {

@@ -64,7 +64,7 @@ base::Status ApplyAppConfig(const nlohmann::json& config, const HostOptions& opt
     if (auto it = config.find("layers"); it != config.end()) {
       for (auto& [number, name] : it->items()) engine::Layers::Define(std::stoi(number), name.get<std::string>());
     }
-    if (auto error = ApplyLogicSettings(config)) return base::Error{"app.json: " + *error};
+    if (auto applied = ApplyLogicSettings(config); !applied) return base::Error{"app.json: " + applied.ErrorText()};
   } catch (const std::exception& error) {
     return base::Error{std::string("app.json: ") + error.what()};
   }

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/ui/UIPatch.h>
 
-namespace cli {
+using namespace hotlaunch;
+
+namespace hotlaunch::cli {
 
 std::string Seconds(double seconds) { return fmt::format("{} s", seconds); }
 
 std::string Bytes(long long bytes) { return hotlaunch::UIPatch::GetDisplaySize(bytes); }
 
-}  // namespace cli
+}  // namespace hotlaunch::cli

@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-namespace cli {
+namespace hotlaunch::cli {
 
 /// Runs a verb once the command line is parsed; returns the process exit code.
 using VerbMain = std::function<int()>;
@@ -28,4 +28,4 @@ std::string Seconds(double seconds);
 /// A byte count in the patch window's 1024-based units: "512 B", "1.50 KB", "2.00 MB".
 std::string Bytes(long long bytes);
 
-}  // namespace cli
+}  // namespace hotlaunch::cli

@@ -2,10 +2,10 @@
 
 #include "app/CommandLine.h"
 
-namespace host {
+namespace hotlaunch::host {
 
 /// Each declares its verb's options and returns what runs it.
 cli::VerbMain SetUpRun(CLI::App& verb);
 cli::VerbMain SetUpDemo(CLI::App& verb);
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -20,12 +20,15 @@
 #include "app/Commands.h"
 #include "app/DemoDeployment.h"
 #include "app/Host.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/package/FileSystemParameters.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/FileSystemParameters.h>
 #include "tools/StaticFiles.h"
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 
@@ -235,7 +238,7 @@ int RunDemo(DemoOptions& demo) {
   const bool web = options.playMode == std::optional<std::string>("web");
   return RunHost(options, [&deployment, &base, web] {
     // A web player's built-in folder is the web host's: here, the deployment's copy of it.
-    engine::Application::SetStreamingAssetsPath(
+    engine::HostEmulation::SetStreamingAssetsPath(
         web ? base + "/cdn/patch/" + deployment.mark + "/" + deployment.remoteAppVersion + "/StreamingAssets"
             : deployment.streamingAssets.string());
     package::EditorSimulateModeHelper::SetSourceRoot(deployment.editorSource);

@@ -4,15 +4,17 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/BundleBuilder.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace fs = std::filesystem;
 
@@ -152,4 +154,4 @@ std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const
   return std::nullopt;
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace host {
+namespace hotlaunch::host {
 
 /// Everything the demo launch needs beside the demo project, made under a work folder of the
 /// build: a publisher key pair (made once, never committed), the built-in package copy of the
@@ -34,4 +34,4 @@ struct DemoDeployment {
                                                              const std::filesystem::path& logicBuild,
                                                              DemoDeployment& deployment);
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -17,22 +17,25 @@
 #include "app/Commands.h"
 #include "app/HostView.h"
 #include "app/LogicSettings.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/DeviceProfile.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/engine/Layers.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "platform/native/AppShell.h"
-#include "platform/package/CacheLock.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/DeviceProfile.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Layers.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/native/AppShell.h>
+#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "tools/StaticFiles.h"
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 
@@ -59,8 +62,8 @@ base::Status ApplyAppConfig(const nlohmann::json& config, const HostOptions& opt
       if (auto applied = profile.ApplyOverrides(*options.device); !applied) return applied;
     }
     profile.Apply();
-    engine::Application::SetVersion(config.value("version", std::string("1.0.0")));
-    engine::Application::SetProductName(config.value("productName", std::string("hotlaunch")));
+    engine::HostEmulation::SetAppVersion(config.value("version", std::string("1.0.0")));
+    engine::HostEmulation::SetProductName(config.value("productName", std::string("hotlaunch")));
     if (auto it = config.find("layers"); it != config.end()) {
       for (auto& [number, name] : it->items()) engine::Layers::Define(std::stoi(number), name.get<std::string>());
     }
@@ -168,8 +171,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     std::fprintf(stderr, "hotlaunch: %s%s\n", failure->error.c_str(), failure->busy ? "; exiting (--no-wait)" : "");
     return failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED;
   }
-  engine::Application::SetPersistentDataPath(sandbox.string());
-  engine::Application::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
+  engine::HostEmulation::SetPersistentDataPath(sandbox.string());
+  engine::HostEmulation::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
   engine::Resources::SetRoot(options.project / "Resources");
 
   std::unique_ptr<HostView> view = MakeHostView(options);
@@ -217,12 +220,12 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     if (auto error = webHost->Start()) {
       ending = Ending{EXIT_STAGE_FAILED, "cannot serve the web player's folder: " + *error};
     } else {
-      engine::Application::SetStreamingAssetsPath(webHost->BaseUrl());
+      engine::HostEmulation::SetStreamingAssetsPath(webHost->BaseUrl());
     }
   }
 
   std::string openedUrl;
-  engine::Application::SetOpenUrlHandler([&view, &openedUrl](const std::string& url) {
+  engine::HostEmulation::SetOpenUrlHandler([&view, &openedUrl](const std::string& url) {
     openedUrl = url;
     view->Trace("open-url\t" + url);
   });
@@ -295,4 +298,4 @@ cli::VerbMain SetUpRun(CLI::App& verb) {
   return [options] { return RunHost(*options); };
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

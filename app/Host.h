@@ -8,7 +8,7 @@
 
 #include "app/CommandLine.h"
 
-namespace host {
+namespace hotlaunch::host {
 
 /// How the host ends a run.
 enum ExitCode : int {
@@ -48,4 +48,4 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
 /// Folder of the running executable.
 std::filesystem::path ExecutableFolder();
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -5,7 +5,7 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 
-namespace host {
+namespace hotlaunch::host {
 
 std::unique_ptr<HostView> MakeHostView(const HostOptions& options) {
   // Scripts, CI and pipes get the plain trace; a person at a terminal gets the picture.
@@ -13,4 +13,4 @@ std::unique_ptr<HostView> MakeHostView(const HostOptions& options) {
   return MakeTerminalView(options);
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-namespace host {
+namespace hotlaunch::host {
 
 struct HostOptions;
 
@@ -29,4 +29,4 @@ class HostView {
 /// when standard output is not a terminal.
 std::unique_ptr<HostView> MakeHostView(const HostOptions& options);
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/Runtime.h>
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 
@@ -44,4 +46,4 @@ base::Status ApplyLogicSettings(const nlohmann::json& app) {
   return {};
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

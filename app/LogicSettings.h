@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace host {
+namespace hotlaunch::host {
 
 /// Applies the game-logic settings of a project's app.json to the hot-load runtime:
 ///   "codePolicy": "any" (the default) or "interpreted" (Lua module bundles only);
@@ -13,4 +13,4 @@ namespace host {
 /// Fails with the error text for a bad value, and then changes nothing.
 [[nodiscard]] base::Status ApplyLogicSettings(const nlohmann::json& app);
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -6,15 +6,17 @@
 #include <unistd.h>
 
 #include "app/Host.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/Ui.h"
-#include "platform/engine/World.h"
-#include "src/ui/UIPatch.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/Ui.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/ui/UIPatch.h>
+#include <hotlaunch/ui/UISplash.h>
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/HostView.h"
-#include "platform/engine/Object.h"
+#include <hotlaunch/engine/Object.h>
 
 namespace hotlaunch {
 class MessageBox;
@@ -15,7 +15,7 @@ class UIPatch;
 class UISplash;
 }  // namespace hotlaunch
 
-namespace host {
+namespace hotlaunch::host {
 
 /// One message box on screen, as the views see it.
 struct ShownBox {
@@ -109,4 +109,4 @@ std::unique_ptr<HostView> MakeTraceView(const HostOptions& options);
 /// The full-screen terminal rendering.
 std::unique_ptr<HostView> MakeTerminalView(const HostOptions& options);
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "platform/base/Text.h"
+#include <hotlaunch/base/Text.h>
 #include <nlohmann/json.hpp>
 
-namespace host::text {
+using namespace hotlaunch;
+
+namespace hotlaunch::host::text {
 
 namespace {
 

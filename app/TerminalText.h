@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace host::text {
+namespace hotlaunch::host::text {
 
 /// Terminal columns a code point takes: 2 for East Asian wide and fullwidth characters, 0 for
 /// control characters and combining marks, 1 otherwise.
@@ -27,4 +27,4 @@ void AppendOneLine(std::string& out, std::string_view text);
 /// Control characters become spaces, as in AppendOneLine.
 std::string ReadableTrace(std::string_view line);
 
-}  // namespace host::text
+}  // namespace hotlaunch::host::text

@@ -19,10 +19,12 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
-#include "platform/base/Text.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/launcher/Launcher.h>
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 

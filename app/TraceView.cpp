@@ -21,9 +21,11 @@
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/engine/Log.h>
 
-namespace host {
+using namespace hotlaunch;
+
+namespace hotlaunch::host {
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "app/Commands.h"
 #include "tools/Commands.h"
 
+using namespace hotlaunch;
+
 namespace {
 
 struct Verb {

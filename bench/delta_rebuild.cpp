@@ -17,12 +17,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/StoredForms.h"
-#include "platform/package/ZstdFileDecoder.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/StoredForms.h>
+#include <hotlaunch/package/ZstdFileDecoder.h>
+
+using namespace hotlaunch;
 
 namespace {
 

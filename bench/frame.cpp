@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include "AllocationCounter.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/World.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

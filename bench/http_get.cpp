@@ -17,8 +17,10 @@
 
 #include <httplib.h>
 
-#include "platform/engine/World.h"
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/HttpClient.h>
+
+using namespace hotlaunch;
 
 namespace {
 

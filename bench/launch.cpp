@@ -32,13 +32,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/BundleBuilder.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
+
+using namespace hotlaunch;
 
 namespace {
 

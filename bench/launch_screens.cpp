@@ -12,11 +12,13 @@
 #include "AllocationCounter.h"
 #include "app/Host.h"
 #include "app/SceneWatch.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "src/adapt/Expand.h"
-#include "src/ui/UIPatch.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/ui/UIPatch.h>
+#include <hotlaunch/ui/UISplash.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -15,15 +15,17 @@
 #include <string>
 
 #include "AllocationCounter.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/ModuleBundle.h"
-#include "platform/hotload/Runtime.h"
-#include "platform/hotload/VerifiedModule.h"
-#include "platform/base/Ed25519.h"
-#include "platform/package/Crypto.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
+#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace bench {
 inline std::atomic<long long> g_mallocs{0};

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <string_view>
 
-#include "platform/base/Files.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/TransferChoice.h>
+
+using namespace hotlaunch;
 
 int main(int argc, char** argv) {
   const bool names = argc == 4 && std::string_view(argv[3]) == "--names";

@@ -13,16 +13,18 @@
 #include <random>
 #include <thread>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/engine/World.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/Kernels.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/Kernels.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
+
+using namespace hotlaunch;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

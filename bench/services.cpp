@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/World.h"
-#include "src/adapt/SafeAreaService.h"
-#include "src/core/Singleton.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/screen/SafeAreaService.h>
+
+using namespace hotlaunch;
 
 // --- the scene of the frame ---
 

@@ -6,8 +6,10 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "platform/engine/Application.h"
-#include "src/patch/AppMetadata.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/patch/AppMetadata.h>
+
+using namespace hotlaunch;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   engine::Random::InitState(1);

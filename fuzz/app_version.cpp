@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "src/patch/AppVersion.h"
+#include <hotlaunch/patch/AppVersion.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -11,11 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzCheck.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "src/config/GameSetting.h"
-#include "src/ui/PatchLocalization.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/settings/GameSetting.h>
+#include <hotlaunch/ui/PatchLocalization.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzCheck.h"
-#include "platform/json/EscapedJson.h"
-#include "platform/json/OrderedStringMap.h"
+#include <hotlaunch/json/EscapedJson.h>
+#include <hotlaunch/json/OrderedStringMap.h>
+
+using namespace hotlaunch;
 
 namespace {
 

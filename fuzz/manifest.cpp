@@ -16,13 +16,15 @@
 #include <openssl/pem.h>
 
 #include "FuzzCheck.h"
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Text.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "platform/hotload/ModuleBundle.h"
+#include <hotlaunch/hotload/ModuleBundle.h>
+
+using namespace hotlaunch;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

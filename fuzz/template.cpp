@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzCheck.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

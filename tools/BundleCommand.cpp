@@ -4,9 +4,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Files.h"
-#include "platform/hotload/BundleBuilder.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
 #include "tools/Commands.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 /// The publisher verbs of `hotlaunch`. Each declares its options on its subcommand and returns
 /// what runs the verb once they are parsed.
-cli::VerbMain SetUpPack(CLI::App& verb);
-cli::VerbMain SetUpVerify(CLI::App& verb);
-cli::VerbMain SetUpPublish(CLI::App& verb);
-cli::VerbMain SetUpLs(CLI::App& verb);
-cli::VerbMain SetUpDiff(CLI::App& verb);
-cli::VerbMain SetUpKeygen(CLI::App& verb);
-cli::VerbMain SetUpSign(CLI::App& verb);
-cli::VerbMain SetUpBundle(CLI::App& verb);
-cli::VerbMain SetUpFetch(CLI::App& verb);
-cli::VerbMain SetUpRefresh(CLI::App& verb);
-cli::VerbMain SetUpServe(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpPack(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpVerify(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpPublish(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpLs(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpDiff(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpKeygen(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpSign(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpBundle(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpFetch(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpRefresh(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpServe(CLI::App& verb);

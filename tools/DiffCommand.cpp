@@ -5,9 +5,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/package/TransferChoice.h>
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
+
+using namespace hotlaunch;
 
 namespace {
 

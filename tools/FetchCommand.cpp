@@ -14,14 +14,17 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/package/CacheLock.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -89,8 +92,8 @@ int RunFetch(const FetchArguments& args) {
   }
 
   engine::World world;
-  engine::Application::SetPersistentDataPath(args.sandbox);
-  engine::Application::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
+  engine::HostEmulation::SetPersistentDataPath(args.sandbox);
+  engine::HostEmulation::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
   package::ResourceManager::Initialize();
   package::ResourceManager::SetOperationSystemMaxTimeSlice(30);
   try {

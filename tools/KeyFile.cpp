@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "platform/base/Text.h"
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/Crypto.h>
 
-namespace tools {
+using namespace hotlaunch;
+
+namespace hotlaunch::tools {
 
 std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
   struct stat info {};
@@ -46,4 +48,4 @@ std::optional<std::string> ReadPublicKey(const std::string& fileOrHex) {
   return std::string(key);
 }
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace tools {
+namespace hotlaunch::tools {
 
 /// Reads a publisher's secret key file (PEM). Warns when others may read it; prints an error and
 /// gives nothing when it cannot be read or is no Ed25519 secret key. The key is never printed.
@@ -13,4 +13,4 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path);
 /// an error and gives nothing when it is neither.
 std::optional<std::string> ReadPublicKey(const std::string& fileOrHex);
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

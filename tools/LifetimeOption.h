@@ -5,9 +5,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace tools {
+namespace hotlaunch::tools {
 
 /// Declares --expires: how long a signed version record is current, as "7d", "12h", "30m" or
 /// "3600s". A malformed lifetime is a usage error.
@@ -25,4 +25,4 @@ inline CLI::Option* AddExpiresOption(CLI::App& verb, std::chrono::seconds& lifet
       ->type_name("LIFETIME");
 }
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

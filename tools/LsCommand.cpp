@@ -4,10 +4,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Hex.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/package/Crypto.h>
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
+
+using namespace hotlaunch;
 
 cli::VerbMain SetUpLs(CLI::App& verb) {
   auto manifestArgument = std::make_shared<std::string>();

@@ -4,7 +4,9 @@
 
 #include "tools/Origin.h"
 
-namespace tools {
+using namespace hotlaunch;
+
+namespace hotlaunch::tools {
 
 namespace {
 constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024 * 1024;

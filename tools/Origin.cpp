@@ -7,12 +7,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/engine/World.h"
-#include "platform/http/HttpClient.h"
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/HttpClient.h>
 
-namespace tools {
+using namespace hotlaunch;
+
+namespace hotlaunch::tools {
 
 namespace {
 

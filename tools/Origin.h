@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace hotlaunch::tools {
 
 /// Where a deployment is read from: a folder (a pack output, a CDN origin) or a content server's
 /// address. The tools read it as a client would, one file name at a time.
@@ -45,4 +45,4 @@ class Origin {
 /// One file named by a path or an address, read whole up to maxBytes.
 Origin::Read ReadFileOrUrl(const std::string& pathOrUrl, std::size_t maxBytes);
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

@@ -4,14 +4,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/hotload/VerifiedModule.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageBuilder.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageBuilder.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
+
+using namespace hotlaunch;
 
 namespace {
 

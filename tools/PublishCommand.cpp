@@ -17,15 +17,17 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Result.h"
-#include "platform/base/Text.h"
-#include "platform/base/Files.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "tools/Commands.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "tools/Commands.h"
 #include "tools/StaticFiles.h"
 
+using namespace hotlaunch;
+
 namespace fs = std::filesystem;
 
 namespace {

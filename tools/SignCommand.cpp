@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/Crypto.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
+
+using namespace hotlaunch;
 
 namespace {
 

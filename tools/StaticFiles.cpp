@@ -8,7 +8,7 @@
 
 #include <httplib.h>
 
-namespace tools {
+namespace hotlaunch::tools {
 
 namespace fs = std::filesystem;
 
@@ -117,4 +117,4 @@ std::optional<std::string> LoopbackFileServer::Start() {
 
 std::string LoopbackFileServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

@@ -9,7 +9,7 @@ namespace httplib {
 class Server;
 }
 
-namespace tools {
+namespace hotlaunch::tools {
 
 /// The file under root that a request path names, or nothing for a path that could leave root.
 std::optional<std::filesystem::path> ResolveUnderRoot(const std::filesystem::path& root, const std::string& requestPath);
@@ -36,4 +36,4 @@ class LoopbackFileServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

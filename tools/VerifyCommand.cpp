@@ -7,16 +7,18 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Text.h"
-#include "platform/hotload/VerifiedModule.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/Origin.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,17 +1,21 @@
-#include "demo/logic/GameEntry.h"
+#include "GameEntry.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/core/LogUtil.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace demo {
 
@@ -47,6 +51,20 @@ class HubListener {
   hotlaunch::UpdateEventControl::Listener listener_;
 };
 
+/// Loads the title art from the game's package, as the game's first screen does; the package checks
+/// the bytes against their hash, and fetches a damaged cached copy again.
+tasks::Task<> LoadTitleArt(std::shared_ptr<package::ResourcePackage> package) {
+  auto handle = package->LoadRawFileAsync(std::string(TITLE_ART), 0);
+  co_await tasks::WaitFor(*handle);
+  if (handle->Status() == package::EOperationStatus::Succeed) {
+    hotlaunch::LogUtil::Log(fmt::format("[GameEntry] title art {} loaded ({} bytes)", TITLE_ART,
+                                        handle->GetRawFileData().size()));
+  } else {
+    hotlaunch::LogUtil::Warning(fmt::format("[GameEntry] cannot load the title art {}: {}", TITLE_ART, handle->Error()));
+  }
+  handle->Release();
+}
+
 }  // namespace
 
 std::string Greeting() {
@@ -72,6 +90,8 @@ tasks::Task<> EnterGame() {
   PlayClock clock;
   HubListener listener(clock);
   if (!listener.Attached()) hotlaunch::LogUtil::Warning("[GameEntry] no UpdateEventControl in the scene; frames are not counted");
+  std::shared_ptr<package::ResourcePackage> package = package::ResourceManager::GetDefaultPackage();
+  if (package && package->CheckLocationValid(std::string(TITLE_ART))) co_await LoadTitleArt(std::move(package));
   co_await tasks::Delay(PLAY_SECONDS);
   // The game is up and playing: this version works on this device.
   if (auto launcher = hotlaunch::Launcher::Instance()) launcher->ReportHealthy();

@@ -1,4 +1,4 @@
-#include "platform/base/Ed25519.h"
+#include <hotlaunch/base/Ed25519.h>
 
 #include <cstdint>
 #include <memory>
@@ -9,9 +9,9 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 
@@ -136,4 +136,4 @@ bool Ed25519::Verify(std::string_view publicKey, std::string_view message, std::
   return errors.Succeed(true);
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

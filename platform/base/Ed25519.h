@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// Ed25519 keys and signatures (OpenSSL). Every failure leaves this thread's OpenSSL error queue
 /// empty, so other users of OpenSSL never see our entries. The secret key never leaves these
@@ -35,4 +35,4 @@ class Ed25519 {
   [[nodiscard]] static bool Verify(std::string_view publicKey, std::string_view message, std::string_view signature);
 };
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -1,10 +1,10 @@
-#include "platform/base/Exception.h"
+#include <hotlaunch/base/Exception.h>
 
 #include <cxxabi.h>
 
-#include "platform/base/TypeName.h"
+#include <hotlaunch/base/TypeName.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 std::string DescribeException(const std::exception_ptr& exception) noexcept {
   try {
@@ -25,4 +25,4 @@ std::string DescribeException(const std::exception_ptr& exception) noexcept {
 
 std::string DescribeCurrentException() noexcept { return DescribeException(std::current_exception()); }
 
-}  // namespace base
+}  // namespace hotlaunch::base

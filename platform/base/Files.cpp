@@ -1,124 +1,121 @@
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
-namespace base::files {
+namespace hotlaunch::base::files {
+
+namespace fs = std::filesystem;
 
 namespace {
-Error Describe(std::string_view what, const std::filesystem::path& path) {
-  return Error{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
+
+/// The folder to resolve path from, and path relative to it: a registered sandbox that holds it,
+/// or else its own folder.
+struct Anchored {
+  Result<Directory> folder;
+  std::string relative;
+  bool inSandbox = false;
+};
+
+Anchored Anchor(const fs::path& path, Create create) {
+  if (auto beneath = SandboxBeneath(path)) return {Directory::Open(beneath->first, create), std::move(beneath->second), true};
+  return {Directory::Open(path.parent_path(), create, false), path.filename().string()};
 }
+
+Error Describe(std::string_view what, const fs::path& path) {
+  Error error{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
+  return error;
+}
+
+/// A path outside every sandbox, opened as it is (its links are the user's own). Only a link
+/// where the caller refuses one (O_NOFOLLOW) and makes the file (O_CREAT) is removed: it stands
+/// where a file of ours is to be made.
+Result<UniqueFd> OpenOutside(const fs::path& path, int flags, mode_t mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != ELOOP || (flags & (O_NOFOLLOW | O_CREAT)) != (O_NOFOLLOW | O_CREAT) || attempt > 0) break;
+    auto removed = RemovePlantedLink(path);
+    if (!removed || !*removed) break;
+  }
+  const int error = errno;
+  Error described = Describe("cannot open", path);
+  errno = error;
+  return described;
+}
+
 }  // namespace
 
-Status SyncDirectory(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Describe("cannot open folder", folder);
-  Status status;
-  if (::fsync(fd) != 0) status = Describe("cannot sync folder", folder);
-  ::close(fd);
-  return status;
-}
-
-std::optional<std::string> RemovePlantedLink(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return std::nullopt;
-  char target[512] = {};
-  const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-  ::unlink(path.c_str());
-  return "removed a symbolic link planted at " + path.string() + " (to " +
-         std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "); it is not followed";
-}
-
-Status WriteAtomically(const std::filesystem::path& path, std::string_view bytes) {
+Status SyncDirectory(const fs::path& folder) {
   std::error_code ec;
-  const std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-  const std::filesystem::path temporary = path.string() + ".tmp";
-  // The temporary name is ours alone: whatever is there (a leftover, or a link planted to make
-  // this write land elsewhere) goes, and the new file is made without following a link.
-  (void)RemovePlantedLink(temporary);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Describe("cannot create", temporary);
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd, data, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Error error = Describe("cannot write", temporary);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return error;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
+  const fs::path normal = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
+  if (auto beneath = SandboxBeneath(normal)) {
+    auto root = Directory::Open(beneath->first);
+    if (!root) return Error{root.ErrorText()};
+    auto opened = root->OpenFolder(beneath->second);
+    if (!opened) return Error{opened.ErrorText()};
+    return opened->Sync();
   }
-  if (::fsync(fd) != 0) {
-    Error error = Describe("cannot sync", temporary);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  ::close(fd);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    Error error = Describe("cannot rename onto", path);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return SyncDirectory(folder);
+  auto opened = Directory::Open(folder);
+  if (!opened) return Error{opened.ErrorText()};
+  return opened->Sync();
 }
 
-Result<std::string> ReadAll(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Describe("cannot open", path);
+Result<bool> RemovePlantedLink(const fs::path& path) {
+  if (path.filename().empty()) return false;
+  Anchored anchored = Anchor(path, Create::No);
+  if (!anchored.folder) return false;  // nothing there
+  const auto slash = anchored.relative.rfind('/');
+  Result<Directory> parent = slash == std::string::npos ? std::move(anchored.folder)
+                                                         : anchored.folder->OpenFolder(anchored.relative.substr(0, slash));
+  if (!parent) return false;  // a folder on the way is missing (or was a link, now removed)
+  const std::string name = slash == std::string::npos ? anchored.relative : anchored.relative.substr(slash + 1);
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
-    Error error = Describe("cannot read", path);
-    ::close(fd);
-    return error;
+  if (::fstatat(parent->Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(status.st_mode)) return false;
+  // Opening it without following removes it and reports it.
+  (void)parent->OpenFile(name, O_RDONLY);
+  if (::fstatat(parent->Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+    return Error{"cannot remove the symbolic link planted at " + path.string() + ": " + std::strerror(errno)};
   }
-  if (!S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return Error{"not a regular file: " + path.string()};
-  }
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) {
-      // The file may have grown since fstat: keep reading until the end.
-      char probe[4096];
-      const ssize_t more = ::read(fd, probe, sizeof probe);
-      if (more < 0 && errno == EINTR) continue;
-      if (more < 0) {
-        Error error = Describe("cannot read", path);
-        ::close(fd);
-        return error;
-      }
-      if (more == 0) break;
-      bytes.append(probe, static_cast<std::size_t>(more));
-      done = bytes.size();
-      continue;
-    }
-    const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      Error error = Describe("cannot read", path);
-      ::close(fd);
-      return error;
-    }
-    if (got == 0) {
-      bytes.resize(done);  // shorter than fstat said
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  return bytes;
+  return true;
 }
 
-}  // namespace base::files
+Status WriteAtomically(const fs::path& path, std::string_view bytes) {
+  Anchored anchored = Anchor(path, Create::Yes);
+  if (!anchored.folder) return Error{"cannot write " + path.string() + ": " + anchored.folder.ErrorText()};
+  return anchored.folder->WriteAtomically(anchored.relative, bytes);
+}
+
+Result<std::string> ReadAll(const fs::path& path) {
+  if (!SandboxBeneath(path)) {
+    auto fd = OpenOutside(path, O_RDONLY, 0);
+    if (!fd) return Error{fd.ErrorText()};
+    return ReadOpenFile(*fd, path);
+  }
+  Anchored anchored = Anchor(path, Create::No);
+  if (!anchored.folder) return Error{anchored.folder.ErrorText()};
+  return anchored.folder->Read(anchored.relative);
+}
+
+Result<UniqueFd> OpenFile(const fs::path& path, int flags, mode_t mode) {
+  if (!SandboxBeneath(path)) return OpenOutside(path, flags, mode);
+  Anchored anchored = Anchor(path, Create::No);
+  if (!anchored.folder) return Error{anchored.folder.ErrorText()};
+  return anchored.folder->OpenFile(anchored.relative, flags, mode);
+}
+
+}  // namespace hotlaunch::base::files
+
+namespace hotlaunch::base::files {
+
+int OpenDescriptor(const fs::path& path, int flags, mode_t mode) {
+  auto opened = OpenFile(path, flags, mode);
+  if (!opened) return -1;  // errno holds the cause
+  return opened->Release();
+}
+
+}  // namespace hotlaunch::base::files

@@ -1,6 +1,6 @@
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 constexpr char DIGITS[] = "0123456789abcdef";
@@ -40,4 +40,4 @@ Result<std::string> FromHex(std::string_view hex) {
   return bytes;
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// Lower-case hexadecimal text of bytes, two digits a byte.
 std::string ToHex(std::string_view bytes);
@@ -20,4 +20,4 @@ std::string ToHex(const std::uint8_t* bytes, std::size_t size);
 /// The value of one hexadecimal digit of either case, or -1.
 int HexDigitValue(char digit);
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// The failure of an expected operation, as one text for the log or the user.
 struct Error {
@@ -91,4 +91,4 @@ inline std::optional<std::string> ErrorOf(const Status& status) {
   return status.ErrorText();
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

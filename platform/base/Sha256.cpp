@@ -1,4 +1,4 @@
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,10 @@
 
 #include <openssl/evp.h>
 
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 namespace {
 EVP_MD_CTX* Context(void* context) { return static_cast<EVP_MD_CTX*>(context); }
@@ -73,7 +74,7 @@ std::string Sha256::HexOf(std::string_view bytes) {
 }
 
 std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std::atomic<bool>* stop) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = files::OpenDescriptor(path, O_RDONLY);  // no link followed in the sandbox
   if (fd < 0) return std::nullopt;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   constexpr std::size_t BLOCK = 1 << 20;
@@ -100,4 +101,4 @@ std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std:
   return result;
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// A SHA-256 digest.
 using Sha256Digest = std::array<std::uint8_t, 32>;
@@ -54,4 +54,4 @@ struct FileDigest {
 [[nodiscard]] std::optional<FileDigest> HashFile(const std::filesystem::path& path,
                                                  const std::atomic<bool>* stop = nullptr);
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -1,6 +1,6 @@
-#include "platform/base/Text.h"
+#include <hotlaunch/base/Text.h>
 
-namespace base {
+namespace hotlaunch::base {
 
 std::string_view Trim(std::string_view text) {
   constexpr std::string_view SPACE = " \t\r\n\f\v";
@@ -72,4 +72,4 @@ void AppendUtf8(std::string& out, char32_t codepoint) {
   }
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

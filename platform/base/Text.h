@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// The text without the ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 std::string_view Trim(std::string_view text);
@@ -21,4 +21,4 @@ char32_t DecodeUtf8(std::string_view text, std::size_t& pos);
 /// Appends the UTF-8 form of a code point; U+FFFD for a value that is not a Unicode scalar value.
 void AppendUtf8(std::string& out, char32_t codepoint);
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -1,11 +1,11 @@
-#include "platform/base/TypeName.h"
+#include <hotlaunch/base/TypeName.h>
 
 #include <cxxabi.h>
 
 #include <cstdlib>
 #include <memory>
 
-namespace base {
+namespace hotlaunch::base {
 
 std::string TypeName(const std::type_info& type) {
   int status = 0;
@@ -14,4 +14,4 @@ std::string TypeName(const std::type_info& type) {
   return status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -3,7 +3,7 @@
 #include <string>
 #include <typeinfo>
 
-namespace base {
+namespace hotlaunch::base {
 
 /// A type written with its namespaces, as messages show it ("game::BattleManager").
 std::string TypeName(const std::type_info& type);
@@ -13,4 +13,4 @@ std::string TypeName() {
   return TypeName(typeid(T));
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

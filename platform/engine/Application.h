@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 enum class RuntimePlatform { LinuxPlayer, Android, IPhonePlayer, WebGLPlayer, LinuxEditor, WindowsEditor, OSXEditor };
 
@@ -12,11 +12,8 @@ enum class RuntimePlatform { LinuxPlayer, Android, IPhonePlayer, WebGLPlayer, Li
 class Application {
  public:
   static const std::string& Version();
-  static void SetVersion(std::string version);
   static const std::string& ProductName();
-  static void SetProductName(std::string name);
   static RuntimePlatform Platform();
-  static void SetPlatform(RuntimePlatform platform);
 
   /// -1 means the platform's default.
   static int TargetFrameRate();
@@ -24,10 +21,10 @@ class Application {
   static bool RunInBackground();
   static void SetRunInBackground(bool run);
 
-  /// Opens an address with the system (browser or store); the host decides what that means.
+  /// Opens an address with the system (browser or store); the host decides what that means
+  /// (HostEmulation::SetOpenUrlHandler).
   static void OpenURL(const std::string& url);
   static const std::vector<std::string>& OpenedUrls();
-  static void SetOpenUrlHandler(std::function<void(const std::string&)> handler);
 
   /// Asks the host to end the application after the current frame.
   static void Quit();
@@ -35,10 +32,8 @@ class Application {
 
   /// Writable folder of the app: preferences, package cache, logs.
   static const std::string& PersistentDataPath();
-  static void SetPersistentDataPath(std::string path);
   /// Read-only folder shipped inside the app (the built-in package copy).
   static const std::string& StreamingAssetsPath();
-  static void SetStreamingAssetsPath(std::string path);
 };
 
 enum class SystemLanguage { Chinese, ChineseSimplified, ChineseTraditional, English, Japanese, Korean, French, German, Spanish, Russian, Unknown };
@@ -51,12 +46,6 @@ class SystemInfo {
   static int ProcessorFrequency();    // megahertz
   static SystemLanguage Language();
   static const std::string& DeviceModel();
-
-  static void SetSystemMemorySize(int megabytes);
-  static void SetProcessorCount(int count);
-  static void SetProcessorFrequency(int megahertz);
-  static void SetLanguage(SystemLanguage language);
-  static void SetDeviceModel(std::string model);
 };
 
 /// A random integer in [minInclusive, maxExclusive); maxExclusive <= minInclusive gives minInclusive.
@@ -66,4 +55,4 @@ class Random {
   static void InitState(unsigned seed);
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// Scales a UI canvas to the screen.
 class CanvasScaler : public Component {
@@ -36,4 +36,4 @@ class CanvasScaler : public Component {
   float scaleFactor_ = 1;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

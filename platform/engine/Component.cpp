@@ -1,11 +1,11 @@
-#include "platform/engine/Component.h"
+#include <hotlaunch/engine/Component.h>
 
-#include "platform/engine/Contained.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Contained.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 Component::Component(const Component& other) : Object(other), enabled_(other.enabled_) {}
 
@@ -65,4 +65,4 @@ void Component::OnDestroyRequested() {
   gameObject_->RemoveComponent(this);
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

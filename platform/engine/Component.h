@@ -2,9 +2,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/engine/Object.h"
+#include <hotlaunch/engine/Object.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 class GameObject;
 class Transform;
@@ -73,4 +73,4 @@ class Component : public Object {
   bool dead_ = false;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,9 +1,9 @@
-#include "platform/engine/ComponentRegistry.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
 
 #include <map>
 #include <unordered_map>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 struct Entry {

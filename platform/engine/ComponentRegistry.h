@@ -4,10 +4,10 @@
 #include <string_view>
 #include <typeindex>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/World.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// Component types known by name, so that templates can carry them and live trees can be cloned.
 class ComponentRegistry {
@@ -37,9 +37,9 @@ class ComponentRegistry {
 #define HOTLAUNCH_REGISTER_COMPONENT(Type)                                         \
   namespace {                                                                      \
   [[maybe_unused]] const bool registered##Type = [] {                              \
-    ::engine::ComponentRegistry::Register<Type>(#Type);                            \
+    ::hotlaunch::engine::ComponentRegistry::Register<Type>(#Type);                 \
     return true;                                                                   \
   }();                                                                             \
   }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

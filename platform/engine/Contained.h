@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Exception.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Exception.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// Runs one callback of game code. An exception of any type is written to the error log as
 /// "Exception in <callbackName>: <what it says>" and goes no further, as in any engine.
@@ -19,4 +19,4 @@ void RunContained(std::string_view callbackName, Callback&& callback) {
   }
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,13 +1,13 @@
-#include "platform/engine/Coroutine.h"
+#include <hotlaunch/engine/Coroutine.h>
 
 #include <algorithm>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/GameObject.h"
-#include "platform/base/Exception.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Exception.h>
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 CoroutineRunner* g_runner = nullptr;

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/Object.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/engine/World.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 class Component;
 
@@ -143,4 +143,4 @@ class CoroutineRunner final : public FrameHook {
   bool hasStopped_ = false;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 template <class Signature>
 class Delegate;
@@ -113,4 +113,4 @@ class Event {
   std::vector<Listener> listeners_;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,14 +1,15 @@
-#include "platform/engine/DeviceProfile.h"
+#include <hotlaunch/engine/DeviceProfile.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/JsonFields.h"
-#include "platform/engine/Screen.h"
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/JsonFields.h>
+#include <hotlaunch/engine/Screen.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 
@@ -165,13 +166,13 @@ base::Status DeviceProfile::ApplyOverrides(std::string_view overrides) {
 }
 
 void DeviceProfile::Apply() const {
-  Screen::SetDeviceScreen(width, height, safeArea);
-  Application::SetPlatform(platform);
-  SystemInfo::SetSystemMemorySize(memoryMB);
-  SystemInfo::SetProcessorCount(processorCount);
-  SystemInfo::SetProcessorFrequency(processorMHz);
-  SystemInfo::SetLanguage(language);
-  SystemInfo::SetDeviceModel(model);
+  HostEmulation::SetDeviceScreen(width, height, safeArea);
+  HostEmulation::SetPlatform(platform);
+  HostEmulation::SetSystemMemorySize(memoryMB);
+  HostEmulation::SetProcessorCount(processorCount);
+  HostEmulation::SetProcessorFrequency(processorMHz);
+  HostEmulation::SetLanguage(language);
+  HostEmulation::SetDeviceModel(model);
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -6,11 +6,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/base/Result.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/Math.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// The phone the host emulates: screen, safe area, platform, memory and processors.
 struct DeviceProfile {
@@ -40,4 +40,4 @@ std::optional<RuntimePlatform> ParsePlatform(std::string_view name);
 std::string_view PlatformName(RuntimePlatform platform);
 std::optional<SystemLanguage> ParseLanguage(std::string_view name);
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

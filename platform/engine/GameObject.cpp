@@ -1,10 +1,10 @@
-#include "platform/engine/GameObject.h"
+#include <hotlaunch/engine/GameObject.h>
 
 #include <algorithm>
 
-#include "platform/engine/Transform.h"
+#include <hotlaunch/engine/Transform.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 GameObject::GameObject(std::string name, TransformKind kind) : name_(std::move(name)) {
   transform_ = kind == TransformKind::Rect ? static_cast<Transform*>(World::New<RectTransform>())
@@ -72,4 +72,4 @@ void GameObject::OnDestroyRequested() {
   world.MarkDestroyed(transform_);
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

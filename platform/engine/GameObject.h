@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Object.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/engine/World.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 class Transform;
 
@@ -89,4 +89,4 @@ Ref<T> Component::GetComponent() const {
   return gameObject_->GetComponent<T>();
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

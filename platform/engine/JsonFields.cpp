@@ -1,6 +1,6 @@
-#include "platform/engine/JsonFields.h"
+#include <hotlaunch/engine/JsonFields.h>
 
-namespace engine::json_fields {
+namespace hotlaunch::engine::json_fields {
 
 namespace {
 const nlohmann::json* FindArray(const nlohmann::json& fields, std::string_view key, std::size_t size) {

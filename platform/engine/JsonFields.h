@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Math.h>
 
-namespace engine::json_fields {
+namespace hotlaunch::engine::json_fields {
 
 /// Readers of template and asset fields: a present field of the right shape overwrites the value;
 /// an absent one leaves it alone. A field of the wrong shape throws nlohmann::json::exception.
@@ -21,4 +21,4 @@ void Read(const nlohmann::json& fields, std::string_view key, Vector3& value);
 void Read(const nlohmann::json& fields, std::string_view key, Color& value);
 void Read(const nlohmann::json& fields, std::string_view key, Rect& value);
 
-}  // namespace engine::json_fields
+}  // namespace hotlaunch::engine::json_fields

@@ -1,8 +1,8 @@
-#include "platform/engine/Layers.h"
+#include <hotlaunch/engine/Layers.h>
 
 #include <array>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 std::array<std::string, Layers::COUNT> BuiltIn() {

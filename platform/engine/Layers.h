@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// The table of named layers (0 to 31). The built-in names are "Default" (0), "TransparentFX" (1),
 /// "Ignore Raycast" (2), "Water" (4) and "UI" (5); a project may name the others.
@@ -18,4 +18,4 @@ class Layers {
   static void ResetToBuiltIn();
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/Delegate.h"
+#include <hotlaunch/engine/Delegate.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// A list of listeners that is never changed in place: adding or removing one builds a new list
 /// and swaps it in with a compare-and-exchange, retrying when another change came in between, so
@@ -74,4 +74,4 @@ class ListenerList {
   std::atomic<std::shared_ptr<const List>> list_;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

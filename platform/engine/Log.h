@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 enum class LogLevel { Info, Warning, Error };
 
@@ -38,4 +38,4 @@ enum class TabsInLine { Escape, Keep };
 void AppendEscapedLine(std::string& out, std::string_view text, TabsInLine tabs = TabsInLine::Escape);
 std::string EscapedLine(std::string_view text, TabsInLine tabs = TabsInLine::Escape);
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

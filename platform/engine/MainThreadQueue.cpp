@@ -1,9 +1,9 @@
-#include "platform/engine/MainThreadQueue.h"
+#include <hotlaunch/engine/MainThreadQueue.h>
 
-#include "platform/base/Exception.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Exception.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 void MainThreadQueue::Post(std::function<void()> work) {
   if (!work) return;
@@ -32,4 +32,4 @@ void MainThreadQueue::Clear() {
   pending_.clear();
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// Work posted from other threads to run on the main thread at the start of the next frame.
 /// Posting is safe from any thread; draining is done by the frame loop only.
@@ -28,4 +28,4 @@ class MainThreadQueue {
   std::vector<std::function<void()>> running_;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,6 +1,6 @@
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 float Vector3::Distance(Vector3 a, Vector3 b) {
   Vector3 d = a - b;
@@ -58,4 +58,4 @@ float SmoothDamp(float current, float target, float& velocity, float smoothTime,
 }
 
 }  // namespace mathf
-}  // namespace engine
+}  // namespace hotlaunch::engine

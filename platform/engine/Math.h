@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 struct Vector2 {
   float x = 0, y = 0;
@@ -72,4 +72,4 @@ float SmoothDamp(float current, float target, float& velocity, float smoothTime,
                  float maxSpeed, float deltaTime);
 
 }  // namespace mathf
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 class World;
 

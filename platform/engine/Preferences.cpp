@@ -1,13 +1,13 @@
-#include "platform/engine/Preferences.h"
+#include <hotlaunch/engine/Preferences.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 

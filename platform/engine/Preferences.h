@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// A key-value preference store, persisted in the application's writable folder as one file that
 /// is replaced atomically on every change.
@@ -18,4 +18,4 @@ class Preferences {
   static void Save();
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// A camera: aspect, background colour and the viewport it renders into (fractions of the screen).
 class Camera : public Component {
@@ -85,4 +85,4 @@ class PolygonCollider2D : public Component {
   bool isTrigger_ = false;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,16 +1,16 @@
-#include "platform/engine/Resources.h"
+#include <hotlaunch/engine/Resources.h>
 
 #include <map>
 #include <stdexcept>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/base/Files.h"
-#include "platform/engine/JsonFields.h"
-#include "platform/engine/Layers.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Transform.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/JsonFields.h>
+#include <hotlaunch/engine/Layers.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Transform.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 
@@ -261,4 +261,4 @@ base::Status LoadScene(const std::filesystem::path& file) {
   return {};
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

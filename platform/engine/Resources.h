@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Result.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Object.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Object.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// A template (prefab): a tree of scene objects described as JSON, cloned into new trees.
 ///
@@ -100,4 +100,4 @@ Ref<GameObject> Instantiate(const GameObject& original, Transform* parent = null
 /// clones the scene's objects. A failure says which file and what is wrong with it.
 [[nodiscard]] base::Status LoadScene(const std::filesystem::path& file);
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

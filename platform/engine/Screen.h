@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 enum class ScreenOrientation { Portrait, PortraitUpsideDown, LandscapeLeft, LandscapeRight, AutoRotation };
 enum class FullScreenMode { ExclusiveFullScreen, FullScreenWindow, MaximizedWindow, Windowed };
@@ -41,10 +41,6 @@ class Screen {
   /// Changes the render resolution; Width and Height report it from then on.
   static void SetResolution(int width, int height, FullScreenMode mode, int preferredRefreshRate);
   static int RefreshRate();
-
-  /// Emulation: the physical screen of the device the host pretends to be.
-  static void SetDeviceScreen(int width, int height, Rect safeArea);
-  static void SetSafeArea(Rect safeArea);
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,14 +1,15 @@
-#include "platform/engine/Services.h"
+#include <hotlaunch/engine/Services.h>
 
 #include <cstdio>
 #include <mutex>
 #include <random>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Screen.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Screen.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 
@@ -108,22 +109,22 @@ void Screen::SetResolution(int width, int height, FullScreenMode mode, int prefe
 
 int Screen::RefreshRate() { return g_screen.refreshRate; }
 
-void Screen::SetDeviceScreen(int width, int height, Rect safeArea) {
+void HostEmulation::SetDeviceScreen(int width, int height, Rect safeArea) {
   g_screen.width = width;
   g_screen.height = height;
   g_screen.safeArea = safeArea;
 }
 
-void Screen::SetSafeArea(Rect safeArea) { g_screen.safeArea = safeArea; }
+void HostEmulation::SetSafeArea(Rect safeArea) { g_screen.safeArea = safeArea; }
 
 // --- Application ---
 
 const std::string& Application::Version() { return g_application.version; }
-void Application::SetVersion(std::string version) { g_application.version = std::move(version); }
+void HostEmulation::SetAppVersion(std::string version) { g_application.version = std::move(version); }
 const std::string& Application::ProductName() { return g_application.productName; }
-void Application::SetProductName(std::string name) { g_application.productName = std::move(name); }
+void HostEmulation::SetProductName(std::string name) { g_application.productName = std::move(name); }
 RuntimePlatform Application::Platform() { return g_application.platform; }
-void Application::SetPlatform(RuntimePlatform platform) { g_application.platform = platform; }
+void HostEmulation::SetPlatform(RuntimePlatform platform) { g_application.platform = platform; }
 int Application::TargetFrameRate() { return g_application.targetFrameRate; }
 void Application::SetTargetFrameRate(int framesPerSecond) { g_application.targetFrameRate = framesPerSecond; }
 bool Application::RunInBackground() { return g_application.runInBackground; }
@@ -136,7 +137,7 @@ void Application::OpenURL(const std::string& url) {
 
 const std::vector<std::string>& Application::OpenedUrls() { return g_application.openedUrls; }
 
-void Application::SetOpenUrlHandler(std::function<void(const std::string&)> handler) {
+void HostEmulation::SetOpenUrlHandler(std::function<void(const std::string&)> handler) {
   g_application.openUrlHandler = std::move(handler);
 }
 
@@ -144,13 +145,13 @@ void Application::Quit() { g_application.quitRequested = true; }
 bool Application::QuitRequested() { return g_application.quitRequested; }
 const std::string& Application::PersistentDataPath() { return g_application.persistentDataPath; }
 
-void Application::SetPersistentDataPath(std::string path) {
+void HostEmulation::SetPersistentDataPath(std::string path) {
   g_application.persistentDataPath = std::move(path);
   detail::ResetPreferences();
 }
 
 const std::string& Application::StreamingAssetsPath() { return g_application.streamingAssetsPath; }
-void Application::SetStreamingAssetsPath(std::string path) { g_application.streamingAssetsPath = std::move(path); }
+void HostEmulation::SetStreamingAssetsPath(std::string path) { g_application.streamingAssetsPath = std::move(path); }
 
 // --- SystemInfo ---
 
@@ -159,11 +160,11 @@ int SystemInfo::ProcessorCount() { return g_system.processorCount; }
 int SystemInfo::ProcessorFrequency() { return g_system.processorMHz; }
 SystemLanguage SystemInfo::Language() { return g_system.language; }
 const std::string& SystemInfo::DeviceModel() { return g_system.model; }
-void SystemInfo::SetSystemMemorySize(int megabytes) { g_system.memoryMB = megabytes; }
-void SystemInfo::SetProcessorCount(int count) { g_system.processorCount = count; }
-void SystemInfo::SetProcessorFrequency(int megahertz) { g_system.processorMHz = megahertz; }
-void SystemInfo::SetLanguage(SystemLanguage language) { g_system.language = language; }
-void SystemInfo::SetDeviceModel(std::string model) { g_system.model = std::move(model); }
+void HostEmulation::SetSystemMemorySize(int megabytes) { g_system.memoryMB = megabytes; }
+void HostEmulation::SetProcessorCount(int count) { g_system.processorCount = count; }
+void HostEmulation::SetProcessorFrequency(int megahertz) { g_system.processorMHz = megahertz; }
+void HostEmulation::SetLanguage(SystemLanguage language) { g_system.language = language; }
+void HostEmulation::SetDeviceModel(std::string model) { g_system.model = std::move(model); }
 
 // --- Random ---
 

@@ -1,7 +1,7 @@
 #pragma once
 
-namespace engine::detail {
+namespace hotlaunch::engine::detail {
 /// Puts screen, application, device, preference, random and log state back to their defaults;
 /// every new world starts from them.
 void ResetServices();
-}  // namespace engine::detail
+}  // namespace hotlaunch::engine::detail

@@ -1,13 +1,13 @@
-#include "platform/engine/Transform.h"
+#include <hotlaunch/engine/Transform.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/JsonFields.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/JsonFields.h>
+#include <hotlaunch/engine/World.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 void Transform::SetParent(Transform* parent, bool keepWorldPlacement) {
   if (parent == parent_) return;
@@ -174,4 +174,4 @@ void RectTransform::ReadFields(const nlohmann::json& fields) {
   }
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// Placement of a scene object relative to its parent, and its place among its siblings.
 class Transform : public Component {
@@ -90,4 +90,4 @@ class RectTransform final : public Transform {
   Vector2 sizeDelta_{100, 100};
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -1,14 +1,14 @@
-#include "platform/engine/Ui.h"
+#include <hotlaunch/engine/Ui.h>
 
 #include <cmath>
 
-#include "platform/engine/CanvasScaler.h"
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/JsonFields.h"
-#include "platform/engine/Rendering.h"
-#include "platform/engine/Screen.h"
+#include <hotlaunch/engine/CanvasScaler.h>
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/JsonFields.h>
+#include <hotlaunch/engine/Rendering.h>
+#include <hotlaunch/engine/Screen.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 void Slider::SetValue(float value) { value_ = std::clamp(value, minValue_, maxValue_); }
 
@@ -117,18 +117,18 @@ void PolygonCollider2D::ReadFields(const nlohmann::json& fields) {
   }
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine
 
-using engine::Button;
-using engine::Camera;
-using engine::CanvasGroup;
-using engine::CanvasScaler;
-using engine::Graphic;
-using engine::InputField;
-using engine::PolygonCollider2D;
-using engine::Renderer;
-using engine::Slider;
-using engine::Text;
+using hotlaunch::engine::Button;
+using hotlaunch::engine::Camera;
+using hotlaunch::engine::CanvasGroup;
+using hotlaunch::engine::CanvasScaler;
+using hotlaunch::engine::Graphic;
+using hotlaunch::engine::InputField;
+using hotlaunch::engine::PolygonCollider2D;
+using hotlaunch::engine::Renderer;
+using hotlaunch::engine::Slider;
+using hotlaunch::engine::Text;
 HOTLAUNCH_REGISTER_COMPONENT(Slider)
 HOTLAUNCH_REGISTER_COMPONENT(Text)
 HOTLAUNCH_REGISTER_COMPONENT(Button)

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Delegate.h"
-#include "platform/engine/Math.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Delegate.h>
+#include <hotlaunch/engine/Math.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 /// A progress bar or slider; its value stays within [MinValue, MaxValue] (0 to 1 by default).
 class Slider : public Component {
@@ -96,4 +96,4 @@ class InputField : public Component {
   Event<const std::string&> onEndEdit_;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

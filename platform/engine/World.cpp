@@ -1,17 +1,17 @@
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/World.h>
 
 #include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
-#include "platform/base/TypeName.h"
-#include "platform/engine/Contained.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Services.h"
-#include "platform/engine/Transform.h"
+#include <hotlaunch/base/TypeName.h>
+#include <hotlaunch/engine/Contained.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Services.h>
+#include <hotlaunch/engine/Transform.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 namespace {
 World* g_current = nullptr;

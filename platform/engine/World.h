@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/MainThreadQueue.h"
-#include "platform/engine/Object.h"
+#include <hotlaunch/engine/MainThreadQueue.h>
+#include <hotlaunch/engine/Object.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 
 class Component;
 class GameObject;
@@ -148,4 +148,4 @@ class World {
   std::uint32_t serial_;
 };
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

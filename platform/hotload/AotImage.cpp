@@ -1,10 +1,10 @@
-#include "platform/hotload/AotImage.h"
+#include <hotlaunch/hotload/AotImage.h>
 
 #include <array>
 #include <limits>
 #include <stdexcept>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// How a metadata image relates to the ahead-of-time compiled assembly of the same name in the app.
 enum class HomologousImageMode {
@@ -63,4 +63,4 @@ std::string EncodeAotImage(const AotImage& image);
 /// The CRC-32 (IEEE 802.3, as zlib computes it) of bytes.
 std::uint32_t Crc32(std::string_view bytes);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

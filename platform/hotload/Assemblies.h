@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Location of the game-logic module in the resource package.
 inline constexpr std::string_view HOTFIX_DLL = "Hotfix.dll";
@@ -27,4 +27,4 @@ inline std::string SignatureLocation(std::string_view location) {
   return std::string(location) + std::string(SIGNATURE_SUFFIX);
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

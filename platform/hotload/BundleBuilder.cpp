@@ -1,4 +1,4 @@
-#include "platform/hotload/BundleBuilder.h"
+#include <hotlaunch/hotload/BundleBuilder.h>
 
 #include <algorithm>
 #include <memory>
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/base/Files.h"
-#include "platform/hotload/ModuleBundle.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace fs = std::filesystem;
 
@@ -95,4 +95,4 @@ base::Result<BuiltBundle> BuildBundle(const fs::path& input, bool precompile) {
   return build;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// What BuildBundle made: the bundle's bytes and its module names.
 struct BuiltBundle {
@@ -22,4 +22,4 @@ struct BuiltBundle {
 /// why the folder cannot be bundled.
 [[nodiscard]] base::Result<BuiltBundle> BuildBundle(const std::filesystem::path& input, bool precompile);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

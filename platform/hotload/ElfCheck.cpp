@@ -1,4 +1,4 @@
-#include "platform/hotload/ElfCheck.h"
+#include <hotlaunch/hotload/ElfCheck.h>
 
 #include <cstdint>
 #include <cstring>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -115,4 +115,4 @@ base::Status CheckSharedLibrary(std::string_view bytes) {
   return {};
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

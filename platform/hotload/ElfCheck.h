@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Checks that bytes are a shared library the dynamic loader of this process can map safely: an
 /// ELF shared object of this machine's class, byte order and architecture whose program headers
@@ -13,4 +13,4 @@ namespace hotload {
 /// bytes are refused.
 [[nodiscard]] base::Status CheckSharedLibrary(std::string_view bytes);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

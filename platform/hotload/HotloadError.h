@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// A failure of the hot-load runtime that ends what the caller was doing: a type or method that the
 /// module does not declare, a result that is not an awaitable task, a method that threw.
@@ -18,4 +18,4 @@ class InvocationError : public HotloadError {
   explicit InvocationError(const std::string& message) : HotloadError(message) {}
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

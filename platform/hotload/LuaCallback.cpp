@@ -1,10 +1,10 @@
-#include "platform/hotload/LuaCallback.h"
+#include <hotlaunch/hotload/LuaCallback.h>
 
 #include <lua.hpp>
 
-#include "platform/hotload/LuaSandbox.h"
+#include <hotlaunch/hotload/LuaSandbox.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 int LuaCallback::Reference(lua_State* state, int index) {
   luaL_checktype(state, index, LUA_TFUNCTION);
@@ -27,4 +27,4 @@ bool LuaCallback::Is(lua_State* state, int index) const {
   return same;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -6,7 +6,7 @@
 
 struct lua_State;
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 class LuaSandbox;
 
@@ -45,4 +45,4 @@ class LuaCallback {
   int ref_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,4 +1,4 @@
-#include "platform/hotload/LuaModuleLoader.h"
+#include <hotlaunch/hotload/LuaModuleLoader.h>
 
 #include <exception>
 #include <optional>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/hotload/LuaTasks.h"
+#include <hotlaunch/hotload/LuaTasks.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -139,4 +139,4 @@ base::Result<std::unique_ptr<Module>> LuaModuleLoader::Load(const VerifiedModule
                                   std::make_unique<LuaModuleImage>(std::move(sandbox)));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/hotload/LuaSandbox.h"
-#include "platform/hotload/ModuleBundle.h"
-#include "platform/hotload/ModuleLoader.h"
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
+#include <hotlaunch/hotload/ModuleLoader.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// A Lua module as it stays in the process: the sandbox its code runs in, which holds the
 /// bundle's bytes.
@@ -38,4 +38,4 @@ class LuaModuleLoader final : public IModuleLoader {
   LuaLimits limits_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -19,7 +19,7 @@
 
 #include <lua.hpp>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// The message of a failure in C++ work, kept in a plain buffer so that raising it as a Lua error
 /// leaves nothing behind.
@@ -77,4 +77,4 @@ inline std::string_view CheckStringView(lua_State* state, int index) {
   return {text, length};
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

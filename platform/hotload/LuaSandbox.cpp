@@ -1,4 +1,4 @@
-#include "platform/hotload/LuaSandbox.h"
+#include <hotlaunch/hotload/LuaSandbox.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/Log.h"
-#include "platform/hotload/LuaSafety.h"
-#include "platform/hotload/LuaTasks.h"
-#include "platform/hotload/ModuleBundle.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/LuaSafety.h>
+#include <hotlaunch/hotload/LuaTasks.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -316,4 +316,4 @@ std::string LuaSandbox::TakeError(lua_State* state, int status, bool withTraceba
   return text;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
 struct lua_State;
 struct lua_Debug;
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 struct HeldBundle;
 
@@ -101,4 +101,4 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
   std::shared_ptr<const HeldBundle> modules_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,4 +1,4 @@
-#include "platform/hotload/LuaTasks.h"
+#include <hotlaunch/hotload/LuaTasks.h>
 
 #include <new>
 #include <stdexcept>
@@ -7,10 +7,10 @@
 
 #include <lua.hpp>
 
-#include "platform/hotload/LuaSandbox.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/tasks/Scheduler.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -293,4 +293,4 @@ tasks::Task<> StartLuaCoroutine(std::shared_ptr<LuaSandbox> sandbox, int functio
   return Drive(std::move(hold), std::move(what), std::move(*wait));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

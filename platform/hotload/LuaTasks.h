@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/tasks/Task.h"
+#include <hotlaunch/tasks/Task.h>
 
 struct lua_State;
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 class LuaSandbox;
 
@@ -31,4 +31,4 @@ void PushTask(lua_State* state, const tasks::Task<>& task);
 /// first wait. what names the function in errors ("GameEntry.EnterGame").
 tasks::Task<> StartLuaCoroutine(std::shared_ptr<LuaSandbox> sandbox, int functionRef, std::string what);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,12 +1,12 @@
-#include "platform/hotload/Module.h"
+#include <hotlaunch/hotload/Module.h>
 
 #include <cassert>
 
 #include <fmt/format.h>
 
-#include "platform/hotload/HotloadError.h"
+#include <hotlaunch/hotload/HotloadError.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 Module::Module(std::string location, std::string loaderName, ModuleRegistry registry, std::unique_ptr<ModuleImage> image)
     : location_(std::move(location)),
@@ -27,4 +27,4 @@ const ModuleMethod& Module::GetStaticMethod(std::string_view typeName, std::stri
   return *method;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Where a loaded module's code lives (a mapped native library, a bytecode image). A loader's own
 /// type; it is kept for the rest of the process.
@@ -45,4 +45,4 @@ class Module {
   std::unique_ptr<ModuleImage> image_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

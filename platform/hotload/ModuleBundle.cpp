@@ -1,11 +1,11 @@
-#include "platform/hotload/ModuleBundle.h"
+#include <hotlaunch/hotload/ModuleBundle.h>
 
 #include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::string WriteModuleBundle(const std::vector<BundleModule>& modules) {
   return out;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// How one module of a bundle is stored: Lua source text, or a chunk precompiled by Lua 5.4.
 enum class ChunkKind : std::uint8_t { Source = 0, Binary = 1 };
@@ -90,4 +90,4 @@ std::string ModuleChunkName(std::string_view name);
 /// ParseModuleBundle would refuse (a bad or repeated name, too many or too large modules).
 std::string WriteModuleBundle(const std::vector<BundleModule>& modules);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

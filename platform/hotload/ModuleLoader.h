@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
-#include "platform/hotload/Module.h"
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/hotload/Module.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Makes a verified game-logic module runnable and collects the types it declares. The native
 /// loader maps a shared library; a bytecode loader, for stores that do not allow downloaded native
@@ -23,4 +23,4 @@ class IModuleLoader {
   [[nodiscard]] virtual base::Result<std::unique_ptr<Module>> Load(const VerifiedModule& module) = 0;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,11 +1,11 @@
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
 
 #include <exception>
 #include <stdexcept>
 
-#include "platform/hotload/HotloadError.h"
+#include <hotlaunch/hotload/HotloadError.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 ModuleMethod::ModuleMethod(std::string typeName, std::string name, Function function)
     : typeName_(std::move(typeName)), name_(std::move(name)), function_(std::move(function)) {}
@@ -68,4 +68,4 @@ void ModuleRegistry::AddMethod(ModuleType& type, std::string name, ModuleMethod:
   type.methods_.emplace(std::move(key), ModuleMethod(type.name_, std::move(name), std::move(function)));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

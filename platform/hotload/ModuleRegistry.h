@@ -7,9 +7,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/hotload/Value.h"
+#include <hotlaunch/hotload/Value.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Version of the contract between the runtime and a module (the registry below and the entry
 /// symbols). A module built against another version is refused.
@@ -111,7 +111,7 @@ class ModuleRegistry {
   std::map<std::string, ModuleType, std::less<>> types_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload
 
 /// Defines the entry point of a game-logic module, in which it declares its types:
 ///
@@ -119,7 +119,7 @@ class ModuleRegistry {
 ///       registry.DeclareType("GameEntry").StaticMethod("EnterGame", &EnterGame);
 ///     }
 #define HOTLOAD_MODULE(registry)                                                                     \
-  extern "C" __attribute__((visibility("default"))) const int hotlaunch_module_abi =               \
-      ::hotload::MODULE_ABI_VERSION;                                                                 \
-  extern "C" __attribute__((visibility("default"))) void hotlaunch_register_module(               \
-      ::hotload::ModuleRegistry& registry)
+  extern "C" __attribute__((visibility("default"))) const int hotlaunch_module_abi =                 \
+      ::hotlaunch::hotload::MODULE_ABI_VERSION;                                                      \
+  extern "C" __attribute__((visibility("default"))) void hotlaunch_register_module(                  \
+      ::hotlaunch::hotload::ModuleRegistry& registry)

@@ -1,4 +1,4 @@
-#include "platform/hotload/NativeModuleLoader.h"
+#include <hotlaunch/hotload/NativeModuleLoader.h>
 
 #include <cstring>
 #include <exception>
@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "platform/hotload/ElfCheck.h"
-#include "platform/hotload/SealedMemoryFile.h"
+#include <hotlaunch/hotload/ElfCheck.h>
+#include <hotlaunch/hotload/SealedMemoryFile.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -116,4 +116,4 @@ base::Result<std::unique_ptr<Module>> NativeModuleLoader::Load(const VerifiedMod
                                   std::make_unique<NativeModuleImage>(fd, handle, memoryFileName));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/hotload/ModuleLoader.h"
+#include <hotlaunch/hotload/ModuleLoader.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// A native module as it stays in the process: the sealed memory file its code was mapped from and
 /// the dynamic loader's handle. Neither is ever closed: the module's code may run until exit, and
@@ -39,4 +39,4 @@ class NativeModuleLoader final : public IModuleLoader {
   base::Result<std::unique_ptr<Module>> Load(const VerifiedModule& module) override;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,14 +1,14 @@
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/Runtime.h>
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "platform/hotload/LuaModuleLoader.h"
-#include "platform/hotload/ModuleBundle.h"
-#include "platform/hotload/NativeModuleLoader.h"
+#include <hotlaunch/hotload/LuaModuleLoader.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
+#include <hotlaunch/hotload/NativeModuleLoader.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -116,4 +116,4 @@ void Runtime::SetLuaLimits(const LuaLimits& limits) {
   Current().luaLoader = LuaModuleLoader(limits);
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

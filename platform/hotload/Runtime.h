@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/Result.h"
-#include "platform/hotload/AotImage.h"
-#include "platform/hotload/LuaSandbox.h"
-#include "platform/hotload/Module.h"
-#include "platform/hotload/ModuleLoader.h"
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/hotload/AotImage.h>
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/hotload/Module.h>
+#include <hotlaunch/hotload/ModuleLoader.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// Which kinds of game-logic module the build may load, as the project's app.json says
 /// ("codePolicy"). Stores that forbid downloaded native code need Interpreted.
@@ -81,4 +81,4 @@ class Runtime {
   static void SetLuaLimits(const LuaLimits& limits);
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

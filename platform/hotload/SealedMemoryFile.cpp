@@ -1,4 +1,4 @@
-#include "platform/hotload/SealedMemoryFile.h"
+#include <hotlaunch/hotload/SealedMemoryFile.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string SealedMemoryFile::ProcPath() const { return fmt::format("/proc/self/
 
 int SealedMemoryFile::Release() { return std::exchange(fd_, -1); }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

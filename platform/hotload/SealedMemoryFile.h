@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 /// An anonymous file in memory (memfd) that holds given bytes and is sealed against any later
 /// write, growth, shrinking or change of its seals. It has no name in any file system.
@@ -37,4 +37,4 @@ class SealedMemoryFile {
   std::string name_;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

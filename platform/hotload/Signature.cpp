@@ -1,9 +1,9 @@
-#include "platform/hotload/Signature.h"
+#include <hotlaunch/hotload/Signature.h>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 std::string_view StatusName(SignatureStatus status) {
   switch (status) {
@@ -58,4 +58,4 @@ SignatureStatus VerifyEd25519(std::string_view message, std::string_view signatu
   return base::Ed25519::Verify(publicKey, message, signature) ? SignatureStatus::Valid : SignatureStatus::Mismatch;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

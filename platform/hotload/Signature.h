@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Result.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 inline constexpr std::size_t ED25519_PUBLIC_KEY_SIZE = base::Ed25519::PUBLIC_KEY_SIZE;
 inline constexpr std::size_t ED25519_SIGNATURE_SIZE = base::Ed25519::SIGNATURE_SIZE;
@@ -46,4 +46,4 @@ std::string_view Describe(SignatureStatus status);
 [[nodiscard]] SignatureStatus VerifyEd25519(std::string_view message, std::string_view signature,
                                             std::string_view publicKey);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -5,10 +5,10 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include "platform/base/TypeName.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/base/TypeName.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace detail {
 
@@ -75,4 +75,4 @@ class Value {
   tasks::Task<> (*toTask_)(const std::any&) = nullptr;
 };
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,8 +1,8 @@
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/hotload/VerifiedModule.h>
 
 #include <fmt/format.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 namespace {
 
@@ -32,4 +32,4 @@ ModuleVerification VerifyModule(std::string location, std::string bytes, std::op
   return result;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/hotload/Signature.h"
+#include <hotlaunch/hotload/Signature.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 
 struct ModuleVerification;
 
@@ -45,4 +45,4 @@ struct [[nodiscard]] ModuleVerification {
 ModuleVerification VerifyModule(std::string location, std::string bytes, std::optional<std::string_view> signatureAsset,
                                 std::optional<std::string_view> publisherKeyHex);
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
-namespace http {
+#include <hotlaunch/base/Result.h>
+
+namespace hotlaunch::http {
 
 /// Takes the bytes of a file transfer in order, from the file's first byte, on a worker thread of
 /// the HTTP stack while the network thread goes on receiving: it hashes, decodes or rebuilds what
@@ -18,11 +18,12 @@ class BodyConsumer {
   /// The file starts again from its first byte (the server ignored a range request). Every byte
   /// given before is void.
   virtual void Restart() = 0;
-  /// The next bytes of the file. An error text stops the transfer as a DataProcessingError.
-  [[nodiscard]] virtual std::optional<std::string> Consume(std::string_view bytes) = 0;
-  /// The file is whole: every byte has been given. An error text fails the transfer as a
-  /// DataProcessingError; nothing means the consumer's result is good.
-  [[nodiscard]] virtual std::optional<std::string> Finish() = 0;
+  /// The next bytes of the file. A failure stops the transfer as a DataProcessingError with its
+  /// text.
+  [[nodiscard]] virtual base::Status Consume(std::string_view bytes) = 0;
+  /// The file is whole: every byte has been given. A failure fails the transfer as a
+  /// DataProcessingError with its text; success means the consumer's result is good.
+  [[nodiscard]] virtual base::Status Finish() = 0;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -1,4 +1,4 @@
-#include "platform/http/BodyFollower.h"
+#include <hotlaunch/http/BodyFollower.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-namespace http {
+#include <hotlaunch/base/Files.h>
+
+namespace hotlaunch::http {
 
 namespace {
 
@@ -111,13 +113,11 @@ void BodyWorkers::Run() {
   }
 }
 
-std::shared_ptr<BodyFollower> BodyFollower::Open(const std::filesystem::path& file, std::shared_ptr<BodyConsumer> consumer,
-                                                 BodyWorkers& workers, std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + file.string() + ": " + std::strerror(errno);
-    return nullptr;
-  }
+base::Result<std::shared_ptr<BodyFollower>> BodyFollower::Open(const std::filesystem::path& file,
+                                                               std::shared_ptr<BodyConsumer> consumer,
+                                                               BodyWorkers& workers) {
+  const int fd = base::files::OpenDescriptor(file, O_RDWR | O_NOFOLLOW);
+  if (fd < 0) return base::Error{"cannot open " + file.string() + ": " + std::strerror(errno)};
   return std::shared_ptr<BodyFollower>(new BodyFollower(fd, file.string(), std::move(consumer), workers));
 }
 
@@ -149,24 +149,24 @@ void BodyFollower::SealLocked() {
   open_ = {};  // a moved-from vector is empty, but not promised to hold no memory
 }
 
-std::optional<std::string> BodyFollower::WriteAt(std::string_view bytes, std::uint64_t offset) const {
+base::Status BodyFollower::WriteAt(std::string_view bytes, std::uint64_t offset) const {
   while (!bytes.empty()) {
     const ssize_t wrote = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      return "cannot write " + path_ + ": " + std::strerror(errno);
+      return base::Error{"cannot write " + path_ + ": " + std::strerror(errno)};
     }
     bytes.remove_prefix(static_cast<std::size_t>(wrote));
     offset += static_cast<std::uint64_t>(wrote);
   }
-  return std::nullopt;
+  return {};
 }
 
 void BodyFollower::Kept(std::uint64_t bytesInFile) {
   std::lock_guard lock(mutex_);
   inFile_ = bytesInFile;
   received_ = bytesInFile;
-  if (consumed_ < received_ && !error_) ScheduleLocked();
+  if (consumed_ < received_ && status_.Ok()) ScheduleLocked();
 }
 
 void BodyFollower::Append(std::string_view bytes) {
@@ -182,14 +182,14 @@ void BodyFollower::HandOver() {
   SealLocked();
   // A worker is woken for a full read's worth, not for every buffer: waking one costs the network
   // thread more than a copy. A turn still running takes the new buffers as well.
-  if (received_ - consumed_ >= READ_BYTES && !error_) ScheduleLocked();
+  if (received_ - consumed_ >= READ_BYTES && status_.Ok()) ScheduleLocked();
 }
 
 bool BodyFollower::Flush() {
   if (open_.empty()) return false;
   std::lock_guard lock(mutex_);
   SealLocked();
-  if (!error_) ScheduleLocked();
+  if (status_.Ok()) ScheduleLocked();
   return true;
 }
 
@@ -203,11 +203,11 @@ void BodyFollower::Restarted() {
   for (const std::vector<char>& chunk : chunks_) ReleaseLocked(chunk.size());
   chunks_.clear();
   open_ = {};
-  error_.reset();
+  status_ = {};
   ScheduleLocked();
 }
 
-void BodyFollower::Complete(std::function<void(std::optional<std::string>)> done) {
+void BodyFollower::Complete(std::function<void(base::Status)> done) {
   std::lock_guard lock(mutex_);
   SealLocked();
   complete_ = true;
@@ -225,10 +225,10 @@ std::uint64_t BodyFollower::Stop() {
   // No turn runs any more: what still waits goes to the file here, so that a resumed try finds
   // every byte received.
   SealLocked();
-  while (!error_ && !chunks_.empty()) {
+  while (status_.Ok() && !chunks_.empty()) {
     const std::vector<char>& chunk = chunks_.front();
-    if (auto error = WriteAt(std::string_view(chunk.data(), chunk.size()), inFile_)) {
-      error_ = std::move(error);
+    if (base::Status written = WriteAt(std::string_view(chunk.data(), chunk.size()), inFile_); !written) {
+      status_ = std::move(written);
       break;
     }
     inFile_ += chunk.size();
@@ -246,9 +246,9 @@ std::uint64_t BodyFollower::Consumed() const {
   return consumed_;
 }
 
-std::optional<std::string> BodyFollower::Error() const {
+base::Status BodyFollower::Error() const {
   std::lock_guard lock(mutex_);
-  return error_;
+  return status_;
 }
 
 bool BodyFollower::IsOver() const {
@@ -258,7 +258,7 @@ bool BodyFollower::IsOver() const {
 
 void BodyFollower::ResumeWhenCaughtUp(std::function<void()> resume) {
   std::unique_lock lock(mutex_);
-  if (received_ - consumed_ <= MAX_LAG_BYTES / 2 || error_ || stopped_) {
+  if (received_ - consumed_ <= MAX_LAG_BYTES / 2 || !status_.Ok() || stopped_) {
     lock.unlock();
     resume();
     return;
@@ -278,8 +278,8 @@ void BodyFollower::Turn() {
   running_ = true;
   std::uint64_t budget = TURN_BYTES;
   std::function<void()> resume;
-  std::function<void(std::optional<std::string>)> done;
-  std::optional<std::string> outcome;
+  std::function<void(base::Status)> done;
+  base::Status outcome;
   bool requeue = false;
   for (;;) {
     if (stopped_) break;
@@ -290,15 +290,15 @@ void BodyFollower::Turn() {
       lock.lock();
       continue;
     }
-    if (resume_ && (received_ - consumed_ <= MAX_LAG_BYTES / 2 || error_)) resume = std::move(resume_);
-    if (!error_ && consumed_ < received_) {
+    if (resume_ && (received_ - consumed_ <= MAX_LAG_BYTES / 2 || !status_.Ok())) resume = std::move(resume_);
+    if (status_.Ok() && consumed_ < received_) {
       if (budget == 0) {
         requeue = true;
         break;
       }
       const std::uint64_t generation = generation_;
       const std::uint64_t from = consumed_;
-      std::optional<std::string> error;
+      base::Status status;
       std::uint64_t got = 0;
       if (from < inFile_) {
         // The kept prefix, read back from the file.
@@ -311,18 +311,18 @@ void BodyFollower::Turn() {
         ssize_t read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
         while (read < 0 && errno == EINTR) read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
         if (read <= 0) {
-          error = read < 0 ? std::string("cannot read the downloaded file: ") + std::strerror(errno)
-                           : std::string("the downloaded file is shorter than the bytes written to it");
+          status = base::Error{read < 0 ? std::string("cannot read the downloaded file: ") + std::strerror(errno)
+                                        : std::string("the downloaded file is shorter than the bytes written to it")};
         } else {
           got = static_cast<std::uint64_t>(read);
-          error = consumer_->Consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+          status = consumer_->Consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
         lock.lock();
         // Bytes read across a restart may be a mix of the old file and the new: they are void, and
         // so is what the consumer made of them (it is restarted next).
         if (generation != generation_) continue;
-        if (error) {
-          error_ = std::move(error);
+        if (!status) {
+          status_ = std::move(status);
           continue;
         }
         consumed_ += got;
@@ -338,17 +338,17 @@ void BodyFollower::Turn() {
         }
         const std::string_view bytes(chunk.data(), chunk.size());
         const std::uint64_t size = chunk.size();
-        error = WriteAt(bytes, from);  // from is where the file ends: the consumer has taken all of it
-        const bool written = !error;
-        if (written) error = consumer_->Consume(bytes);
+        status = WriteAt(bytes, from);  // from is where the file ends: the consumer has taken all of it
+        const bool written = status.Ok();
+        if (written) status = consumer_->Consume(bytes);
         workers_.GiveBack(std::move(chunk));
         lock.lock();
         ReleaseLocked(size);
         if (generation != generation_) continue;
         got = size;
         if (written) inFile_ += got;
-        if (error) {
-          error_ = std::move(error);
+        if (!status) {
+          status_ = std::move(status);
           continue;
         }
         consumed_ += got;
@@ -357,13 +357,13 @@ void BodyFollower::Turn() {
       continue;
     }
     if (complete_) {
-      if (!error_) {
+      if (status_.Ok()) {
         lock.unlock();
         outcome = consumer_->Finish();
         lock.lock();
         if (stopped_) break;
       } else {
-        outcome = error_;
+        outcome = status_;
       }
       over_ = true;
       done = std::move(done_);
@@ -378,7 +378,7 @@ void BodyFollower::Turn() {
   }
   // Work that came while this turn was past its last look (a turn scheduled meanwhile found this
   // one running and left it to it) is taken by another turn.
-  const bool more = restartPending_ || (!error_ && consumed_ < received_) || (complete_ && !over_);
+  const bool more = restartPending_ || (status_.Ok() && consumed_ < received_) || (complete_ && !over_);
   running_ = false;
   if (requeue || more) ScheduleLocked();
   lock.unlock();
@@ -386,4 +386,4 @@ void BodyFollower::Turn() {
   if (done) done(std::move(outcome));
 }
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/http/BodyConsumer.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/http/BodyConsumer.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 class BodyFollower;
 
@@ -80,10 +81,10 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// bytes wait in memory, so this bounds the memory of a transfer.
   static constexpr std::uint64_t MAX_LAG_BYTES = std::uint64_t{2} << 20;
 
-  /// Opens its own descriptor on the file, which must exist; none and an error text when that
-  /// fails.
-  static std::shared_ptr<BodyFollower> Open(const std::filesystem::path& file, std::shared_ptr<BodyConsumer> consumer,
-                                            BodyWorkers& workers, std::string& error);
+  /// Opens its own descriptor on the file, which must exist; the failure's text when that fails.
+  [[nodiscard]] static base::Result<std::shared_ptr<BodyFollower>> Open(const std::filesystem::path& file,
+                                                                        std::shared_ptr<BodyConsumer> consumer,
+                                                                        BodyWorkers& workers);
   ~BodyFollower();
 
   /// The file holds this many good bytes from its first, kept from an earlier try; the bytes
@@ -99,9 +100,9 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// of the new answer is appended).
   void Restarted();
   /// No byte follows. Once every appended byte is written, the consumer's Finish runs and done
-  /// runs once on a worker (with a write or consumer error, if any), unless the follower is
-  /// stopped first.
-  void Complete(std::function<void(std::optional<std::string>)> done);
+  /// runs once on a worker (with the write or consumer failure, if there was one), unless the
+  /// follower is stopped first.
+  void Complete(std::function<void(base::Status)> done);
   /// The transfer is over without a good file. When this returns, no consumer call runs any more,
   /// done will not be called, and the bytes that were waiting are written to the file (on this
   /// thread), so that it holds every byte received that could be written. Returns the file's
@@ -110,8 +111,9 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
 
   /// Bytes the consumer has taken.
   std::uint64_t Consumed() const;
-  /// A write or consumer error, once there was one (the transfer should then stop).
-  std::optional<std::string> Error() const;
+  /// The write or consumer failure, once there was one (the transfer should then stop); a
+  /// success until then.
+  base::Status Error() const;
   /// The network thread paused the transfer: resume runs (on a worker) once the consumer has
   /// caught up to half the lag, or at once when it has already.
   void ResumeWhenCaughtUp(std::function<void()> resume);
@@ -128,8 +130,8 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// Hands the open buffer to the workers.
   void HandOver();
   void ReleaseLocked(std::uint64_t bytes);
-  /// Writes bytes at an offset; an error text when that fails.
-  std::optional<std::string> WriteAt(std::string_view bytes, std::uint64_t offset) const;
+  /// Writes bytes at an offset.
+  [[nodiscard]] base::Status WriteAt(std::string_view bytes, std::uint64_t offset) const;
 
   const int fd_;
   const std::string path_;
@@ -147,13 +149,13 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   std::uint64_t generation_ = 0;          // raised by Restarted
   bool restartPending_ = false;
   bool complete_ = false;
-  std::function<void(std::optional<std::string>)> done_;
+  std::function<void(base::Status)> done_;
   std::function<void()> resume_;
-  std::optional<std::string> error_;
+  base::Status status_;  // a success until the first write or consumer failure
   bool scheduled_ = false;
   bool running_ = false;
   bool stopped_ = false;
   bool over_ = false;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

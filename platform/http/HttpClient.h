@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/BodyConsumer.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/http/BodyConsumer.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace http {
+namespace hotlaunch::http {
 
 /// How a transfer ended.
 enum class ResultKind {
@@ -203,4 +203,4 @@ class Client {
   int maxConcurrentFiles_ = 10;
 };
 
-}  // namespace http
+}  // namespace hotlaunch::http

@@ -1,10 +1,10 @@
-#include "platform/json/EscapedJson.h"
+#include <hotlaunch/json/EscapedJson.h>
 
 #include <cstdint>
 
-#include "platform/base/Text.h"
+#include <hotlaunch/base/Text.h>
 
-namespace json {
+namespace hotlaunch::json {
 
 namespace {
 

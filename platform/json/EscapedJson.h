@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json/OrderedStringMap.h"
+#include <hotlaunch/json/OrderedStringMap.h>
 
-namespace json {
+namespace hotlaunch::json {
 
 /// Appends text as a JSON string in the escaped form the native app shell expects: the text is
 /// taken as UTF-8 and written one UTF-16 code unit at a time; '"' and '\' get a backslash,
@@ -22,4 +22,4 @@ std::string ToEscapedJson(const OrderedStringMap& map);
 /// As above; a missing map gives the text null.
 std::string ToEscapedJson(const OrderedStringMap* map);
 
-}  // namespace json
+}  // namespace hotlaunch::json

@@ -1,6 +1,6 @@
-#include "platform/json/JsonRecord.h"
+#include <hotlaunch/json/JsonRecord.h>
 
-namespace json {
+namespace hotlaunch::json {
 
 std::string_view KindName(const nlohmann::json& value) {
   switch (value.type()) {
@@ -64,4 +64,4 @@ std::string Join(const std::string& path, std::string_view field) {
 
 }  // namespace detail
 
-}  // namespace json
+}  // namespace hotlaunch::json

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace json {
+namespace hotlaunch::json {
 
 /// JSON text that cannot be mapped onto a record: not JSON at all, or a value of the wrong kind.
 /// The message names the field, e.g. "message.server_list[1].port: expected a string, got a number".
@@ -155,7 +155,7 @@ T FromJson(std::string_view text, const TextLimits& limits = {}) {
   return record;
 }
 
-}  // namespace json
+}  // namespace hotlaunch::json
 
 // --- the field list of a record ---
 

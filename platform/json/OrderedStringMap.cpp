@@ -1,8 +1,8 @@
-#include "platform/json/OrderedStringMap.h"
+#include <hotlaunch/json/OrderedStringMap.h>
 
 #include <stdexcept>
 
-namespace json {
+namespace hotlaunch::json {
 
 OrderedStringMap::OrderedStringMap(std::initializer_list<Entry> entries) {
   for (const Entry& entry : entries) Add(entry.first, entry.second);
@@ -30,4 +30,4 @@ const OrderedStringMap::Value* OrderedStringMap::Find(std::string_view key) cons
   return nullptr;
 }
 
-}  // namespace json
+}  // namespace hotlaunch::json

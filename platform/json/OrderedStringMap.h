@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace json {
+namespace hotlaunch::json {
 
 /// A map of string keys to string-or-null values that keeps its entries in the order they were
 /// added; that order is the order of the members when it is written as JSON. Keys are unique.
@@ -39,4 +39,4 @@ class OrderedStringMap {
   std::vector<Entry> entries_;
 };
 
-}  // namespace json
+}  // namespace hotlaunch::json

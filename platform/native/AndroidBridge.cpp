@@ -1,16 +1,16 @@
-#include "platform/native/AndroidBridge.h"
+#include <hotlaunch/native/AndroidBridge.h>
 
 #include <jni.h>
 
 #include <vector>
 
-#include "platform/base/Text.h"
+#include <hotlaunch/base/Text.h>
 
 #ifndef HOTLAUNCH_ANDROID_PLAYER_CLASS
 #define HOTLAUNCH_ANDROID_PLAYER_CLASS "com/hotlaunch/player/HotlaunchPlayer"
 #endif
 
-namespace native {
+namespace hotlaunch::native {
 
 namespace {
 

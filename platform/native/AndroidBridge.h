@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/native/AppShell.h"
+#include <hotlaunch/native/AppShell.h>
 
 // The Java VM of <jni.h> (whose JavaVM is JavaVM_ in C++); callers of this header need not
 // include <jni.h>.
 struct JavaVM_;
 
-namespace native {
+namespace hotlaunch::native {
 
 using JavaVMHandle = ::JavaVM_;
 
@@ -58,4 +58,4 @@ class AndroidBridge {
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 
-}  // namespace native
+}  // namespace hotlaunch::native

@@ -1,10 +1,10 @@
-#include "platform/native/AppShell.h"
+#include <hotlaunch/native/AppShell.h>
 
-#include "platform/engine/Application.h"
-#include "platform/native/AndroidBridge.h"
-#include "platform/native/DesktopShell.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/native/AndroidBridge.h>
+#include <hotlaunch/native/DesktopShell.h>
 
-namespace native {
+namespace hotlaunch::native {
 
 namespace {
 ShellLookup& Lookup() {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace native {
+namespace hotlaunch::native {
 
 /// The native side of the app as the system talks to it: the current Android activity, or the
 /// desktop shell of the host. Called on the main thread.
@@ -44,4 +44,4 @@ class AppShell {
   static std::shared_ptr<IAppShell> LookUp();
 };
 
-}  // namespace native
+}  // namespace hotlaunch::native

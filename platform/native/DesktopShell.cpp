@@ -1,4 +1,4 @@
-#include "platform/native/DesktopShell.h"
+#include <hotlaunch/native/DesktopShell.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace native {
+namespace hotlaunch::native {
 
 DesktopShell::DesktopShell(std::map<std::string, std::string, std::less<>> properties, std::filesystem::path sandbox,
                            TraceListener trace)
@@ -54,12 +54,15 @@ void DesktopShell::Report(const std::string& eventName, const std::string& event
   line += '\t';
   engine::AppendEscapedLine(line, eventValue, engine::TabsInLine::Keep);
   if (log_ == nullptr) {
-    std::error_code ignored;
-    std::filesystem::create_directories(sandbox_, ignored);
-    if (auto removed = base::files::RemovePlantedLink(EventLogPath())) engine::Log::Warning(*removed);
-    const int fd = ::open(EventLogPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    log_ = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+    // Opened relative to the sandbox without following a link: one planted at the log is removed.
+    auto sandbox = base::files::Directory::Open(sandbox_, base::files::Create::Yes);
+    auto opened = sandbox ? sandbox->OpenFile(EVENT_LOG_NAME, O_WRONLY | O_APPEND | O_CREAT)
+                          : base::Result<base::files::UniqueFd>(base::Error{sandbox.ErrorText()});
+    for (const std::string& removed : base::files::TakePlantedLinkReports()) engine::Log::Warning(removed);
+    if (!opened) throw std::runtime_error("cannot open the launch-event log: " + opened.ErrorText());
+    log_ = ::fdopen(opened->Get(), "ab");
     if (log_ == nullptr) throw std::runtime_error("cannot open " + EventLogPath().string() + ": " + std::strerror(errno));
+    (void)opened->Release();
   }
   line += '\n';
   if (std::fwrite(line.data(), 1, line.size(), log_) != line.size() || std::fflush(log_) != 0) {
@@ -68,4 +71,4 @@ void DesktopShell::Report(const std::string& eventName, const std::string& event
   if (trace_) trace_("event\t" + eventName + "\t" + eventValue);
 }
 
-}  // namespace native
+}  // namespace hotlaunch::native

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/native/AppShell.h"
+#include <hotlaunch/native/AppShell.h>
 
-namespace native {
+namespace hotlaunch::native {
 
 /// The app shell of desktop builds. Properties come from the project's app.json
 /// ("properties": {"OV_CHANNEL_ID": "…"}); every reported event is appended to
@@ -48,4 +48,4 @@ class DesktopShell final : public IAppShell {
   std::FILE* log_ = nullptr;
 };
 
-}  // namespace native
+}  // namespace hotlaunch::native

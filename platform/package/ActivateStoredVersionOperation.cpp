@@ -1,17 +1,17 @@
-#include "platform/package/ActivateStoredVersionOperation.h"
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/Files.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -113,4 +113,4 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
   self->Succeed();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -3,12 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
+struct PackageState;
 
 /// Makes a version that this device ran before the package's active version again, without asking
 /// the server: the built-in copy's manifest when it is that version, else the manifest the cache
@@ -19,7 +20,7 @@ class ResourcePackage;
 /// manifest does not. On failure the active manifest stays.
 class ActivateStoredVersionOperation final : public AsyncOperationBase {
  public:
-  ActivateStoredVersionOperation(std::shared_ptr<ResourcePackage> package, std::string version)
+  ActivateStoredVersionOperation(std::shared_ptr<PackageState> package, std::string version)
       : package_(std::move(package)), version_(std::move(version)) {}
 
   /// Starts the operation on the resource manager.
@@ -31,8 +32,8 @@ class ActivateStoredVersionOperation final : public AsyncOperationBase {
 
  private:
   static tasks::Task<> Run(std::shared_ptr<ActivateStoredVersionOperation> self);
-  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<PackageState> package_;
   std::string version_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Object.h"
-#include "platform/engine/Resources.h"
-#include "platform/package/AsyncOperationBase.h"
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
 
@@ -55,4 +55,4 @@ class RawFileHandle final : public AsyncOperationBase {
   std::string bytes_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

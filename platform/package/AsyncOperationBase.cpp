@@ -1,6 +1,6 @@
-#include "platform/package/AsyncOperationBase.h"
+#include <hotlaunch/package/AsyncOperationBase.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 void AsyncOperationBase::OnCompleted(std::function<void(AsyncOperationBase&)> callback) {
   if (!callback) return;
@@ -39,4 +39,4 @@ void AsyncOperationBase::Abort() {
   if (!IsDone()) Fail("aborted");
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/tasks/Scheduler.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// Play modes of a package, by the numbers the game's launcher stores.
 enum class EPlayMode { EditorSimulateMode = 0, OfflinePlayMode = 1, HostPlayMode = 2, WebPlayMode = 3, CustomPlayMode = 4 };
@@ -69,4 +69,4 @@ class AsyncOperationBase : public tasks::IOperation, public std::enable_shared_f
   std::vector<std::function<void(AsyncOperationBase&)>> completed_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/package/CacheLock.h>
 
 #include <cerrno>
 #include <cstring>
@@ -6,11 +6,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -40,12 +41,17 @@ std::filesystem::path CacheLock::PathIn(const std::filesystem::path& sandbox) {
 std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
     const std::filesystem::path& sandbox, bool wait, const std::function<void(const std::string&)>& onWaiting) {
   const std::filesystem::path path = PathIn(sandbox);
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return Failure{"cannot create the package cache folder " + path.parent_path().string() + ": " + ec.message()};
-  if (auto removed = base::files::RemovePlantedLink(path)) engine::Log::Warning(*removed);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return Failure{"cannot open the package cache lock " + path.string() + ": " + std::strerror(errno)};
+  // Opened beneath the sandbox without following a link: one planted at the lock file or at the
+  // folder holding it is removed, and said so in the log.
+  base::files::RegisterSandbox(sandbox);
+  auto root = base::files::Directory::Open(sandbox, base::files::Create::Yes);
+  auto folder = root ? root->OpenFolder(MANAGER_FOLDER_NAME, base::files::Create::Yes) : std::move(root);
+  auto opened = folder ? folder->OpenFile(path.filename().string(), O_RDWR | O_CREAT)
+                       : base::Result<base::files::UniqueFd>(base::Error{folder.ErrorText()});
+  LogPlantedLinks();
+  if (!folder) return Failure{"cannot create the package cache folder: " + folder.ErrorText()};
+  if (!opened) return Failure{"cannot open the package cache lock: " + opened.ErrorText()};
+  const int fd = opened->Release();
   int result = ::flock(fd, LOCK_EX | LOCK_NB);
   if (result != 0 && errno == EWOULDBLOCK) {
     const std::string holder = HolderOf(fd);
@@ -75,4 +81,4 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   return std::unique_ptr<CacheLock>(new CacheLock(path, fd));
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The one-writer lock of a sandbox's package caches: an flock(2) on
 /// <PersistentData>/hotlaunch/cache.lock, held for the life of the object. The kernel releases it
@@ -40,4 +40,4 @@ class CacheLock {
   int fd_ = -1;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,9 +1,9 @@
-#include "platform/package/CacheRecord.h"
+#include <hotlaunch/package/CacheRecord.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace package {
+namespace hotlaunch::package {
 
 CacheRecord::CacheRecord(std::initializer_list<std::pair<std::string_view, std::int64_t>> entries) {
   Reserve(entries.size());
@@ -65,4 +65,4 @@ void CacheRecord::Reindex(std::size_t capacity) {
   }
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

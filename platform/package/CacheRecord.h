@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/package/NameIndex.h"
+#include <hotlaunch/package/NameIndex.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// Which content files of a cache are durable and verified, with their sizes: a map from file
 /// name to size. Entries live back to back in one buffer (size, name length, name bytes) and a
@@ -153,4 +153,4 @@ void CacheRecord::EraseIf(const Drop& drop) {
   Reindex(Size() - removed);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

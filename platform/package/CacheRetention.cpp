@@ -1,13 +1,13 @@
-#include "platform/package/CacheRetention.h"
+#include <hotlaunch/package/CacheRetention.h>
 
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
-#include "platform/package/CacheStore.h"
-#include "platform/package/LaunchJournal.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, const std::string& packageName,
                                     const std::string& activeVersion, const std::string& builtinVersion) {
@@ -34,4 +34,4 @@ RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, cons
   return retained;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// Content files that the cache's clean-up keeps beside the active manifest's: those of the last
 /// version marked good in the package's launch journal, so that a launch can go back to it when
@@ -21,4 +21,4 @@ struct RetainedFiles {
 RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, const std::string& packageName,
                                     const std::string& activeVersion, const std::string& builtinVersion);
 
-}  // namespace package
+}  // namespace hotlaunch::package

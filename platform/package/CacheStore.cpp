@@ -1,4 +1,4 @@
-#include "platform/package/CacheStore.h"
+#include <hotlaunch/package/CacheStore.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,15 +8,15 @@
 #include <set>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Log.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -415,4 +415,4 @@ void CacheStore::StartNext() {
       });
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -12,9 +12,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/package/CacheRecord.h"
+#include <hotlaunch/base/Directory.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/CacheRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The writable cache of one package, under <PersistentData>/hotlaunch/<package>:
 ///   files/<first two characters>/<file name>        content files, verified and durable
@@ -85,10 +87,15 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   void RunSerial(std::function<void()> work, std::function<void()> done);
 
   /// Blocking helpers, for workers.
-  static std::optional<std::string> WriteRecordBlocking(const std::filesystem::path& root, const CacheRecord& files);
+  [[nodiscard]] static base::Status WriteRecordBlocking(const std::filesystem::path& root, const CacheRecord& files);
   /// The record alone (base and journal), without looking at the folder.
   static CacheRecord ReadRecordBlocking(const std::filesystem::path& root);
   static std::filesystem::path FilePathIn(const std::filesystem::path& root, std::string_view fileName);
+  /// The sandbox a cache folder lives in (<sandbox>/hotlaunch/<package>; a folder elsewhere is its
+  /// own sandbox): every path from there down is opened without following a symbolic link.
+  static std::filesystem::path SandboxOf(const std::filesystem::path& root);
+  /// The cache folder, opened beneath its sandbox without following a link (made when missing).
+  static base::Result<base::files::Directory> OpenRootBlocking(const std::filesystem::path& root);
 
  private:
   void Enqueue(std::function<void()> work, std::function<void()> done);
@@ -104,4 +111,9 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   bool serialRunning_ = false;
 };
 
-}  // namespace package
+/// Writes the lines about symbolic links removed from the sandbox, on any thread since the last
+/// call, to the engine log. Main thread only (the log's sinks are not for other threads); the
+/// cache calls it as each of its disk jobs completes.
+void LogPlantedLinks();
+
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/CrashPoint.h"
+#include <hotlaunch/package/CrashPoint.h>
 
 #include <cerrno>
 #include <csignal>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace package::crash {
+namespace hotlaunch::package::crash {
 
 #if defined(HOTLAUNCH_CRASH_POINTS)
 

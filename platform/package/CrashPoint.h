@@ -30,7 +30,7 @@
 /// attempt recorded), "good" or "failed" (the attempt's verdict), "quit" (written at a clean quit:
 /// an attempt ended without a verdict, or writes not yet made).
 /// A step that "fails" reports an I/O error (EIO) as if the system call had failed.
-namespace package::crash {
+namespace hotlaunch::package::crash {
 
 /// Whether this build has crash points.
 bool Enabled();
@@ -40,10 +40,10 @@ bool Hit(std::string_view name);
 /// variable in their own process).
 void Reset();
 
-}  // namespace package::crash
+}  // namespace hotlaunch::package::crash
 
 #if defined(HOTLAUNCH_CRASH_POINTS)
-#define HOTLAUNCH_CRASH_POINT(name) ::package::crash::Hit(name)
+#define HOTLAUNCH_CRASH_POINT(name) ::hotlaunch::package::crash::Hit(name)
 #else
 #define HOTLAUNCH_CRASH_POINT(name) false
 #endif

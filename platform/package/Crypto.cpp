@@ -1,4 +1,4 @@
-#include "platform/package/Crypto.h"
+#include <hotlaunch/package/Crypto.h>
 
 #include <array>
 
@@ -6,13 +6,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Text.h"
-#include "platform/package/Kernels.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/Kernels.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// A digest from exactly 64 lower-case hex digits; nothing for anything else.
 [[nodiscard]] std::optional<base::Sha256Digest> ParseSha256Hex(std::string_view hex);
@@ -18,4 +18,4 @@ namespace package {
 /// Text of a detached signature file for raw signature bytes: hex and a line break.
 std::string DetachedSignatureText(std::string_view signature);
 
-}  // namespace package
+}  // namespace hotlaunch::package

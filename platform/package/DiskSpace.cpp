@@ -1,14 +1,16 @@
-#include "platform/package/DiskSpace.h"
+#include <hotlaunch/package/DiskSpace.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
-#include "platform/package/CacheStore.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
                                const std::vector<std::pair<std::string, std::int64_t>>& files) {
@@ -16,8 +18,10 @@ SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
   for (const auto& [name, size] : files) {
     std::int64_t held = 0;
     const std::string part = CacheStore::FilePathIn(root, name).string() + ".part";
+    // Opened without following a link: one planted there holds nothing of ours.
     struct stat status {};
-    if (::stat(part.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) held = status.st_size;
+    auto fd = base::files::OpenFile(part, O_RDONLY);
+    if (fd && ::fstat(fd->Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) held = status.st_size;
     need.needed += size - held;
   }
   struct statvfs volume {};
@@ -35,4 +39,4 @@ std::string FormatBytes(std::int64_t bytes) {
   return text;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

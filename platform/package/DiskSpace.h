@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// What a download still has to write into a cache, against what its file system has free.
 struct SpaceNeed {
@@ -23,4 +23,4 @@ SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
 /// "1.5 MB", for messages.
 std::string FormatBytes(std::int64_t bytes);
 
-}  // namespace package
+}  // namespace hotlaunch::package

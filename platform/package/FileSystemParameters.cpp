@@ -1,8 +1,8 @@
-#include "platform/package/FileSystemParameters.h"
+#include <hotlaunch/package/FileSystemParameters.h>
 
-#include "platform/engine/Resources.h"
+#include <hotlaunch/engine/Resources.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 std::filesystem::path g_sourceRoot;

@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// Gives the addresses of a package's remote files: a main address and a fallback address that
 /// the manager tries when the main one fails. Called on the main thread whenever an address is
@@ -89,4 +89,4 @@ class EditorSimulateModeHelper {
   static std::string SimulateBuild(const std::string& packageName);
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,8 +1,8 @@
-#include "platform/package/Kernels.h"
+#include <hotlaunch/package/Kernels.h>
 
 #include <atomic>
 
-namespace package::kernels {
+namespace hotlaunch::package::kernels {
 
 namespace {
 std::atomic<Form> active{HAS_VECTOR ? Form::Vector : Form::Portable};

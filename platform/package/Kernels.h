@@ -1,6 +1,6 @@
 #pragma once
 
-namespace package::kernels {
+namespace hotlaunch::package::kernels {
 
 /// The package layer's byte scans (file-name checks, SHA-256 digest parsing, manifest field
 /// splitting) come in a portable form, which every machine runs, and a vector form for processors
@@ -33,4 +33,4 @@ class ScopedForm {
   Form before_;
 };
 
-}  // namespace package::kernels
+}  // namespace hotlaunch::package::kernels

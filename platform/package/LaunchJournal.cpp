@@ -1,4 +1,4 @@
-#include "platform/package/LaunchJournal.h"
+#include <hotlaunch/package/LaunchJournal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,11 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/base/Files.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -319,4 +319,4 @@ std::optional<std::string> LaunchJournal::WriteBlocking(const fs::path& cacheRoo
   return std::nullopt;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace package {
+#include <hotlaunch/base/Result.h>
+
+namespace hotlaunch::package {
 
 /// How a package version has fared on this device.
 enum class ELaunchVerdict {
@@ -102,10 +104,10 @@ class LaunchJournal {
   struct ReadResult;
   static ReadResult ReadBlocking(const std::filesystem::path& cacheRoot);
   /// Replaces the journal of a cache folder durably. purpose names the write at the crash points
-  /// ("journal.<purpose>.after-write", ".after-rename", ".after-sync"). Returns an error text, or
-  /// nothing. Blocking: for workers and tools.
-  [[nodiscard]] static std::optional<std::string> WriteBlocking(const std::filesystem::path& cacheRoot,
-                                                                const LaunchJournal& journal, std::string_view purpose);
+  /// ("journal.<purpose>.after-write", ".after-rename", ".after-sync"). Blocking: for workers and
+  /// tools.
+  [[nodiscard]] static base::Status WriteBlocking(const std::filesystem::path& cacheRoot, const LaunchJournal& journal,
+                                                  std::string_view purpose);
 
   bool operator==(const LaunchJournal&) const = default;
 
@@ -127,4 +129,4 @@ struct LaunchJournal::ReadResult {
   std::string error;  // empty unless the file was damaged
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,14 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/package/PackageManifest.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/http/BodyConsumer.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// A manifest checked against what it must be: the right package and version, every entry sound,
 /// and a valid signature when a publisher key is configured.
@@ -31,4 +35,48 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
                                                          std::string version, std::string publisherKey,
                                                          std::string where);
 
-}  // namespace package
+/// Checks a manifest download while its bytes arrive, so that a body that cannot be the manifest
+/// asked for is refused before anything reads it into memory: past the cap the transfer stops;
+/// at its end the bytes must have the size and SHA-256 given (those a signed version record
+/// announces) or, without them, end with a checksum line that matches every byte before it.
+/// A refusal of the bytes themselves is kept apart from the transfer's own failures (Verdict),
+/// so that the caller can tell a damaged or forged manifest from a broken connection.
+class ManifestBodyCheck final : public http::BodyConsumer {
+ public:
+  struct Expected {
+    std::uint64_t size = 0;
+    base::Sha256Digest sha256{};
+  };
+  /// where names the bytes in refusals, as CheckManifestBytes does.
+  ManifestBodyCheck(std::string where, std::uint64_t cap, std::optional<Expected> expected);
+
+  void Restart() override;
+  [[nodiscard]] base::Status Consume(std::string_view bytes) override;
+  [[nodiscard]] base::Status Finish() override;
+
+  /// Failed, with why the bytes are not the manifest, once Finish refused them; a success
+  /// otherwise. Read it on the main thread after the transfer has reported.
+  const base::Status& Verdict() const { return verdict_; }
+
+  /// Longest last line taken for a checksum line ("checksum " and 64 hex digits, with room).
+  static constexpr std::size_t MAX_CHECKSUM_LINE = 128;
+
+ private:
+  [[nodiscard]] base::Status CheckChecksumLine();
+
+  const std::string where_;
+  const std::uint64_t cap_;
+  const std::optional<Expected> expected_;
+  std::uint64_t size_ = 0;
+  // With expected_: every byte. Without: the bytes before the line held in line_.
+  base::Sha256 hash_;
+  // Without expected_: the line the bytes end in so far, unless it grew too long to be a checksum
+  // line (spilled_: then it went into hash_ already); lineEnded_ once its '\n' arrived.
+  std::string line_;
+  bool spilled_ = false;
+  bool lineEnded_ = false;
+  std::size_t lines_ = 0;
+  base::Status verdict_;
+};
+
+}  // namespace hotlaunch::package

@@ -1,9 +1,9 @@
-#include "platform/package/NameIndex.h"
+#include <hotlaunch/package/NameIndex.h>
 
 #include <cstring>
 #include <random>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 

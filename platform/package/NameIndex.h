@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// An open-addressing index from names to positions in an array the caller owns (manifest
 /// entries, cache record entries). It stores no names: a slot holds 32 bits of the name's hash and
@@ -103,4 +103,4 @@ class NameIndex {
   std::size_t size_ = 0;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

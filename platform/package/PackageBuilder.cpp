@@ -1,4 +1,4 @@
-#include "platform/package/PackageBuilder.h"
+#include <hotlaunch/package/PackageBuilder.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,18 +10,18 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Text.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -502,4 +502,4 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   return result;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

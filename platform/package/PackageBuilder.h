@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/package/StoredForms.h"
+#include <hotlaunch/package/StoredForms.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// What `hotlaunch pack` builds: the content layout of one package version from a folder.
 struct PackOptions {
@@ -90,4 +90,4 @@ struct RefreshResult {
 /// complete manifest. Blocking.
 [[nodiscard]] PackResult PackFolder(const PackOptions& options);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/package/PackageLayout.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -8,12 +8,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Application.h"
-#include "platform/package/Kernels.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/package/Kernels.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -252,4 +252,4 @@ base::Status CheckFileName(std::string_view fileName) {
   return {};
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

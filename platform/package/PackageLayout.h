@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The resource manager's own folder inside the app's streaming assets and inside the persistent
 /// data folder: "<StreamingAssets>/hotlaunch/<package>" holds the built-in copy of a package.
@@ -62,4 +62,4 @@ class PackageLayout {
 /// MAX_FILE_NAME_LENGTH bytes, and not ending with the cache's own ".part" or ".tmp".
 [[nodiscard]] base::Status CheckFileName(std::string_view fileName);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/package/PackageManifest.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,13 +9,13 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Kernels.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Kernels.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -512,4 +512,4 @@ bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view man
   return VerifyDetached(publicKeyHex, manifestBytes, signatureText);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -8,11 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/NameIndex.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/NameIndex.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// How a file's bytes are stored on the content server.
 enum class FileEncoding {
@@ -123,8 +124,8 @@ class PackageManifest {
   static std::optional<std::size_t> LastLineStart(std::string_view bytes);
 
   /// Checks entries and builds the lookup tables; for manifests built in memory (pack, editor
-  /// simulation). Returns an error text, or nothing.
-  [[nodiscard]] std::optional<std::string> Finalize();
+  /// simulation). Fails with the first bad entry.
+  [[nodiscard]] base::Status Finalize();
 
   /// The text form (see above). Files and assets are written in the order they are held.
   std::string Serialize() const;
@@ -140,7 +141,7 @@ class PackageManifest {
  private:
   static ParseResult ParseText(std::string_view bytes, PendingChecksum* leaveChecksum);
   /// Fills the lookup tables from the names' hashes (NameIndex::Hash, one per file and asset).
-  std::optional<std::string> BuildIndex(const std::vector<std::uint64_t>& fileHashes,
+  [[nodiscard]] base::Status BuildIndex(const std::vector<std::uint64_t>& fileHashes,
                                         const std::vector<std::uint64_t>& assetHashes);
 
   // Positions in assets and files by location and file name.
@@ -152,4 +153,4 @@ class PackageManifest {
 [[nodiscard]] bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view manifestBytes,
                                            std::string_view signatureText);
 
-}  // namespace package
+}  // namespace hotlaunch::package

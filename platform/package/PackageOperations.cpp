@@ -1,27 +1,27 @@
-#include "platform/package/PackageOperations.h"
+#include <hotlaunch/package/PackageOperations.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/base/Text.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Log.h"
-#include "platform/http/HttpClient.h"
-#include "platform/package/CacheRetention.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/ManifestCheck.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/CacheRetention.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -707,4 +707,4 @@ void ClearCacheFilesOperation::OnStart() {
       });
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 
-class ResourcePackage;
+struct PackageState;
 
 /// What the cache clean-up removes.
 enum class EFileClearMode {
@@ -23,7 +23,7 @@ enum class EFileClearMode {
 /// manifest that was active last time.
 class InitializationOperation final : public AsyncOperationBase {
  public:
-  InitializationOperation(std::shared_ptr<ResourcePackage> package, InitializeParameters parameters)
+  InitializationOperation(std::shared_ptr<PackageState> package, InitializeParameters parameters)
       : package_(std::move(package)), parameters_(std::move(parameters)) {}
 
  protected:
@@ -31,14 +31,14 @@ class InitializationOperation final : public AsyncOperationBase {
 
  private:
   static tasks::Task<> Run(std::shared_ptr<InitializationOperation> self);
-  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<PackageState> package_;
   InitializeParameters parameters_;
 };
 
 /// Asks where the package is served for its current version (the version file).
 class RequestPackageVersionOperation final : public AsyncOperationBase {
  public:
-  RequestPackageVersionOperation(std::shared_ptr<ResourcePackage> package, bool appendTimeTicks, int timeoutSeconds)
+  RequestPackageVersionOperation(std::shared_ptr<PackageState> package, bool appendTimeTicks, int timeoutSeconds)
       : package_(std::move(package)), appendTimeTicks_(appendTimeTicks), timeoutSeconds_(timeoutSeconds) {}
 
   /// The version text the server reported; empty until succeeded.
@@ -49,7 +49,7 @@ class RequestPackageVersionOperation final : public AsyncOperationBase {
 
  private:
   static tasks::Task<> Run(std::shared_ptr<RequestPackageVersionOperation> self);
-  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<PackageState> package_;
   bool appendTimeTicks_;
   int timeoutSeconds_;
   std::string packageVersion_;
@@ -60,7 +60,7 @@ class RequestPackageVersionOperation final : public AsyncOperationBase {
 /// On failure the previous manifest stays active.
 class UpdatePackageManifestOperation final : public AsyncOperationBase {
  public:
-  UpdatePackageManifestOperation(std::shared_ptr<ResourcePackage> package, std::string version, int timeoutSeconds)
+  UpdatePackageManifestOperation(std::shared_ptr<PackageState> package, std::string version, int timeoutSeconds)
       : package_(std::move(package)), version_(std::move(version)), timeoutSeconds_(timeoutSeconds) {}
 
  protected:
@@ -69,8 +69,8 @@ class UpdatePackageManifestOperation final : public AsyncOperationBase {
  private:
   static tasks::Task<> Run(std::shared_ptr<UpdatePackageManifestOperation> self);
   /// Hashes the cached files of the package's launch files and drops those that no longer match.
-  static tasks::Task<> DropDamagedLaunchFiles(std::shared_ptr<ResourcePackage> package);
-  std::shared_ptr<ResourcePackage> package_;
+  static tasks::Task<> DropDamagedLaunchFiles(std::shared_ptr<PackageState> package);
+  std::shared_ptr<PackageState> package_;
   std::string version_;
   int timeoutSeconds_;
 };
@@ -78,7 +78,7 @@ class UpdatePackageManifestOperation final : public AsyncOperationBase {
 /// Removes cached files (see EFileClearMode).
 class ClearCacheFilesOperation final : public AsyncOperationBase {
  public:
-  ClearCacheFilesOperation(std::shared_ptr<ResourcePackage> package, EFileClearMode mode)
+  ClearCacheFilesOperation(std::shared_ptr<PackageState> package, EFileClearMode mode)
       : package_(std::move(package)), mode_(mode) {}
 
   /// Files removed, once succeeded.
@@ -88,9 +88,9 @@ class ClearCacheFilesOperation final : public AsyncOperationBase {
   void OnStart() override;
 
  private:
-  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<PackageState> package_;
   EFileClearMode mode_;
   std::size_t removed_ = 0;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

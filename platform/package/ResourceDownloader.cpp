@@ -1,4 +1,4 @@
-#include "platform/package/ResourceDownloader.h"
+#include <hotlaunch/package/ResourceDownloader.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,24 +7,21 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "platform/base/Hex.h"
-#include "platform/engine/Log.h"
-#include "platform/http/HttpClient.h"
-#include "platform/package/DiskSpace.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/package/ZstdFileDecoder.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/DiskSpace.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/ZstdFileDecoder.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
 namespace {
-// When a batch of verified files is made durable and recorded (see FlushCommits).
-constexpr std::size_t COMMIT_BATCH_FILES = 1024;
-constexpr std::int64_t COMMIT_BATCH_BYTES = std::int64_t{8} << 20;
-constexpr double COMMIT_DELAY_SECONDS = 0.25;
 // How files are prepared (folders, partial files, resume offsets) ahead of their transfers.
 constexpr std::size_t PREPARE_FIRST_CHUNK = 64;
 constexpr std::size_t PREPARE_CHUNK = 512;
@@ -33,6 +30,9 @@ constexpr std::size_t PREPARE_AHEAD = 2048;
 // frame spends handing them over.
 constexpr int MAX_QUEUED = 1024;
 constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
+
+/// Creates a new, empty partial file; -1 with errno set when it exists or cannot be created.
+int CreatePartFile(const std::string& part) { return base::files::OpenDescriptor(part, O_WRONLY | O_CREAT | O_EXCL); }
 }  // namespace
 
 struct ResourceDownloaderOperation::Slot {
@@ -52,11 +52,9 @@ ResourceDownloaderOperation::ResourceDownloaderOperation(std::shared_ptr<Resourc
     : package_(std::move(package)),
       files_(std::move(files)),
       maxTransfers_(std::max(1, downloadingMaxNumber)),
-      retries_(std::max(0, failedTryAgain)) {
+      queue_(files_.size(), std::max(0, failedTryAgain)) {
   cache_ = package_->Cache();
   slots_.resize(files_.size());
-  attempts_.assign(files_.size(), 0);
-  resumeFrom_.assign(files_.size(), 0);
   lowestForm_.assign(files_.size(), TransferForm::Delta);
   choice_.resize(files_.size());
   indexOf_.reserve(files_.size());
@@ -66,7 +64,7 @@ ResourceDownloaderOperation::ResourceDownloaderOperation(std::shared_ptr<Resourc
 
 void ResourceDownloaderOperation::ChooseForms() {
   auto cached = [this](std::string_view name, std::int64_t size) { return cache_ && cache_->Contains(name, size); };
-  totalBytes_ = 0;
+  std::int64_t totalBytes = 0;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     // Without a delta or a stored form the choice is the file itself: no lookup needed.
     if (files_[i].deltas.empty() && files_[i].storedName.empty()) {
@@ -74,8 +72,9 @@ void ResourceDownloaderOperation::ChooseForms() {
     } else {
       choice_[i] = ChooseTransfer(files_[i], cached, lowestForm_[i]);
     }
-    totalBytes_ += choice_[i].wireSize;
+    totalBytes += choice_[i].wireSize;
   }
+  progress_.SetTotalBytes(totalBytes);
 }
 
 bool ResourceDownloaderOperation::FallBack(std::size_t index, const std::string& error) {
@@ -88,10 +87,9 @@ bool ResourceDownloaderOperation::FallBack(std::size_t index, const std::string&
   engine::Log::Info("file " + file.fileName + ": " + (failed.form == TransferForm::Delta ? "the delta " : "the stored form ") +
                     WireName(index) + " failed (" + error + "); fetching " +
                     (next.form == TransferForm::Stored ? "its stored form" : "the whole file") + " instead");
-  totalBytes_ += next.wireSize - failed.wireSize;
+  progress_.ChangeTotalBytes(next.wireSize - failed.wireSize);
   choice_[index] = std::move(next);
-  resumeFrom_[index] = 0;
-  progressDirty_ = true;
+  queue_.SetResumeFrom(index, 0);
   return true;
 }
 
@@ -106,30 +104,24 @@ void ResourceDownloaderOperation::OnStart() {
   currentRun_->store(++run_);
   failed_ = false;
   failure_.clear();
-  queue_.clear();
-  queueNext_ = 0;
-  preparedUpTo_ = 0;
-  preparing_ = false;
   handOver_ = maxTransfers_ + std::max(32, 2 * maxTransfers_);
   queueFilled_ = false;
-  retryQueue_.clear();
   finished_.clear();
   inFlight_ = 0;
-  inFlightBytes_ = 0;
-  doneCount_ = 0;
-  doneBytes_ = 0;
-  std::fill(attempts_.begin(), attempts_.end(), 0);
+  commits_.DropWaiting();
+  progress_.Begin();
   ChooseForms();
+  std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (package_->IsLocal(files_[i])) {
-      ++doneCount_;
-      doneBytes_ += choice_[i].wireSize;
+      progress_.FileDone(choice_[i].wireSize);
     } else {
-      queue_.push_back(i);
+      missing.push_back(i);
     }
   }
-  if (queue_.empty()) {
-    progressDirty_ = true;
+  queue_.Begin(std::move(missing));
+  if (queue_.Files().empty()) {
+    progress_.Changed();
     ReportProgress();
     Succeed();
     return;
@@ -144,8 +136,8 @@ void ResourceDownloaderOperation::OnStart() {
 void ResourceDownloaderOperation::CheckSpace() {
   spaceChecked_ = false;
   auto files = std::make_shared<std::vector<std::pair<std::string, std::int64_t>>>();
-  files->reserve(queue_.size());
-  for (std::size_t index : queue_) {
+  files->reserve(queue_.Files().size());
+  for (std::size_t index : queue_.Files()) {
     files->emplace_back(files_[index].fileName, files_[index].size);
     // A compressed form or delta and the file it decodes to are on the disk together for a while.
     if (choice_[index].form != TransferForm::Plain) files->emplace_back(WireName(index), choice_[index].wireSize);
@@ -176,23 +168,27 @@ void ResourceDownloaderOperation::CheckSpace() {
 }
 
 void ResourceDownloaderOperation::PrepareMore() {
-  if (failed_ || preparing_ || preparedUpTo_ >= queue_.size() || preparedUpTo_ - queueNext_ >= PREPARE_AHEAD) return;
+  const std::vector<std::size_t>& waiting = queue_.Files();
+  const std::size_t preparedUpTo = queue_.PreparedUpTo();
+  if (failed_ || queue_.IsPreparing() || preparedUpTo >= waiting.size() || preparedUpTo - queue_.Started() >= PREPARE_AHEAD) {
+    return;
+  }
   // A small first chunk, so that transfers begin at once; then larger ones, kept ahead of the
   // transfers handed over.
-  const std::size_t chunk = preparedUpTo_ == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK;
-  const std::size_t end = std::min(queue_.size(), preparedUpTo_ + chunk);
+  const std::size_t chunk = preparedUpTo == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK;
+  const std::size_t end = std::min(waiting.size(), preparedUpTo + chunk);
   struct Item {
     std::size_t index;
     std::string fileName;
     std::int64_t size;
   };
   auto items = std::make_shared<std::vector<Item>>();
-  items->reserve(end - preparedUpTo_);
-  for (std::size_t i = preparedUpTo_; i < end; ++i) {
-    const std::size_t index = queue_[i];
+  items->reserve(end - preparedUpTo);
+  for (std::size_t i = preparedUpTo; i < end; ++i) {
+    const std::size_t index = waiting[i];
     items->push_back({index, WireName(index), choice_[index].wireSize});
   }
-  preparing_ = true;
+  queue_.PreparationBegun();
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
@@ -207,11 +203,11 @@ void ResourceDownloaderOperation::PrepareMore() {
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
           const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          int fd = CreatePartFile(part);
           if (fd < 0 && errno == ENOENT) {
             std::error_code ec;
             fs::create_directories(fs::path(part).parent_path(), ec);
-            fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            fd = CreatePartFile(part);
           }
           std::uint64_t resume = 0;
           if (fd >= 0) {
@@ -229,9 +225,8 @@ void ResourceDownloaderOperation::PrepareMore() {
       [weak, run, end](Offsets offsets) {
         auto self = weak.lock();
         if (!self || self->run_ != run || self->IsDone()) return;
-        for (const auto& [index, resume] : offsets) self->resumeFrom_[index] = resume;
-        self->preparedUpTo_ = end;
-        self->preparing_ = false;
+        for (const auto& [index, resume] : offsets) self->queue_.SetResumeFrom(index, resume);
+        self->queue_.Prepared(end);
         self->PrepareMore();
       });
 }
@@ -243,10 +238,10 @@ void ResourceDownloaderOperation::OnUpdate() {
   PrepareMore();
   FlushCommits();
   ReportProgress();
-  if (inFlight_ > 0 || commitRunning_ || !pendingCommits_.empty()) return;
+  if (inFlight_ > 0 || !commits_.IsIdle()) return;
   if (failed_) {
     Fail(failure_);
-  } else if (doneCount_ == TotalDownloadCount()) {
+  } else if (progress_.DoneCount() == TotalDownloadCount()) {
     Succeed();
   }
 }
@@ -270,16 +265,9 @@ void ResourceDownloaderOperation::StartTransfers() {
   int started = 0;
   while (inFlight_ < handOver_) {
     if (++started % 16 == 0 && std::chrono::steady_clock::now() > deadline) break;  // the rest next frame
-    std::size_t index;
-    if (!retryQueue_.empty()) {
-      index = retryQueue_.front();
-      retryQueue_.erase(retryQueue_.begin());
-    } else if (queueNext_ < preparedUpTo_) {
-      index = queue_[queueNext_++];
-    } else {
-      break;
-    }
-    StartTransfer(index);
+    const std::optional<std::size_t> index = queue_.Next();
+    if (!index) break;
+    StartTransfer(*index);
   }
   queueFilled_ = inFlight_ >= handOver_;
 }
@@ -293,11 +281,11 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
     FailFile(index, "no remote address for " + wireName);
     return;
   }
-  const int attempt = attempts_[index]++;
+  const int attempt = queue_.UseTry(index);
   http::FileTransferRequest request;
   request.url = urls[static_cast<std::size_t>(attempt) % urls.size()];  // main, then fallback, in turn
   request.destination = cache_->PartPath(wireName);
-  request.resumeOffset = resumeFrom_[index];
+  request.resumeOffset = queue_.ResumeFrom(index);
   request.expectedSize = static_cast<std::uint64_t>(choice.wireSize);
   if (choice.form != TransferForm::Plain) {
     // Decoded into "<file>.part" while it arrives, and checked there against the manifest.
@@ -325,9 +313,9 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
     auto self = weak.lock();
     if (!self || self->run_ != run || !self->slots_[index]) return;
     Slot& slot = *self->slots_[index];
-    self->inFlightBytes_ += static_cast<std::int64_t>(bytesInFile) - static_cast<std::int64_t>(slot.bytesInFile);
+    self->progress_.InFlight(static_cast<std::int64_t>(bytesInFile) - static_cast<std::int64_t>(slot.bytesInFile));
     slot.bytesInFile = bytesInFile;
-    self->progressDirty_ = true;
+    self->progress_.Changed();
   };
   callbacks.onDone = [weak, index, run](const http::FileTransferResult& result) {
     auto self = weak.lock();
@@ -336,7 +324,7 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   };
   slots_[index] = std::make_unique<Slot>();
   slots_[index]->bytesInFile = request.resumeOffset;
-  inFlightBytes_ += static_cast<std::int64_t>(request.resumeOffset);
+  progress_.InFlight(static_cast<std::int64_t>(request.resumeOffset));
   ++inFlight_;
   slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
 }
@@ -350,11 +338,11 @@ void ResourceDownloaderOperation::HandleFinished() {
     const ManifestFile& file = files_[index];
     const http::FileTransferResult& result = done.result;
     if (slots_[index]) {
-      inFlightBytes_ -= static_cast<std::int64_t>(slots_[index]->bytesInFile);
+      progress_.InFlight(-static_cast<std::int64_t>(slots_[index]->bytesInFile));
       slots_[index].reset();
       --inFlight_;
     }
-    progressDirty_ = true;
+    progress_.Changed();
     if (result.cancelled) continue;
 
     std::string error;
@@ -363,15 +351,13 @@ void ResourceDownloaderOperation::HandleFinished() {
     if (choice.form != TransferForm::Plain && result.result != http::ResultKind::ConnectionError) {
       if (result.result == http::ResultKind::Success) {
         // Decoded and checked against the manifest on the way in.
-        if (pendingCommits_.empty()) firstPendingAt_ = engine::World::Current().Time().unscaledTime;
-        pendingCommits_.push_back({file.fileName, file.size});
-        pendingCommitBytes_ += choice.wireSize;
+        Verified(index, choice.wireSize);
         continue;
       }
       std::string why = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
       if (!failed_ && FallBack(index, why)) {
-        --attempts_[index];
-        retryQueue_.push_back(index);
+        queue_.GiveBackTry(index);
+        queue_.Again(index);
       }
       continue;
     }
@@ -380,18 +366,16 @@ void ResourceDownloaderOperation::HandleFinished() {
         error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
       } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
         error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + base::ToHex(file.sha256);
-        if (resumeFrom_[index] == static_cast<std::uint64_t>(file.size)) {
+        if (queue_.ResumeFrom(index) == static_cast<std::uint64_t>(file.size)) {
           // A complete partial file from earlier was hashed again without a request and is
           // wrong: fetch the file from zero, without spending one of its tries.
-          resumeFrom_[index] = 0;
-          --attempts_[index];
-          if (!failed_) retryQueue_.push_back(index);
+          queue_.SetResumeFrom(index, 0);
+          queue_.GiveBackTry(index);
+          if (!failed_) queue_.Again(index);
           continue;
         }
       } else {
-        if (pendingCommits_.empty()) firstPendingAt_ = engine::World::Current().Time().unscaledTime;
-        pendingCommits_.push_back({file.fileName, file.size});
-        pendingCommitBytes_ += file.size;
+        Verified(index, file.size);
         continue;
       }
     } else {
@@ -402,46 +386,41 @@ void ResourceDownloaderOperation::HandleFinished() {
       // A broken connection leaves a sound prefix; anything else starts the file again.
       keepPartial = result.result == http::ResultKind::ConnectionError;
     }
-    resumeFrom_[index] =
-        keepPartial && result.fileSize < static_cast<std::uint64_t>(choice.wireSize) ? result.fileSize : 0;
+    queue_.SetResumeFrom(index,
+                         keepPartial && result.fileSize < static_cast<std::uint64_t>(choice.wireSize) ? result.fileSize : 0);
     if (failed_) continue;
-    if (attempts_[index] <= retries_) {
-      retryQueue_.push_back(index);
+    if (queue_.HasTriesLeft(index)) {
+      queue_.Again(index);
     } else {
       FailFile(index, error);
     }
   }
 }
 
+void ResourceDownloaderOperation::Verified(std::size_t index, std::int64_t wireBytes) {
+  commits_.Add({files_[index].fileName, files_[index].size}, wireBytes);
+}
+
 void ResourceDownloaderOperation::FlushCommits() {
-  if (commitRunning_ || pendingCommits_.empty()) return;
-  // Each batch costs a sync of the file system, so batches are made large: a batch goes out when
-  // it is big, when its oldest file has waited a while, or when nothing else is arriving.
-  const bool big = pendingCommits_.size() >= COMMIT_BATCH_FILES || pendingCommitBytes_ >= COMMIT_BATCH_BYTES;
-  const bool waited = engine::World::Current().Time().unscaledTime - firstPendingAt_ >= COMMIT_DELAY_SECONDS;
-  if (!big && !waited && inFlight_ > 0 && !failed_) return;
-  commitRunning_ = true;
-  committingBytes_ = pendingCommitBytes_;
-  pendingCommitBytes_ = 0;
-  std::vector<CacheStore::Arrival> batch = std::move(pendingCommits_);
-  pendingCommits_.clear();
+  if (!commits_.IsDue(inFlight_ == 0 || failed_)) return;
   std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
   const std::uint64_t run = run_;
-  cache_->Commit(std::move(batch), [weak, run](const CacheStore::CommitResult& result) {
+  commits_.Flush(*cache_, [weak, run](const CacheStore::CommitResult& result) {
     auto self = weak.lock();
-    if (!self || self->run_ != run) return;
+    if (!self) return;
+    // The batch is over whichever run it belonged to: a run begun after an abort waits for it.
+    // The files of an aborted run do not count; the next run finds them cached or fetches them.
+    self->commits_.Committed();
+    if (self->run_ != run) return;
     self->CommitDone(result);
   });
 }
 
 void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& result) {
-  commitRunning_ = false;
-  committingBytes_ = 0;
-  progressDirty_ = true;
+  progress_.Changed();
   for (const CacheStore::Arrival& arrival : result.committed) {
-    ++doneCount_;
     const auto it = indexOf_.find(arrival.fileName);
-    doneBytes_ += it != indexOf_.end() ? choice_[it->second].wireSize : arrival.size;
+    progress_.FileDone(it != indexOf_.end() ? choice_[it->second].wireSize : arrival.size);
   }
   for (const auto& [arrival, error] : result.failed) {
     const auto it = indexOf_.find(arrival.fileName);
@@ -451,23 +430,12 @@ void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& res
   FlushCommits();
 }
 
-std::int64_t ResourceDownloaderOperation::InFlightBytes() const {
-  return pendingCommitBytes_ + committingBytes_ + inFlightBytes_;
-}
-
 void ResourceDownloaderOperation::ReportProgress() {
-  if (!progressDirty_) return;
-  progressDirty_ = false;
-  DownloadUpdateData data;
-  data.packageName = package_->PackageName();
-  data.totalDownloadCount = TotalDownloadCount();
-  data.currentDownloadCount = doneCount_;
-  data.totalDownloadBytes = totalBytes_;
-  data.currentDownloadBytes = std::min(totalBytes_, doneBytes_ + (inFlight_ > 0 || commitRunning_ ? InFlightBytes() : 0));
-  data.progress = totalBytes_ > 0 ? static_cast<float>(static_cast<double>(data.currentDownloadBytes) / totalBytes_)
-                                  : (data.totalDownloadCount > 0 ? static_cast<float>(doneCount_) / data.totalDownloadCount : 1.0f);
-  SetProgress(data.progress);
-  if (OnDownloadUpdateCallback) OnDownloadUpdateCallback(data);
+  std::optional<DownloadUpdateData> data = progress_.TakeUpdate(package_->PackageName(), TotalDownloadCount(),
+                                                                commits_.Bytes(), inFlight_ > 0 || commits_.IsRunning());
+  if (!data) return;
+  SetProgress(data->progress);
+  if (OnDownloadUpdateCallback) OnDownloadUpdateCallback(*data);
 }
 
 void ResourceDownloaderOperation::FailFile(std::size_t index, std::string error) {
@@ -488,4 +456,4 @@ void ResourceDownloaderOperation::CancelAll() {
   http::Client::Instance().Cancel(ids);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -11,13 +11,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/http/HttpClient.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/TransferChoice.h>
+#include <hotlaunch/package/detail/DownloaderParts.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
 
@@ -58,9 +59,9 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   ~ResourceDownloaderOperation() override;
 
   int TotalDownloadCount() const { return static_cast<int>(files_.size()); }
-  std::int64_t TotalDownloadBytes() const { return totalBytes_; }
-  int CurrentDownloadCount() const { return doneCount_; }
-  std::int64_t CurrentDownloadBytes() const { return doneBytes_; }
+  std::int64_t TotalDownloadBytes() const { return progress_.TotalBytes(); }
+  int CurrentDownloadCount() const { return progress_.DoneCount(); }
+  std::int64_t CurrentDownloadBytes() const { return progress_.DoneBytes(); }
 
   std::function<void(const DownloadErrorData&)> OnDownloadErrorCallback;
   std::function<void(const DownloadUpdateData&)> OnDownloadUpdateCallback;
@@ -92,9 +93,10 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   void ReportProgress();
   void FailFile(std::size_t index, std::string error);
   void CancelAll();
-  std::int64_t InFlightBytes() const;
   void CommitDone(const CacheStore::CommitResult& result);
-  /// Chooses the form of every file again from its current lowest form; sets totalBytes_.
+  /// A verified file waits for its commit.
+  void Verified(std::size_t index, std::int64_t wireBytes);
+  /// Chooses the form of every file again from its current lowest form, and the total bytes.
   void ChooseForms();
   /// Moves a file on to its next form after its current one failed; false when it has none.
   bool FallBack(std::size_t index, const std::string& error);
@@ -110,42 +112,28 @@ class ResourceDownloaderOperation final : public AsyncOperationBase {
   std::shared_ptr<CacheStore> cache_;
   std::vector<ManifestFile> files_;
   int maxTransfers_;
-  int retries_;
-  std::int64_t totalBytes_ = 0;
   std::chrono::milliseconds connectTimeout_{10000};
   std::optional<std::chrono::seconds> rateWindow_;
-
-  // State of one run.
-  std::vector<std::size_t> queue_;        // indexes still to start, in order
-  std::size_t queueNext_ = 0;
-  std::size_t preparedUpTo_ = 0;         // queue_ entries whose folders and resume offsets are known
-  bool preparing_ = false;
-  std::vector<std::size_t> retryQueue_;  // indexes to try again, before the rest
-  std::vector<std::unique_ptr<Slot>> slots_;  // per file index; set while the file is in flight
-  std::vector<int> attempts_;               // per file index: tries used in this run
-  std::vector<std::uint64_t> resumeFrom_;   // per file index: bytes of its partial file to keep
   std::vector<TransferForm> lowestForm_;    // per file index: the smallest form not failed yet
   std::vector<TransferChoice> choice_;      // per file index: the form it is fetched in
   std::unordered_map<std::string_view, std::size_t> indexOf_;  // file name to index
-  std::vector<Finished> finished_;           // completions since the last update
-  std::vector<CacheStore::Arrival> pendingCommits_;
-  std::int64_t pendingCommitBytes_ = 0;
-  double firstPendingAt_ = 0;  // unscaled time when the oldest pending commit arrived
-  std::int64_t committingBytes_ = 0;
-  bool commitRunning_ = false;
+
+  detail::RetryQueue queue_;
+  detail::CommitBatcher commits_;
+  detail::ProgressReporter progress_;
+
+  // State of one run.
+  std::vector<std::unique_ptr<Slot>> slots_;  // per file index; set while the file is in flight
+  int inFlight_ = 0;                          // handed to the HTTP client and not reported back yet
+  std::vector<Finished> finished_;            // completions since the last update
   bool failed_ = false;
   std::string failure_;
-  int inFlight_ = 0;                // handed to the HTTP client and not reported back yet
-  std::int64_t inFlightBytes_ = 0;  // bytes in the files of those transfers
   http::TransferGroupId group_ = 0;  // this downloader's concurrency group in the HTTP client
   int handOver_ = 0;                 // how many transfers to keep handed over
   bool queueFilled_ = false;         // the last StartTransfers handed over handOver_
-  int doneCount_ = 0;
-  std::int64_t doneBytes_ = 0;
-  bool progressDirty_ = false;
   std::uint64_t run_ = 0;  // run number, so that work of an older run is ignored
   // The run number as workers see it, so that preparation of an older run stops early.
   std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,18 +1,18 @@
-#include "platform/package/ResourceManager.h"
+#include <hotlaunch/package/ResourceManager.h>
 
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Text.h"
-#include "platform/engine/Log.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourcePackage.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The manager's state in one world: the running operations, ticked in the resources phase.
 class OperationSystem final : public engine::FrameHook {
@@ -180,4 +180,4 @@ std::chrono::nanoseconds ResourceManager::LastFrameOperationTime() {
   return system == nullptr ? std::chrono::nanoseconds(0) : system->lastFrameTime_;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

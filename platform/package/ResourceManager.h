@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/World.h"
-#include "platform/package/AsyncOperationBase.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 class ResourcePackage;
 
@@ -60,4 +60,4 @@ class ResourceManager {
   static std::chrono::nanoseconds LastFrameOperationTime();
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

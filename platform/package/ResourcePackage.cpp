@@ -1,38 +1,43 @@
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/package/ResourcePackage.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Log.h"
-#include "platform/http/HttpClient.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
 /// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
-std::pair<std::string, std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
+[[nodiscard]] base::Result<std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
   auto bytes = base::files::ReadAll(path);
-  if (!bytes) return {{}, "cannot read " + path.string()};
+  if (!bytes) return base::Error{"cannot read " + path.string()};
   if (file != nullptr) {
     if (static_cast<std::int64_t>(bytes->size()) != file->size) {
-      return {{}, "file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
-                      std::to_string(file->size)};
+      return base::Error{"file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
+                         std::to_string(file->size)};
     }
-    if (base::Sha256::Of(*bytes) != file->sha256) return {{}, "file " + file->fileName + " does not match its SHA-256"};
+    if (base::Sha256::Of(*bytes) != file->sha256) {
+      return base::Error{"file " + file->fileName + " does not match its SHA-256"};
+    }
   }
-  return {std::move(*bytes), {}};
+  return bytes;
 }
 
-tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<void(std::string, std::string)> done) {
+tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<void(base::Result<std::string>)> done) {
   http::GetRequest request(url);
   request.timeout = std::chrono::seconds(60);
   request.maxBodyBytes = static_cast<std::size_t>(file.size);
   http::GetResponse response = co_await http::Get(std::move(request));
   if (response.result != http::ResultKind::Success) {
-    done({}, "cannot fetch " + url + ": " + response.error);
+    done(base::Error{"cannot fetch " + url + ": " + response.error});
     co_return;
   }
   auto body = std::make_shared<std::string>(std::move(response.body));
@@ -44,66 +49,96 @@ tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<vo
   tasks::Task<std::string> checking = tasks::WorkerPool::Current().Run<std::string>(std::move(check));
   std::string error = co_await checking;
   if (!error.empty()) {
-    done({}, "file " + file.fileName + " from " + url + ": " + error);
+    done(base::Error{"file " + file.fileName + " from " + url + ": " + error});
   } else {
-    done(std::move(*body), {});
+    done(std::move(*body));
   }
 }
 
 }  // namespace
 
-ResourcePackage::ResourcePackage(std::string name, std::string publisherKey)
-    : name_(std::move(name)), publisherKey_(std::move(publisherKey)) {}
+// What the package is and holds lives in its state, which its operations share.
+const std::string& ResourcePackage::PackageName() const { return state_->name; }
+EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
+EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
+std::shared_ptr<const PackageManifest> ResourcePackage::ActiveManifest() const { return state_->activeManifest; }
+void ResourcePackage::SetPublisherKey(std::string publicKeyHex) { state_->publisherKey = std::move(publicKeyHex); }
+const std::string& ResourcePackage::PublisherKey() const { return state_->publisherKey; }
+const std::string& ResourcePackage::TrustScope() const { return state_->trustScope; }
+bool ResourcePackage::ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
+const TrustFloors& ResourcePackage::Floors() const { return state_->floors; }
+base::Status ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                              std::optional<std::int64_t> issued) const {
+  return state_->SequenceRefusal(version, sequence, issued);
+}
+void ResourcePackage::SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
+const std::vector<std::string>& ResourcePackage::LaunchFiles() const { return state_->launchFiles; }
+std::shared_ptr<CacheStore> ResourcePackage::Cache() const { return state_->cache; }
+const std::filesystem::path& ResourcePackage::BuiltinRoot() const { return state_->builtinRoot; }
+std::shared_ptr<const PackageManifest> ResourcePackage::BuiltinManifest() const { return state_->builtinManifest; }
+std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
+  return state_->RemoteUrls(fileName);
+}
+bool ResourcePackage::IsBuiltin(const ManifestFile& file) const { return state_->IsBuiltin(file); }
+
+ResourcePackage::ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry)
+    : state_(std::make_shared<PackageState>(std::move(name), std::move(publisherKey), checkRecordExpiry)) {}
 
 std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(InitializeParameters parameters) {
-  auto operation = std::make_shared<InitializationOperation>(shared_from_this(), std::move(parameters));
+  auto operation = std::make_shared<InitializationOperation>(state_, std::move(parameters));
   ResourceManager::StartOperation(operation);
   return operation;
 }
 
 std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageVersionAsync(bool appendTimeTicks,
                                                                                             int timeoutSeconds) {
-  auto operation = std::make_shared<RequestPackageVersionOperation>(shared_from_this(), appendTimeTicks, timeoutSeconds);
+  auto operation = std::make_shared<RequestPackageVersionOperation>(state_, appendTimeTicks, timeoutSeconds);
   ResourceManager::StartOperation(operation);
   return operation;
 }
 
 std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageManifestAsync(std::string version,
                                                                                             int timeoutSeconds) {
-  auto operation = std::make_shared<UpdatePackageManifestOperation>(shared_from_this(), std::move(version), timeoutSeconds);
+  auto operation = std::make_shared<UpdatePackageManifestOperation>(state_, std::move(version), timeoutSeconds);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(std::string version) {
+  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version));
   ResourceManager::StartOperation(operation);
   return operation;
 }
 
 std::string ResourcePackage::GetPackageVersion() const {
-  return activeManifest_ ? activeManifest_->packageVersion : std::string();
+  return state_->activeManifest ? state_->activeManifest->packageVersion : std::string();
 }
 
 bool ResourcePackage::IsLocal(const ManifestFile& file) const {
-  return (cache_ && cache_->Contains(file.fileName, file.size)) || IsBuiltin(file);
+  return (state_->cache && state_->cache->Contains(file.fileName, file.size)) || IsBuiltin(file);
 }
 
-bool ResourcePackage::IsBuiltin(const ManifestFile& file) const {
-  if (!builtinManifest_) return false;
-  const ManifestFile* builtin = builtinManifest_->FindFile(file.fileName);
+bool PackageState::IsBuiltin(const ManifestFile& file) const {
+  if (!builtinManifest) return false;
+  const ManifestFile* builtin = builtinManifest->FindFile(file.fileName);
   return builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size;
 }
 
 std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
                                                                                        int failedTryAgain) {
   std::vector<ManifestFile> missing;
-  if (initializeStatus_ == EOperationStatus::Succeed && activeManifest_ && playMode_ == EPlayMode::HostPlayMode) {
-    const std::vector<ManifestFile>& files = activeManifest_->files;
+  if (state_->initializeStatus == EOperationStatus::Succeed && state_->activeManifest && state_->playMode == EPlayMode::HostPlayMode) {
+    const std::vector<ManifestFile>& files = state_->activeManifest->files;
     // The cache is asked about every file in one batch, which is several times faster on large
     // manifests than one lookup after another.
     std::vector<bool> cached;
-    if (cache_) {
-      cached = cache_->Files().ContainsEach(
+    if (state_->cache) {
+      cached = state_->cache->Files().ContainsEach(
           files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
           [&](std::size_t i) { return files[i].size; });
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if ((cache_ && cached[i]) || IsBuiltin(files[i])) continue;
+      if ((state_->cache && cached[i]) || IsBuiltin(files[i])) continue;
       missing.push_back(files[i]);
     }
   }
@@ -112,51 +147,51 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
 }
 
 std::shared_ptr<ClearCacheFilesOperation> ResourcePackage::ClearCacheFilesAsync(EFileClearMode mode) {
-  auto operation = std::make_shared<ClearCacheFilesOperation>(shared_from_this(), mode);
+  auto operation = std::make_shared<ClearCacheFilesOperation>(state_, mode);
   ResourceManager::StartOperation(operation);
   return operation;
 }
 
 bool ResourcePackage::CheckLocationValid(const std::string& location) const {
-  if (playMode_ == EPlayMode::EditorSimulateMode) return editorFiles_.count(location) != 0;
-  return activeManifest_ && activeManifest_->FindAsset(location) != nullptr;
+  if (state_->playMode == EPlayMode::EditorSimulateMode) return state_->editorFiles.count(location) != 0;
+  return state_->activeManifest && state_->activeManifest->FindAsset(location) != nullptr;
 }
 
-std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
+std::vector<std::string> PackageState::RemoteUrls(const std::string& fileName) const {
   std::vector<std::string> urls;
-  if (playMode_ == EPlayMode::HostPlayMode && remote_) {
-    urls.push_back(remote_->GetRemoteMainURL(fileName));
-    std::string fallback = remote_->GetRemoteFallbackURL(fileName);
+  if (playMode == EPlayMode::HostPlayMode && remote) {
+    urls.push_back(remote->GetRemoteMainURL(fileName));
+    std::string fallback = remote->GetRemoteFallbackURL(fileName);
     if (fallback != urls.front()) urls.push_back(std::move(fallback));
-  } else if (playMode_ == EPlayMode::WebPlayMode) {
-    urls.push_back(webRoot_ + "/" + fileName);
+  } else if (playMode == EPlayMode::WebPlayMode) {
+    urls.push_back(webRoot + "/" + fileName);
   }
   return urls;
 }
 
-void ResourcePackage::WarnUnsignedOnce() {
-  if (warnedUnsigned_) return;
-  warnedUnsigned_ = true;
-  engine::Log::Warning("Package " + name_ +
+void PackageState::WarnUnsignedOnce() {
+  if (warnedUnsigned) return;
+  warnedUnsigned = true;
+  engine::Log::Warning("Package " + name +
                        ": no publisher key is configured, so manifests are loaded without a signature check");
 }
 
-std::optional<std::string> ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
-                                                            std::optional<std::int64_t> issued) const {
-  if (!floorsError_.empty()) return floorsError_;
-  const TrustFloors::Floor floor = floors_.Of(trustScope_);
-  const std::uint64_t builtin = builtinManifest_ ? builtinManifest_->sequence : 0;
+base::Status PackageState::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                           std::optional<std::int64_t> issued) const {
+  if (!floorsError.empty()) return base::Error{floorsError};
+  const TrustFloors::Floor floor = floors.Of(trustScope);
+  const std::uint64_t builtin = builtinManifest ? builtinManifest->sequence : 0;
   const std::uint64_t least = std::max(floor.sequence, builtin);
-  if (sequence > least) return std::nullopt;
+  if (sequence > least) return {};
   // The very publication that set the floor, offered again after this device went back from it.
   if (sequence == floor.sequence && sequence >= builtin && !floor.version.empty() && version == floor.version) {
-    return std::nullopt;
+    return {};
   }
-  const std::string active = activeManifest_ ? activeManifest_->packageVersion : std::string("none");
+  const std::string active = activeManifest ? activeManifest->packageVersion : std::string("none");
   const std::string of = builtin > floor.sequence ? "the sequence of the app's built-in package"
-                         : trustScope_.empty()    ? "the highest sequence accepted before"
-                                                  : "the highest sequence accepted before for scope " + trustScope_;
-  std::string text = "version " + version + " of package " + name_ + " has sequence " + std::to_string(sequence) +
+                         : trustScope.empty()     ? "the highest sequence accepted before"
+                                                  : "the highest sequence accepted before for scope " + trustScope;
+  std::string text = "version " + version + " of package " + name + " has sequence " + std::to_string(sequence) +
                      ", not above " + std::to_string(least) + ", " + of + "; version " + active + " stays active. ";
   if (issued && *issued > floor.issued) {
     // A record issued after every one accepted before: a new publication, not a replayed one.
@@ -167,60 +202,60 @@ std::optional<std::string> ResourcePackage::SequenceRefusal(const std::string& v
     text += "This looks like an older publication replayed (or a stale server); nothing is changed. If it is meant to "
             "be current, repack it with a --sequence above " + std::to_string(least) + ".";
   }
-  return text;
+  return base::Error{std::move(text)};
 }
 
 ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) const {
   Source source;
-  if (initializeStatus_ != EOperationStatus::Succeed) {
-    source.error = "package " + name_ + " is not initialized";
+  if (state_->initializeStatus != EOperationStatus::Succeed) {
+    source.error = "package " + state_->name + " is not initialized";
     return source;
   }
-  if (playMode_ == EPlayMode::EditorSimulateMode) {
-    auto it = editorFiles_.find(location);
-    if (it == editorFiles_.end()) {
-      source.error = "location " + location + " is not in package " + name_;
+  if (state_->playMode == EPlayMode::EditorSimulateMode) {
+    auto it = state_->editorFiles.find(location);
+    if (it == state_->editorFiles.end()) {
+      source.error = "location " + location + " is not in package " + state_->name;
     } else {
       source.path = it->second;
     }
     return source;
   }
-  const ManifestAsset* asset = activeManifest_ ? activeManifest_->FindAsset(location) : nullptr;
+  const ManifestAsset* asset = state_->activeManifest ? state_->activeManifest->FindAsset(location) : nullptr;
   if (asset == nullptr) {
-    source.error = "location " + location + " is not in package " + name_;
+    source.error = "location " + location + " is not in package " + state_->name;
     return source;
   }
-  const ManifestFile& file = activeManifest_->FileOf(*asset);
+  const ManifestFile& file = state_->activeManifest->FileOf(*asset);
   source.file = &file;
   source.location = location;
-  if (cache_ && cache_->Contains(file.fileName, file.size)) {
-    source.path = cache_->FilePath(file.fileName);
+  if (state_->cache && state_->cache->Contains(file.fileName, file.size)) {
+    source.path = state_->cache->FilePath(file.fileName);
     source.cached = true;
     return source;
   }
-  if (builtinManifest_) {
-    const ManifestFile* builtin = builtinManifest_->FindFile(file.fileName);
+  if (state_->builtinManifest) {
+    const ManifestFile* builtin = state_->builtinManifest->FindFile(file.fileName);
     if (builtin != nullptr && builtin->sha256 == file.sha256) {
-      source.path = builtinRoot_ / file.fileName;
+      source.path = state_->builtinRoot / file.fileName;
       return source;
     }
   }
-  if (playMode_ == EPlayMode::WebPlayMode) {
-    source.url = webRoot_ + "/" + file.fileName;
+  if (state_->playMode == EPlayMode::WebPlayMode) {
+    source.url = state_->webRoot + "/" + file.fileName;
     return source;
   }
   source.error = "file " + file.fileName + " of location " + location + " is not downloaded";
   return source;
 }
 
-void ResourcePackage::ReadSource(Source source, int priority, std::function<void(std::string, std::string)> done) {
+void ResourcePackage::ReadSource(Source source, int priority, std::function<void(base::Result<std::string>)> done) {
   if (!source.url.empty()) {
     FetchAndCheck(source.url, *source.file, std::move(done)).Forget();
     return;
   }
   std::optional<ManifestFile> file;
   if (source.file != nullptr) file = *source.file;
-  using Result = std::pair<std::string, std::string>;
+  using Result = base::Result<std::string>;
   std::weak_ptr<ResourcePackage> weak = weak_from_this();
   const bool cached = source.cached && file.has_value();
   const std::string location = source.location;
@@ -228,20 +263,20 @@ void ResourcePackage::ReadSource(Source source, int priority, std::function<void
       [path = source.path, file] { return ReadChecked(path, file ? &*file : nullptr); },
       [done = std::move(done), weak, cached, file, location](Result result) mutable {
         auto self = weak.lock();
-        if (result.second.empty() || !cached || !self || !self->cache_) {
-          done(std::move(result.first), std::move(result.second));
+        if (result || !cached || !self || !self->state_->cache) {
+          done(std::move(result));
           return;
         }
         // A cached file whose bytes went bad since it was stored (bit rot, another writer): it is
         // dropped and fetched again for this load, and the next download stores it anew.
-        engine::Log::Warning("Package " + self->name_ + ": the cached file of asset " + location + " is damaged (" +
-                             result.second + "); dropped and downloaded again");
+        engine::Log::Warning("Package " + self->state_->name + ": the cached file of asset " + location + " is damaged (" +
+                             result.ErrorText() + "); dropped and downloaded again");
         const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
         // The damaged copy is gone before the load goes on.
-        self->cache_->Drop({file->fileName}, [urls, file, why = result.second, done = std::move(done)](
+        self->state_->cache->Drop({file->fileName}, [urls, file, why = result.ErrorText(), done = std::move(done)](
                                                  const std::string&) mutable {
           if (urls.empty()) {
-            done({}, why);
+            done(base::Error{why});
             return;
           }
           FetchAndCheck(urls.front(), *file, std::move(done)).Forget();
@@ -265,19 +300,19 @@ std::shared_ptr<AssetHandle> ResourcePackage::LoadTextAssetAsync(const std::stri
     return handle;
   }
   std::weak_ptr<ResourcePackage> weakPackage = weak_from_this();
-  ReadSource(std::move(source), priority, [handle, weakPackage, location](std::string bytes, std::string error) {
+  ReadSource(std::move(source), priority, [handle, weakPackage, location](base::Result<std::string> bytes) {
     auto self = weakPackage.lock();
     if (handle->released_) {
       handle->Fail("released before the load completed");
       return;
     }
-    if (!error.empty() || !self) {
-      handle->Fail(error.empty() ? "package is gone" : error);
+    if (!bytes || !self) {
+      handle->Fail(bytes ? "package is gone" : bytes.ErrorText());
       return;
     }
     LoadedAsset& entry = self->loadedAssets_[location];
     if (!entry.asset) {
-      entry.asset = engine::Ref<engine::TextAsset>(engine::World::New<engine::TextAsset>(std::move(bytes)));
+      entry.asset = engine::Ref<engine::TextAsset>(engine::World::New<engine::TextAsset>(std::move(*bytes)));
       entry.references = 0;
     }
     ++entry.references;
@@ -294,12 +329,12 @@ std::shared_ptr<RawFileHandle> ResourcePackage::LoadRawFileAsync(const std::stri
     handle->Fail(source.error);
     return handle;
   }
-  ReadSource(std::move(source), priority, [handle](std::string bytes, std::string error) {
-    if (!error.empty()) {
-      handle->Fail(error);
+  ReadSource(std::move(source), priority, [handle](base::Result<std::string> bytes) {
+    if (!bytes) {
+      handle->Fail(bytes.ErrorText());
       return;
     }
-    handle->bytes_ = std::move(bytes);
+    handle->bytes_ = std::move(*bytes);
     handle->Succeed();
   });
   return handle;
@@ -335,4 +370,4 @@ void RawFileHandle::Release() {
   bytes_.shrink_to_fit();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -8,32 +8,35 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/engine/Resources.h"
-#include "platform/package/AssetHandle.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/PackageOperations.h"
-#include "platform/package/ResourceDownloader.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/package/AssetHandle.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/package/PackageOperations.h>
+#include <hotlaunch/package/ResourceDownloader.h>
 
-namespace package {
+namespace hotlaunch::package {
+
+class ActivateStoredVersionOperation;
+class CacheStore;
+class PackageManifest;
+struct ManifestFile;
+class TrustFloors;
+struct PackageState;
 
 /// A named resource package: its file systems (chosen by play mode), its active manifest, its
 /// cache, and the loads of its assets. Made by ResourceManager::CreatePackage; every operation
 /// runs on the main thread and is ticked by the resource manager.
 class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
  public:
-  const std::string& PackageName() const { return name_; }
-  EPlayMode PlayMode() const { return playMode_; }
+  const std::string& PackageName() const;
+  EPlayMode PlayMode() const;
 
   /// Initialises the package for the play mode of the parameters. A package initialises once; a
   /// failed initialisation may be retried.
   std::shared_ptr<InitializationOperation> InitializeAsync(InitializeParameters parameters);
   /// None before the first initialisation, then processing, succeed or failed.
-  EOperationStatus InitializeStatus() const { return initializeStatus_; }
+  EOperationStatus InitializeStatus() const;
 
   /// Requests the version the server offers now. With appendTimeTicks the request carries a
   /// time stamp so that no cache on the way answers it.
@@ -42,9 +45,11 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   /// Makes the manifest of version the active manifest.
   std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestAsync(std::string version,
                                                                              int timeoutSeconds = 60);
+  /// Makes a version this device ran before active again (see ActivateStoredVersionOperation).
+  std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionAsync(std::string version);
   /// The active manifest's version, or empty.
   std::string GetPackageVersion() const;
-  std::shared_ptr<const PackageManifest> ActiveManifest() const { return activeManifest_; }
+  std::shared_ptr<const PackageManifest> ActiveManifest() const;
 
   /// A downloader over every file of the active manifest that is neither cached nor built in.
   std::shared_ptr<ResourceDownloaderOperation> CreateResourceDownloader(int downloadingMaxNumber, int failedTryAgain);
@@ -63,31 +68,33 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
 
   /// The publisher's verification key (64 hex digits) for this package; empty accepts unsigned
   /// manifests with a warning.
-  void SetPublisherKey(std::string publicKeyHex) { publisherKey_ = std::move(publicKeyHex); }
-  const std::string& PublisherKey() const { return publisherKey_; }
+  void SetPublisherKey(std::string publicKeyHex);
+  const std::string& PublisherKey() const;
   /// The scope the package asks its server for (see HostPlayModeParameters::trustScope).
-  const std::string& TrustScope() const { return trustScope_; }
+  const std::string& TrustScope() const;
   /// Whether a signed version record past its expiry is refused.
-  bool ChecksRecordExpiry() const { return checkRecordExpiry_; }
+  bool ChecksRecordExpiry() const;
   /// What the package will not take again (see TrustFloors).
-  const TrustFloors& Floors() const { return floors_; }
+  const TrustFloors& Floors() const;
   /// Why a publication of version with sequence may not replace the active manifest, or
-  /// nothing: its sequence must rise above the scope's floor and the built-in package's, unless it
+  /// success: its sequence must rise above the scope's floor and the built-in package's, unless it
   /// is the version that set the floor, offered again at that sequence. issued
   /// is the time its version record was issued, when one came with it.
-  std::optional<std::string> SequenceRefusal(const std::string& version, std::uint64_t sequence,
+  [[nodiscard]] base::Status SequenceRefusal(const std::string& version, std::uint64_t sequence,
                                              std::optional<std::int64_t> issued) const;
 
   /// The locations a launch loads first (the game-logic module, its signature, its images). The
   /// manifest update checks their cached bytes against the manifest and drops damaged ones, so that
   /// the downloader made next fetches them again before anything loads them.
-  void SetLaunchFiles(std::vector<std::string> locations) { launchFiles_ = std::move(locations); }
-  const std::vector<std::string>& LaunchFiles() const { return launchFiles_; }
+  void SetLaunchFiles(std::vector<std::string> locations);
+  const std::vector<std::string>& LaunchFiles() const;
 
   /// The cache (host play mode), or none.
-  std::shared_ptr<CacheStore> Cache() const { return cache_; }
-  const std::filesystem::path& BuiltinRoot() const { return builtinRoot_; }
-  std::shared_ptr<const PackageManifest> BuiltinManifest() const { return builtinManifest_; }
+  std::shared_ptr<CacheStore> Cache() const;
+  const std::filesystem::path& BuiltinRoot() const;
+  std::shared_ptr<const PackageManifest> BuiltinManifest() const;
+  /// Addresses to try for a remote file, main first; empty when the play mode has no remote.
+  std::vector<std::string> RemoteUrls(const std::string& fileName) const;
 
   /// Whether the file is available locally (cached with its size, or built in with its hash).
   bool IsLocal(const ManifestFile& file) const;
@@ -95,20 +102,13 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   bool IsBuiltin(const ManifestFile& file) const;
 
  private:
+  // Packages are made by the resource manager only; the operations get the package's state, and
+  // the handles of its loads give their assets back through ReleaseAsset.
   friend class ResourceManager;
-  friend class InitializationOperation;
-  friend class RequestPackageVersionOperation;
-  friend class UpdatePackageManifestOperation;
-  friend class ClearCacheFilesOperation;
-  friend class ActivateStoredVersionOperation;
-  friend class ResourceDownloaderOperation;
   friend class AssetHandle;
 
-  ResourcePackage(std::string name, std::string publisherKey);
+  ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry);
 
-  /// Addresses to try for a remote file, main first; empty when the play mode has no remote.
-  std::vector<std::string> RemoteUrls(const std::string& fileName) const;
-  void WarnUnsignedOnce();
   void ReleaseAsset(const std::string& location);
 
   struct Source {
@@ -120,32 +120,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
     std::string error;
   };
   Source Resolve(const std::string& location) const;
-  void ReadSource(Source source, int priority, std::function<void(std::string bytes, std::string error)> done);
+  void ReadSource(Source source, int priority, std::function<void(base::Result<std::string> bytes)> done);
 
-  std::string name_;
-  std::string publisherKey_;
-  bool checkRecordExpiry_ = true;
-  std::string trustScope_;
-  // The floors of the cache (or, without a cache, of this process); floorsError_ when its file is
-  // damaged, which refuses every new publication.
-  TrustFloors floors_;
-  std::string floorsError_;
-  // The version record accepted by the last version request, for the manifest of its version.
-  std::optional<VersionRecord> acceptedRecord_;
-  std::vector<std::string> launchFiles_;
-  bool warnedUnsigned_ = false;
-  EPlayMode playMode_ = EPlayMode::OfflinePlayMode;
-  EOperationStatus initializeStatus_ = EOperationStatus::None;
-
-  std::filesystem::path builtinRoot_;
-  std::shared_ptr<const PackageManifest> builtinManifest_;
-  std::shared_ptr<CacheStore> cache_;
-  std::shared_ptr<IRemoteServices> remote_;
-  std::string webRoot_;
-  bool webCacheEnabled_ = true;
-  std::filesystem::path editorRoot_;
-  std::unordered_map<std::string, std::filesystem::path> editorFiles_;
-  std::shared_ptr<const PackageManifest> activeManifest_;
+  std::shared_ptr<PackageState> state_;
 
   struct LoadedAsset {
     engine::Ref<engine::TextAsset> asset;
@@ -154,4 +131,4 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::unordered_map<std::string, LoadedAsset> loadedAssets_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,4 +1,4 @@
-#include "platform/package/StoredForms.h"
+#include <hotlaunch/package/StoredForms.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_getCParams
 #include <zstd.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -99,4 +99,4 @@ base::Result<std::string> CompressDelta(std::string_view base, std::string_view 
   return Run(context.get(), target);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The default zstd level of `hotlaunch pack`: a package is packed once and downloaded by every
 /// player, so a slow level pays; 19 and above are for releases.
@@ -42,4 +42,4 @@ class MappedFile {
 /// level's own search would not reach across the files.
 [[nodiscard]] base::Result<std::string> CompressDelta(std::string_view base, std::string_view target, int level);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,6 +1,6 @@
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/package/TransferChoice.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 TransferChoice ChooseTransfer(const ManifestFile& file, const std::function<bool(std::string_view, std::int64_t)>& hasFile,
                               TransferForm from) {
@@ -47,4 +47,4 @@ DownloadSizes MeasureDownload(const PackageManifest& from, const PackageManifest
   return sizes;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

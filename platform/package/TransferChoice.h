@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/package/PackageManifest.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The forms in which a client can fetch a file, from the smallest usual one to the safest.
 enum class TransferForm {
@@ -42,4 +42,4 @@ struct DownloadSizes {
 };
 [[nodiscard]] DownloadSizes MeasureDownload(const PackageManifest& from, const PackageManifest& to);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,15 +1,15 @@
-#include "platform/package/TrustFloors.h"
+#include <hotlaunch/package/TrustFloors.h>
 
 #include <charconv>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/base/Text.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/VersionRecord.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
@@ -103,4 +103,4 @@ std::optional<std::string> TrustFloors::Store(const fs::path& cacheRoot) const {
   return base::ErrorOf(base::files::WriteAtomically(cacheRoot / FILE_NAME, text));
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -5,9 +5,11 @@
 #include <map>
 #include <optional>
 #include <string>
+
+#include <hotlaunch/base/Result.h>
 #include <string_view>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The least a cache will take again, per scope: the highest manifest sequence it accepted and the
 /// newest version record's issue time. A manifest or record below its scope's floor is an older
@@ -46,7 +48,7 @@ class TrustFloors {
   /// sequence that rises.
   void Raise(const std::string& scope, std::uint64_t sequence, std::int64_t issued, const std::string& version = {});
   /// Writes the file atomically; an error text when that fails. Blocking.
-  [[nodiscard]] std::optional<std::string> Store(const std::filesystem::path& cacheRoot) const;
+  [[nodiscard]] base::Status Store(const std::filesystem::path& cacheRoot) const;
 
   bool operator==(const TrustFloors&) const = default;
 
@@ -63,4 +65,4 @@ inline bool operator==(const TrustFloors::Floor& a, const TrustFloors::Floor& b)
   return a.sequence == b.sequence && a.issued == b.issued && a.version == b.version;
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,14 +1,14 @@
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/package/VersionRecord.h>
 
 #include <charconv>
 #include <ctime>
 #include <vector>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/package/PackageLayout.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::optional<std::chrono::seconds> ParseLifetime(std::string_view text) {
   return std::chrono::seconds(count * unit);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

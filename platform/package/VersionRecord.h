@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
 
-namespace package {
+namespace hotlaunch::package {
 
 /// The signed record a publisher puts beside a package's version file: which version is current,
 /// with which sequence number, for which scope, which manifest bytes belong to it, and until when
@@ -68,4 +68,4 @@ std::string UtcText(std::int64_t secondsSinceEpoch);
 /// positive, or longer than ten years.
 [[nodiscard]] std::optional<std::chrono::seconds> ParseLifetime(std::string_view text);
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,6 +1,4 @@
-#include "platform/base/Sha256.h"
-#include "platform/base/Hex.h"
-#include "platform/package/ZstdFileDecoder.h"
+#include <hotlaunch/package/ZstdFileDecoder.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_d_stableOutBuffer
 #include <zstd.h>
@@ -15,7 +13,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace package {
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+
+namespace hotlaunch::package {
 
 namespace {
 
@@ -49,45 +51,45 @@ void ZstdFileDecoder::Close() {
   open_ = false;
 }
 
-std::optional<std::string> ZstdFileDecoder::Open() {
+base::Status ZstdFileDecoder::Open() {
   Close();
   produced_ = 0;
   forgotten_ = 0;
   frameDone_ = false;
   hash_ = std::make_unique<base::Sha256>();
   const auto size = static_cast<std::size_t>(target_.size);
-  fd_ = ::open(target_.decoded.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return Errno("cannot create", target_.decoded);
-  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Errno("cannot size", target_.decoded);
+  fd_ = base::files::OpenDescriptor(target_.decoded, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW);
+  if (fd_ < 0) return base::Error{Errno("cannot create", target_.decoded)};
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return base::Error{Errno("cannot size", target_.decoded)};
   if (size > 0) {
     void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) return Errno("cannot map", target_.decoded);
+    if (map == MAP_FAILED) return base::Error{Errno("cannot map", target_.decoded)};
     output_ = static_cast<char*>(map);
   }
   if (target_.base) {
-    baseFd_ = ::open(target_.base->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (baseFd_ < 0) return Errno("cannot open the delta's base", *target_.base);
+    baseFd_ = base::files::OpenDescriptor(*target_.base, O_RDONLY | O_NOFOLLOW);
+    if (baseFd_ < 0) return base::Error{Errno("cannot open the delta's base", *target_.base)};
     struct stat status {};
-    if (::fstat(baseFd_, &status) != 0) return Errno("cannot inspect the delta's base", *target_.base);
+    if (::fstat(baseFd_, &status) != 0) return base::Error{Errno("cannot inspect the delta's base", *target_.base)};
     baseSize_ = static_cast<std::size_t>(status.st_size);
     if (baseSize_ > 0) {
       void* map = ::mmap(nullptr, baseSize_, PROT_READ, MAP_PRIVATE, baseFd_, 0);
-      if (map == MAP_FAILED) return Errno("cannot map the delta's base", *target_.base);
+      if (map == MAP_FAILED) return base::Error{Errno("cannot map the delta's base", *target_.base)};
       base_ = static_cast<const char*>(map);
     }
   }
   context_ = ZSTD_createDCtx();
-  if (context_ == nullptr) return std::string("cannot create a zstd decoder");
+  if (context_ == nullptr) return base::Error{"cannot create a zstd decoder"};
   // The output is the window: no window buffer is allocated, so a frame's window size costs no
   // memory and any the format allows is taken.
   ZSTD_DCtx_setParameter(context_, ZSTD_d_stableOutBuffer, 1);
   ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, ZSTD_WINDOWLOG_MAX);
   if (base_ != nullptr) {
     const std::size_t result = ZSTD_DCtx_refPrefix(context_, base_, baseSize_);
-    if (ZSTD_isError(result)) return std::string("cannot use the delta's base: ") + ZSTD_getErrorName(result);
+    if (ZSTD_isError(result)) return base::Error{std::string("cannot use the delta's base: ") + ZSTD_getErrorName(result)};
   }
   open_ = true;
-  return std::nullopt;
+  return {};
 }
 
 void ZstdFileDecoder::Restart() { Close(); }
@@ -102,16 +104,16 @@ void ZstdFileDecoder::Forget(std::size_t upTo) {
   forgotten_ = end;
 }
 
-std::optional<std::string> ZstdFileDecoder::Consume(std::string_view bytes) {
+base::Status ZstdFileDecoder::Consume(std::string_view bytes) {
   if (!open_) {
-    if (auto error = Open()) return error;
+    if (base::Status opened = Open(); !opened) return opened;
   }
   const auto size = static_cast<std::size_t>(target_.size);
   char none = 0;
   ZSTD_outBuffer out{output_ != nullptr ? output_ : &none, size, produced_};
   std::size_t offered = 0;
   while (offered < bytes.size()) {
-    if (frameDone_) return std::string("the zstd frame is followed by other bytes");
+    if (frameDone_) return base::Error{"the zstd frame is followed by other bytes"};
     // The input goes in slices sized so that each call decodes a few MiB at most: a delta's few
     // bytes can stand for hundreds of MiB, and the decoded pages are handed back between calls.
     ZSTD_inBuffer in{bytes.data() + offered, std::min(slice_, bytes.size() - offered), 0};
@@ -120,9 +122,9 @@ std::optional<std::string> ZstdFileDecoder::Consume(std::string_view bytes) {
     offered += in.pos;
     if (ZSTD_isError(result)) {
       if (ZSTD_getErrorCode(result) == ZSTD_error_dstSize_tooSmall) {
-        return "the zstd frame decodes to more than the " + std::to_string(size) + " bytes the manifest gives";
+        return base::Error{"the zstd frame decodes to more than the " + std::to_string(size) + " bytes the manifest gives"};
       }
-      return std::string("cannot decode the zstd frame: ") + ZSTD_getErrorName(result);
+      return base::Error{std::string("cannot decode the zstd frame: ") + ZSTD_getErrorName(result)};
     }
     if (out.pos > produced_) {
       hash_->Update(output_ + produced_, out.pos - produced_);
@@ -138,15 +140,15 @@ std::optional<std::string> ZstdFileDecoder::Consume(std::string_view bytes) {
     if (result == 0) {
       frameDone_ = true;
     } else if (in.pos == 0 && decoded == 0 && out.pos == size) {
-      return "the zstd frame decodes to more than the " + std::to_string(size) + " bytes the manifest gives";
+      return base::Error{"the zstd frame decodes to more than the " + std::to_string(size) + " bytes the manifest gives"};
     }
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> ZstdFileDecoder::Finish() {
+base::Status ZstdFileDecoder::Finish() {
   if (!open_) {
-    if (auto error = Open()) return error;
+    if (base::Status opened = Open(); !opened) return opened;
   }
   std::optional<std::string> error;
   if (!frameDone_) {
@@ -162,15 +164,16 @@ std::optional<std::string> ZstdFileDecoder::Finish() {
   Close();
   if (fd >= 0 && ::close(fd) != 0 && !error) error = Errno("cannot close", target_.decoded);
   if (!target_.wire.empty()) ::unlink(target_.wire.c_str());  // good or not, the frame is of no further use
-  if (error) ::unlink(target_.decoded.c_str());
-  return error;
+  if (!error) return {};
+  ::unlink(target_.decoded.c_str());
+  return base::Error{std::move(*error)};
 }
 
-std::optional<std::string> ZstdFileDecoder::DecodeWhole(Target target, std::string_view frame) {
+base::Status ZstdFileDecoder::DecodeWhole(Target target, std::string_view frame) {
   target.wire.clear();
   ZstdFileDecoder decoder(std::move(target));
-  if (auto error = decoder.Consume(frame)) return error;
+  if (base::Status consumed = decoder.Consume(frame); !consumed) return consumed;
   return decoder.Finish();
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/Sha256.h"
-#include "platform/http/BodyConsumer.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/http/BodyConsumer.h>
+#include <hotlaunch/package/Crypto.h>
 
 struct ZSTD_DCtx_s;
 
-namespace package {
+namespace hotlaunch::package {
 
 /// Decodes a downloaded zstd frame while it arrives into the file it stands for, and checks the
 /// decoded bytes against the manifest: their count never above the entry's size (decoding stops
@@ -38,14 +39,14 @@ class ZstdFileDecoder final : public http::BodyConsumer {
   ZstdFileDecoder& operator=(const ZstdFileDecoder&) = delete;
 
   void Restart() override;
-  [[nodiscard]] std::optional<std::string> Consume(std::string_view bytes) override;
-  [[nodiscard]] std::optional<std::string> Finish() override;
+  [[nodiscard]] base::Status Consume(std::string_view bytes) override;
+  [[nodiscard]] base::Status Finish() override;
 
   /// Decodes a whole frame held in memory into target.decoded, with the same checks. Blocking.
-  [[nodiscard]] static std::optional<std::string> DecodeWhole(Target target, std::string_view frame);
+  [[nodiscard]] static base::Status DecodeWhole(Target target, std::string_view frame);
 
  private:
-  std::optional<std::string> Open();
+  [[nodiscard]] base::Status Open();
   void Close();
   void Forget(std::size_t upTo);
 
@@ -64,4 +65,4 @@ class ZstdFileDecoder final : public http::BodyConsumer {
   std::unique_ptr<base::Sha256> hash_;
 };
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -1,14 +1,14 @@
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/tasks/Scheduler.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string>
 
-#include "platform/base/Exception.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Exception.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace tasks {
+namespace hotlaunch::tasks {
 
 namespace {
 Scheduler* g_scheduler = nullptr;

@@ -6,10 +6,10 @@
 #include <functional>
 #include <vector>
 
-#include "platform/engine/World.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace tasks {
+namespace hotlaunch::tasks {
 
 /// Which clock a timed wait follows: scaled game time (frozen at time scale 0) or unscaled time.
 enum class TimeKind { Scaled, Unscaled };
@@ -150,4 +150,4 @@ Task<> WhenAll(Task<Ts>... tasks) {
   return detail::AwaitAll(std::move(all));
 }
 
-}  // namespace tasks
+}  // namespace hotlaunch::tasks

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace tasks {
+namespace hotlaunch::tasks {
 
 template <class T = void>
 class Task;
@@ -216,4 +216,4 @@ inline Task<void> CompletedTask() {
   return source.GetTask();
 }
 
-}  // namespace tasks
+}  // namespace hotlaunch::tasks

@@ -1,12 +1,12 @@
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/tasks/WorkerPool.h>
 
 #include <algorithm>
 #include <string>
 
-#include "platform/base/Exception.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/base/Exception.h>
+#include <hotlaunch/engine/Log.h>
 
-namespace tasks {
+namespace hotlaunch::tasks {
 
 namespace {
 WorkerPool* g_pool = nullptr;

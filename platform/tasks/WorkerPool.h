@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/World.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace tasks {
+namespace hotlaunch::tasks {
 
 /// A small pool of worker threads for blocking file work: reads of asset loads, cache scans,
 /// hashing and batched syncs. Jobs never touch engine objects; each job's completion is posted to
@@ -97,4 +97,4 @@ class WorkerPool final : public engine::FrameHook {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace tasks
+}  // namespace hotlaunch::tasks

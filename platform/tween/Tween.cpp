@@ -1,14 +1,14 @@
-#include "platform/tween/Tween.h"
+#include <hotlaunch/tween/Tween.h>
 
 #include <algorithm>
 #include <exception>
 #include <string>
 
-#include "platform/base/Exception.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Transform.h"
+#include <hotlaunch/base/Exception.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Transform.h>
 
-namespace tween {
+namespace hotlaunch::tween {
 
 /// One tween: its target, path, timing and callback. Owned by the manager; handles observe it.
 struct TweenState {

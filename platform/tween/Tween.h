@@ -5,15 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/Math.h"
-#include "platform/engine/Object.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Math.h>
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/engine/World.h>
 
-namespace engine {
+namespace hotlaunch::engine {
 class Transform;
 }
 
-namespace tween {
+namespace hotlaunch::tween {
 
 /// How progress over time is shaped; t and the result run from 0 to 1.
 enum class Ease {
@@ -111,4 +111,4 @@ TweenHandle DOPath(engine::Transform& target, std::vector<engine::Vector3> waypo
 int Kill(const engine::Transform& target, bool complete = false);
 bool IsTweening(const engine::Transform& target);
 
-}  // namespace tween
+}  // namespace hotlaunch::tween

@@ -1,6 +1,6 @@
-#include "src/core/LogUtil.h"
+#include <hotlaunch/core/LogUtil.h>
 
-#include "platform/engine/Log.h"
+#include <hotlaunch/engine/Log.h>
 
 namespace hotlaunch {
 

@@ -1,10 +1,10 @@
-#include "src/core/Singleton.h"
+#include <hotlaunch/core/Singleton.h>
 
 #include <algorithm>
 #include <exception>
 
-#include "platform/engine/World.h"
-#include "src/core/SingletonDriver.h"
+#include <hotlaunch/core/SingletonDriver.h>
+#include <hotlaunch/engine/World.h>
 
 namespace hotlaunch {
 

@@ -11,11 +11,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "platform/engine/Coroutine.h"
-#include "platform/engine/GameObject.h"
-#include "src/core/ISingleton.h"
-#include "src/core/LogUtil.h"
-#include "platform/base/TypeName.h"
+#include <hotlaunch/base/TypeName.h>
+#include <hotlaunch/core/ISingleton.h>
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/engine/Coroutine.h>
+#include <hotlaunch/engine/GameObject.h>
 
 namespace hotlaunch {
 

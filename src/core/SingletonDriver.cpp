@@ -1,7 +1,7 @@
-#include "src/core/SingletonDriver.h"
+#include <hotlaunch/core/SingletonDriver.h>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "src/core/Singleton.h"
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/engine/ComponentRegistry.h>
 
 namespace hotlaunch {
 

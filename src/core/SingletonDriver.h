@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Coroutine.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Coroutine.h>
 
 namespace hotlaunch {
 

@@ -3,8 +3,8 @@
 #include <concepts>
 #include <stdexcept>
 
-#include "src/core/ISingleton.h"
-#include "platform/base/TypeName.h"
+#include <hotlaunch/base/TypeName.h>
+#include <hotlaunch/core/ISingleton.h>
 
 namespace hotlaunch {
 

@@ -1,6 +1,6 @@
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/UpdateEventControl.h>
 
-#include "platform/engine/ComponentRegistry.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
 
 namespace hotlaunch {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/engine/Component.h"
-#include "platform/engine/ListenerList.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/ListenerList.h>
 
 namespace hotlaunch {
 

@@ -1,16 +1,17 @@
-#include "src/launcher/LaunchGuard.h"
+#include <hotlaunch/launcher/LaunchGuard.h>
 
 #include <fmt/format.h>
 
-#include "platform/base/Hex.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Scheduler.h"
-#include "platform/tasks/WorkerPool.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/tasks/WorkerPool.h>
 
 namespace hotlaunch {
 
@@ -123,17 +124,19 @@ void LaunchGuard::Abandon() {
   const bool open = journal_.OpenAttempt().has_value();
   journal_.AbandonAttempt();
   if (!open && !writing_ && writes_.empty()) return;  // the disk has it all
-  if (auto error = WriteIfNewer(*disk_, cacheRoot_, journal_, "quit", ++generation_)) engine::Log::Error(TAG + *error);
+  const base::Status written = WriteIfNewer(*disk_, cacheRoot_, journal_, "quit", ++generation_);
+  package::LogPlantedLinks();
+  if (!written) engine::Log::Error(TAG + written.ErrorText());
 }
 
-std::optional<std::string> LaunchGuard::WriteIfNewer(Disk& disk, const std::filesystem::path& root,
-                                                     const package::LaunchJournal& journal, std::string_view purpose,
-                                                     std::uint64_t generation) {
+base::Status LaunchGuard::WriteIfNewer(Disk& disk, const std::filesystem::path& root,
+                                       const package::LaunchJournal& journal, std::string_view purpose,
+                                       std::uint64_t generation) {
   std::lock_guard<std::mutex> lock(disk.mutex);
-  if (generation <= disk.landed) return std::nullopt;
-  auto error = package::LaunchJournal::WriteBlocking(root, journal, purpose);
-  if (!error) disk.landed = generation;
-  return error;
+  if (generation <= disk.landed) return {};
+  base::Status written = package::LaunchJournal::WriteBlocking(root, journal, purpose);
+  if (written) disk.landed = generation;
+  return written;
 }
 
 void LaunchGuard::LogFailure(const package::LaunchJournal::VersionRecord& record, const std::string& why) const {
@@ -161,12 +164,13 @@ void LaunchGuard::StartNextWrite() {
   PendingWrite job = std::move(writes_.front());
   writes_.pop_front();
   auto self = shared_from_this();
-  tasks::WorkerPool::Current().Submit<std::optional<std::string>>(
+  tasks::WorkerPool::Current().Submit<base::Status>(
       [disk = disk_, root = cacheRoot_, journal = std::move(job.journal), purpose = std::move(job.purpose),
        generation = job.generation] { return WriteIfNewer(*disk, root, journal, purpose, generation); },
-      [self, done = job.done](std::optional<std::string> error) mutable {
+      [self, done = job.done](base::Status written) mutable {
+        package::LogPlantedLinks();
         // A journal that cannot be written costs only the protection of this launch.
-        if (error) engine::Log::Error(TAG + *error);
+        if (!written) engine::Log::Error(TAG + written.ErrorText());
         self->writing_ = false;
         done.SetResult();
         if (!self->writing_) self->StartNextWrite();

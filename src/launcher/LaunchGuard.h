@@ -9,10 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/package/LaunchJournal.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 
@@ -75,7 +76,7 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
     std::uint64_t landed = 0;  // generation of the journal on disk
   };
   /// Writes journal under the disk's lock unless a newer generation is there. Blocking.
-  static std::optional<std::string> WriteIfNewer(Disk& disk, const std::filesystem::path& root,
+  [[nodiscard]] static base::Status WriteIfNewer(Disk& disk, const std::filesystem::path& root,
                                                  const package::LaunchJournal& journal, std::string_view purpose,
                                                  std::uint64_t generation);
 

@@ -1,4 +1,4 @@
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/launcher/Launcher.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -6,28 +6,28 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/Screen.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/Runtime.h"
-#include "platform/hotload/VerifiedModule.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
-#include "src/config/GameSetting.h"
-#include "src/core/GraphicsSetting.h"
-#include "src/core/LogUtil.h"
-#include "src/core/Singleton.h"
-#include "src/launcher/LaunchGuard.h"
-#include "src/patch/PatchOperation.h"
-#include "src/ui/UIPatch.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/Screen.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/launcher/LaunchGuard.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/settings/GameSetting.h>
+#include <hotlaunch/settings/GraphicsSetting.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/ui/UIPatch.h>
+#include <hotlaunch/ui/UISplash.h>
 
 namespace hotlaunch {
 

@@ -3,16 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Delegate.h"
-#include "platform/hotload/AotImage.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Delegate.h>
+#include <hotlaunch/hotload/AotImage.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 class Module;
 }
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

@@ -1,6 +1,6 @@
-#include "src/patch/AppMetadata.h"
+#include <hotlaunch/patch/AppMetadata.h>
 
-#include "platform/engine/Application.h"
+#include <hotlaunch/engine/Application.h>
 
 namespace hotlaunch {
 

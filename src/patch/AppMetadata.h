@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json/JsonRecord.h"
+#include <hotlaunch/json/JsonRecord.h>
 
 namespace hotlaunch {
 

@@ -1,4 +1,4 @@
-#include "src/patch/AppVersion.h"
+#include <hotlaunch/patch/AppVersion.h>
 
 #include <limits>
 #include <stdexcept>

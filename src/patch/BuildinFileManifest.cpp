@@ -1,8 +1,8 @@
-#include "src/patch/BuildinFileManifest.h"
+#include <hotlaunch/patch/BuildinFileManifest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/JsonFields.h"
+#include <hotlaunch/engine/JsonFields.h>
 
 namespace hotlaunch {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Resources.h"
+#include <hotlaunch/engine/Resources.h>
 
 namespace hotlaunch {
 

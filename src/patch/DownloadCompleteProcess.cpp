@@ -1,18 +1,18 @@
-#include "src/patch/DownloadCompleteProcess.h"
+#include <hotlaunch/patch/DownloadCompleteProcess.h>
 
 #include <fmt/format.h>
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/Runtime.h"
-#include "platform/hotload/VerifiedModule.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/config/GameSetting.h"
-#include "src/core/LogUtil.h"
-#include "src/patch/PatchOperation.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/settings/GameSetting.h>
 
 namespace hotlaunch {
 

@@ -3,13 +3,13 @@
 #include <memory>
 #include <string>
 
-#include "platform/tasks/Task.h"
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/patch/ProcedureBase.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace hotload {
+namespace hotlaunch::hotload {
 class Module;
 }
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

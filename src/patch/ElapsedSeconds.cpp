@@ -1,4 +1,4 @@
-#include "src/patch/ElapsedSeconds.h"
+#include <hotlaunch/patch/ElapsedSeconds.h>
 
 #include <fmt/format.h>
 

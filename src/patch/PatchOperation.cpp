@@ -1,18 +1,18 @@
-#include "src/patch/PatchOperation.h"
+#include <hotlaunch/patch/PatchOperation.h>
 
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
-#include "src/config/LaunchReporter.h"
-#include "src/patch/ElapsedSeconds.h"
-#include "src/patch/ProcedureCheckAppUpdate.h"
-#include "src/patch/ProcedureCreateDownloader.h"
-#include "src/patch/ProcedureDownloadFiles.h"
-#include "src/patch/ProcedureFetchMetadata.h"
-#include "src/patch/ProcedureInitPackage.h"
-#include "src/patch/ProcedureUpdateManifest.h"
-#include "src/patch/ProcedureUpdateVersion.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/patch/ElapsedSeconds.h>
+#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
+#include <hotlaunch/patch/ProcedureCreateDownloader.h>
+#include <hotlaunch/patch/ProcedureDownloadFiles.h>
+#include <hotlaunch/patch/ProcedureFetchMetadata.h>
+#include <hotlaunch/patch/ProcedureInitPackage.h>
+#include <hotlaunch/patch/ProcedureUpdateManifest.h>
+#include <hotlaunch/patch/ProcedureUpdateVersion.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

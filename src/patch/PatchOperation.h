@@ -7,11 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/engine/Object.h"
-#include "platform/package/AsyncOperationBase.h"
-#include "platform/package/LaunchJournal.h"
-#include "platform/package/ResourceDownloader.h"
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/package/ResourceDownloader.h>
+#include <hotlaunch/patch/ProcedureBase.h>
 
 namespace hotlaunch {
 

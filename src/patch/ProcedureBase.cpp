@@ -1,10 +1,10 @@
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/patch/ProcedureBase.h>
 
 #include <stdexcept>
 
-#include "platform/package/ResourceManager.h"
-#include "src/patch/PatchOperation.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

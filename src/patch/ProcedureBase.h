@@ -5,9 +5,9 @@
 #include <string>
 #include <typeinfo>
 
-#include "platform/base/TypeName.h"
+#include <hotlaunch/base/TypeName.h>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

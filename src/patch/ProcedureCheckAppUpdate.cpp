@@ -1,17 +1,17 @@
-#include "src/patch/ProcedureCheckAppUpdate.h"
+#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "src/config/ChannelUtil.h"
-#include "src/config/GameSetting.h"
-#include "src/config/WebRequest.h"
-#include "src/patch/AppVersion.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureInitPackage.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/network/WebRequest.h>
+#include <hotlaunch/patch/AppVersion.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureInitPackage.h>
+#include <hotlaunch/settings/GameSetting.h>
+#include <hotlaunch/shell/ChannelUtil.h>
 
 namespace hotlaunch {
 

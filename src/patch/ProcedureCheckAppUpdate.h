@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/json/JsonRecord.h"
-#include "platform/tasks/Task.h"
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/json/JsonRecord.h>
+#include <hotlaunch/patch/ProcedureBase.h>
+#include <hotlaunch/tasks/Task.h>
 
 namespace hotlaunch {
 

@@ -1,12 +1,12 @@
-#include "src/patch/ProcedureCreateDownloader.h"
+#include <hotlaunch/patch/ProcedureCreateDownloader.h>
 
 #include <string>
 
-#include "platform/engine/Log.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/config/LaunchReporter.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureDownloadFiles.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureDownloadFiles.h>
+#include <hotlaunch/shell/LaunchReporter.h>
 
 namespace hotlaunch {
 

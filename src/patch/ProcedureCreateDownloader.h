@@ -1,6 +1,6 @@
 #pragma once
 
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/patch/ProcedureBase.h>
 
 namespace hotlaunch {
 

@@ -1,14 +1,14 @@
-#include "src/patch/ProcedureDownloadFiles.h"
+#include <hotlaunch/patch/ProcedureDownloadFiles.h>
 
 #include <chrono>
 #include <string>
 
-#include "platform/package/ResourcePackage.h"
-#include "src/config/LaunchReporter.h"
-#include "src/core/LogUtil.h"
-#include "src/patch/ElapsedSeconds.h"
-#include "src/patch/PatchOperation.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/ElapsedSeconds.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/package/ResourceDownloader.h"
-#include "platform/tasks/Task.h"
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/package/ResourceDownloader.h>
+#include <hotlaunch/patch/ProcedureBase.h>
+#include <hotlaunch/tasks/Task.h>
 
 namespace hotlaunch {
 

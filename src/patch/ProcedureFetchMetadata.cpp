@@ -1,15 +1,15 @@
-#include "src/patch/ProcedureFetchMetadata.h"
+#include <hotlaunch/patch/ProcedureFetchMetadata.h>
 
 #include <exception>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "src/config/GameSetting.h"
-#include "src/config/WebRequest.h"
-#include "src/patch/AppMetadata.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureCheckAppUpdate.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/network/WebRequest.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
+#include <hotlaunch/settings/GameSetting.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

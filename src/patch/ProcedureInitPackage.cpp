@@ -1,17 +1,17 @@
-#include "src/patch/ProcedureInitPackage.h"
+#include <hotlaunch/patch/ProcedureInitPackage.h>
 
 #include <optional>
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/config/GameSetting.h"
-#include "src/config/LaunchReporter.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureUpdateVersion.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureUpdateVersion.h>
+#include <hotlaunch/settings/GameSetting.h>
+#include <hotlaunch/shell/LaunchReporter.h>
 
 namespace hotlaunch {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/package/FileSystemParameters.h"
-#include "platform/tasks/Task.h"
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/patch/ProcedureBase.h>
+#include <hotlaunch/tasks/Task.h>
 
 namespace hotlaunch {
 

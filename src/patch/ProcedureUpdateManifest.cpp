@@ -1,15 +1,15 @@
-#include "src/patch/ProcedureUpdateManifest.h"
+#include <hotlaunch/patch/ProcedureUpdateManifest.h>
 
 #include <functional>
 
-#include "platform/package/ResourcePackage.h"
-#include "src/config/LaunchReporter.h"
-#include "src/core/LogUtil.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureCreateDownloader.h"
-#include "src/patch/ProcedureUpdateVersion.h"
-#include "src/patch/VersionRollback.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureCreateDownloader.h>
+#include <hotlaunch/patch/ProcedureUpdateVersion.h>
+#include <hotlaunch/patch/VersionRollback.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/tasks/Task.h"
-#include "src/patch/ProcedureBase.h"
+#include <hotlaunch/patch/ProcedureBase.h>
+#include <hotlaunch/tasks/Task.h>
 
 namespace hotlaunch {
 

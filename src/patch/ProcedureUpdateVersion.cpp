@@ -1,11 +1,11 @@
-#include "src/patch/ProcedureUpdateVersion.h"
+#include <hotlaunch/patch/ProcedureUpdateVersion.h>
 
-#include "platform/package/ResourcePackage.h"
-#include "src/config/LaunchReporter.h"
-#include "src/core/LogUtil.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureUpdateManifest.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureUpdateManifest.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

@@ -1,12 +1,12 @@
-#include "src/patch/VersionRollback.h"
+#include <hotlaunch/patch/VersionRollback.h>
 
 #include <fmt/format.h>
 #include <vector>
 
-#include "platform/engine/Log.h"
-#include "platform/package/ActivateStoredVersionOperation.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/config/LaunchReporter.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/shell/LaunchReporter.h>
 
 namespace hotlaunch {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/base/Result.h"
-#include "platform/package/LaunchJournal.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/tasks/Task.h>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 

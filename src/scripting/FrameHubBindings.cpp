@@ -2,10 +2,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/hotload/LuaCallback.h"
-#include "platform/hotload/LuaSandbox.h"
-#include "src/core/UpdateEventControl.h"
-#include "src/scripting/LuaBinding.h"
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/hotload/LuaCallback.h>
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/scripting/LuaBinding.h>
 
 namespace hotlaunch::scripting {
 

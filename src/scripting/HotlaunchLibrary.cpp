@@ -1,8 +1,8 @@
 // Plugs the game-logic services into every Lua sandbox: the hot-load runtime knows nothing of
 // them and opens what is registered with it.
 
-#include "platform/hotload/LuaSandbox.h"
-#include "src/scripting/LuaBinding.h"
+#include <hotlaunch/hotload/LuaSandbox.h>
+#include <hotlaunch/scripting/LuaBinding.h>
 
 namespace hotlaunch::scripting {
 

@@ -1,7 +1,7 @@
-#include "platform/engine/Application.h"
-#include "platform/engine/World.h"
-#include "src/core/LogUtil.h"
-#include "src/scripting/LuaBinding.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/scripting/LuaBinding.h>
 
 namespace hotlaunch::scripting {
 

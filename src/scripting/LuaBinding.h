@@ -9,7 +9,7 @@
 
 #include <lua.hpp>
 
-#include "platform/hotload/LuaSafety.h"
+#include <hotlaunch/hotload/LuaSafety.h>
 
 namespace hotlaunch::scripting {
 

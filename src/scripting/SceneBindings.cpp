@@ -1,14 +1,14 @@
 #include <new>
 #include <string>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/LuaTasks.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
-#include "src/adapt/TweenExtensions.h"
-#include "src/scripting/LuaBinding.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/gameplay/TweenExtensions.h>
+#include <hotlaunch/hotload/LuaTasks.h>
+#include <hotlaunch/scripting/LuaBinding.h>
+#include <hotlaunch/tasks/Scheduler.h>
 
 namespace hotlaunch::scripting {
 

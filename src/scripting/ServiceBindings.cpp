@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
-#include "src/adapt/SafeAreaDriver.h"
-#include "src/core/GraphicsSetting.h"
-#include "src/core/Singleton.h"
-#include "platform/base/TypeName.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
-#include "src/scripting/LuaBinding.h"
+#include <hotlaunch/base/TypeName.h>
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/screen/SafeAreaDriver.h>
+#include <hotlaunch/scripting/LuaBinding.h>
+#include <hotlaunch/settings/GraphicsSetting.h>
 
 namespace hotlaunch::scripting {
 

@@ -1,7 +1,7 @@
-#include "src/ui/MessageBox.h"
+#include <hotlaunch/ui/MessageBox.h>
 
-#include "platform/engine/Transform.h"
-#include "src/adapt/Expand.h"
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/gameplay/Expand.h>
 
 namespace hotlaunch {
 

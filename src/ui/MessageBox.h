@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Ui.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Ui.h>
 
 namespace hotlaunch {
 

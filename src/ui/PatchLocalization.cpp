@@ -1,8 +1,8 @@
-#include "src/ui/PatchLocalization.h"
+#include <hotlaunch/ui/PatchLocalization.h>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Preferences.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Preferences.h>
 
 namespace hotlaunch {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/Resources.h"
+#include <hotlaunch/engine/Resources.h>
 
 namespace hotlaunch {
 

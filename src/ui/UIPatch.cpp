@@ -1,4 +1,4 @@
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/ui/UIPatch.h>
 
 #include <cmath>
 
@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Math.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
-#include "src/ui/PatchLocalization.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Math.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/ui/PatchLocalization.h>
 
 namespace hotlaunch {
 

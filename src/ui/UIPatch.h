@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Ui.h"
-#include "platform/tasks/Task.h"
-#include "src/ui/MessageBox.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Ui.h>
+#include <hotlaunch/tasks/Task.h>
+#include <hotlaunch/ui/MessageBox.h>
 
 namespace hotlaunch {
 

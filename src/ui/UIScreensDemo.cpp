@@ -1,14 +1,14 @@
-#include "src/ui/UIScreensDemo.h"
+#include <hotlaunch/ui/UIScreensDemo.h>
 
 #include <stdexcept>
 #include <utility>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/Resources.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/ui/UISplash.h>
 
 namespace hotlaunch {
 

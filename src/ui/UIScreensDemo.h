@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/tasks/Task.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/tasks/Task.h>
+#include <hotlaunch/ui/UIPatch.h>
 
 namespace hotlaunch {
 

@@ -1,12 +1,12 @@
-#include "src/ui/UISplash.h"
+#include <hotlaunch/ui/UISplash.h>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Math.h"
-#include "platform/engine/World.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Math.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/tasks/Scheduler.h>
 
 namespace hotlaunch {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/engine/Component.h"
-#include "platform/engine/Ui.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/Ui.h>
+#include <hotlaunch/tasks/Task.h>
 
 namespace hotlaunch {
 

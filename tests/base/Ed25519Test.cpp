@@ -1,4 +1,4 @@
-#include "platform/base/Ed25519.h"
+#include <hotlaunch/base/Ed25519.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,9 @@
 
 #include <openssl/err.h>
 
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
+
+using namespace hotlaunch;
 
 namespace {
 

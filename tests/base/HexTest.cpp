@@ -1,9 +1,11 @@
-#include "platform/base/Hex.h"
+#include <hotlaunch/base/Hex.h>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+using namespace hotlaunch;
 
 namespace {
 

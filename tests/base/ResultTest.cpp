@@ -1,4 +1,4 @@
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Result.h>
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

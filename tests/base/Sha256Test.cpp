@@ -1,10 +1,12 @@
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

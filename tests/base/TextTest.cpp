@@ -1,9 +1,11 @@
-#include "platform/base/Text.h"
+#include <hotlaunch/base/Text.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,20 +1,25 @@
+// A game-side program on the installed library: the frame hub and a task in one world.
 #include <cstdio>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/World.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/tasks/Scheduler.h>
 
-tasks::Task<> Wait(int* done) {
-  co_await tasks::Delay(0.5);
+namespace {
+
+hotlaunch::tasks::Task<> Wait(int* done) {
+  co_await hotlaunch::tasks::Delay(0.5);
   *done = 1;
 }
 
+}  // namespace
+
 int main() {
-  engine::World world;
+  hotlaunch::engine::World world;
   int ticks = 0;
   int done = 0;
-  auto hub = engine::GameObject::Create("hub")->AddComponent<hotlaunch::UpdateEventControl>();
+  auto hub = hotlaunch::engine::GameObject::Create("hub")->AddComponent<hotlaunch::UpdateEventControl>();
   hub->AddUpdateListener([&ticks] { ++ticks; });
   Wait(&done).Forget();
   for (int i = 0; i < 4; ++i) world.Step(0.25f);

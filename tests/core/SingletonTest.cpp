@@ -1,4 +1,4 @@
-#include "src/core/Singleton.h"
+#include <hotlaunch/core/Singleton.h>
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/Log.h"
-#include "src/core/SingletonDriver.h"
-#include "src/core/SingletonInstance.h"
+#include <hotlaunch/core/SingletonDriver.h>
+#include <hotlaunch/core/SingletonInstance.h>
+#include <hotlaunch/engine/Log.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 std::vector<std::string> g_events;

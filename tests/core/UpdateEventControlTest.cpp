@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "src/core/LogUtil.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/LogUtil.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

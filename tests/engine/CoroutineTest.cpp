@@ -1,4 +1,4 @@
-#include "platform/engine/Coroutine.h"
+#include <hotlaunch/engine/Coroutine.h>
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/engine/Delegate.h"
+#include <hotlaunch/engine/Delegate.h>
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/ListenerList.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/ListenerList.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

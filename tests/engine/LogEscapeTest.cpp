@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "platform/engine/Log.h"
+#include <hotlaunch/engine/Log.h>
+
+using namespace hotlaunch;
 
 namespace {
 

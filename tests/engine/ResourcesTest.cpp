@@ -3,13 +3,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/Ui.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/Ui.h>
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -2,13 +2,16 @@
 
 #include <fstream>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/DeviceProfile.h"
-#include "platform/engine/Math.h"
-#include "platform/engine/Preferences.h"
-#include "platform/engine/Screen.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/DeviceProfile.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Math.h>
+#include <hotlaunch/engine/Preferences.h>
+#include <hotlaunch/engine/Screen.h>
+#include <hotlaunch/engine/World.h>
 #include "support/TempDir.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -16,13 +19,13 @@ TEST(PreferencesTest, ValuesPersistAcrossWorldsInTheSandbox) {
   test_support::TempDir dir;
   {
     engine::World world;
-    engine::Application::SetPersistentDataPath(dir.Path().string());
+    engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
     EXPECT_EQ(engine::Preferences::GetInt("Save_Graphics_Quality"), 0);
     engine::Preferences::SetInt("Save_Graphics_Quality", 3);
     engine::Preferences::SetString("name", "玩家");
   }
   engine::World world;
-  engine::Application::SetPersistentDataPath(dir.Path().string());
+  engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   EXPECT_EQ(engine::Preferences::GetInt("Save_Graphics_Quality"), 3);
   EXPECT_EQ(engine::Preferences::GetString("name"), "玩家");
   EXPECT_EQ(engine::Preferences::GetInt("name", -1), -1);  // a string is not an int
@@ -33,7 +36,7 @@ TEST(PreferencesTest, ADamagedFileIsIgnoredNotFatal) {
   test_support::TempDir dir;
   std::ofstream(dir.Path() / "prefs.json") << "{broken";
   engine::World world;
-  engine::Application::SetPersistentDataPath(dir.Path().string());
+  engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   EXPECT_EQ(engine::Preferences::GetInt("x", 7), 7);
 }
 

@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

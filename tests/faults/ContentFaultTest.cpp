@@ -6,10 +6,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/json/JsonRecord.h"
-#include "src/patch/AppMetadata.h"
+#include <hotlaunch/json/JsonRecord.h>
+#include <hotlaunch/patch/AppMetadata.h>
 #include "support/CaseName.h"
 #include "support/PeakMemory.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -4,14 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <tuple>
 
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/native/DesktopShell.h"
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/native/DesktopShell.h>
+#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/package/TrustFloors.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -27,20 +34,30 @@ struct LinkCase {
   std::function<fs::path(LinkFaultTest&)> where;
   /// What then runs over it.
   std::function<void(LinkFaultTest&)> act;
-  /// Whether the removal is logged (the writes made on the network thread and on workers remove
-  /// the link without a log line of their own).
-  bool logged = true;
+  /// Whether the link replaces a folder (it then points to the outside folder, not to a file).
+  bool folder = false;
 };
 
-class LinkFaultTest : public testing_support::HostPackageFixture, public testing::WithParamInterface<LinkCase> {
+/// The cache read again from the folder, and whatever it lacks fetched again: a launch after the
+/// sandbox's folders were replaced.
+void LoadAndDownload(LinkFaultTest& t);
+
+class LinkFaultTest : public testing_support::HostPackageFixture,
+                      public testing::WithParamInterface<std::tuple<LinkCase, bool>> {
  public:
   void SetUp() override {
+    base::files::UseOpenat2(std::get<1>(GetParam()));
     HostPackageFixture::SetUp();
     Pack("1", {{"big.bin", big_}, {"small.txt", "small"}});
     pkg_ = InitHost(server_.BaseUrl());
     ASSERT_EQ(UpdateTo(*pkg_, "1")->Status(), EOperationStatus::Succeed);
   }
+  void TearDown() override {
+    base::files::UseOpenat2(true);
+    HostPackageFixture::TearDown();
+  }
   fs::path Cache() const { return pkg_->Cache()->Root(); }
+  static fs::path Sandbox() { return engine::Application::PersistentDataPath(); }
   std::string BigName() const { return ContentName(big_, "big.bin"); }
   using HostPackageFixture::Download;
   using HostPackageFixture::Pack;
@@ -52,26 +69,49 @@ class LinkFaultTest : public testing_support::HostPackageFixture, public testing
   std::shared_ptr<package::ResourcePackage> pkg_;
 };
 
+void LoadAndDownload(LinkFaultTest& t) {
+  auto loaded = package::CacheStore::LoadBlocking(t.Cache());
+  EXPECT_EQ(loaded.error, "");
+  t.pkg_->Cache()->Adopt(std::move(loaded));
+  EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
+}
+
+/// Every name beneath a folder, with its bytes for files.
+std::map<std::string, std::string> Listing(const fs::path& folder) {
+  std::map<std::string, std::string> listing;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    listing[entry.path().lexically_relative(folder).string()] =
+        entry.is_regular_file() ? testing_support::ScratchFolder::Read(entry.path()).value_or("") : std::string("<folder>");
+  }
+  return listing;
+}
+
 TEST_P(LinkFaultTest, IsRemovedNotFollowedAndLogged) {
+  const LinkCase& param = std::get<0>(GetParam());
   scratch_.Write("outside/victim.txt", "not the sandbox's");
+  scratch_.Write("outside/deeper/other.txt", "nor this");
   const fs::path victim = scratch_ / "outside" / "victim.txt";
-  const fs::path link = GetParam().where(*this);
+  const auto outsideBefore = Listing(victim.parent_path());
+  const fs::path link = param.where(*this);
   fs::create_directories(link.parent_path());
   fs::remove_all(link);
-  fs::create_symlink(GetParam().name == std::string("FilesFolder") ? victim.parent_path() : victim, link);
+  fs::create_symlink(param.folder ? victim.parent_path() : victim, link);
 
   testing_support::LogCapture log;
-  GetParam().act(*this);
-  EXPECT_EQ(testing_support::ScratchFolder::Read(victim), "not the sandbox's") << "the target is untouched";
+  param.act(*this);
+  package::LogPlantedLinks();  // what blocking calls made on this thread met
+  EXPECT_EQ(Listing(victim.parent_path()), outsideBefore) << "nothing outside the sandbox changed";
   std::error_code ec;
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(link, ec))) << "the link is gone";
-  if (GetParam().logged) EXPECT_GE(log.Count("removed a symbolic link planted at " + link.string()), 1u);
+  const std::string line =
+      "removed a symbolic link planted at " + link.lexically_relative(Sandbox()).string() + " in the sandbox (to ";
+  EXPECT_GE(log.Count(line), 1u) << line;
   ExpectSoundCache(*pkg_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LinkFaultTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         LinkCase{"LockFile", [](LinkFaultTest&) { return package::CacheLock::PathIn(engine::Application::PersistentDataPath()); },
                  [](LinkFaultTest&) {
                    auto lock = package::CacheLock::Acquire(engine::Application::PersistentDataPath(), false, nullptr);
@@ -81,15 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](LinkFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
                  [](LinkFaultTest& t) {
                    EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
-                 },
-                 false},
+                 }},
         LinkCase{"TemporaryActiveVersionFile",
                  [](LinkFaultTest& t) { return t.Cache() / "active.version.tmp"; },
                  [](LinkFaultTest& t) {
                    t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
                    EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
-                 },
-                 false},
+                 }},
         LinkCase{"FileInAShard",
                  [](LinkFaultTest& t) { return t.pkg_->Cache()->FilePath("0000000000000000000000000000000000000000000000000000000000000000.bin"); },
                  [](LinkFaultTest& t) {
@@ -100,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
                  [](LinkFaultTest& t) {
                    auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearAllBundleFiles);
                    EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
-                 }},
+                   EXPECT_EQ(clear->Error(), "");
+                 },
+                 true},
         LinkCase{"LaunchEventLog",
                  [](LinkFaultTest&) {
                    return fs::path(engine::Application::PersistentDataPath()) / native::DesktopShell::EVENT_LOG_NAME;
@@ -109,7 +149,52 @@ INSTANTIATE_TEST_SUITE_P(
                    native::DesktopShell shell({}, engine::Application::PersistentDataPath());
                    shell.Report("client_renew", "{}");
                    EXPECT_EQ(testing_support::ScratchFolder::Read(shell.EventLogPath()), "client_renew\t{}\n");
+                 }},
+        // Every folder between the sandbox and the files: the launch reads the cache again and
+        // fetches what the replaced folder held.
+        LinkCase{"ManagerFolder", [](LinkFaultTest&) { return LinkFaultTest::Sandbox() / package::MANAGER_FOLDER_NAME; },
+                 LoadAndDownload, true},
+        LinkCase{"PackageFolder", [](LinkFaultTest& t) { return t.Cache(); }, LoadAndDownload, true},
+        LinkCase{"Shard", [](LinkFaultTest& t) { return t.pkg_->Cache()->FilePath(t.BigName()).parent_path(); },
+                 LoadAndDownload, true},
+        LinkCase{"ManifestsFolder", [](LinkFaultTest& t) { return t.pkg_->Cache()->ManifestFolder(); },
+                 [](LinkFaultTest& t) {
+                   t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
+                   EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                 },
+                 true},
+        // Every file the cache keeps.
+        LinkCase{"ActiveVersionFile", [](LinkFaultTest& t) { return t.pkg_->Cache()->ActiveVersionPath(); },
+                 [](LinkFaultTest& t) {
+                   t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
+                   EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                 }},
+        LinkCase{"CacheRecord", [](LinkFaultTest& t) { return t.Cache() / "cache.record"; },
+                 [](LinkFaultTest& t) {
+                   auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
+                   EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
+                   EXPECT_EQ(clear->Error(), "");
+                 }},
+        LinkCase{"CacheJournal", [](LinkFaultTest& t) { return t.Cache() / "cache.journal"; },
+                 [](LinkFaultTest& t) {
+                   t.Pack("2", {{"big.bin", t.big_}, {"new.txt", "new in 2"}});
+                   ASSERT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                   EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
+                 }},
+        LinkCase{"LaunchJournal", [](LinkFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
+                 [](LinkFaultTest& t) {
+                   auto read = package::LaunchJournal::ReadBlocking(t.Cache());
+                   EXPECT_EQ(read.error, "");
+                   EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.journal, "open").Ok());
+                 }},
+        LinkCase{"TrustFloors", [](LinkFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
+                 [](LinkFaultTest& t) {
+                   (void)package::TrustFloors::Load(t.Cache());
+                   EXPECT_TRUE(package::TrustFloors{}.Store(t.Cache()).Ok());
                  }}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+                     testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<LinkCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "WithoutOpenat2");
+    });
 
 }  // namespace

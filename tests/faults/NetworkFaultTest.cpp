@@ -8,12 +8,14 @@
 #include <functional>
 #include <optional>
 
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/http/HttpClient.h>
 #include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"
 #include "support/HostPackageFixture.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

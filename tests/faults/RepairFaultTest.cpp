@@ -3,13 +3,15 @@
 // launch loads first by the update stage, any other when it is loaded.
 #include <gtest/gtest.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/engine/Log.h"
-#include "platform/package/ResourceManager.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/ResourceManager.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

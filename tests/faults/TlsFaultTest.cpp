@@ -3,12 +3,14 @@
 // redirect that leaves https for plain http. The client trusts only the test's own authority.
 #include <gtest/gtest.h>
 
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/http/HttpClient.h>
 #include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"
 #include "support/HostPackageFixture.h"
 #include "support/TestCertificateAuthority.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -9,16 +9,19 @@
 #include <cstdio>
 #include <functional>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/TrustFloors.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/TrustFloors.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/PeakMemory.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -275,8 +278,8 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
   // The next app version asks for its own scope, whose series starts low.
   PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
   engine::World next;
-  engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-  engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
   package::ResourceManager::Initialize();
   package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
   auto pkg = package::ResourceManager::CreatePackage(PACKAGE);

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/Runtime.h>
+
+using namespace hotlaunch;
 
 namespace {
 

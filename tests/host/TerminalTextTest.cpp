@@ -5,6 +5,8 @@
 
 #include "app/TerminalText.h"
 
+using namespace hotlaunch;
+
 namespace {
 
 using namespace host::text;

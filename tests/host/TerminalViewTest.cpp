@@ -18,6 +18,8 @@
 #include "support/HangGuard.h"
 #include "support/TempDir.h"
 
+using namespace hotlaunch;
+
 namespace {
 
 const std::filesystem::path HOST = std::filesystem::path(HOTLAUNCH_BINARY_DIR) / "bin" / "hotlaunch";

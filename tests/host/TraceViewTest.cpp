@@ -20,6 +20,8 @@
 #include "support/HangGuard.h"
 #include "support/TempDir.h"
 
+using namespace hotlaunch;
+
 extern char** environ;
 
 namespace {

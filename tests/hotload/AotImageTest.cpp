@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/hotload/AotImage.h"
+#include <hotlaunch/hotload/AotImage.h>
+
+using namespace hotlaunch;
 
 namespace {
 

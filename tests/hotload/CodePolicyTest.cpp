@@ -4,7 +4,9 @@
 #include <string>
 
 #include "hotload/LuaTestSupport.h"
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/Runtime.h>
+
+using namespace hotlaunch;
 
 namespace {
 

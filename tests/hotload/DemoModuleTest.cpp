@@ -5,14 +5,17 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/Runtime.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/Runtime.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -25,8 +28,8 @@ class DemoModuleTest : public ::testing::Test {
   void SetUp() override {
     hotload::Runtime::ForgetMetadata();
     // The world resets the application's identity; set it as the host would from app.json.
-    engine::Application::SetProductName("hotlaunch demo");
-    engine::Application::SetVersion("1.0.0");
+    engine::HostEmulation::SetProductName("hotlaunch demo");
+    engine::HostEmulation::SetAppVersion("1.0.0");
   }
   void TearDown() override { hotload::Runtime::ForgetMetadata(); }
 

@@ -7,7 +7,9 @@
 #include <link.h>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/hotload/ElfCheck.h"
+#include <hotlaunch/hotload/ElfCheck.h>
+
+using namespace hotlaunch;
 
 namespace {
 

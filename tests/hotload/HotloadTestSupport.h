@@ -11,13 +11,13 @@
 
 #include <openssl/evp.h>
 
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/hotload/Runtime.h"
-#include "platform/hotload/Signature.h"
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/hotload/Signature.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
 
-namespace hotload_test {
+namespace hotlaunch::hotload_test {
 
 /// An Ed25519 key pair made fresh by OpenSSL; no key is ever stored with the tests.
 class TestKey {
@@ -87,4 +87,4 @@ inline const hotload::Module& LoadTestModule(const std::string& name) {
   return **result;
 }
 
-}  // namespace hotload_test
+}  // namespace hotlaunch::hotload_test

@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "hotload/LuaTestSupport.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/BundleBuilder.h"
-#include "src/core/UpdateEventControl.h"
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -27,8 +30,8 @@ const hotload::Module& LoadLuaDemo() {
 class LuaDemoModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::SetProductName("hotlaunch demo");
-    engine::Application::SetVersion("1.0.0");
+    engine::HostEmulation::SetProductName("hotlaunch demo");
+    engine::HostEmulation::SetAppVersion("1.0.0");
   }
   engine::World world;
   testing_support::LogCapture log;

@@ -4,15 +4,17 @@
 #include <vector>
 
 #include "hotload/LuaTestSupport.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/base/Files.h"
-#include "platform/hotload/BundleBuilder.h"
-#include "platform/hotload/HotloadError.h"
-#include "platform/hotload/LuaModuleLoader.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
+#include <hotlaunch/hotload/HotloadError.h>
+#include <hotlaunch/hotload/LuaModuleLoader.h>
+#include <hotlaunch/tasks/Scheduler.h>
 #include "support/TempDir.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/ModuleBundle.h"
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
+#include <hotlaunch/hotload/Runtime.h>
 
-namespace hotload_test {
+namespace hotlaunch::hotload_test {
 
 /// Module name and Lua source.
 using LuaSources = std::vector<std::pair<std::string, std::string>>;
@@ -42,4 +42,4 @@ inline std::string EnterGameRunning(const std::string& body) {
   return "local GameEntry = {}\nfunction GameEntry.EnterGame()\n" + body + "\nend\nreturn { GameEntry = GameEntry }\n";
 }
 
-}  // namespace hotload_test
+}  // namespace hotlaunch::hotload_test

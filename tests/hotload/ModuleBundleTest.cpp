@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Files.h"
-#include "platform/hotload/BundleBuilder.h"
-#include "platform/hotload/ModuleBundle.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
+#include <hotlaunch/hotload/ModuleBundle.h>
 #include "support/TempDir.h"
+
+using namespace hotlaunch;
 
 namespace {
 

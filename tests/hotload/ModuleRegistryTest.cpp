@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/World.h"
-#include "platform/hotload/HotloadError.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/HotloadError.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -62,7 +64,7 @@ TEST(ModuleRegistryTest, ValueKnowsWhatItHolds) {
 
   const Value task = Value::Of(tasks::CompletedTask());
   EXPECT_TRUE(task.IsTask());
-  EXPECT_EQ(task.TypeName(), "tasks::Task<void>");
+  EXPECT_EQ(task.TypeName(), "hotlaunch::tasks::Task<void>");
   EXPECT_TRUE(task.AsTask().IsDone());
 
   const Value empty = Value::Of(tasks::Task<>());
@@ -74,7 +76,7 @@ TEST(ModuleRegistryTest, ATaskWithAResultIsAwaitableAndKeepsItsResult) {
   engine::World world;
   tasks::CompletionSource<int> source;
   const Value value = Value::Of(source.GetTask());
-  EXPECT_EQ(value.TypeName(), "tasks::Task<int>");
+  EXPECT_EQ(value.TypeName(), "hotlaunch::tasks::Task<int>");
   tasks::Task<> awaitable = value.AsTask();
   EXPECT_FALSE(awaitable.IsDone());
   source.SetResult(5);

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/HotloadError.h"
-#include "platform/hotload/Module.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/HotloadError.h>
+#include <hotlaunch/hotload/Module.h>
+#include <hotlaunch/tasks/Scheduler.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

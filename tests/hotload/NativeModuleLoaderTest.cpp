@@ -16,9 +16,11 @@
 #include <unistd.h>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/NativeModuleLoader.h"
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/NativeModuleLoader.h>
+#include <hotlaunch/hotload/Runtime.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/hotload/AotImage.h"
-#include "platform/hotload/Runtime.h"
+#include <hotlaunch/hotload/AotImage.h>
+#include <hotlaunch/hotload/Runtime.h>
+
+using namespace hotlaunch;
 
 namespace {
 

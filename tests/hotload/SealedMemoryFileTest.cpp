@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/hotload/SealedMemoryFile.h"
+#include <hotlaunch/hotload/SealedMemoryFile.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -7,9 +7,11 @@
 #include <openssl/err.h>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/base/Hex.h"
-#include "platform/hotload/Signature.h"
-#include "platform/hotload/VerifiedModule.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/hotload/Signature.h>
+#include <hotlaunch/hotload/VerifiedModule.h>
+
+using namespace hotlaunch;
 
 namespace {
 

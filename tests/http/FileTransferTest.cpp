@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/World.h"
-#include "platform/http/HttpClient.h"
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/http/HttpClient.h>
 #include "support/FramePump.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -167,15 +169,15 @@ class CollectingConsumer final : public http::BodyConsumer {
     bytes.clear();
     ++restarts;
   }
-  std::optional<std::string> Consume(std::string_view more) override {
-    if (refuseAt_ && bytes.size() + more.size() > *refuseAt_) return std::string("refused by the consumer");
+  base::Status Consume(std::string_view more) override {
+    if (refuseAt_ && bytes.size() + more.size() > *refuseAt_) return base::Error{"refused by the consumer"};
     if (perCall_.count() > 0) std::this_thread::sleep_for(perCall_);  // a slow hash or decoder
     bytes.append(more);
-    return std::nullopt;
+    return {};
   }
-  std::optional<std::string> Finish() override {
+  base::Status Finish() override {
     ++finishes;
-    return std::nullopt;
+    return {};
   }
   std::string bytes;
   int restarts = 0;

@@ -1,16 +1,18 @@
 // Plain GETs of the HTTP stack against real servers on 127.0.0.1.
-#include "platform/http/HttpClient.h"
+#include <hotlaunch/http/HttpClient.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/World.h>
 #include "support/FramePump.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificate.h"
+
+using namespace hotlaunch;
 
 namespace {
 

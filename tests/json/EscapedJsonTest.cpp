@@ -1,7 +1,9 @@
-#include "platform/json/EscapedJson.h"
+#include <hotlaunch/json/EscapedJson.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+using namespace hotlaunch;
 
 namespace {
 

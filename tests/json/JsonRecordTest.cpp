@@ -1,6 +1,8 @@
-#include "platform/json/JsonRecord.h"
+#include <hotlaunch/json/JsonRecord.h>
 
 #include <gtest/gtest.h>
+
+using namespace hotlaunch;
 
 namespace mapping_test {
 

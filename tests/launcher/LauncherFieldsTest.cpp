@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/engine/Resources.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/launcher/Launcher.h>
+
+using namespace hotlaunch;
 
 namespace {
 

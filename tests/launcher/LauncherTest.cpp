@@ -20,33 +20,36 @@
 #include <vector>
 
 #include "hotload/HotloadTestSupport.h"
-#include "platform/base/Ed25519.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/Screen.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/hotload/Runtime.h"
-#include "platform/native/AppShell.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/config/ChannelUtil.h"
-#include "src/config/LaunchReporter.h"
-#include "src/core/Singleton.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
-#include "src/ui/MessageBox.h"
-#include "src/ui/UIPatch.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/Screen.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/native/AppShell.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/shell/ChannelUtil.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/ui/MessageBox.h>
+#include <hotlaunch/ui/UIPatch.h>
+#include <hotlaunch/ui/UISplash.h>
 #include "support/FramePump.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -200,10 +203,10 @@ class LauncherTest : public ::testing::Test {
   void SetUp() override {
     // Every launch hands the runtime the same four images; a new process would start empty.
     hotload::Runtime::ForgetMetadata();
-    engine::SystemInfo::SetLanguage(engine::SystemLanguage::ChineseSimplified);
-    engine::Application::SetVersion("1.0.0");
-    engine::Application::SetPersistentDataPath((scratch / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch / "StreamingAssets").string());
+    engine::HostEmulation::SetLanguage(engine::SystemLanguage::ChineseSimplified);
+    engine::HostEmulation::SetAppVersion("1.0.0");
+    engine::HostEmulation::SetPersistentDataPath((scratch / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch / "StreamingAssets").string());
     fs::copy(DemoFile("Resources"), scratch / "Resources", fs::copy_options::recursive);
     engine::Resources::SetRoot(scratch / "Resources");
 

@@ -21,19 +21,21 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/hotload/Assemblies.h"
-#include "platform/package/CrashPoint.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/LaunchJournal.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/hotload/Assemblies.h>
+#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include "support/CacheFolderAudit.h"
 #include "support/FaultServer.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

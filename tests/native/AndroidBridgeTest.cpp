@@ -1,13 +1,16 @@
-#include "platform/native/AndroidBridge.h"
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/native/AndroidBridge.h>
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/Application.h"
-#include "platform/native/DesktopShell.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/native/DesktopShell.h>
 #include "support/AndroidShellFixture.h"
 #include "support/ScratchFolder.h"
 
-namespace native {
+using namespace hotlaunch;
+
+namespace hotlaunch::native {
 namespace {
 
 using testing_support::TestJvm;
@@ -46,10 +49,10 @@ TEST_F(AndroidBridgeTest, LooksUpTheCurrentActivity) {
 TEST_F(AndroidBridgeTest, DefaultChoiceFollowsThePlatform) {
   testing_support::ScratchFolder folder;
   const auto appJson = folder.Write("app.json", R"({"properties": {"OV_CHANNEL_ID": "desktop"}})");
-  engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::Android);
   AppShell::UseDefault(appJson, folder.Path(), nullptr);
   EXPECT_EQ(AppShell::LookUp()->GetProperty("OV_CHANNEL_ID"), "channel-42");
-  engine::Application::SetPlatform(engine::RuntimePlatform::LinuxPlayer);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::LinuxPlayer);
   AppShell::UseDefault(appJson, folder.Path(), nullptr);
   EXPECT_EQ(AppShell::LookUp()->GetProperty("OV_CHANNEL_ID"), "desktop");
 }
@@ -60,11 +63,11 @@ TEST(AndroidBridgeWithoutVmTest, LookupFailsClearly) {
   EXPECT_THROW(AndroidBridge::LookUpCurrentActivity(), JavaError);
   testing_support::ScratchFolder folder;
   engine::World world;
-  engine::Application::SetPlatform(engine::RuntimePlatform::Android);
+  engine::HostEmulation::SetPlatform(engine::RuntimePlatform::Android);
   AppShell::UseDefault(folder / "app.json", folder.Path(), nullptr);  // an emulated Android: desktop shell
   EXPECT_NE(dynamic_cast<DesktopShell*>(AppShell::LookUp().get()), nullptr);
   AppShell::Clear();
 }
 
 }  // namespace
-}  // namespace native
+}  // namespace hotlaunch::native

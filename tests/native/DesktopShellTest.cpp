@@ -1,10 +1,12 @@
-#include "platform/native/DesktopShell.h"
+#include <hotlaunch/native/DesktopShell.h>
 
 #include <gtest/gtest.h>
 
 #include "support/ScratchFolder.h"
 
-namespace native {
+using namespace hotlaunch;
+
+namespace hotlaunch::native {
 namespace {
 
 using testing_support::ScratchFolder;
@@ -86,4 +88,4 @@ TEST(DesktopShellTest, UnwritableSandboxFailsTheReport) {
 }
 
 }  // namespace
-}  // namespace native
+}  // namespace hotlaunch::native

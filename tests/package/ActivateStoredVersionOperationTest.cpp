@@ -1,19 +1,21 @@
 // Going back to a version the cache holds, in host play mode over a real cache folder: the stored
 // manifest is checked again before it is used, and the floor of accepted sequence numbers stays.
-#include "platform/package/ActivateStoredVersionOperation.h"
+#include <hotlaunch/package/ActivateStoredVersionOperation.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
 #include "support/CacheFolderAudit.h"
 #include "support/HostPackageFixture.h"
 #include "support/FaultServer.h"
+
+using namespace hotlaunch;
 
 namespace {
 

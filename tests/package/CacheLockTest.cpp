@@ -1,6 +1,6 @@
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/CacheLock.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/CacheLock.h>
 
 #include <gtest/gtest.h>
 
@@ -9,12 +9,14 @@
 #include <random>
 #include <thread>
 
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

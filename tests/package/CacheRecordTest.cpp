@@ -3,7 +3,9 @@
 #include <map>
 #include <random>
 
-#include "platform/package/CacheRecord.h"
+#include <hotlaunch/package/CacheRecord.h>
+
+using namespace hotlaunch;
 
 namespace {
 

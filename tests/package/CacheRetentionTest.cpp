@@ -1,15 +1,17 @@
 // The cache's clean-up beside the launch journal, over a real cache folder: it keeps the active
 // version's files and the last good version's, and with a damaged journal it removes nothing.
-#include "platform/package/CacheRetention.h"
+#include <hotlaunch/package/CacheRetention.h>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include "platform/base/Files.h"
-#include "platform/package/LaunchJournal.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/LaunchJournal.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

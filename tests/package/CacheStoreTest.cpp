@@ -2,12 +2,14 @@
 
 #include <set>
 
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -27,7 +29,7 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   // Recorded and present; recorded with another size; recorded but gone.
   place(NameOf("kept"), "kept");
   place(NameOf("resized"), "resized!");
-  ASSERT_FALSE(CacheStore::WriteRecordBlocking(root, {{NameOf("kept"), 4}, {NameOf("resized"), 7}, {NameOf("gone"), 4}}));
+  ASSERT_TRUE(CacheStore::WriteRecordBlocking(root, {{NameOf("kept"), 4}, {NameOf("resized"), 7}, {NameOf("gone"), 4}}).Ok());
   // Not recorded: renamed into place before a crash (good) or damaged (bad); a partial file; and a
   // journal line cut off by the crash.
   place(NameOf("unrecorded"), "unrecorded");

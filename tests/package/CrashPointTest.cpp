@@ -1,20 +1,22 @@
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/CrashPoint.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/CrashPoint.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <random>
 
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/base/Hex.h"
-#include "platform/package/Crypto.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/package/Crypto.h>
 #include "support/ScanForms.h"
+
+using namespace hotlaunch;
 
 namespace {
 

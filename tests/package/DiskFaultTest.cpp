@@ -2,16 +2,18 @@
 
 #include <random>
 
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 #include "support/TestMount.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The launch journal on real files in a temporary folder: its verdicts over sequences of launches,
 // what it refuses to read back, and its write path under injected I/O errors and SIGKILL.
-#include "platform/package/LaunchJournal.h"
+#include <hotlaunch/package/LaunchJournal.h>
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/package/CrashPoint.h"
+#include <hotlaunch/package/CrashPoint.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -177,7 +179,7 @@ TEST_P(LaunchJournalDamaged, IsAnErrorAndReadsAsEmpty) {
   EXPECT_EQ(read.journal, LaunchJournal());
   EXPECT_EQ(testing_support::ScratchFolder::Read(scratch / "cache/active.version"), "2\n");
   // Rebuilt by the next write.
-  ASSERT_FALSE(LaunchJournal::WriteBlocking(scratch / "cache", LaunchJournal(), "open"));
+  ASSERT_TRUE(LaunchJournal::WriteBlocking(scratch / "cache", LaunchJournal(), "open").Ok());
   auto again = LaunchJournal::ReadBlocking(scratch / "cache");
   EXPECT_TRUE(again.error.empty()) << again.error;
 }
@@ -213,7 +215,7 @@ TEST(LaunchJournal, ReadingRemovesOnlyWhatWritersOfOtherProcessesLeft) {
   testing_support::ScratchFolder scratch;
   LaunchJournal journal;
   Launch(journal, "1", HASH_A, "good");
-  ASSERT_FALSE(LaunchJournal::WriteBlocking(scratch / "cache", journal, "good"));
+  ASSERT_TRUE(LaunchJournal::WriteBlocking(scratch / "cache", journal, "good").Ok());
   // 4242 stands for a process that is gone; a write of this process may be under way.
   ASSERT_NE(::getpid(), 4242);
   scratch.Write("cache/launch.journal.4242.0.tmp", "a killed writer's");
@@ -235,7 +237,7 @@ class LaunchJournalWritePath : public ::testing::TestWithParam<const char*> {
   void SetUp() override {
     if (!package::crash::Enabled()) GTEST_SKIP() << "this build has no crash points (HOTLAUNCH_CRASH_POINTS is off)";
     Launch(before_, "1", HASH_A, "good");
-    ASSERT_FALSE(LaunchJournal::WriteBlocking(Cache(), before_, "good"));
+    ASSERT_TRUE(LaunchJournal::WriteBlocking(Cache(), before_, "good").Ok());
     after_ = before_;
     Launch(after_, "2", HASH_B, "failed");
   }
@@ -257,8 +259,8 @@ class LaunchJournalFailingStep : public LaunchJournalWritePath {};
 TEST_P(LaunchJournalFailingStep, ReportsAnErrorAndLeavesAWholeJournal) {
   ::setenv("HOTLAUNCH_CRASH_AT", (Point() + ":fail-once").c_str(), 1);
   package::crash::Reset();
-  auto error = LaunchJournal::WriteBlocking(Cache(), after_, "failed");
-  ASSERT_TRUE(error);
+  const base::Status written = LaunchJournal::WriteBlocking(Cache(), after_, "failed");
+  ASSERT_FALSE(written.Ok());
   auto read = LaunchJournal::ReadBlocking(Cache());
   EXPECT_TRUE(read.error.empty()) << read.error;
   // Before the rename the old journal stands; after it, the new one.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "platform/base/Ed25519.h"
-#include "platform/engine/World.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/ManifestCheck.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/ManifestCheck.h>
 #include "support/CaseName.h"
 #include "support/FramePump.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -105,5 +108,77 @@ INSTANTIATE_TEST_SUITE_P(
                     CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false,
                               "expected \"checksum"}),
     testing_support::CaseName());
+
+// The check a manifest download makes while its bytes arrive: the same verdict however the bytes
+// are split, a cap that stops the transfer, and the record's size and hash when one is given.
+struct BodyCase {
+  const char* name;
+  std::string bytes;
+  /// Checked against these bytes' size and SHA-256 (as a signed version record names them).
+  std::optional<std::string> recorded;
+  const char* refusal;  // empty: the bytes pass
+};
+
+class ManifestBodyCheckTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(ManifestBodyCheckTest, GivesOneVerdictHoweverTheBytesAreSplit) {
+  const BodyCase& body = GetParam();
+  std::optional<package::ManifestBodyCheck::Expected> expected;
+  if (body.recorded) expected = package::ManifestBodyCheck::Expected{body.recorded->size(), base::Sha256::Of(*body.recorded)};
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}, body.bytes.size() + 1}) {
+    package::ManifestBodyCheck check("M from the server", 1 << 20, expected);
+    // What an earlier answer gave is void after a restart.
+    ASSERT_TRUE(check.Consume("hotlaunch-manifest 1\njunk"));
+    check.Restart();
+    for (std::size_t at = 0; at < body.bytes.size(); at += piece) {
+      ASSERT_TRUE(check.Consume(std::string_view(body.bytes).substr(at, piece)));
+    }
+    const base::Status finished = check.Finish();
+    EXPECT_EQ(finished.Ok(), check.Verdict().Ok());
+    if (std::string(body.refusal).empty()) {
+      EXPECT_TRUE(check.Verdict().Ok()) << "pieces of " << piece << ": " << check.Verdict().ErrorText();
+    } else {
+      EXPECT_NE(check.Verdict().ErrorText().find(body.refusal), std::string::npos)
+          << "pieces of " << piece << ": " << check.Verdict().ErrorText();
+    }
+  }
+}
+
+const std::string LONG_LINES = ManifestBytes("Pkg", "1", std::string(300, 'x') + ".txt");
+
+/// The bytes with one line more after the checksum line.
+std::string Trailing(std::string bytes, const std::string& line) { return bytes + line; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestBodyCheckTest,
+    testing::Values(BodyCase{"Sound", GOOD, std::nullopt, ""},
+                    BodyCase{"SoundWithLinesLongerThanAChecksumLine", LONG_LINES, std::nullopt, ""},
+                    BodyCase{"Damaged", Damaged(GOOD), std::nullopt, "checksum does not match the manifest's bytes"},
+                    BodyCase{"DamagedWithLongLines", Damaged(LONG_LINES), std::nullopt, "checksum does not match"},
+                    BodyCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt,
+                             "does not end with its checksum line"},
+                    BodyCase{"CutInTheMiddle", GOOD.substr(0, GOOD.size() / 2), std::nullopt,
+                             "does not end with its checksum line"},
+                    BodyCase{"ALineAfterTheChecksum", Trailing(GOOD, "files 0\n"), std::nullopt,
+                             "does not end with its checksum line"},
+                    BodyCase{"ALongLineAfterTheChecksum", Trailing(GOOD, "checksum " + std::string(200, 'a') + "\n"),
+                             std::nullopt, "does not end with its checksum line"},
+                    BodyCase{"AMalformedChecksum", Trailing(GOOD.substr(0, GOOD.rfind("checksum ")), "checksum xyz\n"),
+                             std::nullopt, "malformed checksum"},
+                    BodyCase{"Empty", "", std::nullopt, "does not end with its checksum line"},
+                    BodyCase{"AsRecorded", GOOD, GOOD, ""},
+                    // With a record, its hash decides: a manifest whose own checksum holds is refused too.
+                    BodyCase{"AnotherSoundManifestThanRecorded", LONG_LINES, GOOD,
+                             "is not the one its signed version record names"},
+                    BodyCase{"ShorterThanRecorded", GOOD.substr(0, 10), GOOD, "is not the one its signed version record names"}),
+    testing_support::CaseName());
+
+TEST(ManifestBodyCheckCap, StopsTheTransferPastTheCap) {
+  package::ManifestBodyCheck check("M", 10, std::nullopt);
+  EXPECT_TRUE(check.Consume("0123456789"));
+  const base::Status error = check.Consume("x");
+  ASSERT_FALSE(error);
+  EXPECT_EQ(error.ErrorText(), "the answer is larger than the limit of 10 bytes");
+}
 
 }  // namespace

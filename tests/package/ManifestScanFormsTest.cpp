@@ -3,13 +3,15 @@
 #include <random>
 #include <string>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "support/ScanForms.h"
+
+using namespace hotlaunch;
 
 namespace {
 

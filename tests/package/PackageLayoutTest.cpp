@@ -7,13 +7,15 @@
 #include <cstring>
 #include <random>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include "support/ScanForms.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -4,19 +4,24 @@
 #include <random>
 #include <thread>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "support/CaseName.h"
+#include "support/FramePump.h"
 #include "support/LogCapture.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -40,8 +45,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 class FaultFixture : public testing::Test {
  protected:
   void SetUp() override {
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     ResourceManager::Initialize();
   }
 
@@ -186,6 +191,36 @@ TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) 
   longer->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *longer));
   ASSERT_EQ(longer->Status(), EOperationStatus::Succeed) << longer->Error();
+  ExpectOnlyVerifiedFilesCached(*pkg);
+}
+
+/// An abort while verified files are being committed, then a begin again: the answer of the
+/// aborted run's commit does not count, and the new run still ends.
+TEST_F(FaultFixture, ABeginAgainAfterAnAbortDuringACommitCompletes) {
+  Pack("1", {{"a.bin", RandomBytes(20000, 11)}});
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  auto downloader = pkg->CreateResourceDownloader(2, 0);
+  // The update of the frame that took the transfer's end comes after the file went to the cache
+  // for its commit: the transfer has reported and the file does not count yet. The cache answers
+  // from a worker, through the main-thread queue of a later frame.
+  bool committing = false;
+  downloader->OnDownloadUpdateCallback = [&](const DownloadUpdateData& data) {
+    if (http::Client::Instance().PendingCount() == 0 && data.currentDownloadCount == 0) committing = true;
+  };
+  downloader->BeginDownload();
+  ASSERT_TRUE(testing_support::PumpUntil(world_, [&] { return committing || downloader->IsDone(); }));
+  ASSERT_TRUE(committing) << "the download ended before its commit was seen";
+  downloader->Abort();
+  EXPECT_EQ(downloader->Status(), EOperationStatus::Failed);
+
+  downloader->OnDownloadUpdateCallback = nullptr;
+  downloader->BeginDownload();
+  ASSERT_TRUE(PumpOperation(world_, *downloader));
+  ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
+  EXPECT_EQ(downloader->CurrentDownloadCount(), 1);
+  EXPECT_EQ(downloader->CurrentDownloadBytes(), downloader->TotalDownloadBytes());
+  EXPECT_EQ(pkg->CreateResourceDownloader(2, 0)->TotalDownloadCount(), 0);
   ExpectOnlyVerifiedFilesCached(*pkg);
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/tasks/Task.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -2,16 +2,19 @@
 
 #include <random>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "support/FramePump.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -37,8 +40,8 @@ class PackageFixture : public testing::Test {
   void StartWorld() {
     world_.reset();
     world_ = std::make_unique<engine::World>();
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     ResourceManager::Initialize();
     ResourceManager::SetOperationSystemMaxTimeSlice(30);
   }
@@ -241,7 +244,7 @@ TEST_F(PackageFixture, WebPlayModeFetchesOnDemandAndKeepsNothingOnDisk) {
   const fs::path root = scratch_ / "web";
   Pack(root / MANAGER_FOLDER_NAME / PACKAGE, "7", {{"Hotfix.dll", "web code"}});
   testing_support::ServeProcess serve(root);
-  engine::Application::SetStreamingAssetsPath(serve.BaseUrl());
+  engine::HostEmulation::SetStreamingAssetsPath(serve.BaseUrl());
   auto pkg = ResourceManager::CreatePackage(PACKAGE);
   auto init = pkg->InitializeAsync(WebPlayModeParameters{});
   ASSERT_TRUE(PumpOperation(*world_, *init));

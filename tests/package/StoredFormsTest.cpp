@@ -1,12 +1,14 @@
-#include "platform/package/StoredForms.h"
+#include <hotlaunch/package/StoredForms.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

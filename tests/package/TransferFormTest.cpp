@@ -4,20 +4,23 @@
 #include <optional>
 #include <random>
 
-#include "platform/base/Sha256.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Result.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/package/PackageBuilder.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/package/StoredForms.h"
-#include "platform/package/TransferChoice.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/StoredForms.h>
+#include <hotlaunch/package/TransferChoice.h>
 #include "support/CacheAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -64,8 +67,8 @@ std::string NameOf(const std::string& bytes, const std::string& extension) {
 class TransferForms : public testing::Test {
  public:
   void SetUp() override {
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     ResourceManager::Initialize();
   }
 

@@ -1,12 +1,14 @@
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/package/VersionRecord.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -2,9 +2,11 @@
 
 #include <set>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/World.h"
-#include "src/patch/AppMetadata.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/patch/AppMetadata.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "src/patch/AppVersion.h"
+#include <hotlaunch/patch/AppVersion.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "src/patch/BuildinFileManifest.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/patch/BuildinFileManifest.h>
 #include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

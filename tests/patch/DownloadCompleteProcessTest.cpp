@@ -8,24 +8,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Ed25519.h"
-#include "platform/engine/Application.h"
-#include "platform/base/Files.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/Runtime.h"
-#include "platform/hotload/Signature.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/FileSystemParameters.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "src/patch/DownloadCompleteProcess.h"
-#include "src/patch/PatchOperation.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/hotload/Signature.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/FileSystemParameters.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/patch/DownloadCompleteProcess.h>
+#include <hotlaunch/patch/PatchOperation.h>
 #include "support/FramePump.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -73,8 +76,8 @@ TEST_P(DownloadCompleteProcessTest, LoadsTheImagesInTurnThenTheCheckedModuleAndE
   const auto sink = engine::Log::AddSink([&lines](engine::LogLevel level, std::string_view text) {
     lines.push_back(std::string(engine::LevelName(level)) + " " + std::string(text));
   });
-  engine::Application::SetStreamingAssetsPath((scratch / "streaming").string());
-  engine::Application::SetPersistentDataPath((scratch / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch / "streaming").string());
+  engine::HostEmulation::SetPersistentDataPath((scratch / "sandbox").string());
   engine::Resources::SetRoot(scratch / "Resources");
   engine::Resources::ClearCache();
   package::ResourceManager::Initialize();

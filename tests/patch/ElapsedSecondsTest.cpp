@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "src/patch/ElapsedSeconds.h"
+#include <hotlaunch/patch/ElapsedSeconds.h>
+
+using namespace hotlaunch;
 
 namespace {
 

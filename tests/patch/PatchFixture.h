@@ -23,32 +23,33 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "platform/native/AppShell.h"
-#include "platform/native/DesktopShell.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/adapt/Expand.h"
-#include "src/config/ChannelUtil.h"
-#include "src/config/LaunchReporter.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
+#include <hotlaunch/native/AppShell.h>
+#include <hotlaunch/native/DesktopShell.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/shell/ChannelUtil.h>
+#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/tasks/Scheduler.h>
 #include "support/HangGuard.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/PatchOperation.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/ui/UIPatch.h>
 #include "support/LoopbackHttpServer.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
-namespace patch_test {
+namespace hotlaunch::patch_test {
 
 namespace fs = std::filesystem;
 
@@ -173,9 +174,9 @@ class PatchTest : public ::testing::Test {
     StopWorld();
     world_ = std::make_unique<engine::World>();
     mainThread_ = std::this_thread::get_id();
-    engine::Application::SetVersion(APP_VERSION);
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetAppVersion(APP_VERSION);
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     WriteResources();
     engine::Resources::SetRoot(scratch_ / "Resources");
     package::ResourceManager::Initialize();
@@ -196,7 +197,7 @@ class PatchTest : public ::testing::Test {
     hotlaunch::LaunchReporter::ResetCache();
 
     // As the desktop host does, an opened address shows in the trace as "open-url<TAB>address".
-    engine::Application::SetOpenUrlHandler([this](const std::string& url) {
+    engine::HostEmulation::SetOpenUrlHandler([this](const std::string& url) {
       Sample();
       timeline_.push_back("open-url\t" + url);
     });
@@ -252,7 +253,7 @@ class PatchTest : public ::testing::Test {
   fs::path BuiltinFolder() const { return scratch_ / "streaming" / package::MANAGER_FOLDER_NAME / PACKAGE; }
   /// Web play mode reads "<StreamingAssets>/hotlaunch/<package>" as an address of the content server.
   fs::path WebFolder() const { return scratch_ / "web" / package::MANAGER_FOLDER_NAME / PACKAGE; }
-  void UseWebStreamingAssets() { engine::Application::SetStreamingAssetsPath(cdn_->BaseUrl() + "/web"); }
+  void UseWebStreamingAssets() { engine::HostEmulation::SetStreamingAssetsPath(cdn_->BaseUrl() + "/web"); }
 
   void Pack(const fs::path& output, const std::string& version, const std::map<std::string, std::string>& files) {
     testing_support::PackFiles(scratch_ / "pack-input", output, PACKAGE, version, files, publisherKeys_.secretKeyPem);

@@ -4,16 +4,18 @@
 #include <stdexcept>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/AppMetadata.h"
-#include "src/patch/PatchOperation.h"
-#include "src/patch/ProcedureCheckAppUpdate.h"
-#include "src/patch/ProcedureCreateDownloader.h"
-#include "src/patch/ProcedureDownloadFiles.h"
-#include "src/patch/ProcedureFetchMetadata.h"
-#include "src/patch/ProcedureInitPackage.h"
-#include "src/patch/ProcedureUpdateManifest.h"
-#include "src/patch/ProcedureUpdateVersion.h"
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
+#include <hotlaunch/patch/ProcedureCreateDownloader.h>
+#include <hotlaunch/patch/ProcedureDownloadFiles.h>
+#include <hotlaunch/patch/ProcedureFetchMetadata.h>
+#include <hotlaunch/patch/ProcedureInitPackage.h>
+#include <hotlaunch/patch/ProcedureUpdateManifest.h>
+#include <hotlaunch/patch/ProcedureUpdateVersion.h>
 #include "support/CaseName.h"
+
+using namespace hotlaunch;
 
 namespace {
 

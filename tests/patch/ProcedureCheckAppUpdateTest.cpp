@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/ProcedureCheckAppUpdate.h"
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -75,7 +78,7 @@ TEST_F(ProcedureCheckAppUpdateTest, AVersionTextThatDoesNotParseShowsTheCheckFai
 
 TEST_F(ProcedureCheckAppUpdateTest, AnInstalledVersionThatDoesNotParseShowsTheCheckFailedBoxToo) {
   PublishNothingNew();
-  engine::Application::SetVersion("dev");
+  engine::HostEmulation::SetAppVersion("dev");
   web_.Set("/entry", {200, patch_test::METADATA});
   web_.Set(VersionTarget(), {200, "1.2.0"});
   Start(EPlayMode::HostPlayMode);
@@ -83,7 +86,7 @@ TEST_F(ProcedureCheckAppUpdateTest, AnInstalledVersionThatDoesNotParseShowsTheCh
   EXPECT_EQ(Only("error"),
             (std::vector<std::string>{"error [CheckAppUpdate] 逻辑异常: the version \"dev\" is not two to "
                                       "four dot-separated numbers from 0 to 2147483647"}));
-  engine::Application::SetVersion("1.2.3");
+  engine::HostEmulation::SetAppVersion("1.2.3");
   PressOK("版本检测失败");
   ASSERT_TRUE(StepUntilFinished());
 }
@@ -232,7 +235,7 @@ TEST_F(ProcedureCheckAppUpdateTest, OnlyTheMinorNumberDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.remote) + " against " + c.installed);
     StartWorld();
-    engine::Application::SetVersion(c.installed);
+    engine::HostEmulation::SetAppVersion(c.installed);
     ServeWeb(c.remote);
     Pack(WebFolder(), "7", {{"Hotfix.dll", "web code"}});
     UseWebStreamingAssets();

@@ -3,7 +3,9 @@
 #include <random>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/ProcedureCreateDownloader.h"
+#include <hotlaunch/patch/ProcedureCreateDownloader.h>
+
+using namespace hotlaunch;
 
 namespace {
 

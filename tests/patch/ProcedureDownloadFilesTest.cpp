@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/ProcedureDownloadFiles.h"
+#include <hotlaunch/patch/ProcedureDownloadFiles.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/AppMetadata.h"
-#include "src/patch/ProcedureFetchMetadata.h"
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/patch/ProcedureFetchMetadata.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/ProcedureInitPackage.h"
+#include <hotlaunch/patch/ProcedureInitPackage.h>
+
+using namespace hotlaunch;
 
 namespace {
 

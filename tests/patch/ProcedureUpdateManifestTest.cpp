@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "src/patch/ProcedureUpdateManifest.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/patch/ProcedureUpdateManifest.h>
+
+using namespace hotlaunch;
 
 namespace {
 

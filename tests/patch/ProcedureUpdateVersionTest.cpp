@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
-#include "src/patch/ProcedureUpdateVersion.h"
+#include <hotlaunch/patch/ProcedureUpdateVersion.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -5,20 +5,23 @@
 #include <vector>
 
 #include "hotload/LuaTestSupport.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Screen.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
-#include "platform/hotload/HotloadError.h"
-#include "src/adapt/SafeAreaDriver.h"
-#include "src/core/GraphicsSetting.h"
-#include "src/core/ISingleton.h"
-#include "src/core/Singleton.h"
-#include "src/core/UpdateEventControl.h"
-#include "src/launcher/Launcher.h"
-#include "src/patch/AppMetadata.h"
+#include <hotlaunch/core/ISingleton.h>
+#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/core/UpdateEventControl.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Screen.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/HotloadError.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/screen/SafeAreaDriver.h>
+#include <hotlaunch/settings/GraphicsSetting.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace scripting_test {
 
@@ -211,7 +214,7 @@ TEST_F(LuaBindingsTest, ABezierTweenIsATaskTheLogicAwaits) {
 }
 
 TEST_F(LuaBindingsTest, ServicesReadAsTheirNativeFacadesDo) {
-  engine::Screen::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
+  engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
   engine::GameObject::Create("SafeArea")->AddComponent<hotlaunch::SafeAreaDriver>();
   hotlaunch::Singleton::Initialize();
   hotlaunch::Singleton::CreateSingleton<scripting_test::ScoreBoard>(5);

@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Installs the built tree into a temporary prefix, runs the installed tools from there (no library
-# path set: they find libhotlaunch by themselves), and builds a tiny consumer with
-# find_package(hotlaunch CONFIG), then runs it.
+# Installs the built tree into a temporary prefix and uses it as a studio would, with nothing of
+# the source or build tree on any path:
+#   the installed tools run from there (no library path set: they find libhotlaunch by themselves);
+#   the installed headers are the public ones only, each of which compiles on its own beside
+#   `using json = nlohmann::json;`;
+#   a small program and a game-logic module build with find_package(hotlaunch CONFIG), the program
+#   runs, and the installed host enters the module's game logic from a signed built-in package.
 set -euo pipefail
 build=$1
 source=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=launch_project.bash
+. "$(dirname "$0")/launch_project.bash"
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-test -f "$work/prefix/include/hotlaunch/platform/engine/World.h"
-test -f "$work/prefix/lib/cmake/hotlaunch/hotlaunchConfig.cmake"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/include/hotlaunch/engine/World.h" || fail "no include/hotlaunch/engine/World.h installed"
+test -f "$prefix/lib/cmake/hotlaunch/hotlaunchConfig.cmake" || fail "no CMake package installed"
+# The library's insides stay inside it.
+for internal in package/CrashPoint.h package/NameIndex.h package/Kernels.h hotload/ElfCheck.h \
+  hotload/LuaSafety.h hotload/SealedMemoryFile.h hotload/Runtime.h; do
+  [ ! -e "$prefix/include/hotlaunch/$internal" ] || fail "the internal header $internal is installed"
+done
+[ ! -e "$prefix/include/hotlaunch/platform" ] && [ ! -e "$prefix/include/hotlaunch/src" ] \
+  || fail "headers are installed under their source folders"
+! grep -rl 'fmt/\|HOTLAUNCH_CRASH_POINTS' "$prefix/include" "$prefix/lib/cmake/hotlaunch" \
+  || fail "fmt or the crash points show through the installed headers or package"
 
 # A cross build's tools and consumer are built with its toolchain and run under its emulator.
 cross=()
@@ -24,14 +38,14 @@ if [ -n "$toolchain" ]; then
 fi
 
 # The installed host and image maker run as they are.
-prefix="$work/prefix"
-test "$(env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/hotlaunch" --version)" = "hotlaunch $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+installed_host=("${emulator[@]}" "$prefix/bin/hotlaunch")
+test "$(env -u LD_LIBRARY_PATH "${installed_host[@]}" --version)" = "hotlaunch $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 mkdir -p "$work/assets"
 printf 'hello' >"$work/assets/hello.txt"
 printf '{"assembly": "mscorlib", "entries": ["System.Object"]}' >"$work/image.json"
 env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/hotlaunch_aot_image" "$work/image.json" "$work/assets/mscorlib.dll"
 test -s "$work/assets/mscorlib.dll"
-env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/hotlaunch" pack --package P --version 1 --input "$work/assets" \
+env -u LD_LIBRARY_PATH "${installed_host[@]}" pack --package P --version 1 --input "$work/assets" \
   --output "$work/packed" >"$work/pack.out" 2>/dev/null
 grep -q '^packed P 1 (sequence [0-9]*, scope none): 2 assets, 2 files' "$work/pack.out"
 test -f "$work/packed/P.version"
@@ -40,7 +54,21 @@ flags=""
 if grep -q '^HOTLAUNCH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   flags="-fsanitize=address,undefined"
 fi
-cmake -S "$source/tests/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" "${cross[@]}" \
-  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
-cmake --build "$work/consumer" >/dev/null
-LD_LIBRARY_PATH="$work/prefix/lib" "${emulator[@]}" "$work/consumer/consumer"
+cmake -S "$source/tests/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/consumer" >"$work/consumer.build" 2>&1 || fail "the consumer does not build: $(tail -n 30 "$work/consumer.build")"
+LD_LIBRARY_PATH="$prefix/lib" "${emulator[@]}" "$work/consumer/consumer"
+
+# The installed host runs the consumer's game logic from a signed built-in package.
+printf '#!/bin/sh\nexec %s "$@"\n' "${installed_host[*]}" >"$work/installed-hotlaunch"
+chmod +x "$work/installed-hotlaunch"
+host="$work/installed-hotlaunch"
+start_launch_servers
+stage "$work/game" "$work/consumer/Hotfix.dll"
+make_project "$work/ConsumerGame" offline "$work/game" "$meta_port" "$content_port"
+run_project "$work/ConsumerGame" offline
+[ "$status" -eq 0 ] || fail "the installed host ended with $status: $(tail -n 20 "$work/ConsumerGame.log")"
+grep -q 'consumer game: {"entered":true,"game":"consumer"}' "$work/ConsumerGame.log" \
+  || fail "the consumer's game logic was not entered: $(tail -n 20 "$work/ConsumerGame.log")"
+grep -q 'consumer game: reported healthy' "$work/ConsumerGame.log" || fail "the consumer's game logic did not finish"
+echo "installed: $(find "$prefix/include/hotlaunch" -name '*.h' | wc -l) public headers compiled alone; the installed host entered the consumer's game logic"

@@ -52,8 +52,9 @@ CASES
 test ! -e "$work/input/out" || fail "pack wrote into its own input"
 
 # Verify: each deployment has one planted problem; each is checked from its folder and over HTTP.
-deploy() {  # deploy NAME: a good signed deployment of version 2 with sequence 7, to plant a problem in
-  pack 2 "$work/input" "$work/deploy/$1" --key "$key" --sequence 7 >/dev/null
+deploy() {  # deploy NAME: a good signed deployment of version 2 with sequence 7 for the scope
+  # demo/1.0.3, to plant a problem in
+  pack 2 "$work/input" "$work/deploy/$1" --key "$key" --sequence 7 --scope demo/1.0.3 >/dev/null
 }
 content_file() {  # the content file of an asset in a deployment
   local manifest
@@ -73,16 +74,23 @@ deploy unsigned
 rm "$work/deploy/unsigned/"*.manifest.sig
 stage "$work/stale-input" "$module" signed
 printf 'rebuilt' >>"$work/stale-input/Hotfix.dll"
-pack 2 "$work/stale-input" "$work/deploy/stale-module" --key "$key" --sequence 7 --allow-refused-module >/dev/null 2>&1
+pack 2 "$work/stale-input" "$work/deploy/stale-module" --key "$key" --sequence 7 --scope demo/1.0.3 --allow-refused-module >/dev/null 2>&1
 deploy lower
 
 # An older build copied into a folder that holds a newer version's manifest: its sequence is lower,
 # which verify warns about (the same holds for a moment during every publication).
-pack 3 "$work/input" "$work/newer" --key "$key" --sequence 9 >/dev/null
-pack 2 "$work/input" "$work/deploy/behind" --key "$key" --sequence 8 >/dev/null
+pack 3 "$work/input" "$work/newer" --key "$key" --sequence 9 --scope demo/1.0.3 >/dev/null
+pack 2 "$work/input" "$work/deploy/behind" --key "$key" --sequence 8 --scope demo/1.0.3 >/dev/null
 cp "$work/newer/DefaultPackage_3.manifest" "$work/newer/DefaultPackage_3.manifest.sig" "$work/deploy/behind/"
 expect verify-behind 0 "^hotlaunch verify: warning: .*DefaultPackage_2.manifest has sequence 8, not above the 9 of .*DefaultPackage_3.manifest" \
   "$host" verify --from "$work/deploy/behind" --package DefaultPackage --key "$work/keys/publisher.pub"
+
+# The good deployment where clients of the scope demo/1.0.3 and of demo/1.0.4 look for it: verify
+# takes the scope from the folder's or the address's layout.
+for folder in 1.0.3 1.0.4; do
+  mkdir -p "$work/deploy/patch/demo/$folder/StreamingAssets/hotlaunch"
+  cp -r "$work/deploy/good" "$work/deploy/patch/demo/$folder/StreamingAssets/hotlaunch/DefaultPackage"
+done
 
 start_server origin "$work/deploy"
 server_pids+=("$origin_pid")
@@ -95,7 +103,8 @@ for where in folder web; do
     # shellcheck disable=SC2086
     expect "verify-$where-$name" "$want" "$pattern" "$host" verify --from "$from" --package DefaultPackage --key "$pub" $extra
   done <<CASES
-good|0|^verified DefaultPackage 2 \(sequence 7\): |
+good|0|^verified DefaultPackage 2 \(sequence 7, scope demo/1.0.3\): |
+good|1|^problem: .* was signed for the scope demo/1.0.3, not for cn/9 \(--scope\)|--scope cn/9
 good|0|^verified DefaultPackage 2 |--key $(cat "$pub") --above 6
 missing|1|^problem: .* is missing|
 altered|1|^problem: .* has other bytes than the manifest lists|
@@ -104,6 +113,18 @@ stale-module|1|^problem: .*Hotfix.dll.*: clients will not load the game logic|
 lower|1|^problem: .* has sequence 7, not above 7|--above 7
 good|1|^problem: .* is missing|--package OtherPackage
 CASES
+  for folder in 1.0.3 1.0.4; do
+    from="$work/deploy/patch/demo/$folder/StreamingAssets/hotlaunch/DefaultPackage"
+    [ "$where" = web ] && from="http://127.0.0.1:$origin_port/patch/demo/$folder/StreamingAssets/hotlaunch/DefaultPackage"
+    if [ "$folder" = 1.0.3 ]; then
+      expect "verify-$where-scope-$folder" 0 "^verified DefaultPackage 2 \(sequence 7, scope demo/1.0.3\)" \
+        "$host" verify --from "$from" --package DefaultPackage --key "$pub"
+    else
+      expect "verify-$where-scope-$folder" 1 \
+        "^problem: .* was signed for the scope demo/1.0.3, not for demo/1.0.4 that its address stands for" \
+        "$host" verify --from "$from" --package DefaultPackage --key "$pub"
+    fi
+  done
 done
 
 # ls and diff: two versions packed into one output, read from the folder and over HTTP.

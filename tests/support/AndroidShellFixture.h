@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/native/AndroidBridge.h"
-#include "platform/native/AppShell.h"
-#include "src/config/ChannelUtil.h"
-#include "src/config/LaunchReporter.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/native/AndroidBridge.h>
+#include <hotlaunch/native/AppShell.h>
+#include <hotlaunch/shell/ChannelUtil.h>
+#include <hotlaunch/shell/LaunchReporter.h>
 #include "support/LogCapture.h"
 #include "support/TestJvm.h"
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// The Android app shell on the test JVM: the bridge's lookup is active, the current activity is a
 /// fresh hotlaunch.test.TestActivity answering "channel-42", and the static caches are empty.
@@ -38,4 +38,4 @@ class AndroidShellFixture : public ::testing::Test {
   testing_support::LogCapture log;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -1,17 +1,19 @@
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
 #include "support/CacheAudit.h"
 
 #include <filesystem>
 
-#include "platform/base/Files.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/ResourcePackage.h>
 
-namespace testing_support {
+using namespace hotlaunch;
+
+namespace hotlaunch::testing_support {
 
 namespace fs = std::filesystem;
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-namespace package {
+namespace hotlaunch::package {
 class ResourcePackage;
 }
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// What is wrong with a package's cache folder after an operation has ended; empty when it is
 /// sound. Sound means: every file the cache records exists with the size and SHA-256 that the
@@ -17,4 +17,4 @@ namespace testing_support {
 /// one in force.
 std::vector<std::string> AuditCache(const package::ResourcePackage& package);
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -1,17 +1,19 @@
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Text.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
 #include "support/CacheFolderAudit.h"
 
 #include <map>
 
-#include "platform/base/Files.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 
-namespace testing_support {
+using namespace hotlaunch;
+
+namespace hotlaunch::testing_support {
 
 namespace fs = std::filesystem;
 

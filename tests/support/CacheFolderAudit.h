@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// The check every fault test ends with, over the cache folder of one package
 /// (<sandbox>/hotlaunch/<package>): every content file outside a ".part" name matches the SHA-256
@@ -18,4 +18,4 @@ std::vector<std::string> AuditCacheFolder(const std::filesystem::path& cacheRoot
 /// The active version named by the cache, or empty.
 std::string ActiveVersion(const std::filesystem::path& cacheRoot);
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

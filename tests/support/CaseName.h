@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// A row of a parametrised test's table that carries its own name.
 template <class Case>
@@ -28,4 +28,4 @@ struct CaseName {
   }
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -17,9 +17,11 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include "platform/base/Files.h"
+#include <hotlaunch/base/Files.h>
 
-namespace testing_support {
+using namespace hotlaunch;
+
+namespace hotlaunch::testing_support {
 
 namespace {
 

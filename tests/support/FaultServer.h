@@ -17,7 +17,7 @@
 
 #include "support/TestCertificate.h"
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// One answer of the fault server: what it does with one request for a path. The body is the
 /// path's own (given with Put, or the file of that name under the server's folder); Range requests
@@ -176,4 +176,4 @@ class FaultServer {
   std::thread acceptThread_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

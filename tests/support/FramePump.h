@@ -4,10 +4,10 @@
 #include <functional>
 #include <thread>
 
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/World.h>
 #include "support/HangGuard.h"
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// Steps frames of 1/64 s, pausing a millisecond of real time between them, until the condition
 /// holds or the hang guard runs out (so a test that hangs still stops). Returns whether the
@@ -32,4 +32,4 @@ inline void PumpFor(engine::World& world, std::chrono::milliseconds span) {
   }
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -11,20 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/Hex.h"
-#include "platform/base/Sha256.h"
-#include "platform/engine/Application.h"
-#include "platform/engine/World.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/ResourceDownloader.h"
-#include "platform/package/ResourceManager.h"
-#include "platform/package/ResourcePackage.h"
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/ResourceDownloader.h>
+#include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/ResourcePackage.h>
 #include "support/CacheAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// A package in host play mode with a sandbox and a content folder (scratch/server) that a test's
 /// server serves; the fault tests build on it.
@@ -33,8 +34,8 @@ class HostPackageFixture : public ::testing::Test {
   static constexpr const char* PACKAGE = "DefaultPackage";
 
   void SetUp() override {
-    engine::Application::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::Application::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
     package::ResourceManager::Initialize();
   }
 
@@ -115,4 +116,4 @@ class HostPackageFixture : public ::testing::Test {
   engine::World world_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -1,6 +1,8 @@
 #include "support/LogCapture.h"
 
-namespace testing_support {
+using namespace hotlaunch;
+
+namespace hotlaunch::testing_support {
 
 LogCapture::LogCapture()
     : id_(engine::Log::AddSink(
@@ -22,4 +24,4 @@ std::size_t LogCapture::Count(std::string_view fragment) const {
   return count;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

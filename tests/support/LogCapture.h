@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/Log.h"
+#include <hotlaunch/engine/Log.h>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// Captures the engine's log lines while it lives.
 class LogCapture {
@@ -35,4 +35,4 @@ class LogCapture {
   engine::Log::SinkId id_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

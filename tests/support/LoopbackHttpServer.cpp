@@ -8,7 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 namespace {
 

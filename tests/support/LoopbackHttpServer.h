@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// A cpp-httplib server on 127.0.0.1 and a free port, serving on its own thread from Start() until
 /// it is destroyed. Add handlers to Server() before Start().
@@ -54,4 +54,4 @@ class SilentListener {
   int port_ = -1;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -14,12 +14,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/base/Files.h"
-#include "platform/base/Result.h"
-#include "platform/package/PackageBuilder.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/PackageBuilder.h>
 #include "support/FramePump.h"
 
-namespace testing_support {
+using namespace hotlaunch;
+
+namespace hotlaunch::testing_support {
 
 namespace fs = std::filesystem;
 

@@ -13,12 +13,12 @@
 
 #include "support/HangGuard.h"
 
-#include "platform/engine/World.h"
-#include "platform/package/AsyncOperationBase.h"
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/AsyncOperationBase.h>
 #include "support/FaultServer.h"
 #include "support/LoopbackHttpServer.h"
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// The host binary built next to the tests.
 std::filesystem::path HostBinary();
@@ -98,4 +98,4 @@ class NginxProcess {
   std::string baseUrl_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

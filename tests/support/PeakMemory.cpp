@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 namespace {
 

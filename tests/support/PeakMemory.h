@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// The process's peak resident memory in bytes since the last reset (VmHWM of /proc/self/status).
 std::size_t PeakResidentBytes();
@@ -15,4 +15,4 @@ bool ResetPeakResident();
 /// test logs and returns the peak; call ResetPeakResident before the work.
 std::size_t PrintPeakResident(const std::string& what, std::size_t residentAtStart);
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/package/Kernels.h"
+#include <hotlaunch/package/Kernels.h>
 
-namespace package::kernels {
+namespace hotlaunch::package::kernels {
 
 /// How a test shows a form, in place of its bytes.
 inline void PrintTo(Form form, std::ostream* out) { *out << (form == Form::Vector ? "vector" : "portable"); }
 
-}  // namespace package::kernels
+}  // namespace hotlaunch::package::kernels
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// Portable always; vector too where the build has it (x86-64).
 inline std::vector<package::kernels::Form> ScanForms() {
@@ -31,4 +31,4 @@ inline std::string ScanFormName(const testing::TestParamInfo<package::kernels::F
   return info.param == package::kernels::Form::Vector ? "Vector" : "Portable";
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

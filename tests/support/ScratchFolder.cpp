@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "hotlaunch-test-XXXXXX").string();
@@ -35,4 +35,4 @@ std::optional<std::string> ScratchFolder::Read(const std::filesystem::path& file
   return bytes.str();
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
 class ScratchFolder {
@@ -27,4 +27,4 @@ class ScratchFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

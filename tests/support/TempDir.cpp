@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace test_support {
+namespace hotlaunch::test_support {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "hotlaunch-test-XXXXXX").string();
@@ -16,4 +16,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace test_support
+}  // namespace hotlaunch::test_support

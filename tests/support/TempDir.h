@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace test_support {
+namespace hotlaunch::test_support {
 
 /// A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
@@ -18,4 +18,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace test_support
+}  // namespace hotlaunch::test_support

@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 namespace {
 

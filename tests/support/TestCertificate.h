@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// A fresh self-signed certificate for 127.0.0.1 and localhost (EC P-256, valid for a day),
 /// written as PEM files into a folder.
@@ -14,4 +14,4 @@ struct TestCertificate {
   static TestCertificate WriteInto(const std::filesystem::path& folder);
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -8,7 +8,7 @@
 
 #include "support/TestCertificate.h"
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// When a certificate is valid, relative to now.
 struct CertificateValidity {
@@ -44,4 +44,4 @@ class TestCertificateAuthority {
   std::unique_ptr<Keys> keys_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -3,12 +3,14 @@
 #include <stdexcept>
 #include <string>
 
+using namespace hotlaunch;
+
 extern "C" {
 // The Java VM keeps allocations of its own until the process ends; they are not ours to report.
 const char* __lsan_default_suppressions() { return "leak:libjvm.so\nleak:libjli.so\nleak:libjava.so\n"; }
 }
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 namespace {
 

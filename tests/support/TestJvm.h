@@ -4,9 +4,9 @@
 
 #include <jni.h>
 
-#include "platform/native/AndroidBridge.h"
+#include <hotlaunch/native/AndroidBridge.h>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// The process's one Java VM (a process cannot make a second), made on first use with the Java
 /// test classes on its class path and handed to the Android bridge. The bridge's player is set to
@@ -25,4 +25,4 @@ class TestJvm {
   static std::string TakeLog();
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

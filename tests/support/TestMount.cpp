@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sys/mount.h>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 TestMount TestMount::Tmpfs(const std::filesystem::path& where, const std::string& size) {
   TestMount mount;
@@ -45,4 +45,4 @@ void TestMount::Unmount() {
 
 TestMount::~TestMount() { Unmount(); }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-namespace testing_support {
+namespace hotlaunch::testing_support {
 
 /// A mount made by a test (tests run as root): a small tmpfs, or a read-only bind of a folder onto
 /// itself. Unmounted on destruction. Ok() is false with Error() set where this machine does not
@@ -31,4 +31,4 @@ class TestMount {
   std::string error_;
 };
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Component.h"
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/World.h"
-#include "platform/tasks/Scheduler.h"
-#include "platform/tasks/Task.h"
+#include <hotlaunch/engine/Component.h>
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/tasks/Task.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

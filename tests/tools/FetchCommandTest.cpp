@@ -3,19 +3,21 @@
 #include <csignal>
 #include <random>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Files.h"
-#include "platform/base/Hex.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Text.h"
-#include "platform/package/CacheStore.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
-#include "platform/package/PackageManifest.h"
-#include "platform/package/VersionRecord.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -8,15 +8,18 @@
 #include <set>
 #include <thread>
 
-#include "platform/base/Ed25519.h"
-#include "platform/base/Result.h"
-#include "platform/base/Sha256.h"
-#include "platform/base/Files.h"
-#include "platform/package/Crypto.h"
-#include "platform/package/PackageLayout.h"
+#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -90,7 +93,8 @@ class PublishCommand : public ::testing::Test {
     testing_support::PackFiles(scratch_ / ("input" + std::to_string(version)), Build(), "DefaultPackage",
                                std::to_string(version), Assets(version), keys_.secretKeyPem);
   }
-  fs::path Build() const { return scratch_ / "build"; }
+  /// Under the content server's layout, so that its manifests are signed for the scope demo/1.0.3.
+  fs::path Build() const { return scratch_ / "build/patch/demo/1.0.3/DefaultPackage"; }
   fs::path Origin() const { return scratch_ / "origin"; }
   std::vector<std::string> Publish(std::vector<std::string> extra = {}) const {
     std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string()};
@@ -201,6 +205,13 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
     }
     fs::remove(copy / "DefaultPackage.version");
     ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(copy / "DefaultPackage.version", version)));
+    // The origin's version record names the newest version: a client of this one has its own.
+    fs::remove(copy / package::PackageLayout::VersionRecordFileName("DefaultPackage"));
+    package::RefreshOptions refresh;
+    refresh.folder = copy;
+    refresh.packageName = "DefaultPackage";
+    refresh.secretKeyPem = keys_.secretKeyPem;
+    ASSERT_EQ(package::RefreshVersionRecord(refresh).error, "");
     std::string line;
     EXPECT_EQ(RunTool(Verify(copy.string()), &line), 0) << version << ": " << line;
   }

@@ -10,6 +10,8 @@
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
+using namespace hotlaunch;
+
 namespace {
 
 int PortOf(const std::string& baseUrl) { return std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1)); }

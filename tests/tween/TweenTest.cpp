@@ -1,15 +1,17 @@
-#include "platform/tween/Tween.h"
+#include <hotlaunch/tween/Tween.h>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
-#include "platform/engine/GameObject.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
+#include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/Ui.h"
-#include "src/ui/MessageBox.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/engine/Ui.h>
+#include <hotlaunch/ui/MessageBox.h>
+#include <hotlaunch/ui/UIPatch.h>
 #include "ui/ScreensFixture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -4,13 +4,16 @@
 #include <fstream>
 #include <string>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/World.h"
-#include "src/ui/PatchLocalization.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/ui/PatchLocalization.h>
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+
+using namespace hotlaunch;
 
 namespace {
 
@@ -36,7 +39,7 @@ class PatchLocalizationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine::Resources::SetRoot(dir.Path());
-    engine::Application::SetPersistentDataPath(dir.Path().string());
+    engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   }
   void WriteAsset(const std::string& text) { std::ofstream(dir.Path() / "PatchLocalization.json") << text; }
 

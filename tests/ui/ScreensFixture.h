@@ -9,15 +9,16 @@
 #include <fstream>
 #include <string>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Resources.h"
-#include "platform/engine/Transform.h"
-#include "platform/engine/World.h"
-#include "src/adapt/Expand.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Resources.h>
+#include <hotlaunch/engine/Transform.h>
+#include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/Expand.h>
 #include "support/TempDir.h"
 
-namespace ui_test {
+namespace hotlaunch::ui_test {
 
 /// Texts the tests look up; Chinese first, as in the shipped asset.
 constexpr const char* TEXTS = R"({
@@ -38,7 +39,7 @@ class ScreensTest : public ::testing::Test {
                           std::filesystem::copy_options::recursive);
     WriteResource("PatchLocalization.json", TEXTS);
     engine::Resources::SetRoot(dir.Path());
-    engine::Application::SetPersistentDataPath(dir.Path().string());
+    engine::HostEmulation::SetPersistentDataPath(dir.Path().string());
   }
 
   void WriteResource(const std::string& name, const std::string& text) {

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/Math.h"
-#include "platform/engine/Ui.h"
-#include "src/ui/UIPatch.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/Math.h>
+#include <hotlaunch/engine/Ui.h>
+#include <hotlaunch/ui/UIPatch.h>
 #include "ui/ScreensFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

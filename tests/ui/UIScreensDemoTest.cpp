@@ -2,12 +2,14 @@
 
 #include <string>
 
-#include "platform/engine/Application.h"
-#include "platform/engine/Log.h"
-#include "src/ui/UIScreensDemo.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/engine/Application.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/ui/UIScreensDemo.h>
+#include <hotlaunch/ui/UISplash.h>
 #include "ui/ScreensFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

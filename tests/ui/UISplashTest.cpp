@@ -2,12 +2,14 @@
 
 #include <vector>
 
-#include "platform/engine/ComponentRegistry.h"
-#include "platform/engine/Log.h"
-#include "platform/engine/Ui.h"
-#include "src/ui/UISplash.h"
+#include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/engine/Ui.h>
+#include <hotlaunch/ui/UISplash.h>
 #include "ui/ScreensFixture.h"
 #include "support/LogCapture.h"
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/base/Files.h"
-#include "platform/hotload/AotImage.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/AotImage.h>
+
+using namespace hotlaunch;
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -1,5 +1,7 @@
 // A module whose registration fails: it declares the same type twice.
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
+
+using namespace hotlaunch;
 
 HOTLOAD_MODULE(registry) {
   registry.DeclareType("GameEntry").StaticMethod("EnterGame", [] { return tasks::CompletedTask(); });

@@ -1,6 +1,8 @@
 // A module whose entry task is already complete when it is returned.
-#include "platform/engine/Log.h"
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,7 +1,9 @@
 // A well-formed game-logic module: its entry task waits one second of game time.
-#include "platform/engine/Log.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

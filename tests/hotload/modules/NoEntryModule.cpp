@@ -1,5 +1,7 @@
 // A module that declares an entry method, but on a type other than "GameEntry".
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
+
+using namespace hotlaunch;
 
 HOTLOAD_MODULE(registry) {
   registry.DeclareType("GameApp").StaticMethod("EnterGame", [] { return tasks::CompletedTask(); });

@@ -1,7 +1,9 @@
 // A module whose entry points return things that are not awaitable tasks.
 #include <string>
 
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
+
+using namespace hotlaunch;
 
 HOTLOAD_MODULE(registry) {
   registry.DeclareType("GameEntry")

@@ -1,8 +1,10 @@
 // A module whose entry throws when it is called, and whose second entry fails after a frame.
 #include <stdexcept>
 
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

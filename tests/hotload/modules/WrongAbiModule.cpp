@@ -1,5 +1,7 @@
 // A module built for another version of the module interface.
-#include "platform/hotload/ModuleRegistry.h"
+#include <hotlaunch/hotload/ModuleRegistry.h>
+
+using namespace hotlaunch;
 
 extern "C" __attribute__((visibility("default"))) const int hotlaunch_module_abi = hotload::MODULE_ABI_VERSION + 1;
 extern "C" __attribute__((visibility("default"))) void hotlaunch_register_module(hotload::ModuleRegistry& registry) {

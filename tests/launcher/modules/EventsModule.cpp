@@ -3,10 +3,12 @@
 // the game running until the application quits.
 #include <stdexcept>
 
-#include "platform/engine/Log.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,8 +1,10 @@
 // A game-logic module whose entry is "GameApp"."EnterGame", the entry a patch operation's
 // DownloadCompleteProcess calls: its task waits one frame and logs its start and end.
-#include "platform/engine/Log.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

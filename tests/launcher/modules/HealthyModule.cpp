@@ -1,9 +1,11 @@
 // A game-logic module that reports itself healthy once its first frame has run, then plays half a
 // second more and leaves its entry.
-#include "platform/engine/Log.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,9 +1,11 @@
 // A game-logic module whose entry task is the whole session: it reports itself healthy once its
 // first frame has run and plays on until the application quits.
-#include "platform/engine/Log.h"
-#include "platform/hotload/ModuleRegistry.h"
-#include "platform/tasks/Scheduler.h"
-#include "src/launcher/Launcher.h"
+#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/tasks/Scheduler.h>
+
+using namespace hotlaunch;
 
 namespace {
 

@@ -1,0 +1,143 @@
+// Paths beneath a folder handle, resolved without following a link: with openat2 where the kernel
+// has it, and with the component walk that kernels without it (or a seccomp filter) get.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <hotlaunch/base/Directory.h>
+#include <hotlaunch/base/Files.h>
+#include "support/ScratchFolder.h"
+
+using namespace hotlaunch;
+
+namespace {
+
+namespace fs = std::filesystem;
+using base::files::Create;
+using base::files::Directory;
+
+bool KernelHasOpenat2() {
+  errno = 0;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0);
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  return errno != ENOSYS;
+}
+
+class DirectoryTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    base::files::UseOpenat2(GetParam());
+    (void)base::files::TakePlantedLinkReports();
+    scratch_.Write("outside/victim.txt", "outside");
+    fs::create_directories(scratch_ / "sandbox" / "a" / "b");
+  }
+  void TearDown() override { base::files::UseOpenat2(true); }
+  fs::path Sandbox() const { return scratch_ / "sandbox"; }
+  fs::path Victim() const { return scratch_ / "outside" / "victim.txt"; }
+
+  testing_support::ScratchFolder scratch_;
+};
+
+TEST_P(DirectoryTest, WritesReadsRenamesAndRemovesBeneathItsFolder) {
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root) << root.ErrorText();
+  ASSERT_TRUE(root->WriteAtomically("a/b/c/file.txt", "bytes"));
+  EXPECT_EQ(base::files::LastResolutionUsedOpenat2(), GetParam() && KernelHasOpenat2());
+  EXPECT_EQ(root->Read("a/b/c/file.txt"), "bytes");
+  ASSERT_TRUE(root->Rename("a/b/c/file.txt", "a/moved.txt"));
+  EXPECT_EQ(root->Read("a/moved.txt"), "bytes");
+  ASSERT_TRUE(root->Remove("a/moved.txt"));
+  EXPECT_FALSE(root->Read("a/moved.txt"));
+  EXPECT_TRUE(root->Remove("a/moved.txt")) << "a missing file is no error";
+  EXPECT_FALSE(root->Read("../outside/victim.txt")) << "a path may not leave the folder";
+  EXPECT_FALSE(root->Read("/etc/hostname")) << "nor be absolute";
+  EXPECT_TRUE(base::files::TakePlantedLinkReports().empty());
+}
+
+struct PlantedLink {
+  const char* name;
+  const char* link;      // beneath the sandbox
+  bool toFolder;         // points to the outside folder rather than the file
+  const char* written;   // then written, beneath the sandbox
+};
+
+class DirectoryLinkTest : public DirectoryTest {};
+
+TEST_P(DirectoryLinkTest, IsRemovedReportedAndNeverFollowed) {
+  for (const PlantedLink& planted : {PlantedLink{"AtTheFile", "a/b/file.txt", false, "a/b/file.txt"},
+                                     PlantedLink{"AtTheFolder", "a/b", true, "a/b/file.txt"},
+                                     PlantedLink{"AtTheFirstFolder", "a", true, "a/b/file.txt"},
+                                     PlantedLink{"AtTheTemporary", "a/b/file.txt.tmp", false, "a/b/file.txt"}}) {
+    SCOPED_TRACE(planted.name);
+    fs::remove_all(Sandbox() / "a");
+    fs::create_directories((Sandbox() / planted.link).parent_path());
+    fs::create_symlink(planted.toFolder ? Victim().parent_path() : Victim(), Sandbox() / planted.link);
+    auto root = Directory::Open(Sandbox());
+    ASSERT_TRUE(root);
+
+    // Reading through it finds nothing; the link goes.
+    if (!planted.toFolder && std::string_view(planted.link) == planted.written) {
+      EXPECT_FALSE(root->Read(planted.written));
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Sandbox() / planted.link)));
+      fs::create_symlink(Victim(), Sandbox() / planted.link);
+    }
+    ASSERT_TRUE(root->WriteAtomically(planted.written, "inside"));
+    EXPECT_EQ(testing_support::ScratchFolder::Read(Victim()), "outside");
+    EXPECT_FALSE(fs::exists(Victim().parent_path() / "file.txt"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Sandbox() / planted.link)));
+    EXPECT_EQ(testing_support::ScratchFolder::Read(Sandbox() / planted.written), "inside");
+    const auto reports = base::files::TakePlantedLinkReports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.front().find("planted at " + std::string(planted.link) + " in the sandbox (to "), std::string::npos)
+        << reports.front();
+  }
+}
+
+TEST_P(DirectoryLinkTest, PathHelpersResolveBeneathARegisteredSandbox) {
+  base::files::RegisterSandbox(Sandbox());
+  fs::create_symlink(Victim().parent_path(), Sandbox() / "a" / "b" / "c");
+  ASSERT_TRUE(base::files::WriteAtomically(Sandbox() / "a" / "b" / "c" / "file.txt", "inside"));
+  EXPECT_FALSE(fs::exists(Victim().parent_path() / "file.txt"));
+  EXPECT_EQ(base::files::ReadAll(Sandbox() / "a" / "b" / "c" / "file.txt"), "inside");
+  EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+  fs::remove_all(Sandbox() / "a" / "b");
+  fs::create_symlink(Victim().parent_path(), Sandbox() / "a" / "b");
+  EXPECT_FALSE(base::files::ReadAll(Sandbox() / "a" / "b" / "victim.txt")) << "a folder link is not read through";
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Sandbox() / "a" / "b")));
+  EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+  fs::create_symlink(Victim(), Sandbox() / "a" / "planted");
+  const auto removed = base::files::RemovePlantedLink(Sandbox() / "a" / "planted");
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(Sandbox() / "a" / "planted")));
+  EXPECT_TRUE(fs::exists(Victim()));
+  EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+}
+
+TEST_P(DirectoryLinkTest, LinksMetOnOtherThreadsWaitForTheMainThreadInOrder) {
+  // The network thread, the body workers and the worker pool only report; the main thread logs.
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root);
+  for (const char* name : {"one", "two", "three"}) {
+    fs::create_symlink(Victim(), Sandbox() / "a" / name);
+    std::thread([&] { EXPECT_TRUE(root->OpenFile(std::string("a/") + name, O_WRONLY | O_CREAT)); }).join();
+  }
+  const auto reports = base::files::TakePlantedLinkReports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_NE(reports[0].find("a/one in the sandbox"), std::string::npos) << reports[0];
+  EXPECT_NE(reports[2].find("a/three in the sandbox"), std::string::npos) << reports[2];
+  EXPECT_TRUE(base::files::TakePlantedLinkReports().empty()) << "each line is taken once";
+  EXPECT_EQ(testing_support::ScratchFolder::Read(Victim()), "outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Openat2" : "ComponentWalk"; });
+INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryLinkTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Openat2" : "ComponentWalk"; });
+
+}  // namespace

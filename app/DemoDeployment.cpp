@@ -79,9 +79,9 @@ std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::pa
   std::optional<std::string> moduleBytes;
   if (luaLogic) {
     // The Lua logic is bundled from its sources, precompiled, as a publisher's build would.
-    hotload::BundleBuild bundle = hotload::BuildBundle(demoSource / "logic-lua", true);
-    if (!bundle) return "bundle " + (demoSource / "logic-lua").string() + ": " + bundle.error;
-    moduleBytes = std::move(bundle.bytes);
+    base::Result<hotload::BuiltBundle> bundle = hotload::BuildBundle(demoSource / "logic-lua", true);
+    if (!bundle) return "bundle " + (demoSource / "logic-lua").string() + ": " + bundle.ErrorText();
+    moduleBytes = std::move(bundle->bytes);
   } else {
     moduleBytes = base::files::ReadAll(hotfix).AsOptional();
     if (!moduleBytes) return "cannot read " + hotfix.string() + " (build the demo game logic first)";
@@ -154,4 +154,4 @@ std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const
   return std::nullopt;
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

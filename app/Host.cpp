@@ -18,6 +18,7 @@
 #include "app/HostView.h"
 #include "app/LogicSettings.h"
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/DeviceProfile.h>
 #include <hotlaunch/engine/HostEmulation.h>
@@ -43,22 +44,22 @@ volatile std::sig_atomic_t g_stopSignal = 0;
 void OnStopSignal(int signal) { g_stopSignal = signal; }
 
 
-/// The project's app.json, or an error text.
-std::variant<nlohmann::json, std::string> ReadAppConfig(const std::filesystem::path& project) {
+/// The project's app.json.
+base::Result<nlohmann::json> ReadAppConfig(const std::filesystem::path& project) {
   const auto file = project / "app.json";
   auto text = base::files::ReadAll(file);
-  if (!text) return "cannot read " + file.string();
+  if (!text) return base::Error{"cannot read " + file.string()};
   auto config = nlohmann::json::parse(*text, nullptr, false);
-  if (config.is_discarded() || !config.is_object()) return file.string() + " is not a JSON object";
+  if (config.is_discarded() || !config.is_object()) return base::Error{file.string() + " is not a JSON object"};
   return config;
 }
 
-std::optional<std::string> ApplyAppConfig(const nlohmann::json& config, const HostOptions& options) {
+base::Status ApplyAppConfig(const nlohmann::json& config, const HostOptions& options) {
   try {
     engine::DeviceProfile profile;
     if (auto it = config.find("device"); it != config.end()) profile.Read(*it);
     if (options.device) {
-      if (auto error = profile.ApplyOverrides(*options.device)) return error;
+      if (auto applied = profile.ApplyOverrides(*options.device); !applied) return applied;
     }
     profile.Apply();
     engine::HostEmulation::SetAppVersion(config.value("version", std::string("1.0.0")));
@@ -66,11 +67,11 @@ std::optional<std::string> ApplyAppConfig(const nlohmann::json& config, const Ho
     if (auto it = config.find("layers"); it != config.end()) {
       for (auto& [number, name] : it->items()) engine::Layers::Define(std::stoi(number), name.get<std::string>());
     }
-    if (auto error = ApplyLogicSettings(config)) return "app.json: " + *error;
+    if (auto applied = ApplyLogicSettings(config); !applied) return base::Error{"app.json: " + applied.ErrorText()};
   } catch (const std::exception& error) {
-    return std::string("app.json: ") + error.what();
+    return base::Error{std::string("app.json: ") + error.what()};
   }
-  return std::nullopt;
+  return {};
 }
 
 package::EPlayMode PlayModeByName(const std::string& name) {
@@ -142,16 +143,16 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
 }
 
 int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
-  auto config = ReadAppConfig(options.project);
-  if (auto* error = std::get_if<std::string>(&config)) {
-    std::fprintf(stderr, "hotlaunch: %s\n", error->c_str());
+  const base::Result<nlohmann::json> config = ReadAppConfig(options.project);
+  if (!config) {
+    std::fprintf(stderr, "hotlaunch: %s\n", config.ErrorText().c_str());
     return EXIT_USAGE;
   }
-  const auto& app = std::get<nlohmann::json>(config);
+  const nlohmann::json& app = *config;
 
   engine::World world;
-  if (auto error = ApplyAppConfig(app, options)) {
-    std::fprintf(stderr, "hotlaunch: %s\n", error->c_str());
+  if (auto applied = ApplyAppConfig(app, options); !applied) {
+    std::fprintf(stderr, "hotlaunch: %s\n", applied.ErrorText().c_str());
     return EXIT_USAGE;
   }
   const std::filesystem::path sandbox = options.sandbox.value_or(options.project / ".sandbox");
@@ -202,9 +203,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
 
   const std::filesystem::path scene = options.project / app.value("firstScene", std::string("Scenes/Main.json"));
   std::optional<Ending> ending;
-  if (auto error = engine::LoadScene(scene)) {
-    engine::Log::Error(*error);
-    ending = Ending{EXIT_STAGE_FAILED, "the first scene did not load: " + *error};
+  if (auto loaded = engine::LoadScene(scene); !loaded) {
+    engine::Log::Error(loaded.ErrorText());
+    ending = Ending{EXIT_STAGE_FAILED, "the first scene did not load: " + loaded.ErrorText()};
   }
   if (auto launcher = hotlaunch::Launcher::Instance(); launcher && options.playMode) {
     launcher->PlayMode = PlayModeByName(*options.playMode);
@@ -297,4 +298,4 @@ cli::VerbMain SetUpRun(CLI::App& verb) {
   return [options] { return RunHost(*options); };
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+
+#include <hotlaunch/base/Result.h>
 
 namespace hotlaunch::host {
 
@@ -11,7 +10,7 @@ namespace hotlaunch::host {
 ///   "codePolicy": "any" (the default) or "interpreted" (Lua module bundles only);
 ///   "luaMemoryLimitMB": the Lua heap's limit, 1 to 1024 (default 64);
 ///   "luaInstructionBudget": instructions per call from the host, 100000 to 10000000000.
-/// Gives the error text for a bad value, and then changes nothing.
-[[nodiscard]] std::optional<std::string> ApplyLogicSettings(const nlohmann::json& app);
+/// Fails with the error text for a bad value, and then changes nothing.
+[[nodiscard]] base::Status ApplyLogicSettings(const nlohmann::json& app);
 
 }  // namespace hotlaunch::host

@@ -66,12 +66,13 @@ int main(int argc, char** argv) {
   const base::Sha256Digest digest = base::Sha256::Of(target);
   if (base::ErrorOf(base::files::WriteAtomically(work / "base", base))) return 1;
 
-  std::string frame;
   const auto packStart = std::chrono::steady_clock::now();
-  if (auto error = package::CompressDelta(base, target, 3, frame)) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  base::Result<std::string> compressed = package::CompressDelta(base, target, 3);
+  if (!compressed) {
+    std::fprintf(stderr, "%s\n", compressed.ErrorText().c_str());
     return 1;
   }
+  std::string& frame = *compressed;
   const double packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packStart).count();
   if (base::ErrorOf(base::files::WriteAtomically(work / "delta", frame))) return 1;
   const std::size_t targetSize = target.size();

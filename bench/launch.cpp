@@ -203,11 +203,11 @@ int main(int argc, char** argv) {
   if (port < 0) Die("cannot listen on 127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
 
-  hotload::BundleBuild lua = hotload::BuildBundle(fs::path(HOTLAUNCH_DEMO_DIR) / "logic-lua", true);
-  if (!lua) Die("bundle the demo's Lua logic: " + lua.error);
+  base::Result<hotload::BuiltBundle> lua = hotload::BuildBundle(fs::path(HOTLAUNCH_DEMO_DIR) / "logic-lua", true);
+  if (!lua) Die("bundle the demo's Lua logic: " + lua.ErrorText());
   const std::vector<Logic> logics = {
       {"native", Read(fs::path(HOTLAUNCH_DEMO_LOGIC_DIR) / std::string(hotload::HOTFIX_DLL)), false},
-      {"lua", std::move(lua.bytes), true}};
+      {"lua", std::move(lua->bytes), true}};
   const std::string metadataUrl = "http://127.0.0.1:" + std::to_string(port) + "/app/metadata";
   std::vector<fs::path> projects;
   for (const Logic& logic : logics) projects.push_back(MakeProject(work, metadataUrl, logic));

@@ -72,13 +72,14 @@ const hotload::Module& LoadLogic() {
   static const hotload::Module* module = [] {
     const std::string bytes = hotload::WriteModuleBundle({{"main", hotload::ChunkKind::Source, LOGIC}});
     auto keys = base::Ed25519::Generate();
-    auto signature = keys ? base::Ed25519::Sign(keys->secretKeyPem, bytes) : std::nullopt;
-    if (!signature) Die("cannot sign the bench's bundle");
+    if (!keys) Die("cannot make a key pair: " + keys.ErrorText());
+    auto signature = base::Ed25519::Sign(keys->secretKeyPem, bytes);
+    if (!signature) Die("cannot sign the bench's bundle: " + signature.ErrorText());
     auto verified = hotload::VerifyModule("Hotfix.dll", bytes, *signature, keys->publicKeyHex);
     if (!verified) Die(verified.error);
     auto loaded = hotload::Runtime::LoadModule(*verified.module);
-    if (!loaded) Die(loaded.error);
-    return loaded.module;
+    if (!loaded) Die(loaded.ErrorText());
+    return *loaded;
   }();
   return *module;
 }

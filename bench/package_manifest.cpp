@@ -88,8 +88,8 @@ int main() {
         parse = std::min(parse, Milliseconds(at));
         if (!parsed.error.empty()) ++bad;
         at = Clock::now();
-        for (const auto& file : manifest.files) bad += package::CheckFileName(file.fileName).has_value() ? 1 : 0;
-        for (const auto& asset : manifest.assets) bad += package::CheckLocation(asset.location).has_value() ? 1 : 0;
+        for (const auto& file : manifest.files) bad += package::CheckFileName(file.fileName) ? 0 : 1;
+        for (const auto& asset : manifest.assets) bad += package::CheckLocation(asset.location) ? 0 : 1;
         names = std::min(names, Milliseconds(at));
         at = Clock::now();
         for (const auto& digest : digests) bad += package::ParseSha256Hex(digest).has_value() ? 0 : 1;

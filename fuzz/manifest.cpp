@@ -92,15 +92,15 @@ std::string WithTrueChecksum(std::string_view bytes) {
 }
 
 void CheckAccepted(const package::PackageManifest& manifest) {
-  FUZZ_CHECK(!package::CheckPackageName(manifest.packageName));
-  FUZZ_CHECK(!package::CheckPackageVersion(manifest.packageVersion));
+  FUZZ_CHECK(package::CheckPackageName(manifest.packageName));
+  FUZZ_CHECK(package::CheckPackageVersion(manifest.packageVersion));
   for (const package::ManifestFile& file : manifest.files) {
-    FUZZ_CHECK(!package::CheckFileName(file.fileName));
+    FUZZ_CHECK(package::CheckFileName(file.fileName));
     FUZZ_CHECK(file.size >= 0 && file.size <= package::MAX_FILE_SIZE);
     FUZZ_CHECK(manifest.FindFile(file.fileName) == &file);
   }
   for (const package::ManifestAsset& asset : manifest.assets) {
-    FUZZ_CHECK(!package::CheckLocation(asset.location));
+    FUZZ_CHECK(package::CheckLocation(asset.location));
     FUZZ_CHECK(asset.file < manifest.files.size());
     FUZZ_CHECK(manifest.FindAsset(asset.location) == &asset);
   }
@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!package::VerifyManifestSignature(keys.otherPublicHex, manifestBytes, signatureText));
     // The signature text taken as a public key: a fuzzed key verifies nothing the signer signed.
     const auto asKey = base::FromHex(base::Trim(signatureText));
-    if (asKey && asKey->size() == base::Ed25519::PUBLIC_KEY_SIZE && asKey != base::FromHex(keys.signerPublicHex)) {
+    if (asKey && asKey->size() == base::Ed25519::PUBLIC_KEY_SIZE && *asKey != *base::FromHex(keys.signerPublicHex)) {
       FUZZ_CHECK(!package::VerifyManifestSignature(signatureText, manifestBytes,
                                                    package::DetachedSignatureText(keys.Sign(manifestBytes))));
     }

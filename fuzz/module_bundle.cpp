@@ -18,12 +18,12 @@ using namespace hotlaunch;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const hotload::BundleParse parsed = hotload::ParseModuleBundle(bytes);
+  const base::Result<hotload::ModuleBundle> parsed = hotload::ParseModuleBundle(bytes);
   if (!parsed) {
-    FUZZ_CHECK(!parsed.error.empty());
+    FUZZ_CHECK(!parsed.ErrorText().empty());
     return 0;
   }
-  const auto& entries = parsed.bundle->Entries();
+  const auto& entries = parsed->Entries();
   FUZZ_CHECK(!entries.empty() && entries.size() <= hotload::BUNDLE_MAX_MODULES);
   std::set<std::string_view> names;
   std::vector<hotload::BundleModule> modules;

@@ -19,18 +19,18 @@ struct BundleArguments {
 };
 
 int RunBundle(const BundleArguments& arguments) {
-  hotload::BundleBuild build = hotload::BuildBundle(arguments.input, arguments.precompile);
+  const base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(arguments.input, arguments.precompile);
   if (!build) {
-    std::fprintf(stderr, "hotlaunch bundle: %s\n", build.error.c_str());
+    std::fprintf(stderr, "hotlaunch bundle: %s\n", build.ErrorText().c_str());
     return 1;
   }
-  if (const base::Status written = base::files::WriteAtomically(arguments.output, build.bytes); !written) {
+  if (const base::Status written = base::files::WriteAtomically(arguments.output, build->bytes); !written) {
     std::fprintf(stderr, "hotlaunch bundle: %s\n", written.ErrorText().c_str());
     return 1;
   }
-  std::printf("bundled %zu modules (%s) of %s -> %s, %zu bytes\n", build.modules.size(),
+  std::printf("bundled %zu modules (%s) of %s -> %s, %zu bytes\n", build->modules.size(),
               arguments.precompile ? "precompiled" : "source", arguments.input.c_str(), arguments.output.c_str(),
-              build.bytes.size());
+              build->bytes.size());
   return 0;
 }
 

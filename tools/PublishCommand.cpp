@@ -211,7 +211,9 @@ int RunPublish(const PublishArguments& args) {
   auto versionBytes = base::files::ReadAll(args.from / versionName);
   if (!versionBytes) return fail("cannot read " + (args.from / versionName).string());
   const std::string version(base::Trim(*versionBytes));
-  if (auto bad = package::CheckPackageVersion(version)) return fail((args.from / versionName).string() + ": " + *bad);
+  if (auto checked = package::CheckPackageVersion(version); !checked) {
+    return fail((args.from / versionName).string() + ": " + checked.ErrorText());
+  }
   const std::string manifestName = package::PackageLayout::ManifestFileName(*packageName, version);
   const std::string signatureName = package::PackageLayout::SignatureFileName(*packageName, version);
   auto manifestBytes = base::files::ReadAll(args.from / manifestName);

@@ -77,8 +77,8 @@ int RunVerify(const VerifyArguments& args) {
   auto key = tools::ReadPublicKey(args.key);
   if (!key) return 2;
   if (!args.scope.empty()) {
-    if (auto error = package::CheckScope(args.scope)) {
-      std::fprintf(stderr, "hotlaunch verify: --scope %s: %s\n", args.scope.c_str(), error->c_str());
+    if (auto checked = package::CheckScope(args.scope); !checked) {
+      std::fprintf(stderr, "hotlaunch verify: --scope %s: %s\n", args.scope.c_str(), checked.ErrorText().c_str());
       return 2;
     }
   }
@@ -99,8 +99,8 @@ int RunVerify(const VerifyArguments& args) {
     return report();
   }
   const std::string version(base::Trim(*versionFile.bytes));
-  if (auto error = package::CheckPackageVersion(version)) {
-    problems.push_back(origin->Where(versionName) + ": " + *error);
+  if (auto checked = package::CheckPackageVersion(version); !checked) {
+    problems.push_back(origin->Where(versionName) + ": " + checked.ErrorText());
     return report();
   }
 
@@ -113,10 +113,10 @@ int RunVerify(const VerifyArguments& args) {
     problems.push_back(origin->Where(recordName) + " is " + recordFile.error +
                        ": clients fail their version request without the signed version record; pack with --key, or "
                        "re-sign it with `hotlaunch refresh`");
-  } else if (package::ParsedVersionRecord parsed = package::VersionRecord::Parse(*recordFile.bytes, *key); !parsed.record) {
-    problems.push_back(origin->Where(recordName) + " is refused: " + parsed.error);
+  } else if (base::Result<package::VersionRecord> parsed = package::VersionRecord::Parse(*recordFile.bytes, *key); !parsed) {
+    problems.push_back(origin->Where(recordName) + " is refused: " + parsed.ErrorText());
   } else {
-    record = std::move(parsed.record);
+    record = std::move(parsed).Value();
     if (record->packageName != args.package || record->packageVersion != version) {
       problems.push_back(origin->Where(recordName) + " is the record of " + record->packageName + " " +
                          record->packageVersion + ", but the version file names " + args.package + " " + version +

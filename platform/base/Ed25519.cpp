@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -49,6 +50,8 @@ class ClearErrorsUnlessSucceeded {
   bool succeeded_ = false;
 };
 
+constexpr const char* NOT_A_SECRET_KEY = "the text is not an Ed25519 secret key in PEM form";
+
 const unsigned char* Unsigned(std::string_view bytes) { return reinterpret_cast<const unsigned char*>(bytes.data()); }
 
 PkeyPtr ReadSecretKey(std::string_view pem) {
@@ -71,50 +74,52 @@ std::optional<std::string> RawPublicKey(EVP_PKEY* key) {
 
 }  // namespace
 
-std::optional<Ed25519::KeyPair> Ed25519::Generate() {
+Result<Ed25519::KeyPair> Ed25519::Generate() {
   ClearErrorsUnlessSucceeded errors;
+  const Error failed{"OpenSSL could not make an Ed25519 key pair"};
   std::unique_ptr<EVP_PKEY_CTX, PkeyContextDeleter> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1) return std::nullopt;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1) return failed;
   EVP_PKEY* raw = nullptr;
-  if (EVP_PKEY_keygen(context.get(), &raw) != 1) return std::nullopt;
+  if (EVP_PKEY_keygen(context.get(), &raw) != 1) return failed;
   PkeyPtr key(raw);
   std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-    return std::nullopt;
+    return failed;
   }
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio.get(), &data);
   auto publicKey = RawPublicKey(key.get());
-  if (size <= 0 || !publicKey) return std::nullopt;
+  if (size <= 0 || !publicKey) return failed;
   KeyPair pair;
   pair.secretKeyPem.assign(data, static_cast<std::size_t>(size));
   pair.publicKeyHex = ToHex(*publicKey);
-  return errors.Succeed(std::optional<KeyPair>(std::move(pair)));
+  return errors.Succeed(Result<KeyPair>(std::move(pair)));
 }
 
-std::optional<std::string> Ed25519::Sign(std::string_view secretKeyPem, std::string_view message) {
+Result<std::string> Ed25519::Sign(std::string_view secretKeyPem, std::string_view message) {
   ClearErrorsUnlessSucceeded errors;
   PkeyPtr key = ReadSecretKey(secretKeyPem);
-  if (!key) return std::nullopt;
+  if (!key) return Error{NOT_A_SECRET_KEY};
+  const Error failed{"OpenSSL could not sign with the Ed25519 key"};
   std::unique_ptr<EVP_MD_CTX, MdDeleter> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return std::nullopt;
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return failed;
   std::string signature(SIGNATURE_SIZE, '\0');
   std::size_t size = signature.size();
   if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, Unsigned(message),
                      message.size()) != 1 ||
       size != SIGNATURE_SIZE) {
-    return std::nullopt;
+    return failed;
   }
-  return errors.Succeed(std::optional<std::string>(std::move(signature)));
+  return errors.Succeed(Result<std::string>(std::move(signature)));
 }
 
-std::optional<std::string> Ed25519::PublicKeyOf(std::string_view secretKeyPem) {
+Result<std::string> Ed25519::PublicKeyOf(std::string_view secretKeyPem) {
   ClearErrorsUnlessSucceeded errors;
   PkeyPtr key = ReadSecretKey(secretKeyPem);
-  if (!key) return std::nullopt;
+  if (!key) return Error{NOT_A_SECRET_KEY};
   auto raw = RawPublicKey(key.get());
-  if (!raw) return std::nullopt;
-  return errors.Succeed(std::optional<std::string>(ToHex(*raw)));
+  if (!raw) return Error{"OpenSSL could not give the public half of the Ed25519 key"};
+  return errors.Succeed(Result<std::string>(ToHex(*raw)));
 }
 
 bool Ed25519::Verify(std::string_view publicKey, std::string_view message, std::string_view signature) {
@@ -131,4 +136,4 @@ bool Ed25519::Verify(std::string_view publicKey, std::string_view message, std::
   return errors.Succeed(true);
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include <hotlaunch/base/Result.h>
 
 namespace hotlaunch::base {
 
@@ -20,14 +21,14 @@ class Ed25519 {
     std::string publicKeyHex;  // 64 hex digits
   };
 
-  /// A new key pair from the system's random source; none when OpenSSL fails.
-  [[nodiscard]] static std::optional<KeyPair> Generate();
+  /// A new key pair from the system's random source; a failure when OpenSSL fails.
+  [[nodiscard]] static Result<KeyPair> Generate();
 
-  /// Signs message with the secret key in PKCS#8 PEM form: 64 raw bytes. None when the key is not
-  /// an Ed25519 secret key.
-  [[nodiscard]] static std::optional<std::string> Sign(std::string_view secretKeyPem, std::string_view message);
-  /// The public key (hex) of a secret key in PEM form.
-  [[nodiscard]] static std::optional<std::string> PublicKeyOf(std::string_view secretKeyPem);
+  /// Signs message with the secret key in PKCS#8 PEM form: 64 raw bytes. A failure when the key is
+  /// not an Ed25519 secret key.
+  [[nodiscard]] static Result<std::string> Sign(std::string_view secretKeyPem, std::string_view message);
+  /// The public key (hex) of a secret key in PEM form; a failure when it is not an Ed25519 secret key.
+  [[nodiscard]] static Result<std::string> PublicKeyOf(std::string_view secretKeyPem);
 
   /// Whether signature (64 raw bytes) is a valid signature of message under the public key
   /// (32 raw bytes). Anything of another size is not.

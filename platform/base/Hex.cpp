@@ -26,16 +26,18 @@ int HexDigitValue(char digit) {
   return -1;
 }
 
-std::optional<std::string> FromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
+Result<std::string> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return Error{"an odd number of hexadecimal digits (" + std::to_string(hex.size()) + ")"};
   std::string bytes(hex.size() / 2, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     const int high = HexDigitValue(hex[2 * i]);
     const int low = HexDigitValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) {
+      return Error{"a character that is no hexadecimal digit at position " + std::to_string(high < 0 ? 2 * i : 2 * i + 1)};
+    }
     bytes[i] = static_cast<char>((high << 4) | low);
   }
   return bytes;
 }
 
-}  // namespace base
+}  // namespace hotlaunch::base

@@ -2,9 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include <hotlaunch/base/Result.h>
 
 namespace hotlaunch::base {
 
@@ -12,9 +13,9 @@ namespace hotlaunch::base {
 std::string ToHex(std::string_view bytes);
 std::string ToHex(const std::uint8_t* bytes, std::size_t size);
 
-/// Bytes from an even number of hexadecimal digits of either case and nothing else; none for
+/// Bytes from an even number of hexadecimal digits of either case and nothing else; a failure for
 /// anything else (odd length, a sign, white space).
-[[nodiscard]] std::optional<std::string> FromHex(std::string_view hex);
+[[nodiscard]] Result<std::string> FromHex(std::string_view hex);
 
 /// The value of one hexadecimal digit of either case, or -1.
 int HexDigitValue(char digit);

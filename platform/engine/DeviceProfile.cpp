@@ -93,7 +93,7 @@ void DeviceProfile::Read(const nlohmann::json& fields) {
   json_fields::Read(fields, "model", model);
 }
 
-std::optional<std::string> DeviceProfile::ApplyOverrides(std::string_view overrides) {
+base::Status DeviceProfile::ApplyOverrides(std::string_view overrides) {
   int safeTop = -1;
   int safeBottom = -1;
   bool sizeGiven = false;
@@ -102,18 +102,23 @@ std::optional<std::string> DeviceProfile::ApplyOverrides(std::string_view overri
     std::string_view item = overrides.substr(0, comma);
     overrides = comma == std::string_view::npos ? std::string_view{} : overrides.substr(comma + 1);
     const std::size_t equals = item.find('=');
-    if (equals == std::string_view::npos) return "device override \"" + std::string(item) + "\" is not key=value";
+    if (equals == std::string_view::npos) {
+      return base::Error{"device override \"" + std::string(item) + "\" is not key=value"};
+    }
     const std::string_view key = item.substr(0, equals);
     const std::string_view value = item.substr(equals + 1);
     auto number = ParseInt(value);
-    auto needNumber = [&]() -> std::optional<std::string> {
-      return "device override " + std::string(key) + " needs a whole number, not \"" + std::string(value) + "\"";
+    auto needNumber = [&] {
+      return base::Error{"device override " + std::string(key) + " needs a whole number, not \"" + std::string(value) +
+                         "\""};
     };
     if (key == "size") {
       const std::size_t x = value.find('x');
       auto w = ParseInt(value.substr(0, x));
       auto h = x == std::string_view::npos ? std::nullopt : ParseInt(value.substr(x + 1));
-      if (!w || !h || *w <= 0 || *h <= 0) return "device override size needs WIDTHxHEIGHT, not \"" + std::string(value) + "\"";
+      if (!w || !h || *w <= 0 || *h <= 0) {
+        return base::Error{"device override size needs WIDTHxHEIGHT, not \"" + std::string(value) + "\""};
+      }
       width = *w;
       height = *h;
       sizeGiven = true;
@@ -127,11 +132,11 @@ std::optional<std::string> DeviceProfile::ApplyOverrides(std::string_view overri
       (key == "safeTop" ? safeTop : safeBottom) = *number;
     } else if (key == "platform") {
       auto parsed = ParsePlatform(value);
-      if (!parsed) return "device override platform: unknown platform \"" + std::string(value) + "\"";
+      if (!parsed) return base::Error{"device override platform: unknown platform \"" + std::string(value) + "\""};
       platform = *parsed;
     } else if (key == "language") {
       auto parsed = ParseLanguage(value);
-      if (!parsed) return "device override language: unknown language \"" + std::string(value) + "\"";
+      if (!parsed) return base::Error{"device override language: unknown language \"" + std::string(value) + "\""};
       language = *parsed;
     } else if (key == "memoryMB" || key == "memory") {
       if (!number || *number < 0) return needNumber();
@@ -145,9 +150,9 @@ std::optional<std::string> DeviceProfile::ApplyOverrides(std::string_view overri
     } else if (key == "model") {
       model = std::string(value);
     } else {
-      return "unknown device override \"" + std::string(key) +
-             "\"; the keys are size, width, height, safeTop, safeBottom, platform, language, memory (memoryMB), "
-             "cpus (processorCount), mhz (processorMHz), model";
+      return base::Error{"unknown device override \"" + std::string(key) +
+                         "\"; the keys are size, width, height, safeTop, safeBottom, platform, language, memory "
+                         "(memoryMB), cpus (processorCount), mhz (processorMHz), model"};
     }
   }
   if (safeTop >= 0 || safeBottom >= 0) {
@@ -157,7 +162,7 @@ std::optional<std::string> DeviceProfile::ApplyOverrides(std::string_view overri
   } else if (sizeGiven) {
     safeArea = {0, 0, static_cast<float>(width), static_cast<float>(height)};
   }
-  return std::nullopt;
+  return {};
 }
 
 void DeviceProfile::Apply() const {
@@ -170,4 +175,4 @@ void DeviceProfile::Apply() const {
   HostEmulation::SetDeviceModel(model);
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/Math.h>
 
@@ -28,8 +29,8 @@ struct DeviceProfile {
   /// A safe area not given follows the screen size.
   void Read(const nlohmann::json& fields);
   /// Applies overrides written as "key=value,key=value" (the same keys; "size=WxH" too).
-  /// Returns an error text for a malformed override, nothing on success.
-  std::optional<std::string> ApplyOverrides(std::string_view overrides);
+  /// A failure names the malformed override.
+  [[nodiscard]] base::Status ApplyOverrides(std::string_view overrides);
 
   /// Sets the screen, platform and system information services to this device.
   void Apply() const;

@@ -241,12 +241,12 @@ Ref<GameObject> Instantiate(const GameObject& original, Transform* parent) {
   return handle;
 }
 
-std::optional<std::string> LoadScene(const std::filesystem::path& file) {
+base::Status LoadScene(const std::filesystem::path& file) {
   auto text = base::files::ReadAll(file);
-  if (!text) return "cannot read scene " + file.string();
+  if (!text) return base::Error{"cannot read scene " + file.string()};
   auto scene = nlohmann::json::parse(*text, nullptr, false);
   if (scene.is_discarded() || !scene.is_object() || !scene.contains("objects") || !scene["objects"].is_array()) {
-    return "scene " + file.string() + " must be a JSON object with an \"objects\" array";
+    return base::Error{"scene " + file.string() + " must be a JSON object with an \"objects\" array"};
   }
   World& world = World::Current();
   auto roots = world.Roots();
@@ -256,9 +256,9 @@ std::optional<std::string> LoadScene(const std::filesystem::path& file) {
   try {
     for (const auto& node : scene["objects"]) InstantiateTree(node);
   } catch (const std::runtime_error& error) {
-    return "scene " + file.string() + ": " + error.what();
+    return base::Error{"scene " + file.string() + ": " + error.what()};
   }
-  return std::nullopt;
+  return {};
 }
 
-}  // namespace engine
+}  // namespace hotlaunch::engine

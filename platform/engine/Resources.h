@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/engine/GameObject.h>
 #include <hotlaunch/engine/Object.h>
 
@@ -96,7 +97,7 @@ Ref<GameObject> InstantiateTree(const nlohmann::json& tree, Transform* parent = 
 Ref<GameObject> Instantiate(const GameObject& original, Transform* parent = nullptr);
 
 /// Loads a scene file ({"objects": [nodes]}): destroys every root not kept across loads, then
-/// clones the scene's objects. Returns an error text, or nothing on success.
-std::optional<std::string> LoadScene(const std::filesystem::path& file);
+/// clones the scene's objects. A failure says which file and what is wrong with it.
+[[nodiscard]] base::Status LoadScene(const std::filesystem::path& file);
 
 }  // namespace hotlaunch::engine

@@ -31,15 +31,11 @@ int AppendChunk(lua_State*, const void* bytes, std::size_t size, void* out) {
   }
 }
 
-BundleBuild Failed(std::string error) {
-  BundleBuild build;
-  build.error = std::move(error);
-  return build;
-}
+base::Error Failed(std::string error) { return base::Error{std::move(error)}; }
 
 }  // namespace
 
-BundleBuild BuildBundle(const fs::path& input, bool precompile) {
+base::Result<BuiltBundle> BuildBundle(const fs::path& input, bool precompile) {
   std::error_code ec;
   if (!fs::is_directory(input, ec)) return Failed(input.string() + " is not a folder");
 
@@ -89,7 +85,7 @@ BundleBuild BuildBundle(const fs::path& input, bool precompile) {
     lua_pop(state, 1);
   }
 
-  BundleBuild build;
+  BuiltBundle build;
   try {
     build.bytes = WriteModuleBundle(modules);
   } catch (const std::invalid_argument& error) {
@@ -99,4 +95,4 @@ BundleBuild BuildBundle(const fs::path& input, bool precompile) {
   return build;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -63,10 +63,10 @@ bool Inside(std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize) {
 
 }  // namespace
 
-std::optional<std::string> CheckSharedLibrary(std::string_view bytes) {
+base::Status CheckSharedLibrary(std::string_view bytes) {
   ElfW(Ehdr) header;
   if (bytes.size() < sizeof header || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
-    return "the bytes are not a shared library (no ELF header)";
+    return base::Error{"the bytes are not a shared library (no ELF header)"};
   }
   std::memcpy(&header, bytes.data(), sizeof header);
   const unsigned char elfClass = header.e_ident[EI_CLASS];
@@ -74,21 +74,21 @@ std::optional<std::string> CheckSharedLibrary(std::string_view bytes) {
   // The machine field is in the file's byte order.
   const int machine = data == NATIVE_DATA ? header.e_machine : __builtin_bswap16(header.e_machine);
   if (machine != NATIVE_MACHINE) {
-    return fmt::format("the library is built for another machine: it is for {}, this process runs on {}",
-                       MachineName(machine, elfClass), MachineName(NATIVE_MACHINE, NATIVE_CLASS));
+    return base::Error{fmt::format("the library is built for another machine: it is for {}, this process runs on {}",
+                                   MachineName(machine, elfClass), MachineName(NATIVE_MACHINE, NATIVE_CLASS))};
   }
   if (elfClass != NATIVE_CLASS || data != NATIVE_DATA) {
-    return fmt::format("the library is built for another machine: it is {} {}, this process runs {} {}",
-                       ClassAndOrder(elfClass, data), MachineName(machine, elfClass),
-                       ClassAndOrder(NATIVE_CLASS, NATIVE_DATA), MachineName(NATIVE_MACHINE, NATIVE_CLASS));
+    return base::Error{fmt::format("the library is built for another machine: it is {} {}, this process runs {} {}",
+                                   ClassAndOrder(elfClass, data), MachineName(machine, elfClass),
+                                   ClassAndOrder(NATIVE_CLASS, NATIVE_DATA), MachineName(NATIVE_MACHINE, NATIVE_CLASS))};
   }
   if (header.e_ident[EI_VERSION] != EV_CURRENT || header.e_version != EV_CURRENT) {
-    return "the library has an unknown ELF version";
+    return base::Error{"the library has an unknown ELF version"};
   }
-  if (header.e_type != ET_DYN) return "the ELF file is not a shared library";
+  if (header.e_type != ET_DYN) return base::Error{"the ELF file is not a shared library"};
   if (header.e_phnum == 0 || header.e_phentsize != sizeof(ElfW(Phdr)) ||
       !Inside(header.e_phoff, std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr)), bytes.size())) {
-    return "the library's program headers are missing or lie outside its bytes";
+    return base::Error{"the library's program headers are missing or lie outside its bytes"};
   }
 
   bool loadable = false;
@@ -98,19 +98,21 @@ std::optional<std::string> CheckSharedLibrary(std::string_view bytes) {
     std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
     if (segment.p_type != PT_LOAD && segment.p_type != PT_DYNAMIC) continue;
     if (!Inside(segment.p_offset, segment.p_filesz, bytes.size())) {
-      return fmt::format("the library is truncated: a segment ends at byte {} of {}",
-                         std::uint64_t{segment.p_offset} + segment.p_filesz, bytes.size());
+      return base::Error{fmt::format("the library is truncated: a segment ends at byte {} of {}",
+                                     std::uint64_t{segment.p_offset} + segment.p_filesz, bytes.size())};
     }
     if (segment.p_type == PT_LOAD) {
-      if (segment.p_filesz > segment.p_memsz) return "the library has a segment larger in the file than in memory";
+      if (segment.p_filesz > segment.p_memsz) {
+        return base::Error{"the library has a segment larger in the file than in memory"};
+      }
       loadable = true;
     } else {
       dynamic = true;
     }
   }
-  if (!loadable) return "the library has no loadable segment";
-  if (!dynamic) return "the library has no dynamic section";
-  return std::nullopt;
+  if (!loadable) return base::Error{"the library has no loadable segment"};
+  if (!dynamic) return base::Error{"the library has no dynamic section"};
+  return {};
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

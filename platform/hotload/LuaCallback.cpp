@@ -17,7 +17,7 @@ LuaCallback::~LuaCallback() { luaL_unref(sandbox_->MainThread(), LUA_REGISTRYIND
 void LuaCallback::Invoke() const {
   lua_State* state = sandbox_->MainThread();
   lua_rawgeti(state, LUA_REGISTRYINDEX, ref_);
-  if (auto error = sandbox_->Call(0, 0)) throw LuaError(*error);
+  if (auto called = sandbox_->Call(0, 0); !called) throw LuaError(called.ErrorText());
 }
 
 bool LuaCallback::Is(lua_State* state, int index) const {

@@ -13,8 +13,8 @@ namespace hotlaunch::hotload {
 
 namespace {
 
-LoaderOutcome Failure(const VerifiedModule& module, std::string_view why) {
-  return LoaderOutcome{nullptr, fmt::format("{} cannot be loaded as a Lua module: {}", module.Location(), why)};
+base::Error Failure(const VerifiedModule& module, std::string_view why) {
+  return base::Error{fmt::format("{} cannot be loaded as a Lua module: {}", module.Location(), why)};
 }
 
 /// Checks the table of types (argument 1) and lists it flat in a new table: for each type its
@@ -105,28 +105,28 @@ std::string LuaModuleImage::Describe() const {
                      modules ? modules->bundle.Entries().size() : 0, sandbox_->MemoryUsed());
 }
 
-LoaderOutcome LuaModuleLoader::Load(const VerifiedModule& module) {
+base::Result<std::unique_ptr<Module>> LuaModuleLoader::Load(const VerifiedModule& module) {
   auto held = std::make_shared<HeldBundle>();
   held->bytes = std::string(module.Bytes());
-  BundleParse parse = ParseModuleBundle(held->bytes);
-  if (!parse) return Failure(module, parse.error);
-  held->bundle = std::move(*parse.bundle);
+  base::Result<ModuleBundle> parsed = ParseModuleBundle(held->bytes);
+  if (!parsed) return Failure(module, parsed.ErrorText());
+  held->bundle = std::move(parsed).Value();
   if (!held->bundle.Find(BUNDLE_ENTRY_MODULE)) {
     return Failure(module, fmt::format("the bundle has no entry module \"{}\"", BUNDLE_ENTRY_MODULE));
   }
 
-  std::string error;
-  std::shared_ptr<LuaSandbox> sandbox = LuaSandbox::Create(limits_, error);
-  if (!sandbox) return Failure(module, error);
+  auto created = LuaSandbox::Create(limits_);
+  if (!created) return Failure(module, created.ErrorText());
+  std::shared_ptr<LuaSandbox> sandbox = std::move(created).Value();
   sandbox->SetModules(std::move(held));
-  if (auto failure = sandbox->Require(BUNDLE_ENTRY_MODULE)) {
-    return Failure(module, fmt::format("its entry module \"{}\" failed: {}", BUNDLE_ENTRY_MODULE, *failure));
+  if (auto required = sandbox->Require(BUNDLE_ENTRY_MODULE); !required) {
+    return Failure(module, fmt::format("its entry module \"{}\" failed: {}", BUNDLE_ENTRY_MODULE, required.ErrorText()));
   }
   // The entry module's value is on top; list its types under the same budget and limits.
   lua_State* state = sandbox->MainThread();
   lua_pushcfunction(state, ListTypes);
   lua_insert(state, -2);
-  if (auto failure = sandbox->Call(1, 1)) return Failure(module, *failure);
+  if (auto listed = sandbox->Call(1, 1); !listed) return Failure(module, listed.ErrorText());
   ModuleRegistry registry;
   try {
     DeclareTypes(state, lua_gettop(state), sandbox, registry);
@@ -135,9 +135,8 @@ LoaderOutcome LuaModuleLoader::Load(const VerifiedModule& module) {
     return Failure(module, error.what());
   }
   lua_pop(state, 1);
-  return LoaderOutcome{std::make_unique<Module>(module.Location(), std::string(Name()), std::move(registry),
-                                                std::make_unique<LuaModuleImage>(std::move(sandbox))),
-                       {}};
+  return std::make_unique<Module>(module.Location(), std::string(Name()), std::move(registry),
+                                  std::make_unique<LuaModuleImage>(std::move(sandbox)));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

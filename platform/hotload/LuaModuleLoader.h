@@ -32,7 +32,7 @@ class LuaModuleLoader final : public IModuleLoader {
   explicit LuaModuleLoader(LuaLimits limits = {}) : limits_(limits) {}
 
   std::string_view Name() const override { return "lua"; }
-  LoaderOutcome Load(const VerifiedModule& module) override;
+  base::Result<std::unique_ptr<Module>> Load(const VerifiedModule& module) override;
 
  private:
   LuaLimits limits_;

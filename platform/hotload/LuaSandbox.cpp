@@ -76,22 +76,18 @@ void RegisterLuaLibrary(std::string_view name, LuaLibraryOpener open) {
   if (!known) libraries.push_back({std::string(name), open});
 }
 
-std::shared_ptr<LuaSandbox> LuaSandbox::Create(const LuaLimits& limits, std::string& error) {
+base::Result<std::shared_ptr<LuaSandbox>> LuaSandbox::Create(const LuaLimits& limits) {
   std::shared_ptr<LuaSandbox> sandbox(new LuaSandbox(limits));
   lua_State* state = lua_newstate(&LuaSandbox::Allocate, sandbox.get());
-  if (state == nullptr) {
-    error = "cannot create a Lua state within the memory limit";
-    return nullptr;
-  }
+  if (state == nullptr) return base::Error{"cannot create a Lua state within the memory limit"};
   sandbox->state_ = state;
   *static_cast<LuaSandbox**>(lua_getextraspace(state)) = sandbox.get();
   lua_atpanic(state, Panic);
   lua_setwarnf(state, &LuaSandbox::Warn, sandbox.get());
   lua_sethook(state, &LuaSandbox::CountHook, LUA_MASKCOUNT, HOOK_STEP);
   lua_pushcfunction(state, &LuaSandbox::OpenLibraries);
-  if (auto failure = sandbox->Call(0, 0)) {
-    error = "cannot open the Lua libraries: " + *failure;
-    return nullptr;
+  if (auto opened = sandbox->Call(0, 0); !opened) {
+    return base::Error{"cannot open the Lua libraries: " + opened.ErrorText()};
   }
   return sandbox;
 }
@@ -263,7 +259,7 @@ int LuaSandbox::PrintFunction(lua_State* state) {
   return 0;
 }
 
-std::optional<std::string> LuaSandbox::Call(int nargs, int nresults) {
+base::Status LuaSandbox::Call(int nargs, int nresults) {
   lua_State* state = state_;
   const int handler = lua_gettop(state) - nargs;
   lua_pushcfunction(state, Traceback);
@@ -272,14 +268,14 @@ std::optional<std::string> LuaSandbox::Call(int nargs, int nresults) {
   const int status = lua_pcall(state, nargs, nresults, handler);
   if (status == LUA_OK) {
     lua_remove(state, handler);
-    return std::nullopt;
+    return {};
   }
   std::string error = TakeError(state, status, false);
   lua_remove(state, handler);
-  return error;
+  return base::Error{std::move(error)};
 }
 
-std::optional<std::string> LuaSandbox::Require(std::string_view name) {
+base::Status LuaSandbox::Require(std::string_view name) {
   // The name is pushed inside the protected call: pushing allocates, and may fail.
   lua_pushcfunction(state_, [](lua_State* state) {
     const auto* wanted = static_cast<const std::string_view*>(lua_touserdata(state, 1));
@@ -320,4 +316,4 @@ std::string LuaSandbox::TakeError(lua_State* state, int status, bool withTraceba
   return text;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
+
 struct lua_State;
 struct lua_Debug;
 
@@ -43,7 +45,7 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
  public:
   /// A fresh sandbox with the standard and the registered host libraries open, or the reason it
   /// could not be made.
-  static std::shared_ptr<LuaSandbox> Create(const LuaLimits& limits, std::string& error);
+  [[nodiscard]] static base::Result<std::shared_ptr<LuaSandbox>> Create(const LuaLimits& limits);
   ~LuaSandbox();
   LuaSandbox(const LuaSandbox&) = delete;
   LuaSandbox& operator=(const LuaSandbox&) = delete;
@@ -68,12 +70,12 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
 
   /// Calls the function below nargs arguments on top of the main thread's stack, protected, with
   /// a fresh instruction budget, and leaves nresults results. On a failure nothing is left and the
-  /// error's text with the Lua traceback is returned.
-  std::optional<std::string> Call(int nargs, int nresults);
+  /// failure carries the error's text with the Lua traceback.
+  [[nodiscard]] base::Status Call(int nargs, int nresults);
 
   /// Runs module name of the bundle as `require` would, leaving its value on top of the main
-  /// thread's stack; or returns why it failed (nothing is left then).
-  std::optional<std::string> Require(std::string_view name);
+  /// thread's stack; or fails with why (nothing is left then).
+  [[nodiscard]] base::Status Require(std::string_view name);
 
   /// The text of the error object on top of state's stack for a failed call with status, with the
   /// traceback of state when it is a coroutine that died of it. Pops the error object.

@@ -276,7 +276,9 @@ tasks::Task<> StartLuaCoroutine(std::shared_ptr<LuaSandbox> sandbox, int functio
   lua_State* main = sandbox->MainThread();
   lua_pushcfunction(main, NewHostThread);
   lua_pushinteger(main, functionRef);
-  if (auto error = sandbox->Call(1, 2)) throw std::runtime_error(what + ": cannot start a coroutine: " + *error);
+  if (auto started = sandbox->Call(1, 2); !started) {
+    throw std::runtime_error(what + ": cannot start a coroutine: " + started.ErrorText());
+  }
   auto* thread = static_cast<lua_State*>(lua_touserdata(main, -1));
   const auto ref = static_cast<int>(lua_tointeger(main, -2));
   lua_pop(main, 2);
@@ -291,4 +293,4 @@ tasks::Task<> StartLuaCoroutine(std::shared_ptr<LuaSandbox> sandbox, int functio
   return Drive(std::move(hold), std::move(what), std::move(*wait));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

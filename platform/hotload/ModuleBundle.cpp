@@ -32,20 +32,22 @@ void WriteU16(std::string& out, std::uint16_t value) {
   out.push_back(static_cast<char>(value >> 8));
 }
 
-BundleParse Refused(std::string why) { return BundleParse{std::nullopt, "module bundle refused: " + std::move(why)}; }
+base::Error Refused(std::string why) { return base::Error{"module bundle refused: " + std::move(why)}; }
 
 bool IsNamePart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-/// Why a module's bytes do not match its kind, or nothing.
-std::optional<std::string> KindMismatch(std::string_view name, ChunkKind kind, std::string_view bytes) {
+/// A failure when a module's bytes do not match its kind.
+base::Status CheckKind(std::string_view name, ChunkKind kind, std::string_view bytes) {
   const bool binary = bytes.starts_with(LUA_BINARY_SIGNATURE);
-  if (kind == ChunkKind::Binary && !binary) return fmt::format("module \"{}\" is marked binary but is no Lua chunk", name);
-  if (kind == ChunkKind::Source && !bytes.empty() && bytes[0] == LUA_BINARY_SIGNATURE[0]) {
-    return fmt::format("module \"{}\" is marked source but holds a binary chunk", name);
+  if (kind == ChunkKind::Binary && !binary) {
+    return base::Error{fmt::format("module \"{}\" is marked binary but is no Lua chunk", name)};
   }
-  return std::nullopt;
+  if (kind == ChunkKind::Source && !bytes.empty() && bytes[0] == LUA_BINARY_SIGNATURE[0]) {
+    return base::Error{fmt::format("module \"{}\" is marked source but holds a binary chunk", name)};
+  }
+  return {};
 }
 
 }  // namespace
@@ -83,7 +85,7 @@ bool IsValidModuleName(std::string_view name) {
   return !partEmpty;
 }
 
-BundleParse ParseModuleBundle(std::string_view bytes) {
+base::Result<ModuleBundle> ParseModuleBundle(std::string_view bytes) {
   if (bytes.size() > BUNDLE_MAX_SIZE) {
     return Refused(fmt::format("{} bytes, more than the limit of {}", bytes.size(), BUNDLE_MAX_SIZE));
   }
@@ -140,12 +142,14 @@ BundleParse ParseModuleBundle(std::string_view bytes) {
     }
     entry.bytes = bytes.substr(offset, size);
     expected += size;
-    if (auto mismatch = KindMismatch(entry.name, entry.kind, entry.bytes)) return Refused(*mismatch);
+    if (auto kindChecked = CheckKind(entry.name, entry.kind, entry.bytes); !kindChecked) {
+      return Refused(kindChecked.ErrorText());
+    }
   }
   if (expected != bytes.size()) {
     return Refused(fmt::format("{} bytes after the last module", bytes.size() - expected));
   }
-  return BundleParse{std::move(bundle), {}};
+  return bundle;
 }
 
 std::string WriteModuleBundle(const std::vector<BundleModule>& modules) {
@@ -159,7 +163,9 @@ std::string WriteModuleBundle(const std::vector<BundleModule>& modules) {
   for (const BundleModule& module : modules) {
     if (!IsValidModuleName(module.name)) throw std::invalid_argument("invalid module name \"" + module.name + "\"");
     if (!names.insert(module.name).second) throw std::invalid_argument("module \"" + module.name + "\" given twice");
-    if (auto mismatch = KindMismatch(module.name, module.kind, module.bytes)) throw std::invalid_argument(*mismatch);
+    if (auto kindChecked = CheckKind(module.name, module.kind, module.bytes); !kindChecked) {
+      throw std::invalid_argument(kindChecked.ErrorText());
+    }
     tableSize += BUNDLE_RECORD_SIZE + module.name.size();
     total += module.bytes.size();
   }
@@ -186,4 +192,4 @@ std::string WriteModuleBundle(const std::vector<BundleModule>& modules) {
   return out;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

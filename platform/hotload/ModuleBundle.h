@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <hotlaunch/base/Result.h>
+
 namespace hotlaunch::hotload {
 
 /// How one module of a bundle is stored: Lua source text, or a chunk precompiled by Lua 5.4.
@@ -56,7 +58,7 @@ class ModuleBundle {
   const BundleEntry* Find(std::string_view name) const;
 
  private:
-  friend struct BundleParse ParseModuleBundle(std::string_view bytes);
+  friend base::Result<ModuleBundle> ParseModuleBundle(std::string_view bytes);
   std::vector<BundleEntry> entries_;
 };
 
@@ -64,13 +66,6 @@ class ModuleBundle {
 struct HeldBundle {
   std::string bytes;
   ModuleBundle bundle;
-};
-
-/// The outcome of reading a bundle: the bundle, or one line saying what is wrong with it.
-struct [[nodiscard]] BundleParse {
-  std::optional<ModuleBundle> bundle;
-  std::string error;
-  explicit operator bool() const { return bundle.has_value(); }
 };
 
 /// Whether bytes begin like a module bundle (its magic); says nothing about the rest.
@@ -88,8 +83,8 @@ std::string ModuleChunkName(std::string_view name);
 /// (a valid and unique name, a known kind, zero reserved bits), and the layout: the modules' bytes
 /// follow the table back to back in table order and end exactly at the end of the bundle, so no
 /// two overlap and none reaches outside. A binary module must carry Lua's binary signature and a
-/// source module must not.
-BundleParse ParseModuleBundle(std::string_view bytes);
+/// source module must not. A failure is one line saying what is wrong with the bundle.
+[[nodiscard]] base::Result<ModuleBundle> ParseModuleBundle(std::string_view bytes);
 
 /// The bundle of modules, in the order given. Throws std::invalid_argument for a module that
 /// ParseModuleBundle would refuse (a bad or repeated name, too many or too large modules).

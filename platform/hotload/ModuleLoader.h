@@ -4,19 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/hotload/Module.h>
 #include <hotlaunch/hotload/VerifiedModule.h>
 
 namespace hotlaunch::hotload {
-
-/// What a loader made of a module's bytes: the module, or one line saying why it could not be
-/// loaded.
-struct [[nodiscard]] LoaderOutcome {
-  std::unique_ptr<Module> module;
-  std::string error;
-
-  explicit operator bool() const { return module != nullptr; }
-};
 
 /// Makes a verified game-logic module runnable and collects the types it declares. The native
 /// loader maps a shared library; a bytecode loader, for stores that do not allow downloaded native
@@ -26,8 +18,9 @@ class IModuleLoader {
   virtual ~IModuleLoader() = default;
   /// A short name of the backend ("native").
   virtual std::string_view Name() const = 0;
-  /// Loads the module from exactly its verified bytes. Runs on the main thread.
-  virtual LoaderOutcome Load(const VerifiedModule& module) = 0;
+  /// Loads the module from exactly its verified bytes, or fails with one line saying why it could
+  /// not be loaded. Runs on the main thread.
+  [[nodiscard]] virtual base::Result<std::unique_ptr<Module>> Load(const VerifiedModule& module) = 0;
 };
 
 }  // namespace hotlaunch::hotload

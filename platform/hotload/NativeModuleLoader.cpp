@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 #include <set>
-#include <variant>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -23,8 +22,8 @@ namespace {
 
 using RegisterFunction = void (*)(ModuleRegistry&);
 
-LoaderOutcome Failure(const VerifiedModule& module, std::string_view why) {
-  return LoaderOutcome{nullptr, fmt::format("{} cannot be loaded as a native module: {}", module.Location(), why)};
+base::Error Failure(const VerifiedModule& module, std::string_view why) {
+  return base::Error{fmt::format("{} cannot be loaded as a native module: {}", module.Location(), why)};
 }
 
 std::string LoaderError() {
@@ -72,13 +71,13 @@ std::string NativeModuleImage::Describe() const {
   return fmt::format("native library mapped from memfd:{} (descriptor {})", memoryFileName_, fd_);
 }
 
-LoaderOutcome NativeModuleLoader::Load(const VerifiedModule& module) {
+base::Result<std::unique_ptr<Module>> NativeModuleLoader::Load(const VerifiedModule& module) {
   const std::string_view bytes = module.Bytes();
-  if (auto error = CheckSharedLibrary(bytes)) return Failure(module, *error);
+  if (auto checked = CheckSharedLibrary(bytes); !checked) return Failure(module, checked.ErrorText());
 
   auto created = SealedMemoryFile::Create("hotload:" + module.Location(), bytes);
-  if (auto* error = std::get_if<std::string>(&created)) return Failure(module, *error);
-  SealedMemoryFile file = std::move(std::get<SealedMemoryFile>(created));
+  if (!created) return Failure(module, created.ErrorText());
+  SealedMemoryFile file = std::move(created).Value();
 
   dlerror();
   void* handle = OpenLibrary(file);
@@ -113,9 +112,8 @@ LoaderOutcome NativeModuleLoader::Load(const VerifiedModule& module) {
   } catch (...) {
     return Failure(module, "its registration failed with an exception that is not a std::exception");
   }
-  return LoaderOutcome{std::make_unique<Module>(module.Location(), std::string(Name()), std::move(registry),
-                                                std::make_unique<NativeModuleImage>(fd, handle, memoryFileName)),
-                       {}};
+  return std::make_unique<Module>(module.Location(), std::string(Name()), std::move(registry),
+                                  std::make_unique<NativeModuleImage>(fd, handle, memoryFileName));
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -36,7 +36,7 @@ class NativeModuleImage final : public ModuleImage {
 class NativeModuleLoader final : public IModuleLoader {
  public:
   std::string_view Name() const override { return "native"; }
-  LoaderOutcome Load(const VerifiedModule& module) override;
+  base::Result<std::unique_ptr<Module>> Load(const VerifiedModule& module) override;
 };
 
 }  // namespace hotlaunch::hotload

@@ -71,23 +71,23 @@ ModuleFormat DetectModuleFormat(std::string_view bytes) {
   return ModuleFormat::Unknown;
 }
 
-LoadModuleResult Runtime::LoadModule(const VerifiedModule& module) {
+base::Result<const Module*> Runtime::LoadModule(const VerifiedModule& module) {
   const ModuleFormat format = DetectModuleFormat(module.Bytes());
   // The policy looks at the bytes, not at the loader: whatever is not a Lua bundle may be native
   // code, and is refused before any loader sees it.
   if (Current().policy == CodePolicy::Interpreted && format != ModuleFormat::LuaBundle) {
-    return LoadModuleResult{
-        nullptr, fmt::format("{} is refused by the code policy \"interpreted\": it is not a Lua module bundle, and this "
-                             "build loads no downloaded native code",
-                             module.Location())};
+    return base::Error{fmt::format("{} is refused by the code policy \"interpreted\": it is not a Lua module bundle, "
+                                   "and this build loads no downloaded native code",
+                                   module.Location())};
   }
-  LoaderOutcome outcome = ModuleLoader(format).Load(module);
-  if (!outcome) {
-    if (outcome.error.empty()) outcome.error = module.Location() + " cannot be loaded: the loader gave no reason";
-    return LoadModuleResult{nullptr, std::move(outcome.error)};
+  base::Result<std::unique_ptr<Module>> loaded = ModuleLoader(format).Load(module);
+  if (!loaded) {
+    if (loaded.ErrorText().empty()) return base::Error{module.Location() + " cannot be loaded: the loader gave no reason"};
+    return base::Error{loaded.ErrorText()};
   }
-  Current().modules.push_back(std::move(outcome.module));
-  return LoadModuleResult{Current().modules.back().get(), {}};
+  if (*loaded == nullptr) return base::Error{module.Location() + " cannot be loaded: the loader gave no module"};
+  Current().modules.push_back(std::move(loaded).Value());
+  return Current().modules.back().get();
 }
 
 std::vector<const Module*> Runtime::LoadedModules() {
@@ -116,4 +116,4 @@ void Runtime::SetLuaLimits(const LuaLimits& limits) {
   Current().luaLoader = LuaModuleLoader(limits);
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/hotload/AotImage.h>
 #include <hotlaunch/hotload/LuaSandbox.h>
 #include <hotlaunch/hotload/Module.h>
@@ -13,15 +14,6 @@
 #include <hotlaunch/hotload/VerifiedModule.h>
 
 namespace hotlaunch::hotload {
-
-/// The result of loading a module: the module, which stays loaded for the process, or one line
-/// saying why it could not be loaded.
-struct [[nodiscard]] LoadModuleResult {
-  const Module* module = nullptr;
-  std::string error;
-
-  explicit operator bool() const { return module != nullptr; }
-};
 
 /// Which kinds of game-logic module the build may load, as the project's app.json says
 /// ("codePolicy"). Stores that forbid downloaded native code need Interpreted.
@@ -68,8 +60,9 @@ class Runtime {
   /// Loads a game-logic module from its verified bytes. The backend is chosen by the bytes' own
   /// format: an ELF image goes to the native loader, a Lua module bundle to the Lua loader (unless
   /// a loader was set, which then takes every module). The code policy is checked first. The
-  /// module is kept for the rest of the process; there is no unloading.
-  static LoadModuleResult LoadModule(const VerifiedModule& module);
+  /// module is kept for the rest of the process; there is no unloading. A failure is one line
+  /// saying why the module could not be loaded.
+  [[nodiscard]] static base::Result<const Module*> LoadModule(const VerifiedModule& module);
   /// Every module loaded so far, oldest first.
   static std::vector<const Module*> LoadedModules();
 

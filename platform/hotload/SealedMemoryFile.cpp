@@ -38,13 +38,13 @@ std::string SafeName(std::string_view name) {
   return safe.empty() ? std::string("module") : safe;
 }
 
-std::string Failure(std::string_view step, int error) {
-  return fmt::format("memory file: {} failed: {}", step, std::strerror(error));
+base::Error Failure(std::string_view step, int error) {
+  return base::Error{fmt::format("memory file: {} failed: {}", step, std::strerror(error))};
 }
 
 }  // namespace
 
-std::variant<SealedMemoryFile, std::string> SealedMemoryFile::Create(std::string_view name, std::string_view bytes) {
+base::Result<SealedMemoryFile> SealedMemoryFile::Create(std::string_view name, std::string_view bytes) {
   std::string safeName = SafeName(name);
   const int fd = CreateMemoryFile(safeName.c_str());
   if (fd < 0) return Failure("memfd_create", errno);
@@ -88,4 +88,4 @@ std::string SealedMemoryFile::ProcPath() const { return fmt::format("/proc/self/
 
 int SealedMemoryFile::Release() { return std::exchange(fd_, -1); }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -2,7 +2,8 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include <hotlaunch/base/Result.h>
 
 namespace hotlaunch::hotload {
 
@@ -13,7 +14,7 @@ class SealedMemoryFile {
   /// Creates the file, writes bytes and seals it; or says which step failed. name shows in
   /// /proc/<pid>/maps as "/memfd:<name>"; characters other than letters, digits, '.', '-', '_'
   /// and ':' become '_'.
-  [[nodiscard]] static std::variant<SealedMemoryFile, std::string> Create(std::string_view name, std::string_view bytes);
+  [[nodiscard]] static base::Result<SealedMemoryFile> Create(std::string_view name, std::string_view bytes);
 
   SealedMemoryFile(SealedMemoryFile&& other) noexcept;
   SealedMemoryFile& operator=(SealedMemoryFile&& other) noexcept;

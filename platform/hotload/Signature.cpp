@@ -29,12 +29,15 @@ std::string_view Describe(SignatureStatus status) {
   return "the signature check failed";
 }
 
-std::optional<std::string> DecodePublicKey(std::string_view hex) {
-  if (hex.size() != ED25519_PUBLIC_KEY_SIZE * 2) return std::nullopt;
-  return base::FromHex(hex);
+base::Result<std::string> DecodePublicKey(std::string_view hex) {
+  const base::Error malformed{std::string(Describe(SignatureStatus::MalformedKey))};
+  if (hex.size() != ED25519_PUBLIC_KEY_SIZE * 2) return malformed;
+  auto key = base::FromHex(hex);
+  if (!key) return malformed;
+  return key;
 }
 
-std::optional<std::string> DecodeSignature(std::string_view asset) {
+base::Result<std::string> DecodeSignature(std::string_view asset) {
   if (asset.size() == ED25519_SIGNATURE_SIZE) return std::string(asset);
   // The text form: one line of hexadecimal digits.
   if (asset.ends_with("\r\n")) {
@@ -42,8 +45,11 @@ std::optional<std::string> DecodeSignature(std::string_view asset) {
   } else if (asset.ends_with('\n')) {
     asset.remove_suffix(1);
   }
-  if (asset.size() != ED25519_SIGNATURE_SIZE * 2) return std::nullopt;
-  return base::FromHex(asset);
+  const base::Error malformed{std::string(Describe(SignatureStatus::MalformedSignature))};
+  if (asset.size() != ED25519_SIGNATURE_SIZE * 2) return malformed;
+  auto signature = base::FromHex(asset);
+  if (!signature) return malformed;
+  return signature;
 }
 
 SignatureStatus VerifyEd25519(std::string_view message, std::string_view signature, std::string_view publicKey) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/base/Result.h>
 
 namespace hotlaunch::hotload {
 
@@ -33,12 +33,13 @@ std::string_view StatusName(SignatureStatus status);
 std::string_view Describe(SignatureStatus status);
 
 /// The raw 32-byte Ed25519 key from its 64-digit hexadecimal form, as the build configuration
-/// carries it; none when the text is anything else.
-std::optional<std::string> DecodePublicKey(std::string_view hex);
+/// carries it; a failure (Describe(MalformedKey)) when the text is anything else.
+[[nodiscard]] base::Result<std::string> DecodePublicKey(std::string_view hex);
 
 /// The raw 64-byte signature from a signature asset: either the raw bytes or 128 hexadecimal digits,
-/// optionally followed by a line break; none when the asset is anything else.
-std::optional<std::string> DecodeSignature(std::string_view asset);
+/// optionally followed by a line break; a failure (Describe(MalformedSignature)) when the asset is
+/// anything else.
+[[nodiscard]] base::Result<std::string> DecodeSignature(std::string_view asset);
 
 /// Checks an Ed25519 signature (raw 64 bytes) over message with a raw 32-byte public key. Gives
 /// Valid, MalformedSignature, MalformedKey or Mismatch.

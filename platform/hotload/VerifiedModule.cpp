@@ -18,10 +18,10 @@ ModuleVerification Failed(const std::string& location, SignatureStatus status) {
 ModuleVerification VerifyModule(std::string location, std::string bytes, std::optional<std::string_view> signatureAsset,
                                 std::optional<std::string_view> publisherKeyHex) {
   if (!publisherKeyHex || publisherKeyHex->empty()) return Failed(location, SignatureStatus::MissingKey);
-  const std::optional<std::string> key = DecodePublicKey(*publisherKeyHex);
+  const base::Result<std::string> key = DecodePublicKey(*publisherKeyHex);
   if (!key) return Failed(location, SignatureStatus::MalformedKey);
   if (!signatureAsset || signatureAsset->empty()) return Failed(location, SignatureStatus::MissingSignature);
-  const std::optional<std::string> signature = DecodeSignature(*signatureAsset);
+  const base::Result<std::string> signature = DecodeSignature(*signatureAsset);
   if (!signature) return Failed(location, SignatureStatus::MalformedSignature);
   const SignatureStatus status = VerifyEd25519(bytes, *signature, *key);
   if (status != SignatureStatus::Valid) return Failed(location, status);
@@ -32,4 +32,4 @@ ModuleVerification VerifyModule(std::string location, std::string bytes, std::op
   return result;
 }
 
-}  // namespace hotload
+}  // namespace hotlaunch::hotload

@@ -18,10 +18,10 @@ std::string_view KindName(const nlohmann::json& value) {
   return "nothing";
 }
 
-std::optional<std::string> CheckTextLimits(std::string_view text, const TextLimits& limits) {
+base::Status CheckTextLimits(std::string_view text, const TextLimits& limits) {
   if (text.size() > limits.maxBytes) {
-    return "the text has " + std::to_string(text.size()) + " bytes, more than the limit of " +
-           std::to_string(limits.maxBytes);
+    return base::Error{"the text has " + std::to_string(text.size()) + " bytes, more than the limit of " +
+           std::to_string(limits.maxBytes)};
   }
   int depth = 0;
   bool inString = false;
@@ -37,13 +37,13 @@ std::optional<std::string> CheckTextLimits(std::string_view text, const TextLimi
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > limits.maxDepth) {
-        return "the text nests arrays and objects deeper than " + std::to_string(limits.maxDepth) + " levels";
+        return base::Error{"the text nests arrays and objects deeper than " + std::to_string(limits.maxDepth) + " levels"};
       }
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace detail {

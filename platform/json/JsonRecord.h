@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <hotlaunch/base/Result.h>
+
 namespace hotlaunch::json {
 
 /// JSON text that cannot be mapped onto a record: not JSON at all, or a value of the wrong kind.
@@ -137,15 +139,15 @@ struct TextLimits {
   int maxDepth = 64;
 };
 
-/// The error text when the JSON text breaks a limit (its size, or nesting deeper than maxDepth
-/// arrays and objects, counted outside strings), or nothing. One pass, no allocation.
-std::optional<std::string> CheckTextLimits(std::string_view text, const TextLimits& limits = {});
+/// A failure when the JSON text breaks a limit (its size, or nesting deeper than maxDepth arrays and
+/// objects, counted outside strings). One pass, no allocation unless it fails.
+[[nodiscard]] base::Status CheckTextLimits(std::string_view text, const TextLimits& limits = {});
 
 /// Maps JSON text onto a new record (see MapOnto). Text that is not JSON, or not an object, or
 /// that breaks the limits, throws MappingError.
 template <class T>
 T FromJson(std::string_view text, const TextLimits& limits = {}) {
-  if (auto error = CheckTextLimits(text, limits)) throw MappingError(*error);
+  if (auto checked = CheckTextLimits(text, limits); !checked) throw MappingError(checked.ErrorText());
   nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
   if (parsed.is_discarded()) throw MappingError("the text is not valid JSON");
   T record{};

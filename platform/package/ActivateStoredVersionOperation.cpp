@@ -8,6 +8,7 @@
 #include <hotlaunch/package/ManifestCheck.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/tasks/WorkerPool.h>
 
@@ -33,8 +34,8 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     self->Fail("package " + name + " has no cache to take version " + version + " from");
     co_return;
   }
-  if (auto error = CheckPackageVersion(version)) {
-    self->Fail("cannot activate version " + version + " of package " + name + ": " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    self->Fail("cannot activate version " + version + " of package " + name + ": " + checked.ErrorText());
     co_return;
   }
   if (package->activeManifest && package->activeManifest->packageVersion == version) {

@@ -64,7 +64,7 @@ void ReadRecordLines(std::string_view text, CacheRecord& files) {
     std::int64_t size = -1;
     const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
     if (parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() || size < 0) continue;
-    if (CheckFileName(name)) continue;
+    if (!CheckFileName(name)) continue;
     lines.push_back({name, size, NameIndex::Hash(name)});
   }
   files.SetAll(lines);
@@ -239,7 +239,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
       if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
       if (entry.kind != Directory::Entry::Kind::File) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
-      if (EndsWith(name, ".tmp") || CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
+      if (EndsWith(name, ".tmp") || !CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
         (void)shard->Remove(name);
         continue;
       }

@@ -203,7 +203,7 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
       continue;
     }
     if (words.size() < 2) return fail("unknown line");
-    if (auto error = CheckPackageVersion(words[1])) return fail(*error);
+    if (auto checked = CheckPackageVersion(words[1]); !checked) return fail(checked.ErrorText());
     const std::string version(words[1]);
     if (kind == "good" && words.size() == 2) {
       if (!journal.lastGood_.empty()) return fail("a second good line");

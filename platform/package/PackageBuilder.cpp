@@ -87,8 +87,7 @@ FolderSequences SequencesIn(const fs::path& output, const std::string& packageNa
 std::optional<std::string> PutFile(const fs::path& target, std::string_view bytes, bool& written) {
   written = false;
   {
-    std::string ignored;
-    auto existing = MappedFile::Open(target, ignored);
+    auto existing = MappedFile::Open(target);
     if (existing && existing->Bytes() == bytes) return std::nullopt;
   }
   const fs::path temporary = target.string() + ".tmp";
@@ -131,7 +130,9 @@ std::optional<std::string> ReadBases(const std::vector<fs::path>& folders, const
     if (!versionText) return "base folder " + folder.string() + " has no " + PackageLayout::VersionFileName(packageName);
     std::string version = *versionText;
     while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
-    if (auto error = CheckPackageVersion(version)) return "base folder " + folder.string() + ": " + *error;
+    if (auto checked = CheckPackageVersion(version); !checked) {
+      return "base folder " + folder.string() + ": " + checked.ErrorText();
+    }
     const fs::path manifestPath = folder / PackageLayout::ManifestFileName(packageName, version);
     auto bytes = base::files::ReadAll(manifestPath);
     if (!bytes) return "cannot read " + manifestPath.string();
@@ -149,12 +150,12 @@ std::optional<std::string> ReadBases(const std::vector<fs::path>& folders, const
 /// Gives a file its compressed stored form and its deltas, and writes them into the output.
 std::optional<std::string> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
                                            const fs::path& output, ManifestFile& file, std::size_t& written) {
-  std::string error;
-  auto bytes = MappedFile::Open(source, error);
-  if (!bytes) return error;
-  std::string frame;
+  auto bytes = MappedFile::Open(source);
+  if (!bytes) return bytes.ErrorText();
   if (file.size > 0) {
-    if (auto failure = CompressBytes(bytes->Bytes(), level, frame)) return source.string() + ": " + *failure;
+    auto compressed = CompressBytes(bytes->Bytes(), level);
+    if (!compressed) return source.string() + ": " + compressed.ErrorText();
+    const std::string& frame = *compressed;
     // Stored compressed only when that saves at least 5 %.
     if (static_cast<double>(frame.size()) <= 0.95 * static_cast<double>(file.size)) {
       file.storedName = file.fileName + ".zst";
@@ -171,13 +172,13 @@ std::optional<std::string> MakeStoredForms(const fs::path& source, const std::ve
                     [&](const ManifestDelta& delta) { return delta.baseSha256 == base->sha256; })) {
       continue;
     }
-    auto baseBytes = MappedFile::Open(base->path, error);
+    auto baseBytes = MappedFile::Open(base->path);
     if (!baseBytes || static_cast<std::int64_t>(baseBytes->Bytes().size()) != base->size) {
       return "base file " + base->path.string() + " is missing or has another size than its manifest gives";
     }
-    if (auto failure = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), level, frame)) {
-      return source.string() + ": " + *failure;
-    }
+    auto compressed = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), level);
+    if (!compressed) return source.string() + ": " + compressed.ErrorText();
+    const std::string& frame = *compressed;
     // Kept only when clearly smaller than what a client would download otherwise.
     if (static_cast<double>(frame.size()) > 0.9 * static_cast<double>(file.StoredSize())) continue;
     ManifestDelta delta;
@@ -197,12 +198,12 @@ std::optional<std::string> MakeStoredForms(const fs::path& source, const std::ve
 
 PackResult PackFolder(const PackOptions& options) {
   PackResult result;
-  if (auto error = CheckPackageName(options.packageName)) {
-    result.error = *error;
+  if (auto checked = CheckPackageName(options.packageName); !checked) {
+    result.error = checked.ErrorText();
     return result;
   }
-  if (auto error = CheckPackageVersion(options.version)) {
-    result.error = *error;
+  if (auto checked = CheckPackageVersion(options.version); !checked) {
+    result.error = checked.ErrorText();
     return result;
   }
   std::error_code ec;
@@ -238,8 +239,8 @@ PackResult PackFolder(const PackOptions& options) {
       return result;
     }
     const std::string location = it->path().lexically_relative(input).generic_string();
-    if (auto error = CheckLocation(location)) {
-      result.error = "cannot pack " + it->path().string() + ": " + *error;
+    if (auto checked = CheckLocation(location); !checked) {
+      result.error = "cannot pack " + it->path().string() + ": " + checked.ErrorText();
       return result;
     }
     sources.emplace(location, it->path());
@@ -279,8 +280,8 @@ PackResult PackFolder(const PackOptions& options) {
   }
   std::string scope = options.scope.value_or(ScopeOfContentFolder(output));
   if (!scope.empty()) {
-    if (auto error = CheckScope(scope)) {
-      result.error = *error;
+    if (auto checked = CheckScope(scope); !checked) {
+      result.error = checked.ErrorText();
       return result;
     }
   }
@@ -414,7 +415,7 @@ PackResult PackFolder(const PackOptions& options) {
     record.expires = now + options.recordLifetime.count();
     auto text = record.Sign(*options.secretKeyPem);
     if (!text) {
-      result.error = "the key is not an Ed25519 secret key in PEM form";
+      result.error = text.ErrorText();
       return result;
     }
     if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text))) {
@@ -448,14 +449,16 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
     result.error = std::move(error);
     return std::move(result);
   };
-  if (auto error = CheckPackageName(options.packageName)) return fail(*error);
+  if (auto checked = CheckPackageName(options.packageName); !checked) return fail(checked.ErrorText());
   const auto publicKey = base::Ed25519::PublicKeyOf(options.secretKeyPem);
   if (!publicKey) return fail("the key is not an Ed25519 secret key in PEM form");
   const fs::path versionPath = options.folder / PackageLayout::VersionFileName(options.packageName);
   auto versionText = base::files::ReadAll(versionPath);
   if (!versionText) return fail("cannot read " + versionPath.string());
   const std::string version(base::Trim(*versionText));
-  if (auto error = CheckPackageVersion(version)) return fail(versionPath.string() + ": " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    return fail(versionPath.string() + ": " + checked.ErrorText());
+  }
   const fs::path manifestPath = options.folder / PackageLayout::ManifestFileName(options.packageName, version);
   auto bytes = base::files::ReadAll(manifestPath);
   if (!bytes) return fail("cannot read " + manifestPath.string() + ", the manifest the version file names");
@@ -484,12 +487,12 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   const fs::path recordPath = options.folder / PackageLayout::VersionRecordFileName(options.packageName);
   if (auto previousText = base::files::ReadAll(recordPath)) {
     auto previous = VersionRecord::Parse(*previousText, *publicKey);
-    if (previous.record) record.issued = std::max(record.issued, previous.record->issued);
+    if (previous) record.issued = std::max(record.issued, previous->issued);
   }
   if (record.sequence == 0) return fail(manifestPath.string() + " has no sequence number; repack it");
   record.expires = record.issued + options.recordLifetime.count();
   auto text = record.Sign(options.secretKeyPem);
-  if (!text) return fail("signing failed");
+  if (!text) return fail(text.ErrorText());
   if (auto error = base::ErrorOf(base::files::WriteAtomically(recordPath, *text))) return fail(*error);
   result.version = version;
   result.sequence = record.sequence;

@@ -22,15 +22,19 @@ bool IsPlainNameChar(char c) {
          c == '-';
 }
 
-std::optional<std::string> CheckPlainName(std::string_view what, std::string_view name) {
-  if (name.empty()) return std::string(what) + " is empty";
-  if (name.size() > 64) return std::string(what) + " is longer than 64 characters";
+base::Status CheckPlainName(std::string_view what, std::string_view name) {
+  if (name.empty()) return base::Error{std::string(what) + " is empty"};
+  if (name.size() > 64) return base::Error{std::string(what) + " is longer than 64 characters"};
   for (char c : name) {
-    if (!IsPlainNameChar(c)) return std::string(what) + " \"" + std::string(name) + "\" has a character other than A-Z a-z 0-9 . _ -";
+    if (!IsPlainNameChar(c)) {
+      return base::Error{std::string(what) + " \"" + std::string(name) + "\" has a character other than A-Z a-z 0-9 . _ -"};
+    }
   }
-  if (name.front() == '.') return std::string(what) + " \"" + std::string(name) + "\" starts with '.'";
-  if (name.find("..") != std::string_view::npos) return std::string(what) + " \"" + std::string(name) + "\" contains \"..\"";
-  return std::nullopt;
+  if (name.front() == '.') return base::Error{std::string(what) + " \"" + std::string(name) + "\" starts with '.'"};
+  if (name.find("..") != std::string_view::npos) {
+    return base::Error{std::string(what) + " \"" + std::string(name) + "\" contains \"..\""};
+  }
+  return {};
 }
 
 /// What one pass over a path text finds, as bits; the checks below turn it into their error texts.
@@ -142,8 +146,7 @@ PathScan Scan(std::string_view text) {
 
 /// Rules shared by locations and file names; the text shown is escaped so that a NUL or a line
 /// break in a hostile name cannot garble the error.
-std::optional<std::string> CheckPathText(std::string_view what, std::string_view text, std::size_t maxLength,
-                                         const PathScan& scan) {
+base::Status CheckPathText(std::string_view what, std::string_view text, std::size_t maxLength, const PathScan& scan) {
   auto shown = [&] {
     std::string out;
     for (char c : text.substr(0, 120)) {
@@ -158,17 +161,19 @@ std::optional<std::string> CheckPathText(std::string_view what, std::string_view
     }
     return "\"" + out + "\"";
   };
-  if (text.empty()) return std::string(what) + " is empty";
-  if (text.size() > maxLength) return std::string(what) + " " + shown() + " is longer than " + std::to_string(maxLength) + " bytes";
-  if (scan.Has(HAS_NUL)) return std::string(what) + " " + shown() + " contains a NUL";
-  if (scan.Has(HAS_BACKSLASH)) return std::string(what) + " " + shown() + " contains a backslash";
-  if (scan.Has(HAS_CONTROL)) return std::string(what) + " " + shown() + " contains a control character";
-  if (text.front() == '/') return std::string(what) + " " + shown() + " is absolute";
-  if (text.size() >= 2 && text[1] == ':' && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
-    return std::string(what) + " " + shown() + " is absolute";
+  if (text.empty()) return base::Error{std::string(what) + " is empty"};
+  if (text.size() > maxLength) {
+    return base::Error{std::string(what) + " " + shown() + " is longer than " + std::to_string(maxLength) + " bytes"};
   }
-  if (scan.Has(HAS_DOT_DOT)) return std::string(what) + " " + shown() + " contains \"..\"";
-  return std::nullopt;
+  if (scan.Has(HAS_NUL)) return base::Error{std::string(what) + " " + shown() + " contains a NUL"};
+  if (scan.Has(HAS_BACKSLASH)) return base::Error{std::string(what) + " " + shown() + " contains a backslash"};
+  if (scan.Has(HAS_CONTROL)) return base::Error{std::string(what) + " " + shown() + " contains a control character"};
+  if (text.front() == '/') return base::Error{std::string(what) + " " + shown() + " is absolute"};
+  if (text.size() >= 2 && text[1] == ':' && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+    return base::Error{std::string(what) + " " + shown() + " is absolute"};
+  }
+  if (scan.Has(HAS_DOT_DOT)) return base::Error{std::string(what) + " " + shown() + " contains \"..\""};
+  return {};
 }
 
 }  // namespace
@@ -218,31 +223,33 @@ std::filesystem::path PackageLayout::CacheFolder(std::string_view packageName) {
   return std::filesystem::path(engine::Application::PersistentDataPath()) / MANAGER_FOLDER_NAME / std::string(packageName);
 }
 
-std::optional<std::string> CheckPackageName(std::string_view name) { return CheckPlainName("package name", name); }
+base::Status CheckPackageName(std::string_view name) { return CheckPlainName("package name", name); }
 
-std::optional<std::string> CheckPackageVersion(std::string_view version) {
+base::Status CheckPackageVersion(std::string_view version) {
   return CheckPlainName("package version", version);
 }
 
-std::optional<std::string> CheckLocation(std::string_view location) {
+base::Status CheckLocation(std::string_view location) {
   const PathScan scan = Scan(location.substr(0, MAX_LOCATION_LENGTH + 1));
-  if (auto error = CheckPathText("location", location, MAX_LOCATION_LENGTH, scan)) return error;
-  if (scan.Has(HAS_EMPTY_OR_DOT_SEGMENT)) return "location \"" + std::string(location) + "\" has an empty or \".\" segment";
-  return std::nullopt;
+  if (auto checked = CheckPathText("location", location, MAX_LOCATION_LENGTH, scan); !checked) return checked;
+  if (scan.Has(HAS_EMPTY_OR_DOT_SEGMENT)) {
+    return base::Error{"location \"" + std::string(location) + "\" has an empty or \".\" segment"};
+  }
+  return {};
 }
 
-std::optional<std::string> CheckFileName(std::string_view fileName) {
+base::Status CheckFileName(std::string_view fileName) {
   const PathScan scan = Scan(fileName.substr(0, MAX_FILE_NAME_LENGTH + 1));
-  if (auto error = CheckPathText("file name", fileName, MAX_FILE_NAME_LENGTH, scan)) return error;
-  if (scan.Has(HAS_SLASH)) return "file name \"" + std::string(fileName) + "\" contains '/'";
-  if (fileName == ".") return "file name \".\" is not a file";
+  if (auto checked = CheckPathText("file name", fileName, MAX_FILE_NAME_LENGTH, scan); !checked) return checked;
+  if (scan.Has(HAS_SLASH)) return base::Error{"file name \"" + std::string(fileName) + "\" contains '/'"};
+  if (fileName == ".") return base::Error{"file name \".\" is not a file"};
   auto endsWith = [&](std::string_view tail) {
     return fileName.size() >= tail.size() && fileName.substr(fileName.size() - tail.size()) == tail;
   };
   if (endsWith(".part") || endsWith(".tmp")) {
-    return "file name \"" + std::string(fileName) + "\" ends with a suffix the cache reserves";
+    return base::Error{"file name \"" + std::string(fileName) + "\" ends with a suffix the cache reserves"};
   }
-  return std::nullopt;
+  return {};
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/package/Crypto.h>
 
@@ -47,18 +48,18 @@ class PackageLayout {
   static std::filesystem::path CacheFolder(std::string_view packageName);
 };
 
-/// Checks of names that come from outside (manifests, servers, command lines). Each returns an
-/// error text, or nothing when the name is acceptable.
+/// Checks of names that come from outside (manifests, servers, command lines). Each fails with one
+/// error text when the name is not acceptable.
 
 /// A package name or version: 1 to 64 of [A-Za-z0-9._-], not starting with '.', without "..".
 /// Both become parts of file names, so nothing else is accepted.
-[[nodiscard]] std::optional<std::string> CheckPackageName(std::string_view name);
-[[nodiscard]] std::optional<std::string> CheckPackageVersion(std::string_view version);
+[[nodiscard]] base::Status CheckPackageName(std::string_view name);
+[[nodiscard]] base::Status CheckPackageVersion(std::string_view version);
 /// An asset location: a relative path with '/' separators; not absolute, no "..", no backslash,
 /// no NUL or other control character, no empty or "." segment, at most MAX_LOCATION_LENGTH bytes.
-[[nodiscard]] std::optional<std::string> CheckLocation(std::string_view location);
+[[nodiscard]] base::Status CheckLocation(std::string_view location);
 /// A content file name: one plain name (no '/'), the same rules otherwise, at most
 /// MAX_FILE_NAME_LENGTH bytes, and not ending with the cache's own ".part" or ".tmp".
-[[nodiscard]] std::optional<std::string> CheckFileName(std::string_view fileName);
+[[nodiscard]] base::Status CheckFileName(std::string_view fileName);
 
 }  // namespace hotlaunch::package

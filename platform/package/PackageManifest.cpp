@@ -114,7 +114,7 @@ base::Status CheckTag(std::string_view tag) {
 /// The entry checks of a file; the name is passed apart so that the parser checks the bytes it
 /// has just read rather than a fresh copy.
 base::Status CheckFile(std::string_view fileName, const ManifestFile& file) {
-  if (auto error = CheckFileName(fileName)) return base::Error{*error};
+  if (auto checked = CheckFileName(fileName); !checked) return checked;
   if (file.size < 0) return base::Error{"file \"" + file.fileName + "\" has a negative size"};
   if (file.size > MAX_FILE_SIZE) return base::Error{"file \"" + file.fileName + "\" is larger than the 16 GiB limit"};
   if (file.tags.size() > 32) return base::Error{"file \"" + file.fileName + "\" has more than 32 tags"};
@@ -164,7 +164,7 @@ base::Status ParseTransferSections(LineReader& reader, std::size_t byteCount, Pa
     ManifestFile* file = nullptr;
     if (!fileAt(fields[0], file)) return base::Error{"a stored form names no file of the manifest"};
     if (!file->storedName.empty()) return base::Error{"file \"" + file->fileName + "\" has two stored forms"};
-    if (auto error = CheckFileName(fields[1])) return base::Error{*error};
+    if (auto checked = CheckFileName(fields[1]); !checked) return checked;
     if (fields[3] != "zstd") return base::Error{"file \"" + file->fileName + "\" has the unknown encoding \"" + std::string(fields[3]) + "\""};
     if (!ParseInteger(fields[2], file->storedSize)) return base::Error{"file \"" + file->fileName + "\" has a malformed stored size"};
     if (base::Status sized = CheckStoredSize("the stored form of \"" + file->fileName + "\"", file->storedSize); !sized) return sized;
@@ -183,8 +183,8 @@ base::Status ParseTransferSections(LineReader& reader, std::size_t byteCount, Pa
     if (!fileAt(fields[0], file)) return base::Error{"a delta names no file of the manifest"};
     if (file->deltas.size() >= MAX_DELTAS_PER_FILE) return base::Error{"file \"" + file->fileName + "\" has more than 16 deltas"};
     ManifestDelta delta;
-    if (auto error = CheckFileName(fields[1])) return base::Error{*error};
-    if (auto error = CheckFileName(fields[4])) return base::Error{*error};
+    if (auto checked = CheckFileName(fields[1]); !checked) return checked;
+    if (auto checked = CheckFileName(fields[4]); !checked) return checked;
     delta.baseFileName = fields[1];
     delta.name = fields[4];
     if (!ParseInteger(fields[2], delta.baseSize) || !ParseInteger(fields[5], delta.size)) {
@@ -296,10 +296,10 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   auto manifest = std::make_shared<PackageManifest>();
   std::string_view value;
   if (!keyed("package", value)) return fail(reader.Number(), "expected \"package <name>\"");
-  if (auto error = CheckPackageName(value)) return fail(reader.Number(), *error);
+  if (auto checked = CheckPackageName(value); !checked) return fail(reader.Number(), checked.ErrorText());
   manifest->packageName = value;
   if (!keyed("version", value)) return fail(reader.Number(), "expected \"version <version>\"");
-  if (auto error = CheckPackageVersion(value)) return fail(reader.Number(), *error);
+  if (auto checked = CheckPackageVersion(value); !checked) return fail(reader.Number(), checked.ErrorText());
   manifest->packageVersion = value;
   {
     // The optional sequence line.
@@ -318,7 +318,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     // The optional scope line.
     const LineReader before = reader;
     if (keyed("scope", value)) {
-      if (auto error = CheckScope(value)) return fail(reader.Number(), *error);
+      if (auto checked = CheckScope(value); !checked) return fail(reader.Number(), checked.ErrorText());
       manifest->scope = value;
     } else {
       reader = before;
@@ -367,7 +367,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
     }
     ManifestAsset& asset = manifest->assets[i];
     asset.location = fields[0];
-    if (auto error = CheckLocation(fields[0])) return fail(reader.Number(), *error);
+    if (auto checked = CheckLocation(fields[0]); !checked) return fail(reader.Number(), checked.ErrorText());
     std::int64_t index = 0;
     if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) {
       return fail(reader.Number(), "asset \"" + asset.location + "\" names no file of the manifest");
@@ -410,16 +410,16 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
 }
 
 base::Status PackageManifest::Finalize() {
-  if (auto error = CheckPackageName(packageName)) return base::Error{*error};
-  if (auto error = CheckPackageVersion(packageVersion)) return base::Error{*error};
+  if (auto checked = CheckPackageName(packageName); !checked) return checked;
+  if (auto checked = CheckPackageVersion(packageVersion); !checked) return checked;
   if (!scope.empty()) {
-    if (auto error = CheckScope(scope)) return base::Error{*error};
+    if (auto checked = CheckScope(scope); !checked) return checked;
   }
   for (const ManifestFile& file : files) {
     if (base::Status checked = CheckFile(file.fileName, file); !checked) return checked;
   }
   for (const ManifestAsset& asset : assets) {
-    if (auto error = CheckLocation(asset.location)) return base::Error{*error};
+    if (auto checked = CheckLocation(asset.location); !checked) return checked;
     if (asset.file >= files.size()) return base::Error{"asset \"" + asset.location + "\" names no file of the manifest"};
   }
   std::vector<std::uint64_t> fileHashes(files.size());

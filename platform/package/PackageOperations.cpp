@@ -54,7 +54,7 @@ CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& pack
   auto text = base::files::ReadAll(path);
   if (!text) return base::Error{"cannot read " + path.string()};
   std::string version(base::Trim(*text));
-  if (auto error = CheckPackageVersion(version)) return base::Error{path.string() + ": " + *error};
+  if (auto checked = CheckPackageVersion(version); !checked) return base::Error{path.string() + ": " + checked.ErrorText()};
   return version;
 }
 
@@ -165,8 +165,8 @@ void ScanEditorFolder(InitOutcome& outcome, const fs::path& root) {
     std::error_code entryError;
     if (!it->is_regular_file(entryError)) continue;
     const std::string location = it->path().lexically_relative(root).generic_string();
-    if (auto error = CheckLocation(location)) {
-      outcome.warnings.push_back("editor package folder: skipped " + *error);
+    if (auto checked = CheckLocation(location); !checked) {
+      outcome.warnings.push_back("editor package folder: skipped " + checked.ErrorText());
       continue;
     }
     outcome.editorFiles.emplace(location, it->path());
@@ -321,7 +321,7 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
 
   for (const std::string& warning : outcome->warnings) engine::Log::Warning(warning);
   if (!plan.trustScope.empty() && outcome->error.empty()) {
-    if (auto error = CheckScope(plan.trustScope)) outcome->error = "package " + name + ": " + *error;
+    if (auto checked = CheckScope(plan.trustScope); !checked) outcome->error = "package " + name + ": " + checked.ErrorText();
   }
   if (!outcome->error.empty()) {
     package->initializeStatus = EOperationStatus::Failed;
@@ -389,8 +389,8 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     co_return;
   }
   const std::string version(base::Trim(*fetched));
-  if (auto error = CheckPackageVersion(version)) {
-    self->Fail("the server's version file of package " + package->name + " is unusable: " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    self->Fail("the server's version file of package " + package->name + " is unusable: " + checked.ErrorText());
     co_return;
   }
 
@@ -405,16 +405,16 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
                  record.ErrorText());
       co_return;
     }
-    ParsedVersionRecord parsed = VersionRecord::Parse(*record, package->publisherKey);
-    if (!parsed.record) {
-      self->Fail("the server's " + recordName + " is refused: " + parsed.error);
+    base::Result<VersionRecord> parsed = VersionRecord::Parse(*record, package->publisherKey);
+    if (!parsed) {
+      self->Fail("the server's " + recordName + " is refused: " + parsed.ErrorText());
       co_return;
     }
-    if (const base::Status judged = JudgeVersionRecord(*package, *parsed.record, version, NowSeconds()); !judged) {
+    if (const base::Status judged = JudgeVersionRecord(*package, *parsed, version, NowSeconds()); !judged) {
       self->Fail("the server's " + recordName + " is refused: " + judged.ErrorText());
       co_return;
     }
-    const VersionRecord& accepted = *parsed.record;
+    const VersionRecord& accepted = *parsed;
     const TrustFloors before = package->floors;
     package->floors.Raise(package->trustScope, 0, accepted.issued);
     package->acceptedRecord = accepted;
@@ -754,8 +754,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
     self->Fail("package " + name + " is not initialized");
     co_return;
   }
-  if (auto error = CheckPackageVersion(version)) {
-    self->Fail("cannot update the manifest of package " + name + ": " + *error);
+  if (auto checked = CheckPackageVersion(version); !checked) {
+    self->Fail("cannot update the manifest of package " + name + ": " + checked.ErrorText());
     co_return;
   }
   if (package->playMode == EPlayMode::EditorSimulateMode) {

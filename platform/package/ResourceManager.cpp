@@ -119,7 +119,7 @@ void ResourceManager::StartOperation(std::shared_ptr<AsyncOperationBase> operati
 
 std::shared_ptr<ResourcePackage> ResourceManager::CreatePackage(const std::string& name) {
   auto& system = OperationSystem::Require();
-  if (auto error = CheckPackageName(name)) throw std::invalid_argument(*error);
+  if (auto checked = CheckPackageName(name); !checked) throw std::invalid_argument(checked.ErrorText());
   if (system.packages_.count(name) != 0) throw std::invalid_argument("package " + name + " already exists");
   auto package = std::shared_ptr<ResourcePackage>(new ResourcePackage(name, system.publisherKey_, system.recordExpiryCheck_));
   system.packages_.emplace(name, package);

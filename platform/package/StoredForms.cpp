@@ -1,5 +1,4 @@
 #include <hotlaunch/package/StoredForms.h>
-
 #include <hotlaunch/base/Files.h>
 
 #define ZSTD_STATIC_LINKING_ONLY  // for ZSTD_getCParams
@@ -28,12 +27,12 @@ struct ContextDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
 };
 
-std::optional<std::string> Run(ZSTD_CCtx* context, std::string_view bytes, std::string& frame) {
-  frame.resize(ZSTD_compressBound(bytes.size()));
+base::Result<std::string> Run(ZSTD_CCtx* context, std::string_view bytes) {
+  std::string frame(ZSTD_compressBound(bytes.size()), '\0');
   const std::size_t size = ZSTD_compress2(context, frame.data(), frame.size(), bytes.data(), bytes.size());
-  if (ZSTD_isError(size)) return std::string("zstd: ") + ZSTD_getErrorName(size);
+  if (ZSTD_isError(size)) return base::Error{std::string("zstd: ") + ZSTD_getErrorName(size)};
   frame.resize(size);
-  return std::nullopt;
+  return frame;
 }
 
 unsigned HighBit(std::size_t value) {
@@ -53,13 +52,11 @@ MappedFile::MappedFile(MappedFile&& other) noexcept : data_(other.data_), size_(
   other.size_ = 0;
 }
 
-std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, std::string& error) {
+base::Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
   const int fd = base::files::OpenDescriptor(path, O_RDONLY);
-  if (fd < 0) {
-    error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
-  }
+  if (fd < 0) return base::Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
   struct stat status {};
+  std::string error;
   MappedFile file;
   if (::fstat(fd, &status) != 0) {
     error = "cannot inspect " + path.string() + ": " + std::strerror(errno);
@@ -73,22 +70,22 @@ std::optional<MappedFile> MappedFile::Open(const std::filesystem::path& path, st
     }
   }
   ::close(fd);
-  if (!error.empty()) return std::nullopt;
+  if (!error.empty()) return base::Error{std::move(error)};
   return file;
 }
 
-std::optional<std::string> CompressBytes(std::string_view bytes, int level, std::string& frame) {
+base::Result<std::string> CompressBytes(std::string_view bytes, int level) {
   std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
-  if (!context) return std::string("cannot create a zstd encoder");
+  if (!context) return base::Error{"cannot create a zstd encoder"};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
   if (bytes.size() >= THREADED_FROM) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, COMPRESS_THREADS);
-  return Run(context.get(), bytes, frame);
+  return Run(context.get(), bytes);
 }
 
-std::optional<std::string> CompressDelta(std::string_view base, std::string_view target, int level, std::string& frame) {
+base::Result<std::string> CompressDelta(std::string_view base, std::string_view target, int level) {
   std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
-  if (!context) return std::string("cannot create a zstd encoder");
+  if (!context) return base::Error{"cannot create a zstd encoder"};
   const std::size_t largest = std::max(base.size(), target.size());
   const unsigned windowLog = std::clamp<unsigned>(HighBit(largest) + 1, ZSTD_WINDOWLOG_MIN, ZSTD_WINDOWLOG_MAX);
   const ZSTD_compressionParameters params = ZSTD_getCParams(level, target.size(), base.size());
@@ -99,8 +96,8 @@ std::optional<std::string> CompressDelta(std::string_view base, std::string_view
   if (windowLog > cycleLog) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
   if (target.size() >= THREADED_FROM) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, COMPRESS_THREADS);
   const std::size_t referenced = ZSTD_CCtx_refPrefix(context.get(), base.data(), base.size());
-  if (ZSTD_isError(referenced)) return std::string("zstd: ") + ZSTD_getErrorName(referenced);
-  return Run(context.get(), target, frame);
+  if (ZSTD_isError(referenced)) return base::Error{std::string("zstd: ") + ZSTD_getErrorName(referenced)};
+  return Run(context.get(), target);
 }
 
 }  // namespace hotlaunch::package

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
+
 namespace hotlaunch::package {
 
 /// The default zstd level of `hotlaunch pack`: a package is packed once and downloaded by every
@@ -21,8 +23,8 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   MappedFile& operator=(const MappedFile&) = delete;
 
-  /// The map of a file, or an error text.
-  [[nodiscard]] static std::optional<MappedFile> Open(const std::filesystem::path& path, std::string& error);
+  /// The map of a file; a failure names the file and the step that failed.
+  [[nodiscard]] static base::Result<MappedFile> Open(const std::filesystem::path& path);
   std::string_view Bytes() const { return {data_, size_}; }
 
  private:
@@ -33,12 +35,11 @@ class MappedFile {
 /// One zstd frame of the bytes at `level`, with a checksum and the decoded size in its header.
 /// Large inputs are compressed by several threads; the result depends only on the bytes and the
 /// level, so packing the same file twice gives the same frame.
-[[nodiscard]] std::optional<std::string> CompressBytes(std::string_view bytes, int level, std::string& frame);
+[[nodiscard]] base::Result<std::string> CompressBytes(std::string_view bytes, int level);
 
 /// A zstd frame that rebuilds `target` from `base` used as its dictionary (what
 /// `zstd --patch-from` makes): a window that covers both, and long-distance matching where the
 /// level's own search would not reach across the files.
-[[nodiscard]] std::optional<std::string> CompressDelta(std::string_view base, std::string_view target, int level,
-                                                       std::string& frame);
+[[nodiscard]] base::Result<std::string> CompressDelta(std::string_view base, std::string_view target, int level);
 
 }  // namespace hotlaunch::package

@@ -69,7 +69,7 @@ LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
       const std::string_view scope = line.substr(b + 1, c == std::string_view::npos ? c : c - b - 1);
       const std::string_view version = c == std::string_view::npos ? std::string_view() : line.substr(c + 1);
       if (!ParseNumber(line.substr(0, a), floor.sequence) || !ParseNumber(line.substr(a + 1, b - a - 1), floor.issued) ||
-          (scope != "-" && CheckScope(scope)) || (c != std::string_view::npos && CheckPackageVersion(version))) {
+          (scope != "-" && !CheckScope(scope)) || (c != std::string_view::npos && !CheckPackageVersion(version))) {
         return damaged();
       }
       floors.Raise(scope == "-" ? std::string() : std::string(scope), floor.sequence, floor.issued, std::string(version));

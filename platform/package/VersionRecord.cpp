@@ -42,20 +42,16 @@ std::string VersionRecord::SignedText() const {
   return text;
 }
 
-std::optional<std::string> VersionRecord::Sign(std::string_view secretKeyPem) const {
+base::Result<std::string> VersionRecord::Sign(std::string_view secretKeyPem) const {
   std::string text = SignedText();
   auto signature = base::Ed25519::Sign(secretKeyPem, text);
-  if (!signature) return std::nullopt;
+  if (!signature) return base::Error{"version record: cannot sign: " + signature.ErrorText()};
   text += "signature " + DetachedSignatureText(*signature);
   return text;
 }
 
-ParsedVersionRecord VersionRecord::Parse(std::string_view text, std::string_view publicKeyHex) {
-  ParsedVersionRecord result;
-  auto fail = [&](std::string why) {
-    result.error = "version record: " + std::move(why);
-    return std::move(result);
-  };
+base::Result<VersionRecord> VersionRecord::Parse(std::string_view text, std::string_view publicKeyHex) {
+  auto fail = [](std::string why) { return base::Error{"version record: " + std::move(why)}; };
   if (text.size() > MAX_VERSION_RECORD_BYTES) return fail("longer than " + std::to_string(MAX_VERSION_RECORD_BYTES) + " bytes");
   if (text.empty() || text.back() != '\n') return fail("cut off (no line break at the end)");
   const auto lastLine = text.substr(0, text.size() - 1).rfind('\n');
@@ -82,15 +78,15 @@ ParsedVersionRecord VersionRecord::Parse(std::string_view text, std::string_view
   if (rest.substr(0, headerEnd) != HEADER) return fail("not a version record (bad header)");
   rest.remove_prefix(headerEnd + 1);
   std::string_view value;
-  if (!next("package", value) || CheckPackageName(value)) return fail("expected \"package <name>\"");
+  if (!next("package", value) || !CheckPackageName(value)) return fail("expected \"package <name>\"");
   record.packageName = value;
-  if (!next("version", value) || CheckPackageVersion(value)) return fail("expected \"version <version>\"");
+  if (!next("version", value) || !CheckPackageVersion(value)) return fail("expected \"version <version>\"");
   record.packageVersion = value;
   if (!next("sequence", value) || !ParseNumber(value, record.sequence) || record.sequence == 0) {
     return fail("expected \"sequence <n>\" with n of at least 1");
   }
   if (rest.substr(0, 6) == "scope ") {
-    if (!next("scope", value) || CheckScope(value)) return fail("malformed scope");
+    if (!next("scope", value) || !CheckScope(value)) return fail("malformed scope");
     record.scope = value;
   }
   if (!next("manifest", value)) return fail("expected \"manifest <size> <sha256>\"");
@@ -104,17 +100,16 @@ ParsedVersionRecord VersionRecord::Parse(std::string_view text, std::string_view
   if (!next("expires", value) || !ParseNumber(value, record.expires)) return fail("expected \"expires <seconds>\"");
   if (!rest.empty()) return fail("unexpected lines before the signature");
   if (record.expires <= record.issued) return fail("expires before it is issued");
-  result.record = std::move(record);
-  return result;
+  return record;
 }
 
-std::optional<std::string> CheckScope(std::string_view scope) {
+base::Status CheckScope(std::string_view scope) {
   const auto slash = scope.find('/');
   if (slash == std::string_view::npos || !IsPlainPart(scope.substr(0, slash)) || !IsPlainPart(scope.substr(slash + 1))) {
-    return "scope \"" + std::string(scope.substr(0, 140)) +
-           "\" is not \"<tag>/<version folder>\" of 1 to 64 characters A-Z a-z 0-9 _ - . each";
+    return base::Error{"scope \"" + std::string(scope.substr(0, 140)) +
+                       "\" is not \"<tag>/<version folder>\" of 1 to 64 characters A-Z a-z 0-9 _ - . each"};
   }
-  return std::nullopt;
+  return {};
 }
 
 std::string ScopeOfContentFolder(const std::filesystem::path& folder) {
@@ -126,7 +121,7 @@ std::string ScopeOfContentFolder(const std::filesystem::path& folder) {
   for (std::size_t i = parts.size(); i-- > 0;) {
     if (parts[i] != "patch" || i + 3 >= parts.size()) continue;
     std::string scope = parts[i + 1] + "/" + parts[i + 2];
-    if (!CheckScope(scope)) return scope;
+    if (CheckScope(scope)) return scope;
   }
   return {};
 }
@@ -162,4 +157,4 @@ std::optional<std::chrono::seconds> ParseLifetime(std::string_view text) {
   return std::chrono::seconds(count * unit);
 }
 
-}  // namespace package
+}  // namespace hotlaunch::package

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/package/Crypto.h>
 
@@ -28,8 +29,6 @@ namespace hotlaunch::package {
 ///   issued <seconds since 1970-01-01 UTC>
 ///   expires <seconds since 1970-01-01 UTC>
 ///   signature <128 hex digits: Ed25519 over every byte before this line>
-struct ParsedVersionRecord;
-
 struct VersionRecord {
   std::string packageName;
   std::string packageVersion;
@@ -42,17 +41,12 @@ struct VersionRecord {
 
   /// Every line but the signature: the bytes the signature covers.
   std::string SignedText() const;
-  /// The whole text, signed with a secret key in PEM form; nothing when the key is no Ed25519 key.
-  [[nodiscard]] std::optional<std::string> Sign(std::string_view secretKeyPem) const;
+  /// The whole text, signed with a secret key in PEM form; a failure when the key is no Ed25519 key.
+  [[nodiscard]] base::Result<std::string> Sign(std::string_view secretKeyPem) const;
 
   /// Verifies the signature with the public key (hex) first, then parses; any fault rejects the
   /// whole record with one error text.
-  [[nodiscard]] static ParsedVersionRecord Parse(std::string_view text, std::string_view publicKeyHex);
-};
-
-struct ParsedVersionRecord {
-  std::optional<VersionRecord> record;
-  std::string error;
+  [[nodiscard]] static base::Result<VersionRecord> Parse(std::string_view text, std::string_view publicKeyHex);
 };
 
 /// Largest version record a client reads.
@@ -61,7 +55,7 @@ inline constexpr std::size_t MAX_VERSION_RECORD_BYTES = 4096;
 inline constexpr std::chrono::seconds DEFAULT_RECORD_LIFETIME{7 * 24 * 3600};
 
 /// A scope: "<tag>/<version folder>", each part 1 to 64 of [A-Za-z0-9._-], not "." or "..".
-[[nodiscard]] std::optional<std::string> CheckScope(std::string_view scope);
+[[nodiscard]] base::Status CheckScope(std::string_view scope);
 
 /// The scope a content folder stands for when it has the content server's layout
 /// ".../patch/<tag>/<version folder>/<...>/<package>", or empty.

@@ -301,8 +301,8 @@ tasks::Task<> Launcher::LoadHotfixDll() {
         if (verdict_.firstError.empty()) verdict_.firstError = verification.error;
       } else {
         auto loaded = hotload::Runtime::LoadModule(*verification.module);
-        if (!loaded) throw std::runtime_error(loaded.error);
-        hotfixAssembly = loaded.module;
+        if (!loaded) throw std::runtime_error(loaded.ErrorText());
+        hotfixAssembly = *loaded;
       }
     } else {
       LogUtil::Error("未能获取到 Hotfix.dll 资源对象！");

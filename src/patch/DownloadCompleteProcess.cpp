@@ -72,8 +72,8 @@ void DownloadCompleteProcess::LoadHotfixDll() {
     return;
   }
   auto loaded = hotload::Runtime::LoadModule(*verification.module);
-  if (!loaded) throw std::runtime_error(loaded.error);
-  hotfixAssembly = loaded.module;
+  if (!loaded) throw std::runtime_error(loaded.ErrorText());
+  hotfixAssembly = *loaded;
 }
 
 }  // namespace hotlaunch

@@ -37,11 +37,11 @@ tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOpera
   if (operation.Journal() && operation.Journal()->IsBad(operation.PackageVersion())) {
     // This device's launches of the offered version kept failing: back to one that worked. A retry
     // asks for the version again, so that a fix published meanwhile is taken.
-    tasks::Task<VersionRollback::Outcome> rollingBack =
+    tasks::Task<base::Result<std::string>> rollingBack =
         VersionRollback::Run(PatchedPackage(), operation.Journal(), operation.PackageVersion());
-    const VersionRollback::Outcome rollback = co_await rollingBack;
-    succeeded = rollback.ok;
-    error = rollback.error;
+    const base::Result<std::string> rollback = co_await rollingBack;
+    succeeded = rollback.HasValue();
+    error = rollback.ErrorText();
     retry = RetryByChange<ProcedureUpdateVersion>();
   } else {
     std::shared_ptr<package::UpdatePackageManifestOperation> update =

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/package/LaunchJournal.h>
 #include <hotlaunch/tasks/Task.h>
 
@@ -21,12 +22,8 @@ class VersionRollback {
  public:
   VersionRollback() = delete;
 
-  struct Outcome {
-    bool ok = false;      // a version that works is active
-    std::string version;  // which, when ok
-    std::string error;    // why none is, otherwise
-  };
-  static tasks::Task<Outcome> Run(std::shared_ptr<package::ResourcePackage> package,
+  /// The version that works and is now active, or a failure saying why none is.
+  static tasks::Task<base::Result<std::string>> Run(std::shared_ptr<package::ResourcePackage> package,
                                   std::shared_ptr<const package::LaunchJournal> journal, std::string badVersion);
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include <openssl/err.h>
@@ -28,7 +29,19 @@ TEST(Ed25519Test, SignaturesVerifyOnlyForTheSignedBytesAndTheSigningKey) {
   EXPECT_FALSE(Ed25519::Verify(publicKey, "module bytez", *signature));
   EXPECT_FALSE(Ed25519::Verify(*base::FromHex(other->publicKeyHex), "module bytes", *signature));
   // Signing is deterministic.
-  EXPECT_EQ(Ed25519::Sign(pair->secretKeyPem, "module bytes"), signature);
+  EXPECT_EQ(Ed25519::Sign(pair->secretKeyPem, "module bytes"), *signature);
+}
+
+TEST(Ed25519Test, AKeyThatIsNoEd25519SecretKeyIsRefusedWithOneText) {
+  const auto pair = Ed25519::Generate();
+  ASSERT_TRUE(pair);
+  const std::string notAKey = "the text is not an Ed25519 secret key in PEM form";
+  for (const std::string& pem : {std::string("not a key"), pair->secretKeyPem.substr(0, 40), pair->publicKeyHex}) {
+    SCOPED_TRACE(pem);
+    EXPECT_EQ(Ed25519::Sign(pem, "bytes").ErrorText(), notAKey);
+    EXPECT_EQ(Ed25519::PublicKeyOf(pem).ErrorText(), notAKey);
+  }
+  EXPECT_THROW((void)*Ed25519::Sign("not a key", "bytes"), std::logic_error);
 }
 
 TEST(Ed25519Test, EveryFailureLeavesTheOpenSslErrorQueueEmpty) {

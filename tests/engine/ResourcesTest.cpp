@@ -158,12 +158,16 @@ TEST_F(ResourcesTest, SceneLoadKeepsOnlyObjectsMarkedToSurvive) {
   kept->DontDestroyOnLoad();
   auto dropped = engine::GameObject::Create("dropped");
   Write("Main.json", R"({"objects": [{"name": "FromScene"}]})");
-  EXPECT_FALSE(engine::LoadScene(dir.Path() / "Main.json").has_value());
+  EXPECT_EQ(engine::LoadScene(dir.Path() / "Main.json").ErrorText(), "");
   EXPECT_TRUE(kept);
   EXPECT_FALSE(dropped);
   ASSERT_EQ(world.Roots().size(), 2u);
   EXPECT_EQ(world.Roots()[1]->Name(), "FromScene");
-  EXPECT_TRUE(engine::LoadScene(dir.Path() / "Nope.json").has_value());
+  EXPECT_EQ(engine::LoadScene(dir.Path() / "Nope.json").ErrorText(), "cannot read scene " + (dir.Path() / "Nope.json").string());
+  Write("List.json", R"([{"name": "FromScene"}])");
+  EXPECT_EQ(engine::LoadScene(dir.Path() / "List.json").ErrorText(),
+            "scene " + (dir.Path() / "List.json").string() + " must be a JSON object with an \"objects\" array");
+  EXPECT_EQ(world.Roots().size(), 2u);
 }
 
 }  // namespace

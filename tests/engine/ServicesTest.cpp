@@ -43,7 +43,8 @@ TEST(PreferencesTest, ADamagedFileIsIgnoredNotFatal) {
 TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {
   engine::World world;
   engine::DeviceProfile profile;
-  EXPECT_FALSE(profile.ApplyOverrides("size=1440x3200,safeTop=90,platform=IPhonePlayer,memory=3000,cpus=6,mhz=2600"));
+  EXPECT_EQ(profile.ApplyOverrides("size=1440x3200,safeTop=90,platform=IPhonePlayer,memory=3000,cpus=6,mhz=2600").ErrorText(),
+            "");
   profile.Apply();
   EXPECT_EQ(engine::Screen::Width(), 1440);
   EXPECT_EQ(engine::Screen::Height(), 3200);
@@ -53,9 +54,21 @@ TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {
   EXPECT_EQ(engine::SystemInfo::ProcessorCount(), 6);
   EXPECT_EQ(engine::SystemInfo::ProcessorFrequency(), 2600);
 
-  for (const char* bad : {"size=10", "memory=lots", "colour=red", "platform=Amiga", "width"}) {
+  struct Bad {
+    const char* overrides;
+    const char* error;
+  };
+  const Bad cases[] = {
+      {"size=10", "device override size needs WIDTHxHEIGHT, not \"10\""},
+      {"memory=lots", "device override memory needs a whole number, not \"lots\""},
+      {"colour=red", "unknown device override \"colour\"; the keys are size, width, height, safeTop, safeBottom, "
+                     "platform, language, memory (memoryMB), cpus (processorCount), mhz (processorMHz), model"},
+      {"platform=Amiga", "device override platform: unknown platform \"Amiga\""},
+      {"width", "device override \"width\" is not key=value"},
+  };
+  for (const Bad& c : cases) {
     engine::DeviceProfile other;
-    EXPECT_TRUE(other.ApplyOverrides(bad).has_value()) << bad;
+    EXPECT_EQ(other.ApplyOverrides(c.overrides).ErrorText(), c.error) << c.overrides;
   }
 }
 

@@ -105,7 +105,7 @@ class TrustFixture : public testing_support::HostPackageFixture {
     return manifest->Status() == EOperationStatus::Succeed ? std::string() : manifest->Error();
   }
 
-  std::optional<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
+  base::Result<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
   FaultServer server_{ContentFolder()};
 };
 
@@ -286,9 +286,9 @@ TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefr
   EXPECT_GT(refreshed.expires, Now() + 6 * 24 * 3600);
   auto record = package::VersionRecord::Parse(*base::files::ReadAll(Folder() / "DefaultPackage.version.record"),
                                               keys_->publicKeyHex);
-  ASSERT_TRUE(record.record) << record.error;
-  EXPECT_EQ(record.record->scope, SCOPE);
-  EXPECT_EQ(record.record->packageVersion, "1");
+  ASSERT_TRUE(record) << record.ErrorText();
+  EXPECT_EQ(record->scope, SCOPE);
+  EXPECT_EQ(record->packageVersion, "1");
 
   // Refresh signs only what its key published.
   auto other = base::Ed25519::Generate();

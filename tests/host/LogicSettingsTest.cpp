@@ -20,15 +20,17 @@ class LogicSettingsTest : public ::testing::Test {
 
 TEST_F(LogicSettingsTest, AbsentKeysGiveTheDefaults) {
   hotload::Runtime::SetCodePolicy(hotload::CodePolicy::Interpreted);
-  ASSERT_FALSE(host::ApplyLogicSettings(nlohmann::json::object()));
+  ASSERT_EQ(host::ApplyLogicSettings(nlohmann::json::object()).ErrorText(), "");
   EXPECT_EQ(hotload::Runtime::GetCodePolicy(), hotload::CodePolicy::Any);
   EXPECT_EQ(hotload::Runtime::GetLuaLimits().memoryBytes, 64u << 20);
   EXPECT_EQ(hotload::Runtime::GetLuaLimits().instructionsPerCall, hotload::DEFAULT_LUA_INSTRUCTION_BUDGET);
 }
 
 TEST_F(LogicSettingsTest, ValuesReachTheRuntime) {
-  ASSERT_FALSE(host::ApplyLogicSettings(
-      {{"codePolicy", "interpreted"}, {"luaMemoryLimitMB", 16}, {"luaInstructionBudget", 1000000}}));
+  ASSERT_EQ(host::ApplyLogicSettings(
+                {{"codePolicy", "interpreted"}, {"luaMemoryLimitMB", 16}, {"luaInstructionBudget", 1000000}})
+                .ErrorText(),
+            "");
   EXPECT_EQ(hotload::Runtime::GetCodePolicy(), hotload::CodePolicy::Interpreted);
   EXPECT_EQ(hotload::Runtime::GetLuaLimits().memoryBytes, 16u << 20);
   EXPECT_EQ(hotload::Runtime::GetLuaLimits().instructionsPerCall, 1000000u);
@@ -52,9 +54,9 @@ TEST_F(LogicSettingsTest, ABadValueIsAClearErrorAndChangesNothing) {
       {{{"codePolicy", "interpreted"}, {"luaMemoryLimitMB", -3}}, "luaMemoryLimitMB must be"},
   };
   for (const Case& c : cases) {
-    auto error = host::ApplyLogicSettings(c.app);
-    ASSERT_TRUE(error) << c.app.dump();
-    EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    const base::Status applied = host::ApplyLogicSettings(c.app);
+    ASSERT_FALSE(applied) << c.app.dump();
+    EXPECT_NE(applied.ErrorText().find(c.error), std::string::npos) << applied.ErrorText();
     EXPECT_EQ(hotload::Runtime::GetCodePolicy(), hotload::CodePolicy::Any) << c.app.dump();
     EXPECT_EQ(hotload::Runtime::GetLuaLimits().memoryBytes, hotload::DEFAULT_LUA_MEMORY_LIMIT) << c.app.dump();
   }

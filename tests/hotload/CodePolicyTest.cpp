@@ -40,15 +40,15 @@ TEST_F(CodePolicyTest, TheBytesOwnFormatChoosesTheBackend) {
   // The location says nothing: a bundle named like a library is still a bundle, and the other way.
   auto lua = hotload::Runtime::LoadModule(
       hotload_test::Verified("GoodModule.so", hotload_test::LuaBundleBytes({{"main", LUA_MAIN}})));
-  ASSERT_TRUE(lua) << lua.error;
-  EXPECT_EQ(lua.module->LoaderName(), "lua");
+  ASSERT_TRUE(lua) << lua.ErrorText();
+  EXPECT_EQ((*lua)->LoaderName(), "lua");
   auto native = hotload::Runtime::LoadModule(hotload_test::Verified("main.lua", ReadBytes(TestModulePath("GoodModule.so"))));
-  ASSERT_TRUE(native) << native.error;
-  EXPECT_EQ(native.module->LoaderName(), "native");
+  ASSERT_TRUE(native) << native.ErrorText();
+  EXPECT_EQ((*native)->LoaderName(), "native");
 
   auto unknown = hotload::Runtime::LoadModule(hotload_test::Verified("Hotfix.dll", "not a module"));
   EXPECT_FALSE(unknown);
-  EXPECT_NE(unknown.error.find("cannot be loaded as a native module"), std::string::npos) << unknown.error;
+  EXPECT_NE(unknown.ErrorText().find("cannot be loaded as a native module"), std::string::npos) << unknown.ErrorText();
 }
 
 TEST_F(CodePolicyTest, InterpretedRefusesANativeModuleBeforeItIsMapped) {
@@ -59,7 +59,7 @@ TEST_F(CodePolicyTest, InterpretedRefusesANativeModuleBeforeItIsMapped) {
   for (const std::string& bytes : {ReadBytes(TestModulePath("GoodModule.so")), std::string("not a module")}) {
     auto refused = hotload::Runtime::LoadModule(hotload_test::Verified("PolicyRefused.dll", bytes));
     EXPECT_FALSE(refused);
-    EXPECT_EQ(refused.error,
+    EXPECT_EQ(refused.ErrorText(),
               "PolicyRefused.dll is refused by the code policy \"interpreted\": it is not a Lua module bundle, and "
               "this build loads no downloaded native code");
   }
@@ -67,15 +67,15 @@ TEST_F(CodePolicyTest, InterpretedRefusesANativeModuleBeforeItIsMapped) {
   EXPECT_EQ(MappedMemoryFiles("PolicyRefused.dll"), mappedBefore);
 
   auto lua = hotload_test::LoadLuaBundle(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}}));
-  ASSERT_TRUE(lua) << lua.error;
-  EXPECT_EQ(lua.module->LoaderName(), "lua");
+  ASSERT_TRUE(lua) << lua.ErrorText();
+  EXPECT_EQ((*lua)->LoaderName(), "lua");
 }
 
 TEST_F(CodePolicyTest, AnyLoadsBothKinds) {
   auto native = hotload::Runtime::LoadModule(hotload_test::Verified("Hotfix.dll", ReadBytes(TestModulePath("GoodModule.so"))));
-  ASSERT_TRUE(native) << native.error;
+  ASSERT_TRUE(native) << native.ErrorText();
   auto lua = hotload_test::LoadLuaBundle(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}}));
-  ASSERT_TRUE(lua) << lua.error;
+  ASSERT_TRUE(lua) << lua.ErrorText();
 }
 
 TEST_F(CodePolicyTest, PolicyNames) {

@@ -36,8 +36,8 @@ class DemoModuleTest : public ::testing::Test {
   static const hotload::Module& LoadDemo() {
     const std::string bytes = ReadBytes(DemoFile(hotload::HOTFIX_DLL));
     auto result = hotload::Runtime::LoadModule(hotload_test::Verified(std::string(hotload::HOTFIX_DLL), bytes));
-    if (!result) throw std::runtime_error(result.error);
-    return *result.module;
+    if (!result) throw std::runtime_error(result.ErrorText());
+    return **result;
   }
 
   engine::World world;

@@ -49,7 +49,7 @@ std::string WithSegment(unsigned type, Change change) {
   return bytes;
 }
 
-TEST(ElfCheckTest, ABuiltModulePasses) { EXPECT_EQ(CheckSharedLibrary(GoodLibrary()), std::nullopt); }
+TEST(ElfCheckTest, ABuiltModulePasses) { EXPECT_EQ(CheckSharedLibrary(GoodLibrary()).ErrorText(), ""); }
 
 TEST(ElfCheckTest, MalformedLibrariesAreRefusedWithTheirReason) {
   struct Case {
@@ -80,9 +80,9 @@ TEST(ElfCheckTest, MalformedLibrariesAreRefusedWithTheirReason) {
       {"no dynamic section", WithSegment(PT_DYNAMIC, [](auto& s) { s.p_type = PT_NULL; }), "no dynamic section"},
   };
   for (const Case& c : cases) {
-    const auto reason = CheckSharedLibrary(c.bytes);
-    ASSERT_TRUE(reason) << c.what;
-    EXPECT_NE(reason->find(c.reason), std::string::npos) << c.what << ": " << *reason;
+    const base::Status checked = CheckSharedLibrary(c.bytes);
+    ASSERT_FALSE(checked) << c.what;
+    EXPECT_NE(checked.ErrorText().find(c.reason), std::string::npos) << c.what << ": " << checked.ErrorText();
   }
 }
 
@@ -97,9 +97,9 @@ TEST(ElfCheckTest, NoTruncationThatCutsASegmentPasses) {
   }
   ASSERT_GT(segmentsEnd, 0u);
   for (std::size_t size = 0; size < segmentsEnd; size += 97) {
-    EXPECT_TRUE(CheckSharedLibrary(std::string_view(bytes).substr(0, size))) << size;
+    EXPECT_FALSE(CheckSharedLibrary(std::string_view(bytes).substr(0, size))) << size;
   }
-  EXPECT_TRUE(CheckSharedLibrary(std::string_view(bytes).substr(0, segmentsEnd - 1)));
+  EXPECT_FALSE(CheckSharedLibrary(std::string_view(bytes).substr(0, segmentsEnd - 1)));
 }
 
 }  // namespace

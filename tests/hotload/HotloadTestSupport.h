@@ -83,8 +83,8 @@ inline hotload::VerifiedModule Verified(const std::string& location, const std::
 /// Loads one of the test modules (by file name) through the runtime, signed as the publisher would.
 inline const hotload::Module& LoadTestModule(const std::string& name) {
   auto result = hotload::Runtime::LoadModule(Verified(name, ReadBytes(TestModulePath(name))));
-  if (!result) throw std::runtime_error(result.error);
-  return *result.module;
+  if (!result) throw std::runtime_error(result.ErrorText());
+  return **result;
 }
 
 }  // namespace hotlaunch::hotload_test

@@ -20,11 +20,11 @@ namespace {
 
 /// The demo's Lua logic, bundled precompiled as `hotlaunch demo --logic lua` does.
 const hotload::Module& LoadLuaDemo() {
-  hotload::BundleBuild build = hotload::BuildBundle(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "logic-lua", true);
-  if (!build) throw std::runtime_error(build.error);
-  auto loaded = hotload_test::LoadLuaBundle(build.bytes);
-  if (!loaded) throw std::runtime_error(loaded.error);
-  return *loaded.module;
+  base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "logic-lua", true);
+  if (!build) throw std::runtime_error(build.ErrorText());
+  auto loaded = hotload_test::LoadLuaBundle(build->bytes);
+  if (!loaded) throw std::runtime_error(loaded.ErrorText());
+  return **loaded;
 }
 
 class LuaDemoModuleTest : public ::testing::Test {

@@ -104,8 +104,8 @@ TEST_F(LuaModuleLoaderTest, RequireFindsModulesOfTheBundleOnceEach) {
       {"loop.a", "return require('loop.b')"},
       {"loop.b", "return require('loop.a')"},
   }));
-  ASSERT_TRUE(loaded) << loaded.error;
-  tasks::Task<> entry = loaded.module->GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
+  ASSERT_TRUE(loaded) << loaded.ErrorText();
+  tasks::Task<> entry = (*loaded)->GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
   ASSERT_TRUE(entry.IsDone());
   entry.Result();
   EXPECT_EQ(log.Count("required"), 1u);
@@ -114,11 +114,11 @@ TEST_F(LuaModuleLoaderTest, RequireFindsModulesOfTheBundleOnceEach) {
 TEST_F(LuaModuleLoaderTest, APrecompiledBundleRunsAndKeepsItsLinesForTracebacks) {
   test_support::TempDir dir;
   ASSERT_TRUE(base::files::WriteAtomically(dir.Path() / "main.lua", EnterGameRunning("tasks.NextFrame()\nerror('late')")));
-  hotload::BundleBuild build = hotload::BuildBundle(dir.Path(), true);
-  ASSERT_TRUE(build) << build.error;
-  auto loaded = LoadLuaBundle(build.bytes);
-  ASSERT_TRUE(loaded) << loaded.error;
-  tasks::Task<> entry = loaded.module->GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
+  base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(dir.Path(), true);
+  ASSERT_TRUE(build) << build.ErrorText();
+  auto loaded = LoadLuaBundle(build->bytes);
+  ASSERT_TRUE(loaded) << loaded.ErrorText();
+  tasks::Task<> entry = (*loaded)->GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
   world.Step(0.1f);
   ASSERT_TRUE(entry.IsFaulted());
   try {
@@ -156,12 +156,12 @@ class FailingLuaModuleTest : public ::testing::TestWithParam<Failing> {
 std::string FailureOf(engine::World& world, const Failing& c) {
   auto loaded = LoadLuaBundle(LuaBundleBytes(c.sources));
   if (!loaded) {
-    EXPECT_EQ(c.ends, Ends::Load) << loaded.error;
-    return loaded.error;
+    EXPECT_EQ(c.ends, Ends::Load) << loaded.ErrorText();
+    return loaded.ErrorText();
   }
   const hotload::ModuleMethod* method = nullptr;
   try {
-    method = &loaded.module->GetStaticMethod("GameEntry", "EnterGame");
+    method = &(*loaded)->GetStaticMethod("GameEntry", "EnterGame");
   } catch (const hotload::HotloadError& error) {
     EXPECT_EQ(c.ends, Ends::Lookup) << error.what();
     return error.what();

@@ -26,15 +26,15 @@ inline std::string LuaBundleBytes(const LuaSources& sources) {
 }
 
 /// Loads a bundle through the runtime as "Hotfix.dll", verified with a key of the test.
-inline hotload::LoadModuleResult LoadLuaBundle(const std::string& bytes) {
+inline base::Result<const hotload::Module*> LoadLuaBundle(const std::string& bytes) {
   return hotload::Runtime::LoadModule(Verified(std::string(hotload::HOTFIX_DLL), bytes));
 }
 
 /// Loads a bundle whose only module is main with this source; throws when it does not load.
 inline const hotload::Module& LoadLuaMain(const std::string& mainSource) {
   auto loaded = LoadLuaBundle(LuaBundleBytes({{"main", mainSource}}));
-  if (!loaded) throw std::runtime_error(loaded.error);
-  return *loaded.module;
+  if (!loaded) throw std::runtime_error(loaded.ErrorText());
+  return **loaded;
 }
 
 /// A main module whose GameEntry.EnterGame runs body.

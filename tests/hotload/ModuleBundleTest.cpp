@@ -44,8 +44,8 @@ constexpr std::size_t TABLE_END = RECORD1 + BUNDLE_RECORD_SIZE + 7;
 TEST(ModuleBundleTest, WrittenModulesReadBackInOrderWithTheirKinds) {
   const std::string bytes = TwoModules();
   auto parsed = hotload::ParseModuleBundle(bytes);
-  ASSERT_TRUE(parsed) << parsed.error;
-  const auto& entries = parsed.bundle->Entries();
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  const auto& entries = parsed->Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "main");
   EXPECT_EQ(entries[0].kind, ChunkKind::Source);
@@ -53,8 +53,8 @@ TEST(ModuleBundleTest, WrittenModulesReadBackInOrderWithTheirKinds) {
   EXPECT_EQ(entries[1].name, "ui.shop");
   EXPECT_EQ(entries[1].kind, ChunkKind::Binary);
   EXPECT_EQ(entries[1].bytes, BINARY_CHUNK);
-  EXPECT_EQ(parsed.bundle->Find("ui.shop"), &entries[1]);
-  EXPECT_EQ(parsed.bundle->Find("ui"), nullptr);
+  EXPECT_EQ(parsed->Find("ui.shop"), &entries[1]);
+  EXPECT_EQ(parsed->Find("ui"), nullptr);
   EXPECT_EQ(entries[0].bytes.data(), bytes.data() + TABLE_END);  // views into the bundle, no copies
 }
 
@@ -71,8 +71,8 @@ TEST_P(MalformedBundleTest, IsRefusedWithItsReason) {
   GetParam().change(bytes);
   auto parsed = hotload::ParseModuleBundle(bytes);
   EXPECT_FALSE(parsed);
-  EXPECT_NE(parsed.error.find("module bundle refused: "), std::string::npos) << parsed.error;
-  EXPECT_NE(parsed.error.find(GetParam().error), std::string::npos) << parsed.error;
+  EXPECT_NE(parsed.ErrorText().find("module bundle refused: "), std::string::npos) << parsed.ErrorText();
+  EXPECT_NE(parsed.ErrorText().find(GetParam().error), std::string::npos) << parsed.ErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +117,7 @@ TEST(ModuleBundleTest, ARepeatedNameIsRefused) {
   bytes[RECORD1 + BUNDLE_RECORD_SIZE + 3] = 'n';
   auto parsed = hotload::ParseModuleBundle(bytes);
   EXPECT_FALSE(parsed);
-  EXPECT_NE(parsed.error.find("module \"main\" appears twice"), std::string::npos) << parsed.error;
+  EXPECT_NE(parsed.ErrorText().find("module \"main\" appears twice"), std::string::npos) << parsed.ErrorText();
 }
 
 TEST(ModuleBundleTest, ABundleOverTheSizeLimitIsRefusedBeforeItIsRead) {
@@ -125,7 +125,7 @@ TEST(ModuleBundleTest, ABundleOverTheSizeLimitIsRefusedBeforeItIsRead) {
   bytes.resize(hotload::BUNDLE_MAX_SIZE + 1);
   auto parsed = hotload::ParseModuleBundle(bytes);
   EXPECT_FALSE(parsed);
-  EXPECT_NE(parsed.error.find("more than the limit"), std::string::npos) << parsed.error;
+  EXPECT_NE(parsed.ErrorText().find("more than the limit"), std::string::npos) << parsed.ErrorText();
 }
 
 TEST(ModuleBundleTest, TheWriterRefusesWhatTheReaderWould) {
@@ -164,14 +164,14 @@ TEST(BundleBuilderTest, BuildsEveryLuaFileOfAFolderByPathInNameOrder) {
   WriteFile(dir.Path() / "ui" / "shop.lua", "return 1");
   WriteFile(dir.Path() / "notes.txt", "not a module");
   for (bool precompile : {false, true}) {
-    hotload::BundleBuild build = hotload::BuildBundle(dir.Path(), precompile);
-    ASSERT_TRUE(build) << build.error;
-    EXPECT_EQ(build.modules, (std::vector<std::string>{"main", "ui.shop"}));
-    auto parsed = hotload::ParseModuleBundle(build.bytes);
-    ASSERT_TRUE(parsed) << parsed.error;
+    base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(dir.Path(), precompile);
+    ASSERT_TRUE(build) << build.ErrorText();
+    EXPECT_EQ(build->modules, (std::vector<std::string>{"main", "ui.shop"}));
+    auto parsed = hotload::ParseModuleBundle(build->bytes);
+    ASSERT_TRUE(parsed) << parsed.ErrorText();
     const ChunkKind kind = precompile ? ChunkKind::Binary : ChunkKind::Source;
-    for (const auto& entry : parsed.bundle->Entries()) EXPECT_EQ(entry.kind, kind) << entry.name;
-    EXPECT_EQ(parsed.bundle->Find("ui.shop")->bytes == "return 1", !precompile);
+    for (const auto& entry : parsed->Entries()) EXPECT_EQ(entry.kind, kind) << entry.name;
+    EXPECT_EQ(parsed->Find("ui.shop")->bytes == "return 1", !precompile);
   }
 }
 
@@ -190,12 +190,12 @@ TEST(BundleBuilderTest, RefusesAFolderItCannotBundle) {
   for (const Case& c : cases) {
     test_support::TempDir dir;
     for (const auto& [path, text] : c.files) WriteFile(dir.Path() / path, text);
-    hotload::BundleBuild build = hotload::BuildBundle(dir.Path(), false);
+    base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(dir.Path(), false);
     EXPECT_FALSE(build) << c.name;
-    EXPECT_NE(build.error.find(c.error), std::string::npos) << c.name << ": " << build.error;
+    EXPECT_NE(build.ErrorText().find(c.error), std::string::npos) << c.name << ": " << build.ErrorText();
   }
-  hotload::BundleBuild missing = hotload::BuildBundle("/nonexistent/logic", false);
-  EXPECT_NE(missing.error.find("is not a folder"), std::string::npos) << missing.error;
+  base::Result<hotload::BuiltBundle> missing = hotload::BuildBundle("/nonexistent/logic", false);
+  EXPECT_NE(missing.ErrorText().find("is not a folder"), std::string::npos) << missing.ErrorText();
 }
 
 }  // namespace

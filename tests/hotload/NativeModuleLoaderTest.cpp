@@ -157,9 +157,8 @@ TEST(NativeModuleLoaderTest, BytesThatAreNoModuleGiveAClearError) {
     const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
     auto result = hotload::Runtime::LoadModule(Verified(c.location, c.bytes));
     EXPECT_FALSE(result);
-    EXPECT_EQ(result.module, nullptr);
-    EXPECT_TRUE(result.error.starts_with(c.location + " cannot be loaded as a native module: ")) << result.error;
-    EXPECT_NE(result.error.find(c.fragment), std::string::npos) << result.error;
+    EXPECT_TRUE(result.ErrorText().starts_with(c.location + " cannot be loaded as a native module: ")) << result.ErrorText();
+    EXPECT_NE(result.ErrorText().find(c.fragment), std::string::npos) << result.ErrorText();
     EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
   }
 }
@@ -197,7 +196,7 @@ TEST(NativeModuleLoaderTest, LoadsAModuleOfItsOwnMachineAndRefusesOneOfAnotherBy
   const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
   auto result = hotload::Runtime::LoadModule(Verified("Hotfix.dll", foreign));
   EXPECT_FALSE(result);
-  EXPECT_EQ(result.error, std::string("Hotfix.dll cannot be loaded as a native module: the library is built for "
+  EXPECT_EQ(result.ErrorText(), std::string("Hotfix.dll cannot be loaded as a native module: the library is built for "
                                       "another machine: it is for ") +
                               HOTLOAD_FOREIGN_MACHINE + " (ELF machine " + std::to_string(foreignMachine) +
                               "), this process runs on " + OWN_MACHINE_NAME);
@@ -214,13 +213,12 @@ class RecordingLoader final : public hotload::IModuleLoader {
  public:
   explicit RecordingLoader(std::vector<std::string>& seen) : seen_(&seen) {}
   std::string_view Name() const override { return "recording"; }
-  hotload::LoaderOutcome Load(const hotload::VerifiedModule& module) override {
+  base::Result<std::unique_ptr<hotload::Module>> Load(const hotload::VerifiedModule& module) override {
     seen_->push_back(std::string(module.Bytes()));
     hotload::ModuleRegistry registry;
     registry.DeclareType("GameEntry").StaticMethod("EnterGame", [] { return tasks::CompletedTask(); });
-    return {std::make_unique<hotload::Module>(module.Location(), "recording", std::move(registry),
-                                             std::make_unique<RecordedImage>()),
-            {}};
+    return std::make_unique<hotload::Module>(module.Location(), "recording", std::move(registry),
+                                             std::make_unique<RecordedImage>());
   }
 
  private:
@@ -235,11 +233,49 @@ TEST(NativeModuleLoaderTest, TheRuntimeLoadsThroughTheBackendItIsGiven) {
   hotload::Runtime::SetModuleLoader(nullptr);
   EXPECT_EQ(hotload::Runtime::ModuleLoader().Name(), "native");
 
-  ASSERT_TRUE(result) << result.error;
+  ASSERT_TRUE(result) << result.ErrorText();
   EXPECT_EQ(seen, std::vector<std::string>{"bytecode"});
-  EXPECT_EQ(result.module->LoaderName(), "recording");
-  EXPECT_TRUE(result.module->GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable().IsDone());
-  EXPECT_EQ(hotload::Runtime::LoadedModules().back(), result.module);
+  EXPECT_EQ((*result)->LoaderName(), "recording");
+  EXPECT_TRUE((*result)->GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable().IsDone());
+  EXPECT_EQ(hotload::Runtime::LoadedModules().back(), *result);
+}
+
+/// A backend that answers with a fixed outcome: a module of none, or a failure.
+class FixedLoader final : public hotload::IModuleLoader {
+ public:
+  explicit FixedLoader(base::Result<std::unique_ptr<hotload::Module>> (*answer)()) : answer_(answer) {}
+  std::string_view Name() const override { return "fixed"; }
+  base::Result<std::unique_ptr<hotload::Module>> Load(const hotload::VerifiedModule&) override { return answer_(); }
+
+ private:
+  base::Result<std::unique_ptr<hotload::Module>> (*answer_)();
+};
+
+TEST(NativeModuleLoaderTest, ABackendThatGivesNoModuleOrNoReasonFailsTheLoadWithAReason) {
+  struct Case {
+    const char* what;
+    base::Result<std::unique_ptr<hotload::Module>> (*answer)();
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a success holding no module", [] { return base::Result<std::unique_ptr<hotload::Module>>(nullptr); },
+       "Hotfix.dll cannot be loaded: the loader gave no module"},
+      {"a failure without a text",
+       [] { return base::Result<std::unique_ptr<hotload::Module>>(base::Error{}); },
+       "Hotfix.dll cannot be loaded: the loader gave no reason"},
+      {"a failure with its text",
+       [] { return base::Result<std::unique_ptr<hotload::Module>>(base::Error{"no room"}); }, "no room"},
+  };
+  const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hotload::Runtime::SetModuleLoader(std::make_unique<FixedLoader>(c.answer));
+    auto result = hotload::Runtime::LoadModule(Verified("Hotfix.dll", "bytecode"));
+    hotload::Runtime::SetModuleLoader(nullptr);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.ErrorText(), c.error);
+  }
+  EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
 }
 
 }  // namespace

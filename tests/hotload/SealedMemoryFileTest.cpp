@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
-#include <variant>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -20,8 +19,8 @@ using hotload::SealedMemoryFile;
 
 SealedMemoryFile Make(std::string_view name, std::string_view bytes) {
   auto created = SealedMemoryFile::Create(name, bytes);
-  if (auto* error = std::get_if<std::string>(&created)) throw std::runtime_error(*error);
-  return std::move(std::get<SealedMemoryFile>(created));
+  if (!created) throw std::runtime_error(created.ErrorText());
+  return std::move(created).Value();
 }
 
 TEST(SealedMemoryFileTest, HoldsTheBytesInAnAnonymousFile) {

@@ -28,6 +28,8 @@ TEST(SignatureTest, PublicKeyIsSixtyFourHexDigits) {
   notHex[0] = 'z';
   EXPECT_FALSE(hotload::DecodePublicKey(notHex));
   EXPECT_FALSE(hotload::DecodePublicKey(key + "\n"));
+  EXPECT_EQ(hotload::DecodePublicKey(notHex).ErrorText(), "the publisher key is not 64 hexadecimal digits");
+  EXPECT_EQ(hotload::DecodePublicKey(key.substr(2)).ErrorText(), "the publisher key is not 64 hexadecimal digits");
 }
 
 TEST(SignatureTest, SignatureAssetIsRawOrOneLineOfHex) {
@@ -41,6 +43,10 @@ TEST(SignatureTest, SignatureAssetIsRawOrOneLineOfHex) {
   EXPECT_FALSE(hotload::DecodeSignature(hex.substr(1)));
   EXPECT_FALSE(hotload::DecodeSignature(hex + "\n\n"));
   EXPECT_FALSE(hotload::DecodeSignature(""));
+  std::string notHex = hex;
+  notHex[5] = 'g';
+  EXPECT_EQ(hotload::DecodeSignature(notHex).ErrorText(), "the signature is malformed");
+  EXPECT_EQ(hotload::DecodeSignature(raw.substr(1)).ErrorText(), "the signature is malformed");
 }
 
 TEST(SignatureTest, VerifyEd25519AcceptsOnlyTheSignedBytesWithTheSigningKey) {

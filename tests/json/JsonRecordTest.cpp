@@ -110,6 +110,35 @@ TEST(JsonRecordTest, UnmappableTextThrowsWithTheFieldPath) {
   }
 }
 
+TEST(JsonRecordTest, TextLimitsCountBytesAndNestingOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: within the limits
+  };
+  const json::TextLimits limits{16, 2};
+  const Case cases[] = {
+      {"", ""},
+      {R"({"a": [1]})", ""},
+      {R"({"a": "[[[{{{"})", ""},
+      {R"(["\"[[[["])", ""},
+      {R"({"a": [[1]]})", "the text nests arrays and objects deeper than 2 levels"},
+      {R"([[1], [2], [[]]])", "the text nests arrays and objects deeper than 2 levels"},
+      {std::string(17, ' '), "the text has 17 bytes, more than the limit of 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const base::Status checked = json::CheckTextLimits(c.text, limits);
+    EXPECT_EQ(checked.Ok(), c.error.empty());
+    EXPECT_EQ(checked.ErrorText(), c.error);
+  }
+  try {
+    (void)json::FromJson<Reply>(R"({"message": {"server_list": [{}]}})", limits);
+    ADD_FAILURE() << "no exception";
+  } catch (const json::MappingError& error) {
+    EXPECT_STREQ(error.what(), "the text has 34 bytes, more than the limit of 16");
+  }
+}
+
 TEST(JsonRecordTest, CustomValueReaders) {
   EXPECT_EQ(json::FromJson<mapping_test::Painted>(R"({"colour": "Green"})").colour, mapping_test::Colour::Green);
   try {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -114,8 +115,8 @@ TEST(ManifestScanForms, VectorAndPortableGiveTheSameAnswers) {
     for (Form form : {Form::Vector, Form::Portable}) {
       const ScopedForm using_(form);
       const int i = form == Form::Vector ? 0 : 1;
-      name[i] = package::CheckFileName(text);
-      location[i] = package::CheckLocation(text);
+      name[i] = base::ErrorOf(package::CheckFileName(text));
+      location[i] = base::ErrorOf(package::CheckLocation(text));
       parsedDigest[i] = package::ParseSha256Hex(digest);
     }
     ASSERT_EQ(name[0], name[1]) << text;

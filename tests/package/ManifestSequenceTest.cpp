@@ -66,7 +66,7 @@ class PackSequence : public testing::Test {
   }
 
   testing_support::ScratchFolder scratch_;
-  std::optional<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
+  base::Result<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
 };
 
 TEST_F(PackSequence, DerivedNumbersRiseAndRepackingAVersionKeepsItsNumber) {

@@ -109,8 +109,8 @@ TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
   }
   int accepted = 0;
   for (const std::string& text : texts) {
-    EXPECT_EQ(package::CheckLocation(text), ReferenceLocation(text)) << Shown(text);
-    EXPECT_EQ(package::CheckFileName(text), ReferenceFileName(text)) << Shown(text);
+    EXPECT_EQ(base::ErrorOf(package::CheckLocation(text)), ReferenceLocation(text)) << Shown(text);
+    EXPECT_EQ(base::ErrorOf(package::CheckFileName(text)), ReferenceFileName(text)) << Shown(text);
     accepted += !ReferenceLocation(text).has_value();
   }
   // The table holds both kinds in numbers.
@@ -133,13 +133,13 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
   for (const Case& c : {Case{package::MAX_FILE_NAME_LENGTH, true}, Case{package::MAX_FILE_NAME_LENGTH + 1, false},
                         Case{255, false}}) {
     const std::string name = std::string(c.length - 4, 'a') + ".bin";
-    const auto error = package::CheckFileName(name);
-    EXPECT_EQ(!error.has_value(), c.accepted) << c.length;
+    const base::Status checked = package::CheckFileName(name);
+    EXPECT_EQ(checked.Ok(), c.accepted) << c.length;
     if (!c.accepted) {
-      ASSERT_TRUE(error);
-      EXPECT_NE(error->find("longer than " + std::to_string(package::MAX_FILE_NAME_LENGTH) + " bytes"),
+      ASSERT_FALSE(checked);
+      EXPECT_NE(checked.ErrorText().find("longer than " + std::to_string(package::MAX_FILE_NAME_LENGTH) + " bytes"),
                 std::string::npos)
-          << *error;
+          << checked.ErrorText();
       package::PackageManifest manifest;
       manifest.packageName = "P";
       manifest.packageVersion = "1";

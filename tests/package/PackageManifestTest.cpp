@@ -245,11 +245,16 @@ TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
 }
 
 TEST(PackageLayoutChecks, VersionsAndPackageNamesArePlainFileNameParts) {
-  EXPECT_FALSE(package::CheckPackageVersion("1.2.3-beta_4"));
+  EXPECT_EQ(package::CheckPackageVersion("1.2.3-beta_4").ErrorText(), "");
   for (const char* bad : {"", "../1", "1/2", ".hidden", "1..2", "a b", "v\n1", "x\\y"}) {
-    EXPECT_TRUE(package::CheckPackageVersion(bad)) << bad;
+    EXPECT_FALSE(package::CheckPackageVersion(bad)) << bad;
   }
-  EXPECT_TRUE(package::CheckPackageName(std::string(65, 'a')));
+  EXPECT_EQ(package::CheckPackageVersion("").ErrorText(), "package version is empty");
+  EXPECT_EQ(package::CheckPackageVersion("1/2").ErrorText(),
+            "package version \"1/2\" has a character other than A-Z a-z 0-9 . _ -");
+  EXPECT_EQ(package::CheckPackageVersion(".hidden").ErrorText(), "package version \".hidden\" starts with '.'");
+  EXPECT_EQ(package::CheckPackageVersion("1..2").ErrorText(), "package version \"1..2\" contains \"..\"");
+  EXPECT_EQ(package::CheckPackageName(std::string(65, 'a')).ErrorText(), "package name is longer than 64 characters");
 }
 
 TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
@@ -269,7 +274,7 @@ TEST(Ed25519, SignaturesVerifyOnlyForTheSameKeyAndBytes) {
   EXPECT_FALSE(package::VerifyManifestSignature(pair->publicKeyHex, "manifest bytes", "not hex"));
   EXPECT_FALSE(base::Ed25519::Sign("not a key", "x"));
   // Signing is deterministic, so re-packing gives the same signature file.
-  EXPECT_EQ(base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), signature);
+  EXPECT_EQ(base::Ed25519::Sign(pair->secretKeyPem, "manifest bytes"), *signature);
 }
 
 }  // namespace

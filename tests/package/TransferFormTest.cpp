@@ -243,8 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                        // A sound frame from the right base, to bytes of the right size that are not the file.
                        std::string other = ASSET_2;
                        other[100] ^= 1;
-                       std::string frame;
-                       ASSERT_FALSE(CompressDelta(ASSET_1, other, 3, frame));
+                       const base::Result<std::string> compressed = CompressDelta(ASSET_1, other, 3);
+                       ASSERT_TRUE(compressed) << compressed.ErrorText();
+                       const std::string& frame = *compressed;
                        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.deltas[0].name, frame)));
                        self.EditManifest([&](PackageManifest& manifest) {
                          for (ManifestFile& file : manifest.files) {
@@ -273,8 +274,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "asset.txt", {TransferForm::Stored, TransferForm::Plain}},
         TransferCase{"CompressedStreamDecodesToMoreThanItsSize", false,
                      [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       std::string frame;
-                       ASSERT_FALSE(CompressBytes(ASSET_2 + "more", 3, frame));
+                       const base::Result<std::string> compressed = CompressBytes(ASSET_2 + "more", 3);
+                       ASSERT_TRUE(compressed) << compressed.ErrorText();
+                       const std::string& frame = *compressed;
                        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.storedName, frame)));
                        self.EditManifest([&](PackageManifest& manifest) {
                          for (ManifestFile& file : manifest.files) {
@@ -285,8 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "asset.txt", {TransferForm::Stored, TransferForm::Plain}},
         TransferCase{"CompressedStreamDecodesToLessThanItsSize", false,
                      [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       std::string frame;
-                       ASSERT_FALSE(CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3, frame));
+                       const base::Result<std::string> compressed = CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3);
+                       ASSERT_TRUE(compressed) << compressed.ErrorText();
+                       const std::string& frame = *compressed;
                        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.storedName, frame)));
                        self.EditManifest([&](PackageManifest& manifest) {
                          for (ManifestFile& file : manifest.files) {

@@ -31,7 +31,7 @@ struct GraphicsFixture : ::testing::Test {
   /// Emulates a device the way the host does from app.json or --device.
   static void UseDevice(const std::string& overrides) {
     engine::DeviceProfile profile;
-    ASSERT_EQ(profile.ApplyOverrides(overrides), std::nullopt);
+    ASSERT_EQ(profile.ApplyOverrides(overrides).ErrorText(), "");
     profile.Apply();
   }
 };

@@ -131,7 +131,7 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *base::files::ReadAll(entry.path());
   // The version record is issued anew by each pack; everything else stays byte for byte.
   const std::string record = first["P.version.record"];
-  EXPECT_TRUE(package::VersionRecord::Parse(record, publicKey).record) << record;
+  EXPECT_TRUE(package::VersionRecord::Parse(record, publicKey)) << record;
   first.erase("P.version.record");
   second.erase("P.version.record");
   EXPECT_EQ(first, second);

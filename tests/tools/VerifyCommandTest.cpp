@@ -56,8 +56,8 @@ struct Release {
     auto text = base::files::ReadAll(RecordPath());
     EXPECT_TRUE(text);
     auto parsed = package::VersionRecord::Parse(text ? *text : "", keys.publicKeyHex);
-    EXPECT_TRUE(parsed.record) << parsed.error;
-    return parsed.record.value_or(package::VersionRecord{});
+    EXPECT_TRUE(parsed) << parsed.ErrorText();
+    return parsed.ValueOr(package::VersionRecord{});
   }
   /// Re-signs the record after a change, with the publisher's key or another.
   void ChangeRecord(const std::function<void(package::VersionRecord&)>& change, bool byStranger = false) const {

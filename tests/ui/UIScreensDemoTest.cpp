@@ -18,7 +18,7 @@ using hotlaunch::UIScreensDemo;
 class UIScreensDemoTest : public ui_test::ScreensTest {
  protected:
   /// Loads a scene holding one driver with the given steps.
-  std::optional<std::string> LoadSteps(const std::string& steps) {
+  base::Status LoadSteps(const std::string& steps) {
     WriteResource("Scene.json", R"({"objects": [{"name": "Driver", "components": [{"type": "UIScreensDemo", "steps": )" +
                                     steps + "}]}]}");
     return engine::LoadScene(dir.Path() / "Scene.json");
@@ -40,8 +40,9 @@ class UIScreensDemoTest : public ui_test::ScreensTest {
 
 TEST_F(UIScreensDemoTest, ReadsEveryKindOfStep) {
   ASSERT_EQ(LoadSteps(R"([{"splash": true}, {"status": "Prepare"}, {"progress": 0.5}, {"download": [2048, 1024]},
-                          {"messageBox": "hi"}, {"wait": 0.25}, {"complete": true}, {"close": 0.3}, {"quit": true}])"),
-            std::nullopt);
+                          {"messageBox": "hi"}, {"wait": 0.25}, {"complete": true}, {"close": 0.3}, {"quit": true}])")
+                .ErrorText(),
+            "");
   auto driver = Driver();
   ASSERT_TRUE(driver);
   using Kind = UIScreensDemo::Step::Kind;
@@ -68,17 +69,18 @@ TEST_F(UIScreensDemoTest, BadStepsMakeTheSceneFailToLoad) {
       {R"({"status": "a"})", "Driver"},  // steps that are not a list
   };
   for (const auto& c : cases) {
-    auto error = LoadSteps(c.steps);
-    ASSERT_TRUE(error) << c.steps;
-    EXPECT_NE(error->find(c.message), std::string::npos) << *error;
+    const base::Status loaded = LoadSteps(c.steps);
+    ASSERT_FALSE(loaded) << c.steps;
+    EXPECT_NE(loaded.ErrorText().find(c.message), std::string::npos) << loaded.ErrorText();
     EXPECT_FALSE(Driver()) << c.steps;
   }
 }
 
 TEST_F(UIScreensDemoTest, PlaysTheScreensAndWaitsForOk) {
   ASSERT_EQ(LoadSteps(R"([{"splash": true}, {"status": "Prepare"}, {"messageBox": "press me"},
-                          {"progress": 0.5}, {"close": 0}, {"quit": true}])"),
-            std::nullopt);
+                          {"progress": 0.5}, {"close": 0}, {"quit": true}])")
+                .ErrorText(),
+            "");
   world.Step(1.0f / 64);
   auto driver = Driver();
   ASSERT_TRUE(driver && driver->Window());
@@ -98,7 +100,7 @@ TEST_F(UIScreensDemoTest, PlaysTheScreensAndWaitsForOk) {
 
 TEST_F(UIScreensDemoTest, AWindowStepBeforeTheSplashIsReported) {
   testing_support::LogCapture log;
-  ASSERT_EQ(LoadSteps(R"([{"status": "Prepare"}])"), std::nullopt);
+  ASSERT_EQ(LoadSteps(R"([{"status": "Prepare"}])").ErrorText(), "");
   world.Step(1.0f / 64);
   EXPECT_EQ(log.Count("start with a \"splash\" step"), 1u);
 }

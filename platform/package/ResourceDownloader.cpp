@@ -1,4 +1,4 @@
-#include <hotlaunch/package/ResourceDownloader.h>
+#include <hotlaunch/package/detail/Downloader.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,18 +35,18 @@ constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 int CreatePartFile(const std::string& part) { return base::files::OpenDescriptor(part, O_WRONLY | O_CREAT | O_EXCL); }
 }  // namespace
 
-struct ResourceDownloaderOperation::Slot {
+struct detail::Downloader::Slot {
   http::TransferId id = 0;
   std::uint64_t bytesInFile = 0;
 };
 
-struct ResourceDownloaderOperation::Finished {
+struct detail::Downloader::Finished {
   std::size_t index = 0;
   std::uint64_t run = 0;
   http::FileTransferResult result;
 };
 
-ResourceDownloaderOperation::ResourceDownloaderOperation(std::shared_ptr<ResourcePackage> package,
+detail::Downloader::Downloader(std::shared_ptr<ResourcePackage> package,
                                                          std::vector<ManifestFile> files, int downloadingMaxNumber,
                                                          int failedTryAgain)
     : package_(std::move(package)),
@@ -62,7 +62,7 @@ ResourceDownloaderOperation::ResourceDownloaderOperation(std::shared_ptr<Resourc
   ChooseForms();
 }
 
-void ResourceDownloaderOperation::ChooseForms() {
+void detail::Downloader::ChooseForms() {
   auto cached = [this](std::string_view name, std::int64_t size) { return cache_ && cache_->Contains(name, size); };
   std::int64_t totalBytes = 0;
   for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -77,7 +77,7 @@ void ResourceDownloaderOperation::ChooseForms() {
   progress_.SetTotalBytes(totalBytes);
 }
 
-bool ResourceDownloaderOperation::FallBack(std::size_t index, const std::string& error) {
+bool detail::Downloader::FallBack(std::size_t index, const std::string& error) {
   const ManifestFile& file = files_[index];
   const TransferChoice& failed = choice_[index];
   if (failed.form == TransferForm::Plain) return false;
@@ -93,14 +93,14 @@ bool ResourceDownloaderOperation::FallBack(std::size_t index, const std::string&
   return true;
 }
 
-ResourceDownloaderOperation::~ResourceDownloaderOperation() = default;
+detail::Downloader::~Downloader() = default;
 
-void ResourceDownloaderOperation::BeginDownload() {
+void detail::Downloader::BeginDownload() {
   if (IsStarted() && !IsDone()) return;
-  ResourceManager::StartOperation(std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this()));
+  ResourceManager::StartOperation(std::static_pointer_cast<detail::Downloader>(shared_from_this()));
 }
 
-void ResourceDownloaderOperation::OnStart() {
+void detail::Downloader::OnStart() {
   currentRun_->store(++run_);
   failed_ = false;
   failure_.clear();
@@ -133,7 +133,7 @@ void ResourceDownloaderOperation::OnStart() {
   CheckSpace();
 }
 
-void ResourceDownloaderOperation::CheckSpace() {
+void detail::Downloader::CheckSpace() {
   spaceChecked_ = false;
   auto files = std::make_shared<std::vector<std::pair<std::string, std::int64_t>>>();
   files->reserve(queue_.Files().size());
@@ -142,7 +142,7 @@ void ResourceDownloaderOperation::CheckSpace() {
     // A compressed form or delta and the file it decodes to are on the disk together for a while.
     if (choice_[index].form != TransferForm::Plain) files->emplace_back(WireName(index), choice_[index].wireSize);
   }
-  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
   tasks::WorkerPool::Current().Submit<SpaceNeed>(
@@ -167,7 +167,7 @@ void ResourceDownloaderOperation::CheckSpace() {
       });
 }
 
-void ResourceDownloaderOperation::PrepareMore() {
+void detail::Downloader::PrepareMore() {
   const std::vector<std::size_t>& waiting = queue_.Files();
   const std::size_t preparedUpTo = queue_.PreparedUpTo();
   if (failed_ || queue_.IsPreparing() || preparedUpTo >= waiting.size() || preparedUpTo - queue_.Started() >= PREPARE_AHEAD) {
@@ -189,7 +189,7 @@ void ResourceDownloaderOperation::PrepareMore() {
     items->push_back({index, WireName(index), choice_[index].wireSize});
   }
   queue_.PreparationBegun();
-  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
   using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
@@ -231,7 +231,7 @@ void ResourceDownloaderOperation::PrepareMore() {
       });
 }
 
-void ResourceDownloaderOperation::OnUpdate() {
+void detail::Downloader::OnUpdate() {
   if (!spaceChecked_) return;
   HandleFinished();
   StartTransfers();
@@ -246,12 +246,12 @@ void ResourceDownloaderOperation::OnUpdate() {
   }
 }
 
-void ResourceDownloaderOperation::OnAbort() {
+void detail::Downloader::OnAbort() {
   CancelAll();
   currentRun_->store(++run_);
 }
 
-void ResourceDownloaderOperation::StartTransfers() {
+void detail::Downloader::StartTransfers() {
   if (failed_) return;
   http::Client& client = http::Client::Instance();
   if (client.MaxConcurrentFiles() < maxTransfers_) client.SetMaxConcurrentFiles(maxTransfers_);
@@ -272,7 +272,7 @@ void ResourceDownloaderOperation::StartTransfers() {
   queueFilled_ = inFlight_ >= handOver_;
 }
 
-void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
+void detail::Downloader::StartTransfer(std::size_t index) {
   const ManifestFile& file = files_[index];
   const TransferChoice& choice = choice_[index];
   const std::string& wireName = WireName(index);
@@ -306,7 +306,7 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   request.group = group_;
   request.groupLimit = maxTransfers_;
 
-  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   http::FileTransferCallbacks callbacks;
   callbacks.onProgress = [weak, index, run](std::uint64_t bytesInFile) {
@@ -329,7 +329,7 @@ void ResourceDownloaderOperation::StartTransfer(std::size_t index) {
   slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
 }
 
-void ResourceDownloaderOperation::HandleFinished() {
+void detail::Downloader::HandleFinished() {
   if (finished_.empty()) return;
   std::vector<Finished> finished = std::move(finished_);
   finished_.clear();
@@ -397,13 +397,13 @@ void ResourceDownloaderOperation::HandleFinished() {
   }
 }
 
-void ResourceDownloaderOperation::Verified(std::size_t index, std::int64_t wireBytes) {
+void detail::Downloader::Verified(std::size_t index, std::int64_t wireBytes) {
   commits_.Add({files_[index].fileName, files_[index].size}, wireBytes);
 }
 
-void ResourceDownloaderOperation::FlushCommits() {
+void detail::Downloader::FlushCommits() {
   if (!commits_.IsDue(inFlight_ == 0 || failed_)) return;
-  std::weak_ptr<ResourceDownloaderOperation> weak = std::static_pointer_cast<ResourceDownloaderOperation>(shared_from_this());
+  std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   commits_.Flush(*cache_, [weak, run](const CacheStore::CommitResult& result) {
     auto self = weak.lock();
@@ -416,7 +416,7 @@ void ResourceDownloaderOperation::FlushCommits() {
   });
 }
 
-void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& result) {
+void detail::Downloader::CommitDone(const CacheStore::CommitResult& result) {
   progress_.Changed();
   for (const CacheStore::Arrival& arrival : result.committed) {
     const auto it = indexOf_.find(arrival.fileName);
@@ -430,7 +430,7 @@ void ResourceDownloaderOperation::CommitDone(const CacheStore::CommitResult& res
   FlushCommits();
 }
 
-void ResourceDownloaderOperation::ReportProgress() {
+void detail::Downloader::ReportProgress() {
   std::optional<DownloadUpdateData> data = progress_.TakeUpdate(package_->PackageName(), TotalDownloadCount(),
                                                                 commits_.Bytes(), inFlight_ > 0 || commits_.IsRunning());
   if (!data) return;
@@ -438,7 +438,7 @@ void ResourceDownloaderOperation::ReportProgress() {
   if (OnDownloadUpdateCallback) OnDownloadUpdateCallback(*data);
 }
 
-void ResourceDownloaderOperation::FailFile(std::size_t index, std::string error) {
+void detail::Downloader::FailFile(std::size_t index, std::string error) {
   if (failed_) return;
   failed_ = true;
   failure_ = "file " + files_[index].fileName + ": " + error;
@@ -446,7 +446,7 @@ void ResourceDownloaderOperation::FailFile(std::size_t index, std::string error)
   if (OnDownloadErrorCallback) OnDownloadErrorCallback({package_->PackageName(), files_[index].fileName, error});
 }
 
-void ResourceDownloaderOperation::CancelAll() {
+void detail::Downloader::CancelAll() {
   if (inFlight_ == 0) return;
   std::vector<http::TransferId> ids;
   ids.reserve(static_cast<std::size_t>(inFlight_));

@@ -8,6 +8,7 @@
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/detail/Downloader.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/tasks/WorkerPool.h>
 
@@ -142,7 +143,7 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
       missing.push_back(files[i]);
     }
   }
-  return std::make_shared<ResourceDownloaderOperation>(shared_from_this(), std::move(missing), downloadingMaxNumber,
+  return std::make_shared<detail::Downloader>(shared_from_this(), std::move(missing), downloadingMaxNumber,
                                                        failedTryAgain);
 }
 

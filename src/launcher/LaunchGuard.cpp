@@ -8,6 +8,7 @@
 #include <hotlaunch/hotload/Assemblies.h>
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/tasks/Scheduler.h>

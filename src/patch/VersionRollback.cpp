@@ -5,6 +5,7 @@
 
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/shell/LaunchReporter.h>
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/CacheStore.h>
 #include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"

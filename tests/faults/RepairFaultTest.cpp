@@ -6,6 +6,7 @@
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Result.h>
 #include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/CacheStore.h>
 #include "support/CaseName.h"
 #include "support/FaultServer.h"
 #include "support/FramePump.h"

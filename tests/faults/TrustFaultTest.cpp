@@ -14,7 +14,9 @@
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Result.h>
 #include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/LaunchJournal.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"

@@ -12,7 +12,9 @@
 #include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include "support/CaseName.h"

@@ -7,7 +7,9 @@
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/Log.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include "support/FramePump.h"

@@ -10,8 +10,10 @@
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/package/StoredForms.h>

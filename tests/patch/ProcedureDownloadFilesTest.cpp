@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/patch/ProcedureDownloadFiles.h>
 
 using namespace hotlaunch;

@@ -16,8 +16,10 @@
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/engine/World.h>
+#include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceDownloader.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>

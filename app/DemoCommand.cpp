@@ -202,8 +202,8 @@ int RunDemo(DemoOptions& demo) {
   deployment.work = work;
   deployment.luaLogic = demo.luaLogic;
   deployment.crashOnEnter = demo.crashOnEnter;
-  if (auto error = BuildDemoDeployment(HOTLAUNCH_DEMO_DIR, HOTLAUNCH_DEMO_LOGIC_DIR, deployment)) {
-    std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
+  if (auto built = BuildDemoDeployment(HOTLAUNCH_DEMO_DIR, HOTLAUNCH_DEMO_LOGIC_DIR, deployment); !built) {
+    std::fprintf(stderr, "hotlaunch demo: %s\n", built.ErrorText().c_str());
     return EXIT_STAGE_FAILED;
   }
   DemoServer server(deployment.serverRoot, demo.flaky);

@@ -21,10 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 /// Writes a file only when its bytes differ, so an unchanged deployment is left alone.
-std::optional<std::string> WriteIfChanged(const fs::path& path, std::string_view bytes) {
-  if (auto existing = base::files::ReadAll(path); existing && *existing == bytes) return std::nullopt;
-  if (auto written = base::files::WriteAtomically(path, bytes); !written) return written.ErrorText();
-  return std::nullopt;
+base::Status WriteIfChanged(const fs::path& path, std::string_view bytes) {
+  if (auto existing = base::files::ReadAll(path); existing && *existing == bytes) return {};
+  return base::files::WriteAtomically(path, bytes);
 }
 
 /// Deterministic filler art, so the download shows real sizes.
@@ -42,27 +41,27 @@ std::string Filler(std::string_view seed, std::size_t size) {
   return bytes;
 }
 
-std::optional<std::string> CopyIfChanged(const fs::path& from, const fs::path& to) {
+base::Status CopyIfChanged(const fs::path& from, const fs::path& to) {
   auto bytes = base::files::ReadAll(from);
-  if (!bytes) return "cannot read " + from.string() + " (build the demo game logic first)";
+  if (!bytes) return base::Error{"cannot read " + from.string() + " (build the demo game logic first)"};
   return WriteIfChanged(to, *bytes);
 }
 
 /// The publisher's key pair of this build: made once, the secret key readable by its owner only.
-std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secretPem, std::string& publicHex) {
+base::Status EnsureKeys(const fs::path& folder, std::string& secretPem, std::string& publicHex) {
   const fs::path secretFile = folder / "publisher.key";
   if (auto existing = base::files::ReadAll(secretFile)) {
     auto publicKey = base::Ed25519::PublicKeyOf(*existing);
-    if (!publicKey) return secretFile.string() + " is not an Ed25519 secret key";
+    if (!publicKey) return base::Error{secretFile.string() + " is not an Ed25519 secret key"};
     secretPem = *existing;
     publicHex = *publicKey;
-    return std::nullopt;
+    return {};
   }
   auto pair = base::Ed25519::Generate();
-  if (!pair) return "cannot make a key pair";
+  if (!pair) return base::Error{"cannot make a key pair"};
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (auto written = base::files::WriteAtomically(secretFile, pair->secretKeyPem); !written) return written.ErrorText();
+  if (auto written = base::files::WriteAtomically(secretFile, pair->secretKeyPem); !written) return written;
   ::chmod(secretFile.c_str(), 0600);
   secretPem = pair->secretKeyPem;
   publicHex = pair->publicKeyHex;
@@ -71,7 +70,7 @@ std::optional<std::string> EnsureKeys(const fs::path& folder, std::string& secre
 
 /// One version of the demo package as a folder of assets: the game-logic module from moduleBuild
 /// (or the Lua bundle of demo/logic-lua), the metadata images from logicBuild.
-std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::path& moduleBuild,
+base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuild,
                                         const std::string& secretPem, int version, const fs::path& stage,
                                         const fs::path& logicBuild, bool luaLogic) {
   const fs::path content = demoSource / "content";
@@ -80,34 +79,37 @@ std::optional<std::string> StageVersion(const fs::path& demoSource, const fs::pa
   if (luaLogic) {
     // The Lua logic is bundled from its sources, precompiled, as a publisher's build would.
     base::Result<hotload::BuiltBundle> bundle = hotload::BuildBundle(demoSource / "logic-lua", true);
-    if (!bundle) return "bundle " + (demoSource / "logic-lua").string() + ": " + bundle.ErrorText();
+    if (!bundle) return base::Error{"bundle " + (demoSource / "logic-lua").string() + ": " + bundle.ErrorText()};
     moduleBytes = std::move(bundle->bytes);
   } else {
     moduleBytes = base::files::ReadAll(hotfix).AsOptional();
-    if (!moduleBytes) return "cannot read " + hotfix.string() + " (build the demo game logic first)";
+    if (!moduleBytes) return base::Error{"cannot read " + hotfix.string() + " (build the demo game logic first)"};
   }
-  if (auto error = WriteIfChanged(stage / std::string(hotload::HOTFIX_DLL), *moduleBytes)) return error;
+  if (auto done = WriteIfChanged(stage / std::string(hotload::HOTFIX_DLL), *moduleBytes); !done) return done;
   auto signature = base::Ed25519::Sign(secretPem, *moduleBytes);
-  if (!signature) return "cannot sign " + (stage / std::string(hotload::HOTFIX_DLL)).string();
-  if (auto error = WriteIfChanged(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
-                                  package::DetachedSignatureText(*signature))) {
-    return error;
+  if (!signature) return base::Error{"cannot sign " + (stage / std::string(hotload::HOTFIX_DLL)).string()};
+  if (auto done = WriteIfChanged(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
+                                 package::DetachedSignatureText(*signature));
+      !done) {
+    return done;
   }
   for (std::string_view image : hotload::AOT_METADATA_FILES) {
-    if (auto error = CopyIfChanged(logicBuild / std::string(image), stage / std::string(image))) return error;
+    if (auto done = CopyIfChanged(logicBuild / std::string(image), stage / std::string(image)); !done) return done;
   }
-  if (auto error = CopyIfChanged(content / "config" / "levels.json", stage / "config" / "levels.json")) return error;
+  if (auto done = CopyIfChanged(content / "config" / "levels.json", stage / "config" / "levels.json"); !done) return done;
   // Version 2 brings new art and a changed logo: the three files a launch downloads.
   const std::string logoSeed = version == 1 ? "logo-1" : "logo-2";
-  if (auto error = WriteIfChanged(stage / "art" / "logo.bin", Filler(logoSeed, 1536 * 1024))) return error;
+  if (auto done = WriteIfChanged(stage / "art" / "logo.bin", Filler(logoSeed, 1536 * 1024)); !done) return done;
   if (version >= 2) {
-    if (auto error = WriteIfChanged(stage / "art" / "intro.bin", Filler("intro", 3 * 1024 * 1024 + 300 * 1024))) return error;
-    if (auto error = CopyIfChanged(content / "text" / "news.txt", stage / "text" / "news.txt")) return error;
+    if (auto done = WriteIfChanged(stage / "art" / "intro.bin", Filler("intro", 3 * 1024 * 1024 + 300 * 1024)); !done) {
+      return done;
+    }
+    if (auto done = CopyIfChanged(content / "text" / "news.txt", stage / "text" / "news.txt"); !done) return done;
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Pack(const DemoDeployment& d, const fs::path& stage, const std::string& version,
+base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::string& version,
                                 const fs::path& output, const std::string& secretPem) {
   package::PackOptions options;
   options.packageName = d.packageName;
@@ -116,8 +118,8 @@ std::optional<std::string> Pack(const DemoDeployment& d, const fs::path& stage, 
   options.output = output;
   options.secretKeyPem = secretPem;
   auto result = package::PackFolder(options);
-  if (!result.error.empty()) return "pack " + stage.string() + ": " + result.error;
-  return std::nullopt;
+  if (!result.error.empty()) return base::Error{"pack " + stage.string() + ": " + result.error};
+  return {};
 }
 
 }  // namespace
@@ -127,31 +129,34 @@ fs::path DemoDeployment::ContentFolder() const {
          "DefaultPackage";
 }
 
-std::optional<std::string> BuildDemoDeployment(const fs::path& demoSource, const fs::path& logicBuild,
+base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& logicBuild,
                                                DemoDeployment& d) {
   d.serverRoot = d.work / "server";
   d.streamingAssets = d.work / "StreamingAssets";
   d.editorSource = d.work / "editor";
   std::string secretPem;
-  if (auto error = EnsureKeys(d.work / "keys", secretPem, d.publicKeyHex)) return error;
+  if (auto done = EnsureKeys(d.work / "keys", secretPem, d.publicKeyHex); !done) return done;
 
   const fs::path stage1 = d.work / "stage" / "v1";
   const fs::path stage2 = d.editorSource / d.packageName;
-  if (auto error = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic)) return error;
+  if (auto done = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic); !done) return done;
   const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
-  if (auto error = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic)) return error;
-  if (auto error = Pack(d, stage1, "2026.12.1",
-                        d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, secretPem)) {
-    return error;
+  if (auto done = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic); !done) return done;
+  if (auto done = Pack(d, stage1, "2026.12.1", d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName,
+                       secretPem);
+      !done) {
+    return done;
   }
-  if (auto error = Pack(d, stage2, "2026.12.2", d.ContentFolder(), secretPem)) return error;
+  if (auto done = Pack(d, stage2, "2026.12.2", d.ContentFolder(), secretPem); !done) return done;
 
   // The web server's side: metadata, version file and forced-update reply, by request path.
   const fs::path server = demoSource / "server";
-  if (auto error = CopyIfChanged(server / "metadata.json", d.serverRoot / "app" / "metadata")) return error;
-  if (auto error = CopyIfChanged(server / "update.json", d.serverRoot / "app" / "update")) return error;
-  if (auto error = WriteIfChanged(d.serverRoot / "version" / d.mark / "Version.txt", d.remoteAppVersion)) return error;
-  return std::nullopt;
+  if (auto done = CopyIfChanged(server / "metadata.json", d.serverRoot / "app" / "metadata"); !done) return done;
+  if (auto done = CopyIfChanged(server / "update.json", d.serverRoot / "app" / "update"); !done) return done;
+  if (auto done = WriteIfChanged(d.serverRoot / "version" / d.mark / "Version.txt", d.remoteAppVersion); !done) {
+    return done;
+  }
+  return {};
 }
 
 }  // namespace hotlaunch::host

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include <hotlaunch/base/Result.h>
+
 namespace hotlaunch::host {
 
 /// Everything the demo launch needs beside the demo project, made under a work folder of the
@@ -30,7 +32,7 @@ struct DemoDeployment {
 
 /// Builds what is missing of the deployment from the demo's sources and the built game logic.
 /// Re-running it on unchanged inputs rewrites nothing. Returns an error text on failure.
-[[nodiscard]] std::optional<std::string> BuildDemoDeployment(const std::filesystem::path& demoSource,
+[[nodiscard]] base::Status BuildDemoDeployment(const std::filesystem::path& demoSource,
                                                              const std::filesystem::path& logicBuild,
                                                              DemoDeployment& deployment);
 

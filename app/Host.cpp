@@ -217,8 +217,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
       !ending && launcher && launcher->PlayMode == package::EPlayMode::WebPlayMode &&
       !engine::Application::StreamingAssetsPath().starts_with("http")) {
     webHost = std::make_unique<tools::LoopbackFileServer>(options.project / "StreamingAssets");
-    if (auto error = webHost->Start()) {
-      ending = Ending{EXIT_STAGE_FAILED, "cannot serve the web player's folder: " + *error};
+    if (auto started = webHost->Start(); !started) {
+      ending = Ending{EXIT_STAGE_FAILED, "cannot serve the web player's folder: " + started.ErrorText()};
     } else {
       engine::HostEmulation::SetStreamingAssetsPath(webHost->BaseUrl());
     }

@@ -104,15 +104,15 @@ LoopbackFileServer::~LoopbackFileServer() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::optional<std::string> LoopbackFileServer::Start() {
+base::Status LoopbackFileServer::Start() {
   std::error_code ec;
   const fs::path root = fs::canonical(state_->root, ec);
-  if (ec || !fs::is_directory(root)) return state_->root.string() + " is not a folder";
+  if (ec || !fs::is_directory(root)) return base::Error{state_->root.string() + " is not a folder"};
   ServeStaticFiles(state_->server, root);
   state_->port = state_->server.bind_to_any_port("127.0.0.1");
-  if (state_->port < 0) return "cannot listen on 127.0.0.1";
+  if (state_->port < 0) return base::Error{"cannot listen on 127.0.0.1"};
   state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
-  return std::nullopt;
+  return {};
 }
 
 std::string LoopbackFileServer::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(state_->port); }

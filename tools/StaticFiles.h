@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <hotlaunch/base/Result.h>
+
 namespace httplib {
 class Server;
 }
@@ -27,7 +29,7 @@ class LoopbackFileServer {
   LoopbackFileServer& operator=(const LoopbackFileServer&) = delete;
 
   /// Starts listening on 127.0.0.1; an error text when it cannot.
-  [[nodiscard]] std::optional<std::string> Start();
+  [[nodiscard]] base::Status Start();
   /// "http://127.0.0.1:PORT", once started.
   std::string BaseUrl() const;
 

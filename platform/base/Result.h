@@ -70,16 +70,20 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}  // NOLINT: a failure converts.
+  Result(Error error) : error_(std::move(error.text)) {}  // NOLINT: a failure converts.
 
-  bool Ok() const { return !failed_; }
+  bool Ok() const { return !error_.has_value(); }
   explicit operator bool() const { return Ok(); }
   /// Why it failed; empty for a success.
-  const std::string& ErrorText() const { return error_; }
+  const std::string& ErrorText() const {
+    static const std::string none;
+    return error_ ? *error_ : none;
+  }
 
  private:
-  std::string error_;
-  bool failed_ = false;
+  // A success holds no string at all, so that it costs no more to make and drop than a flag:
+  // checks on hot paths (every name of a manifest) answer with a Status.
+  std::optional<std::string> error_;
 };
 
 using Status = Result<void>;

@@ -105,7 +105,7 @@ BlockMasks MaskBlock(const char* data, std::size_t size, [[maybe_unused]] bool v
 }
 
 /// One pass over the text, 64 bytes at a time: manifests hold hundreds of thousands of names.
-PathScan Scan(std::string_view text) {
+[[gnu::hot]] PathScan Scan(std::string_view text) {
   PathScan scan;
   std::uint64_t nul = 0;
   std::uint64_t backslash = 0;

@@ -92,11 +92,12 @@ int RunPack(PackArguments& arguments) {
                  "hotlaunch pack: warning: no --key, so the manifest is unsigned: a client with a publisher key "
                  "refuses it, and a client without one takes it unchecked\n");
   }
-  const package::PackResult result = package::PackFolder(options);
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "hotlaunch pack: %s\n", result.error.c_str());
+  const base::Result<package::PackResult> packed = package::PackFolder(options);
+  if (!packed) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", packed.ErrorText().c_str());
     return 1;
   }
+  const package::PackResult& result = *packed;
   std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
               "%zu deltas of %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),

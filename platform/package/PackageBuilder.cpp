@@ -196,27 +196,16 @@ std::optional<std::string> MakeStoredForms(const fs::path& source, const std::ve
 }
 }  // namespace
 
-PackResult PackFolder(const PackOptions& options) {
-  PackResult result;
-  if (auto checked = CheckPackageName(options.packageName); !checked) {
-    result.error = checked.ErrorText();
-    return result;
-  }
-  if (auto checked = CheckPackageVersion(options.version); !checked) {
-    result.error = checked.ErrorText();
-    return result;
-  }
+base::Result<PackResult> PackFolder(const PackOptions& options) {
+  if (auto checked = CheckPackageName(options.packageName); !checked) return base::Error{checked.ErrorText()};
+  if (auto checked = CheckPackageVersion(options.version); !checked) return base::Error{checked.ErrorText()};
   std::error_code ec;
   if (!fs::is_directory(options.input, ec)) {
-    result.error = "input folder " + options.input.string() + " does not exist";
-    return result;
+    return base::Error{"input folder " + options.input.string() + " does not exist"};
   }
   const fs::path input = fs::canonical(options.input, ec);
   fs::create_directories(options.output, ec);
-  if (ec) {
-    result.error = "cannot create the output folder " + options.output.string() + ": " + ec.message();
-    return result;
-  }
+  if (ec) return base::Error{"cannot create the output folder " + options.output.string() + ": " + ec.message()};
   const fs::path output = fs::canonical(options.output, ec);
 
   // Every file under the input, sorted by location, so the manifest does not depend on the order
@@ -230,30 +219,19 @@ PackResult PackFolder(const PackOptions& options) {
     }
     std::error_code entryError;
     if (it->is_symlink(entryError)) {
-      result.error = it->path().string() + " is a symbolic link; pack copies regular files only";
-      return result;
+      return base::Error{it->path().string() + " is a symbolic link; pack copies regular files only"};
     }
     if (it->is_directory(entryError)) continue;
-    if (!it->is_regular_file(entryError)) {
-      result.error = it->path().string() + " is not a regular file";
-      return result;
-    }
+    if (!it->is_regular_file(entryError)) return base::Error{it->path().string() + " is not a regular file"};
     const std::string location = it->path().lexically_relative(input).generic_string();
     if (auto checked = CheckLocation(location); !checked) {
-      result.error = "cannot pack " + it->path().string() + ": " + checked.ErrorText();
-      return result;
+      return base::Error{"cannot pack " + it->path().string() + ": " + checked.ErrorText()};
     }
     sources.emplace(location, it->path());
   }
-  if (ec) {
-    result.error = "cannot list " + input.string() + ": " + ec.message();
-    return result;
-  }
+  if (ec) return base::Error{"cannot list " + input.string() + ": " + ec.message()};
 
-  if (options.sequence && *options.sequence == 0) {
-    result.error = "the sequence number must be at least 1";
-    return result;
-  }
+  if (options.sequence && *options.sequence == 0) return base::Error{"the sequence number must be at least 1"};
   const std::int64_t now = options.now.value_or(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const FolderSequences held = SequencesIn(output, options.packageName, options.version);
@@ -261,11 +239,10 @@ PackResult PackFolder(const PackOptions& options) {
   if (options.sequence) {
     sequence = *options.sequence;
     if (sequence <= held.highestOther) {
-      result.error = "the sequence " + std::to_string(sequence) + " does not rise above " +
-                     std::to_string(held.highestOther) + " of version " + held.highestOtherVersion +
-                     " in the output folder: clients that accepted that version would refuse this one. Pass a "
-                     "--sequence above " + std::to_string(held.highestOther) + ", or none for one from the clock";
-      return result;
+      return base::Error{"the sequence " + std::to_string(sequence) + " does not rise above " +
+                         std::to_string(held.highestOther) + " of version " + held.highestOtherVersion +
+                         " in the output folder: clients that accepted that version would refuse this one. Pass a "
+                         "--sequence above " + std::to_string(held.highestOther) + ", or none for one from the clock"};
     }
   } else if (held.own > 0) {
     sequence = held.own;
@@ -280,10 +257,7 @@ PackResult PackFolder(const PackOptions& options) {
   }
   std::string scope = options.scope.value_or(ScopeOfContentFolder(output));
   if (!scope.empty()) {
-    if (auto checked = CheckScope(scope); !checked) {
-      result.error = checked.ErrorText();
-      return result;
-    }
+    if (auto checked = CheckScope(scope); !checked) return base::Error{checked.ErrorText()};
   }
   PackageManifest manifest;
   manifest.packageName = options.packageName;
@@ -294,10 +268,7 @@ PackResult PackFolder(const PackOptions& options) {
   std::vector<fs::path> fileSources;
   for (const auto& [location, path] : sources) {
     auto digest = base::HashFile(path);
-    if (!digest) {
-      result.error = "cannot read " + path.string();
-      return result;
-    }
+    if (!digest) return base::Error{"cannot read " + path.string()};
     const std::string fileName = PackageLayout::ContentFileName(digest->sha256, PackageLayout::ExtensionOf(location));
     auto [it, added] = fileIndex.emplace(fileName, static_cast<std::uint32_t>(manifest.files.size()));
     if (added) {
@@ -312,14 +283,10 @@ PackResult PackFolder(const PackOptions& options) {
   }
 
   if (options.compressionLevel < 1 || options.compressionLevel > ZSTD_MAX_PACK_LEVEL) {
-    result.error = "the compression level must be 1 to 22";
-    return result;
+    return base::Error{"the compression level must be 1 to 22"};
   }
   std::vector<std::map<std::string, BaseFile>> bases;
-  if (auto error = ReadBases(options.bases, options.packageName, bases)) {
-    result.error = *error;
-    return result;
-  }
+  if (auto error = ReadBases(options.bases, options.packageName, bases)) return base::Error{*error};
   // The earlier files of each content file: of every location that holds it, in every base, when
   // their bytes differ.
   std::vector<std::vector<const BaseFile*>> earlier(manifest.files.size());
@@ -331,6 +298,7 @@ PackResult PackFolder(const PackOptions& options) {
       if (std::find(list.begin(), list.end(), &found->second) == list.end()) list.push_back(&found->second);
     }
   }
+  PackResult result;
   {
     // Compression is the slow part of packing: files are compressed side by side.
     std::atomic<std::size_t> next{0};
@@ -354,24 +322,15 @@ PackResult PackFolder(const PackOptions& options) {
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
     for (std::thread& thread : pool) thread.join();
-    if (!failure.empty()) {
-      result.error = failure;
-      return result;
-    }
+    if (!failure.empty()) return base::Error{failure};
     result.filesWritten += written;
   }
-  if (const base::Status finalized = manifest.Finalize(); !finalized) {
-    result.error = finalized.ErrorText();
-    return result;
-  }
+  if (const base::Status finalized = manifest.Finalize(); !finalized) return base::Error{finalized.ErrorText()};
 
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const fs::path target = output / manifest.files[i].fileName;
     if (SameContent(target, manifest.files[i])) continue;
-    if (auto error = CopyAtomically(fileSources[i], target)) {
-      result.error = *error;
-      return result;
-    }
+    if (auto error = CopyAtomically(fileSources[i], target)) return base::Error{*error};
     ++result.filesWritten;
   }
 
@@ -379,16 +338,12 @@ PackResult PackFolder(const PackOptions& options) {
   result.manifestFileName = PackageLayout::ManifestFileName(options.packageName, options.version);
   if (options.secretKeyPem) {
     auto signature = base::Ed25519::Sign(*options.secretKeyPem, bytes);
-    if (!signature) {
-      result.error = "the key is not an Ed25519 secret key in PEM form";
-      return result;
-    }
+    if (!signature) return base::Error{"the key is not an Ed25519 secret key in PEM form"};
     if (auto written = base::files::WriteAtomically(
             output / PackageLayout::SignatureFileName(options.packageName, options.version),
             DetachedSignatureText(*signature));
         !written) {
-      result.error = written.ErrorText();
-      return result;
+      return base::Error{written.ErrorText()};
     }
   }
   // Content files first, made durable together; then the manifest; the version file last.
@@ -400,8 +355,7 @@ PackResult PackFolder(const PackOptions& options) {
     }
   }
   if (auto written = base::files::WriteAtomically(output / result.manifestFileName, bytes); !written) {
-    result.error = written.ErrorText();
-    return result;
+    return base::Error{written.ErrorText()};
   }
   if (options.secretKeyPem) {
     VersionRecord record;
@@ -414,20 +368,17 @@ PackResult PackFolder(const PackOptions& options) {
     record.issued = now;
     record.expires = now + options.recordLifetime.count();
     auto text = record.Sign(*options.secretKeyPem);
-    if (!text) {
-      result.error = text.ErrorText();
-      return result;
-    }
-    if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text))) {
-      result.error = *error;
-      return result;
+    if (!text) return base::Error{text.ErrorText()};
+    if (auto written = base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text);
+        !written) {
+      return base::Error{written.ErrorText()};
     }
     result.recordExpires = record.expires;
   }
-  if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
-                                                  options.version + "\n"))) {
-    result.error = *error;
-    return result;
+  if (auto written =
+          base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName), options.version + "\n");
+      !written) {
+    return base::Error{written.ErrorText()};
   }
   result.assetCount = manifest.assets.size();
   result.fileCount = manifest.files.size();
@@ -443,12 +394,8 @@ PackResult PackFolder(const PackOptions& options) {
   return result;
 }
 
-RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
-  RefreshResult result;
-  auto fail = [&](std::string error) {
-    result.error = std::move(error);
-    return std::move(result);
-  };
+base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options) {
+  auto fail = [](std::string error) { return base::Error{std::move(error)}; };
   if (auto checked = CheckPackageName(options.packageName); !checked) return fail(checked.ErrorText());
   const auto publicKey = base::Ed25519::PublicKeyOf(options.secretKeyPem);
   if (!publicKey) return fail("the key is not an Ed25519 secret key in PEM form");
@@ -493,7 +440,8 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   record.expires = record.issued + options.recordLifetime.count();
   auto text = record.Sign(options.secretKeyPem);
   if (!text) return fail(text.ErrorText());
-  if (auto error = base::ErrorOf(base::files::WriteAtomically(recordPath, *text))) return fail(*error);
+  if (auto written = base::files::WriteAtomically(recordPath, *text); !written) return fail(written.ErrorText());
+  RefreshResult result;
   result.version = version;
   result.sequence = record.sequence;
   result.scope = record.scope;

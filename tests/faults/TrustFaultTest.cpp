@@ -283,7 +283,7 @@ TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefr
   refresh.secretKeyPem = keys_->secretKeyPem;
   const base::Result<package::RefreshResult> refreshed = package::RefreshVersionRecord(refresh);
   ASSERT_TRUE(refreshed) << refreshed.ErrorText();
-  EXPECT_GT(refreshed.expires, Now() + 6 * 24 * 3600);
+  EXPECT_GT(refreshed->expires, Now() + 6 * 24 * 3600);
   auto record = package::VersionRecord::Parse(*base::files::ReadAll(Folder() / "DefaultPackage.version.record"),
                                               keys_->publicKeyHex);
   ASSERT_TRUE(record) << record.ErrorText();

@@ -80,7 +80,7 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
 
   /// Drops cached files whose bytes no longer match their hash: they leave the record at once (so
   /// that a downloader made now fetches them again), then the record on disk and the files go;
-  /// done gets whether the record on disk was rewritten.
+  /// done gets a failure when the record on disk cannot be rewritten or the folder opened.
   void Drop(std::vector<std::string> fileNames, std::function<void(const base::Status& dropped)> done);
 
   /// Runs blocking disk work of this cache in order with its other disk work.

@@ -117,8 +117,9 @@ base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::str
   options.input = stage;
   options.output = output;
   options.secretKeyPem = secretPem;
-  auto result = package::PackFolder(options);
-  if (!result.error.empty()) return base::Error{"pack " + stage.string() + ": " + result.error};
+  if (auto packed = package::PackFolder(options); !packed) {
+    return base::Error{"pack " + stage.string() + ": " + packed.ErrorText()};
+  }
   return {};
 }
 

@@ -97,7 +97,7 @@ fs::path MakeProject(const fs::path& root, const std::string& metadataUrl, const
   pack.input = stage;
   pack.output = project / "StreamingAssets" / package::MANAGER_FOLDER_NAME / "DefaultPackage";
   pack.secretKeyPem = keys->secretKeyPem;
-  if (auto result = package::PackFolder(pack); !result.error.empty()) Die("pack: " + result.error);
+  if (auto packed = package::PackFolder(pack); !packed) Die("pack: " + packed.ErrorText());
 
   std::error_code ec;
   fs::copy(demo / "Resources", project / "Resources", fs::copy_options::recursive, ec);

@@ -6,6 +6,7 @@
 
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/hotload/VerifiedModule.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageBuilder.h>
@@ -36,55 +37,56 @@ bool IsWithin(const fs::path& inner, const fs::path& outer) {
   return end == b.end();
 }
 
-/// An error text when the folders overlap: an output inside the input would be packed into itself,
+/// A failure when the folders overlap: an output inside the input would be packed into itself,
 /// an input inside the output would be overwritten by what is packed from it.
-std::optional<std::string> CheckFolders(const fs::path& input, const fs::path& output) {
+base::Status CheckFolders(const fs::path& input, const fs::path& output) {
   if (IsWithin(output, input)) {
-    return "the output folder " + output.string() + " is inside the input folder " + input.string() +
-           ": it would be packed into itself; choose an output outside the input";
+    return base::Error{"the output folder " + output.string() + " is inside the input folder " + input.string() +
+                       ": it would be packed into itself; choose an output outside the input"};
   }
   if (IsWithin(input, output)) {
-    return "the input folder " + input.string() + " is inside the output folder " + output.string() +
-           "; choose an output outside the input";
+    return base::Error{"the input folder " + input.string() + " is inside the output folder " + output.string() +
+                       "; choose an output outside the input"};
   }
-  return std::nullopt;
+  return {};
 }
 
 /// With a key, the game-logic module must carry a signature that the client will accept: made
-/// with this key, of the module's current bytes. An error text otherwise.
-std::optional<std::string> CheckModuleSignature(const fs::path& input, const std::string& secretKeyPem) {
+/// with this key, of the module's current bytes. A failure otherwise.
+base::Status CheckModuleSignature(const fs::path& input, const std::string& secretKeyPem) {
   const fs::path module = input / "Hotfix.dll";
   std::error_code ec;
-  if (!fs::exists(module, ec)) return std::nullopt;
+  if (!fs::exists(module, ec)) return {};
   const fs::path signatureFile = input / "Hotfix.dll.sig";
   auto bytes = base::files::ReadAll(module);
-  if (!bytes) return "cannot read " + module.string();
+  if (!bytes) return base::Error{"cannot read " + module.string()};
   auto signature = base::files::ReadAll(signatureFile);
   if (!signature) {
-    return signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
-           "`hotlaunch sign --key KEY " + module.string() + "` first";
+    return base::Error{signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
+                       "`hotlaunch sign --key KEY " + module.string() + "` first"};
   }
   const auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
-  if (!publicKey) return "the key cannot sign";
+  if (!publicKey) return base::Error{"the key cannot sign"};
   auto verification = hotload::VerifyModule("Hotfix.dll", std::move(*bytes), *signature, *publicKey);
-  if (verification) return std::nullopt;
-  return signatureFile.string() + " does not match " + module.string() +
-         " under this key (a module rebuilt after signing, or signed with another key): the client would not load "
-         "it; sign it again with this key";
+  if (verification) return {};
+  return base::Error{signatureFile.string() + " does not match " + module.string() +
+                     " under this key (a module rebuilt after signing, or signed with another key): the client would "
+                     "not load it; sign it again with this key"};
 }
 
 int RunPack(PackArguments& arguments) {
   package::PackOptions& options = arguments.options;
-  if (auto error = CheckFolders(options.input, options.output)) {
-    std::fprintf(stderr, "hotlaunch pack: %s\n", error->c_str());
+  if (auto checked = CheckFolders(options.input, options.output); !checked) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", checked.ErrorText().c_str());
     return 1;
   }
   if (!arguments.keyFile.empty()) {
     auto key = tools::ReadSecretKeyFile(arguments.keyFile);
     if (!key) return 1;
     options.secretKeyPem = std::move(*key);
-    if (auto error = CheckModuleSignature(options.input, *options.secretKeyPem)) {
-      std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "", error->c_str());
+    if (auto checked = CheckModuleSignature(options.input, *options.secretKeyPem); !checked) {
+      std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "",
+                   checked.ErrorText().c_str());
       if (!arguments.allowRefusedModule) return 1;
     }
   } else {
@@ -92,11 +94,12 @@ int RunPack(PackArguments& arguments) {
                  "hotlaunch pack: warning: no --key, so the manifest is unsigned: a client with a publisher key "
                  "refuses it, and a client without one takes it unchecked\n");
   }
-  const package::PackResult result = package::PackFolder(options);
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "hotlaunch pack: %s\n", result.error.c_str());
+  const base::Result<package::PackResult> packed = package::PackFolder(options);
+  if (!packed) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", packed.ErrorText().c_str());
     return 1;
   }
+  const package::PackResult& result = *packed;
   std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
               "%zu deltas of %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),

@@ -22,11 +22,12 @@ int RunRefresh(RefreshArguments& arguments) {
   auto key = tools::ReadSecretKeyFile(arguments.keyFile);
   if (!key) return 1;
   options.secretKeyPem = std::move(*key);
-  const package::RefreshResult result = package::RefreshVersionRecord(options);
-  if (!result.error.empty()) {
-    std::fprintf(stderr, "hotlaunch refresh: %s\n", result.error.c_str());
+  const base::Result<package::RefreshResult> refreshed = package::RefreshVersionRecord(options);
+  if (!refreshed) {
+    std::fprintf(stderr, "hotlaunch refresh: %s\n", refreshed.ErrorText().c_str());
     return 1;
   }
+  const package::RefreshResult& result = *refreshed;
   std::printf("refreshed %s %s (sequence %llu, scope %s): current until %s\n", options.packageName.c_str(),
               result.version.c_str(), static_cast<unsigned long long>(result.sequence),
               result.scope.empty() ? "none" : result.scope.c_str(), package::UtcText(result.expires).c_str());

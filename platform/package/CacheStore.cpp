@@ -199,19 +199,14 @@ fs::path CacheStore::SandboxOf(const fs::path& root) {
   return folder;
 }
 
-CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std::atomic<bool>* stop) {
+base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& root, const std::atomic<bool>* stop) {
   using base::files::Directory;
-  LoadResult result;
   auto opened = OpenRoot(root);
   auto files = opened ? opened->OpenFolder("files", base::files::Create::Yes) : base::Result<Directory>(base::Error{opened.ErrorText()});
-  if (!files) {
-    result.error = "cannot create the cache folder " + (root / "files").string() + ": " + files.ErrorText();
-    return result;
-  }
+  if (!files) return base::Error{"cannot create the cache folder " + (root / "files").string() + ": " + files.ErrorText()};
   // A read-only cache is told at once rather than at the first file of a download.
   if (::faccessat(files->Fd(), ".", W_OK, 0) != 0) {
-    result.error = "the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno);
-    return result;
+    return base::Error{"the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno)};
   }
   const CacheRecord recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
@@ -220,6 +215,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
            S_ISREG(status.st_mode) && status.st_size > 0;
   }();
 
+  LoadResult result;
   bool changed = false;
   auto shards = files->List();
   for (const Directory::Entry& shardEntry : shards ? *shards : std::vector<Directory::Entry>{}) {
@@ -231,10 +227,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
     auto entries = shard->List();
     if (!entries) continue;
     for (const Directory::Entry& entry : *entries) {
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
-        result.error = "stopped";
-        return result;
-      }
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return base::Error{"stopped"};
       const std::string& name = entry.name;
       if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
       if (entry.kind != Directory::Entry::Kind::File) continue;
@@ -264,7 +257,7 @@ CacheStore::LoadResult CacheStore::LoadBlocking(const fs::path& root, const std:
   }
   if (result.files.Size() != recorded.Size()) changed = true;
   if (changed || journalHadLines) {
-    if (auto written = WriteRecordBlocking(root, result.files); !written) result.error = written.ErrorText();
+    if (auto written = WriteRecordBlocking(root, result.files); !written) return base::Error{written.ErrorText()};
   }
   return result;
 }
@@ -413,29 +406,29 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
   });
 }
 
-void CacheStore::Drop(std::vector<std::string> fileNames, std::function<void(const std::string& error)> done) {
+void CacheStore::Drop(std::vector<std::string> fileNames, std::function<void(const base::Status& dropped)> done) {
   auto names = std::make_shared<const std::unordered_set<std::string>>(fileNames.begin(), fileNames.end());
   record_.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
-  auto error = std::make_shared<std::string>();
+  auto dropped = std::make_shared<base::Status>();
   const fs::path root = root_;
   Enqueue(
-      [root, names, error] {
+      [root, names, dropped] {
         // The record first, as in the clean-up: a record never lists a removed file.
         auto files = ReadRecord(root);
         files.EraseIf([&](std::string_view name) { return names->count(std::string(name)) != 0; });
         if (auto written = WriteRecordBlocking(root, files); !written) {
-          *error = written.ErrorText();
+          *dropped = written;
           return;
         }
         auto folder = OpenRoot(root);
         if (!folder) {
-          *error = folder.ErrorText();
+          *dropped = base::Error{folder.ErrorText()};
           return;
         }
         for (const std::string& name : *names) (void)folder->Remove(ContentName(name));
       },
-      [error, done = std::move(done)] {
-        if (done) done(*error);
+      [dropped, done = std::move(done)] {
+        if (done) done(*dropped);
       });
 }
 

@@ -54,11 +54,10 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
     CacheRecord files;
     std::size_t rehashed = 0;   // unlisted files hashed and kept
     std::size_t discarded = 0;  // unlisted files removed because their bytes did not match
-    std::string error;          // empty on success
   };
   /// Reads the record, checks it against the folder and rewrites it compactly. Blocking: runs on
   /// a worker (or in a tool).
-  static LoadResult LoadBlocking(const std::filesystem::path& root, const std::atomic<bool>* stop = nullptr);
+  [[nodiscard]] static base::Result<LoadResult> LoadBlocking(const std::filesystem::path& root, const std::atomic<bool>* stop = nullptr);
   void Adopt(LoadResult result);
 
   /// A downloaded file to move into place: its verified .part file and the entry it is for.
@@ -80,8 +79,9 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
                        std::function<void(std::size_t removed, const std::string& error)> done);
 
   /// Drops cached files whose bytes no longer match their hash: they leave the record at once (so
-  /// that a downloader made now fetches them again), then the record on disk and the files go.
-  void Drop(std::vector<std::string> fileNames, std::function<void(const std::string& error)> done);
+  /// that a downloader made now fetches them again), then the record on disk and the files go;
+  /// done gets a failure when the record on disk cannot be rewritten or the folder opened.
+  void Drop(std::vector<std::string> fileNames, std::function<void(const base::Status& dropped)> done);
 
   /// Runs blocking disk work of this cache in order with its other disk work.
   void RunSerial(std::function<void()> work, std::function<void()> done);

@@ -38,17 +38,17 @@ bool SameContent(const fs::path& path, const ManifestFile& file) {
   return digest && digest->sha256 == file.sha256;
 }
 
-std::optional<std::string> CopyAtomically(const fs::path& source, const fs::path& target) {
+base::Status CopyAtomically(const fs::path& source, const fs::path& target) {
   const fs::path temporary = target.string() + ".tmp";
   std::error_code ec;
   fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-  if (ec) return "cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message();
+  if (ec) return base::Error{"cannot copy " + source.string() + " to " + temporary.string() + ": " + ec.message()};
   fs::rename(temporary, target, ec);
   if (ec) {
     fs::remove(temporary, ec);
-    return "cannot move " + temporary.string() + " into place: " + ec.message();
+    return base::Error{"cannot move " + temporary.string() + " into place: " + ec.message()};
   }
-  return std::nullopt;
+  return {};
 }
 
 /// The sequences the output folder holds for a package: this version's, and the highest of the
@@ -83,16 +83,16 @@ FolderSequences SequencesIn(const fs::path& output, const std::string& packageNa
 
 
 /// Writes bytes under a temporary name and renames them into place, unless the file already holds
-/// exactly these bytes. Durability comes from the one sync of the whole output that follows.
-std::optional<std::string> PutFile(const fs::path& target, std::string_view bytes, bool& written) {
-  written = false;
+/// exactly these bytes; whether it wrote them. Durability comes from the one sync of the whole
+/// output that follows.
+base::Result<bool> PutFile(const fs::path& target, std::string_view bytes) {
   {
     auto existing = MappedFile::Open(target);
-    if (existing && existing->Bytes() == bytes) return std::nullopt;
+    if (existing && existing->Bytes() == bytes) return false;
   }
   const fs::path temporary = target.string() + ".tmp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return "cannot create " + temporary.string() + ": " + std::strerror(errno);
+  if (fd < 0) return base::Error{"cannot create " + temporary.string() + ": " + std::strerror(errno)};
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t wrote = ::write(fd, rest.data(), rest.size());
@@ -101,17 +101,16 @@ std::optional<std::string> PutFile(const fs::path& target, std::string_view byte
       const std::string error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
       ::close(fd);
       ::unlink(temporary.c_str());
-      return error;
+      return base::Error{error};
     }
     rest.remove_prefix(static_cast<std::size_t>(wrote));
   }
   if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
     const std::string error = "cannot move " + temporary.string() + " into place: " + std::strerror(errno);
     ::unlink(temporary.c_str());
-    return error;
+    return base::Error{error};
   }
-  written = true;
-  return std::nullopt;
+  return true;
 }
 
 /// The file of one location in an earlier version: where its bytes are and what the manifest says.
@@ -123,47 +122,53 @@ struct BaseFile {
 };
 
 /// The latest version in each base folder (the one its version file names), by location.
-std::optional<std::string> ReadBases(const std::vector<fs::path>& folders, const std::string& packageName,
-                                     std::vector<std::map<std::string, BaseFile>>& bases) {
+using BaseFiles = std::map<std::string, BaseFile>;
+
+base::Result<std::vector<BaseFiles>> ReadBases(const std::vector<fs::path>& folders, const std::string& packageName) {
+  std::vector<BaseFiles> bases;
   for (const fs::path& folder : folders) {
     auto versionText = base::files::ReadAll(folder / PackageLayout::VersionFileName(packageName));
-    if (!versionText) return "base folder " + folder.string() + " has no " + PackageLayout::VersionFileName(packageName);
+    if (!versionText) {
+      return base::Error{"base folder " + folder.string() + " has no " + PackageLayout::VersionFileName(packageName)};
+    }
     std::string version = *versionText;
     while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
     if (auto checked = CheckPackageVersion(version); !checked) {
-      return "base folder " + folder.string() + ": " + checked.ErrorText();
+      return base::Error{"base folder " + folder.string() + ": " + checked.ErrorText()};
     }
     const fs::path manifestPath = folder / PackageLayout::ManifestFileName(packageName, version);
     auto bytes = base::files::ReadAll(manifestPath);
-    if (!bytes) return "cannot read " + manifestPath.string();
+    if (!bytes) return base::Error{"cannot read " + manifestPath.string()};
     auto parsed = PackageManifest::Parse(*bytes);
-    if (!parsed.manifest) return manifestPath.string() + ": " + parsed.error;
-    std::map<std::string, BaseFile>& byLocation = bases.emplace_back();
+    if (!parsed.manifest) return base::Error{manifestPath.string() + ": " + parsed.error};
+    BaseFiles& byLocation = bases.emplace_back();
     for (const ManifestAsset& asset : parsed.manifest->assets) {
       const ManifestFile& file = parsed.manifest->FileOf(asset);
       byLocation.emplace(asset.location, BaseFile{folder / file.fileName, file.fileName, file.size, file.sha256});
     }
   }
-  return std::nullopt;
+  return bases;
 }
 
-/// Gives a file its compressed stored form and its deltas, and writes them into the output.
-std::optional<std::string> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
-                                           const fs::path& output, ManifestFile& file, std::size_t& written) {
+/// Gives a file its compressed stored form and its deltas, and writes them into the output; how
+/// many of those files were not already in place.
+base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
+                                          const fs::path& output, ManifestFile& file) {
+  std::size_t written = 0;
   auto bytes = MappedFile::Open(source);
-  if (!bytes) return bytes.ErrorText();
+  if (!bytes) return base::Error{bytes.ErrorText()};
   if (file.size > 0) {
     auto compressed = CompressBytes(bytes->Bytes(), level);
-    if (!compressed) return source.string() + ": " + compressed.ErrorText();
+    if (!compressed) return base::Error{source.string() + ": " + compressed.ErrorText()};
     const std::string& frame = *compressed;
     // Stored compressed only when that saves at least 5 %.
     if (static_cast<double>(frame.size()) <= 0.95 * static_cast<double>(file.size)) {
       file.storedName = file.fileName + ".zst";
       file.storedSize = static_cast<std::int64_t>(frame.size());
       file.encoding = FileEncoding::Zstd;
-      bool wrote = false;
-      if (auto failure = PutFile(output / file.storedName, frame, wrote)) return failure;
-      written += wrote ? 1 : 0;
+      auto wrote = PutFile(output / file.storedName, frame);
+      if (!wrote) return base::Error{wrote.ErrorText()};
+      written += *wrote ? 1 : 0;
     }
   }
   for (const BaseFile* base : bases) {
@@ -174,10 +179,10 @@ std::optional<std::string> MakeStoredForms(const fs::path& source, const std::ve
     }
     auto baseBytes = MappedFile::Open(base->path);
     if (!baseBytes || static_cast<std::int64_t>(baseBytes->Bytes().size()) != base->size) {
-      return "base file " + base->path.string() + " is missing or has another size than its manifest gives";
+      return base::Error{"base file " + base->path.string() + " is missing or has another size than its manifest gives"};
     }
     auto compressed = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), level);
-    if (!compressed) return source.string() + ": " + compressed.ErrorText();
+    if (!compressed) return base::Error{source.string() + ": " + compressed.ErrorText()};
     const std::string& frame = *compressed;
     // Kept only when clearly smaller than what a client would download otherwise.
     if (static_cast<double>(frame.size()) > 0.9 * static_cast<double>(file.StoredSize())) continue;
@@ -187,36 +192,25 @@ std::optional<std::string> MakeStoredForms(const fs::path& source, const std::ve
     delta.baseSha256 = base->sha256;
     delta.name = file.fileName + "." + base::ToHex(base->sha256).substr(0, 16) + ".delta";
     delta.size = static_cast<std::int64_t>(frame.size());
-    bool wrote = false;
-    if (auto failure = PutFile(output / delta.name, frame, wrote)) return failure;
-    written += wrote ? 1 : 0;
+    auto wrote = PutFile(output / delta.name, frame);
+    if (!wrote) return base::Error{wrote.ErrorText()};
+    written += *wrote ? 1 : 0;
     file.deltas.push_back(std::move(delta));
   }
-  return std::nullopt;
+  return written;
 }
 }  // namespace
 
-PackResult PackFolder(const PackOptions& options) {
-  PackResult result;
-  if (auto checked = CheckPackageName(options.packageName); !checked) {
-    result.error = checked.ErrorText();
-    return result;
-  }
-  if (auto checked = CheckPackageVersion(options.version); !checked) {
-    result.error = checked.ErrorText();
-    return result;
-  }
+base::Result<PackResult> PackFolder(const PackOptions& options) {
+  if (auto checked = CheckPackageName(options.packageName); !checked) return base::Error{checked.ErrorText()};
+  if (auto checked = CheckPackageVersion(options.version); !checked) return base::Error{checked.ErrorText()};
   std::error_code ec;
   if (!fs::is_directory(options.input, ec)) {
-    result.error = "input folder " + options.input.string() + " does not exist";
-    return result;
+    return base::Error{"input folder " + options.input.string() + " does not exist"};
   }
   const fs::path input = fs::canonical(options.input, ec);
   fs::create_directories(options.output, ec);
-  if (ec) {
-    result.error = "cannot create the output folder " + options.output.string() + ": " + ec.message();
-    return result;
-  }
+  if (ec) return base::Error{"cannot create the output folder " + options.output.string() + ": " + ec.message()};
   const fs::path output = fs::canonical(options.output, ec);
 
   // Every file under the input, sorted by location, so the manifest does not depend on the order
@@ -230,30 +224,19 @@ PackResult PackFolder(const PackOptions& options) {
     }
     std::error_code entryError;
     if (it->is_symlink(entryError)) {
-      result.error = it->path().string() + " is a symbolic link; pack copies regular files only";
-      return result;
+      return base::Error{it->path().string() + " is a symbolic link; pack copies regular files only"};
     }
     if (it->is_directory(entryError)) continue;
-    if (!it->is_regular_file(entryError)) {
-      result.error = it->path().string() + " is not a regular file";
-      return result;
-    }
+    if (!it->is_regular_file(entryError)) return base::Error{it->path().string() + " is not a regular file"};
     const std::string location = it->path().lexically_relative(input).generic_string();
     if (auto checked = CheckLocation(location); !checked) {
-      result.error = "cannot pack " + it->path().string() + ": " + checked.ErrorText();
-      return result;
+      return base::Error{"cannot pack " + it->path().string() + ": " + checked.ErrorText()};
     }
     sources.emplace(location, it->path());
   }
-  if (ec) {
-    result.error = "cannot list " + input.string() + ": " + ec.message();
-    return result;
-  }
+  if (ec) return base::Error{"cannot list " + input.string() + ": " + ec.message()};
 
-  if (options.sequence && *options.sequence == 0) {
-    result.error = "the sequence number must be at least 1";
-    return result;
-  }
+  if (options.sequence && *options.sequence == 0) return base::Error{"the sequence number must be at least 1"};
   const std::int64_t now = options.now.value_or(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const FolderSequences held = SequencesIn(output, options.packageName, options.version);
@@ -261,11 +244,10 @@ PackResult PackFolder(const PackOptions& options) {
   if (options.sequence) {
     sequence = *options.sequence;
     if (sequence <= held.highestOther) {
-      result.error = "the sequence " + std::to_string(sequence) + " does not rise above " +
-                     std::to_string(held.highestOther) + " of version " + held.highestOtherVersion +
-                     " in the output folder: clients that accepted that version would refuse this one. Pass a "
-                     "--sequence above " + std::to_string(held.highestOther) + ", or none for one from the clock";
-      return result;
+      return base::Error{"the sequence " + std::to_string(sequence) + " does not rise above " +
+                         std::to_string(held.highestOther) + " of version " + held.highestOtherVersion +
+                         " in the output folder: clients that accepted that version would refuse this one. Pass a "
+                         "--sequence above " + std::to_string(held.highestOther) + ", or none for one from the clock"};
     }
   } else if (held.own > 0) {
     sequence = held.own;
@@ -280,10 +262,7 @@ PackResult PackFolder(const PackOptions& options) {
   }
   std::string scope = options.scope.value_or(ScopeOfContentFolder(output));
   if (!scope.empty()) {
-    if (auto checked = CheckScope(scope); !checked) {
-      result.error = checked.ErrorText();
-      return result;
-    }
+    if (auto checked = CheckScope(scope); !checked) return base::Error{checked.ErrorText()};
   }
   PackageManifest manifest;
   manifest.packageName = options.packageName;
@@ -294,10 +273,7 @@ PackResult PackFolder(const PackOptions& options) {
   std::vector<fs::path> fileSources;
   for (const auto& [location, path] : sources) {
     auto digest = base::HashFile(path);
-    if (!digest) {
-      result.error = "cannot read " + path.string();
-      return result;
-    }
+    if (!digest) return base::Error{"cannot read " + path.string()};
     const std::string fileName = PackageLayout::ContentFileName(digest->sha256, PackageLayout::ExtensionOf(location));
     auto [it, added] = fileIndex.emplace(fileName, static_cast<std::uint32_t>(manifest.files.size()));
     if (added) {
@@ -312,25 +288,22 @@ PackResult PackFolder(const PackOptions& options) {
   }
 
   if (options.compressionLevel < 1 || options.compressionLevel > ZSTD_MAX_PACK_LEVEL) {
-    result.error = "the compression level must be 1 to 22";
-    return result;
+    return base::Error{"the compression level must be 1 to 22"};
   }
-  std::vector<std::map<std::string, BaseFile>> bases;
-  if (auto error = ReadBases(options.bases, options.packageName, bases)) {
-    result.error = *error;
-    return result;
-  }
+  auto bases = ReadBases(options.bases, options.packageName);
+  if (!bases) return base::Error{bases.ErrorText()};
   // The earlier files of each content file: of every location that holds it, in every base, when
   // their bytes differ.
   std::vector<std::vector<const BaseFile*>> earlier(manifest.files.size());
   for (const ManifestAsset& asset : manifest.assets) {
-    for (const auto& base : bases) {
+    for (const BaseFiles& base : *bases) {
       auto found = base.find(asset.location);
       if (found == base.end() || found->second.sha256 == manifest.files[asset.file].sha256) continue;
       std::vector<const BaseFile*>& list = earlier[asset.file];
       if (std::find(list.begin(), list.end(), &found->second) == list.end()) list.push_back(&found->second);
     }
   }
+  PackResult result;
   {
     // Compression is the slow part of packing: files are compressed side by side.
     std::atomic<std::size_t> next{0};
@@ -340,12 +313,14 @@ PackResult PackFolder(const PackOptions& options) {
     auto work = [&] {
       std::size_t wroteHere = 0;
       for (std::size_t i = next++; i < manifest.files.size(); i = next++) {
-        if (auto error = MakeStoredForms(fileSources[i], earlier[i], options.compressionLevel, output, manifest.files[i],
-                                         wroteHere)) {
-          std::lock_guard lock(failureMutex);
-          if (failure.empty()) failure = *error;
-          next = manifest.files.size();
+        auto made = MakeStoredForms(fileSources[i], earlier[i], options.compressionLevel, output, manifest.files[i]);
+        if (made) {
+          wroteHere += *made;
+          continue;
         }
+        std::lock_guard lock(failureMutex);
+        if (failure.empty()) failure = made.ErrorText();
+        next = manifest.files.size();
       }
       written += wroteHere;
     };
@@ -354,24 +329,15 @@ PackResult PackFolder(const PackOptions& options) {
     for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
     for (std::thread& thread : pool) thread.join();
-    if (!failure.empty()) {
-      result.error = failure;
-      return result;
-    }
+    if (!failure.empty()) return base::Error{failure};
     result.filesWritten += written;
   }
-  if (const base::Status finalized = manifest.Finalize(); !finalized) {
-    result.error = finalized.ErrorText();
-    return result;
-  }
+  if (const base::Status finalized = manifest.Finalize(); !finalized) return base::Error{finalized.ErrorText()};
 
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
     const fs::path target = output / manifest.files[i].fileName;
     if (SameContent(target, manifest.files[i])) continue;
-    if (auto error = CopyAtomically(fileSources[i], target)) {
-      result.error = *error;
-      return result;
-    }
+    if (auto copied = CopyAtomically(fileSources[i], target); !copied) return base::Error{copied.ErrorText()};
     ++result.filesWritten;
   }
 
@@ -379,16 +345,12 @@ PackResult PackFolder(const PackOptions& options) {
   result.manifestFileName = PackageLayout::ManifestFileName(options.packageName, options.version);
   if (options.secretKeyPem) {
     auto signature = base::Ed25519::Sign(*options.secretKeyPem, bytes);
-    if (!signature) {
-      result.error = "the key is not an Ed25519 secret key in PEM form";
-      return result;
-    }
+    if (!signature) return base::Error{"the key is not an Ed25519 secret key in PEM form"};
     if (auto written = base::files::WriteAtomically(
             output / PackageLayout::SignatureFileName(options.packageName, options.version),
             DetachedSignatureText(*signature));
         !written) {
-      result.error = written.ErrorText();
-      return result;
+      return base::Error{written.ErrorText()};
     }
   }
   // Content files first, made durable together; then the manifest; the version file last.
@@ -400,8 +362,7 @@ PackResult PackFolder(const PackOptions& options) {
     }
   }
   if (auto written = base::files::WriteAtomically(output / result.manifestFileName, bytes); !written) {
-    result.error = written.ErrorText();
-    return result;
+    return base::Error{written.ErrorText()};
   }
   if (options.secretKeyPem) {
     VersionRecord record;
@@ -414,20 +375,17 @@ PackResult PackFolder(const PackOptions& options) {
     record.issued = now;
     record.expires = now + options.recordLifetime.count();
     auto text = record.Sign(*options.secretKeyPem);
-    if (!text) {
-      result.error = text.ErrorText();
-      return result;
-    }
-    if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text))) {
-      result.error = *error;
-      return result;
+    if (!text) return base::Error{text.ErrorText()};
+    if (auto written = base::files::WriteAtomically(output / PackageLayout::VersionRecordFileName(options.packageName), *text);
+        !written) {
+      return base::Error{written.ErrorText()};
     }
     result.recordExpires = record.expires;
   }
-  if (auto error = base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName),
-                                                  options.version + "\n"))) {
-    result.error = *error;
-    return result;
+  if (auto written =
+          base::files::WriteAtomically(output / PackageLayout::VersionFileName(options.packageName), options.version + "\n");
+      !written) {
+    return base::Error{written.ErrorText()};
   }
   result.assetCount = manifest.assets.size();
   result.fileCount = manifest.files.size();
@@ -443,12 +401,8 @@ PackResult PackFolder(const PackOptions& options) {
   return result;
 }
 
-RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
-  RefreshResult result;
-  auto fail = [&](std::string error) {
-    result.error = std::move(error);
-    return std::move(result);
-  };
+base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options) {
+  auto fail = [](std::string error) { return base::Error{std::move(error)}; };
   if (auto checked = CheckPackageName(options.packageName); !checked) return fail(checked.ErrorText());
   const auto publicKey = base::Ed25519::PublicKeyOf(options.secretKeyPem);
   if (!publicKey) return fail("the key is not an Ed25519 secret key in PEM form");
@@ -493,7 +447,8 @@ RefreshResult RefreshVersionRecord(const RefreshOptions& options) {
   record.expires = record.issued + options.recordLifetime.count();
   auto text = record.Sign(options.secretKeyPem);
   if (!text) return fail(text.ErrorText());
-  if (auto error = base::ErrorOf(base::files::WriteAtomically(recordPath, *text))) return fail(*error);
+  if (auto written = base::files::WriteAtomically(recordPath, *text); !written) return fail(written.ErrorText());
+  RefreshResult result;
   result.version = version;
   result.sequence = record.sequence;
   result.scope = record.scope;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <hotlaunch/base/Result.h>
 #include <hotlaunch/package/StoredForms.h>
 
 namespace hotlaunch::package {
@@ -43,8 +44,8 @@ struct PackOptions {
   std::vector<std::filesystem::path> bases;
 };
 
+/// What a successful pack wrote.
 struct PackResult {
-  std::string error;  // empty on success
   std::size_t assetCount = 0;
   std::size_t fileCount = 0;     // distinct contents
   std::size_t filesWritten = 0;  // content files that were not already in place
@@ -69,8 +70,8 @@ struct RefreshOptions {
   std::optional<std::int64_t> now;  // seconds since 1970; none reads the system clock
 };
 
+/// The version record a successful refresh signed.
 struct RefreshResult {
-  std::string error;  // empty on success
   std::string version;
   std::uint64_t sequence = 0;
   std::string scope;
@@ -82,12 +83,12 @@ struct RefreshResult {
 /// (sequence, scope, size and hash), issued now (never before the record it replaces) and current
 /// for the lifetime. Refuses a manifest whose signature the key did not make, so that a key signs
 /// only its own publications. Writes the record atomically. Blocking.
-[[nodiscard]] RefreshResult RefreshVersionRecord(const RefreshOptions& options);
+[[nodiscard]] base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options);
 
 /// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so
 /// re-packing an unchanged folder changes no file. Content files and the manifest are written
 /// atomically; the version file is written last, so a server that is being updated keeps naming a
 /// complete manifest. Blocking.
-[[nodiscard]] PackResult PackFolder(const PackOptions& options);
+[[nodiscard]] base::Result<PackResult> PackFolder(const PackOptions& options);
 
 }  // namespace hotlaunch::package

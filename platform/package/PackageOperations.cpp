@@ -202,11 +202,12 @@ fs::path RootOr(const std::string& root, fs::path fallback) { return root.empty(
 void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& key, const fs::path& cacheRoot) {
   LoadBuiltin(outcome, name, key, false);
   if (!outcome.error.empty()) return;
-  outcome.cache = CacheStore::LoadBlocking(cacheRoot);
-  if (!outcome.cache->error.empty()) {
-    outcome.error = "cache of package " + name + ": " + outcome.cache->error;
+  auto cache = CacheStore::LoadBlocking(cacheRoot);
+  if (!cache) {
+    outcome.error = "cache of package " + name + ": " + cache.ErrorText();
     return;
   }
+  outcome.cache = std::move(*cache);
   // The manifest activated last time, if it is still there and intact.
   CacheStore store(cacheRoot);
   // A missing or unusable record of the active version means none: the built-in copy is active.
@@ -861,8 +862,8 @@ tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared
   }
   if (dropped.empty()) co_return;
   tasks::CompletionSource<> done;
-  cache->Drop(std::move(dropped), [done](const std::string& error) mutable {
-    if (!error.empty()) engine::Log::Warning("cannot rewrite the cache record: " + error);
+  cache->Drop(std::move(dropped), [done](const base::Status& rewritten) mutable {
+    if (!rewritten) engine::Log::Warning("cannot rewrite the cache record: " + rewritten.ErrorText());
     done.SetResult();
   });
   tasks::Task<> dropping = done.GetTask();

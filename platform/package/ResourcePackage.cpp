@@ -275,7 +275,7 @@ void ResourcePackage::ReadSource(Source source, int priority, std::function<void
         const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
         // The damaged copy is gone before the load goes on.
         self->state_->cache->Drop({file->fileName}, [urls, file, why = result.ErrorText(), done = std::move(done)](
-                                                 const std::string&) mutable {
+                                                 const base::Status&) mutable {
           if (urls.empty()) {
             done(base::Error{why});
             return;

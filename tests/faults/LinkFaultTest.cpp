@@ -71,8 +71,8 @@ class LinkFaultTest : public testing_support::HostPackageFixture,
 
 void LoadAndDownload(LinkFaultTest& t) {
   auto loaded = package::CacheStore::LoadBlocking(t.Cache());
-  EXPECT_EQ(loaded.error, "");
-  t.pkg_->Cache()->Adopt(std::move(loaded));
+  ASSERT_TRUE(loaded) << loaded.ErrorText();
+  t.pkg_->Cache()->Adopt(std::move(*loaded));
   EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
 }
 

@@ -64,10 +64,8 @@ class TrustFixture : public testing_support::HostPackageFixture {
     std::optional<std::int64_t> issued;
     std::chrono::seconds lifetime{7 * 24 * 3600};
   };
-  package::PackResult PackVersion(const fs::path& folder, const std::string& version) {
-    return PackVersion(folder, version, PackAs());
-  }
-  package::PackResult PackVersion(const fs::path& folder, const std::string& version, const PackAs& as) {
+  void PackVersion(const fs::path& folder, const std::string& version) { PackVersion(folder, version, PackAs()); }
+  void PackVersion(const fs::path& folder, const std::string& version, const PackAs& as) {
     scratch_.Write("in/" + version + "/logic.txt", "logic of " + version);
     package::PackOptions options;
     options.packageName = PACKAGE;
@@ -79,9 +77,8 @@ class TrustFixture : public testing_support::HostPackageFixture {
     options.scope = as.scope;
     options.now = as.issued;
     options.recordLifetime = as.lifetime;
-    package::PackResult result = package::PackFolder(options);
-    EXPECT_EQ(result.error, "");
-    return result;
+    const base::Result<package::PackResult> packed = package::PackFolder(options);
+    EXPECT_TRUE(packed) << packed.ErrorText();
   }
 
   std::shared_ptr<package::ResourcePackage> InitScoped(const std::string& scope = SCOPE) {
@@ -210,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                     refresh.folder = t.Folder();
                     refresh.packageName = "DefaultPackage";
                     refresh.secretKeyPem = t.keys_->secretKeyPem;
-                    ASSERT_EQ(package::RefreshVersionRecord(refresh).error, "");
+                    const base::Result<package::RefreshResult> refreshed = package::RefreshVersionRecord(refresh);
+                    ASSERT_TRUE(refreshed) << refreshed.ErrorText();
                     ASSERT_EQ(t.Update(*t.pkg_), "");
                     testing_support::Publish(t.Folder(), "DefaultPackage", t.first_);
                   },
@@ -283,9 +281,9 @@ TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefr
   refresh.folder = Folder();
   refresh.packageName = PACKAGE;
   refresh.secretKeyPem = keys_->secretKeyPem;
-  const package::RefreshResult refreshed = package::RefreshVersionRecord(refresh);
-  ASSERT_EQ(refreshed.error, "");
-  EXPECT_GT(refreshed.expires, Now() + 6 * 24 * 3600);
+  const base::Result<package::RefreshResult> refreshed = package::RefreshVersionRecord(refresh);
+  ASSERT_TRUE(refreshed) << refreshed.ErrorText();
+  EXPECT_GT(refreshed->expires, Now() + 6 * 24 * 3600);
   auto record = package::VersionRecord::Parse(*base::files::ReadAll(Folder() / "DefaultPackage.version.record"),
                                               keys_->publicKeyHex);
   ASSERT_TRUE(record) << record.ErrorText();
@@ -295,7 +293,9 @@ TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefr
   // Refresh signs only what its key published.
   auto other = base::Ed25519::Generate();
   refresh.secretKeyPem = other->secretKeyPem;
-  EXPECT_NE(package::RefreshVersionRecord(refresh).error.find("does not carry this key's signature"), std::string::npos);
+  const base::Result<package::RefreshResult> refused = package::RefreshVersionRecord(refresh);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.ErrorText().find("does not carry this key's signature"), std::string::npos);
 }
 
 TEST_F(TrustFixture, TheBuiltInPackagesSequenceIsAFloorForAFreshInstall) {

@@ -41,19 +41,20 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   }
 
   auto result = CacheStore::LoadBlocking(root);
-  ASSERT_TRUE(result.error.empty()) << result.error;
+  ASSERT_TRUE(result) << result.ErrorText();
   std::set<std::string> names;
-  for (const auto& [name, size] : result.files) names.emplace(name);
+  for (const auto& [name, size] : result->files) names.emplace(name);
   EXPECT_EQ(names, (std::set<std::string>{NameOf("kept"), NameOf("unrecorded")}));
-  EXPECT_EQ(result.rehashed, 1u);
-  EXPECT_EQ(result.discarded, 2u);  // "resized" and "damaged" do not match their names
+  EXPECT_EQ(result->rehashed, 1u);
+  EXPECT_EQ(result->discarded, 2u);  // "resized" and "damaged" do not match their names
   EXPECT_FALSE(fs::exists(CacheStore::FilePathIn(root, NameOf("damaged"))));
   EXPECT_TRUE(fs::exists(CacheStore::FilePathIn(root, NameOf("partial")).string() + ".part"));
 
   // The rewritten record is what the next start reads, with nothing to hash again.
   auto again = CacheStore::LoadBlocking(root);
-  EXPECT_EQ(again.files, result.files);
-  EXPECT_EQ(again.rehashed, 0u);
+  ASSERT_TRUE(again) << again.ErrorText();
+  EXPECT_EQ(again->files, result->files);
+  EXPECT_EQ(again->rehashed, 0u);
   EXPECT_EQ(fs::file_size(root / "cache.journal"), 0u);
 }
 

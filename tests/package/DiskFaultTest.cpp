@@ -131,7 +131,8 @@ TEST_F(DiskFaults, AReadOnlyCacheIsAClearErrorAtInitialisation) {
     EXPECT_NE(LastError().find("Read-only file system"), std::string::npos) << LastError();
     // The cache's own start-up check says so too, for hosts that take no lock.
     const auto loaded = package::CacheStore::LoadBlocking(Cache());
-    EXPECT_NE(loaded.error.find("is not writable: Read-only file system"), std::string::npos) << loaded.error;
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(loaded.ErrorText().find("is not writable: Read-only file system"), std::string::npos) << loaded.ErrorText();
     EXPECT_EQ(BigRequests(), 0);
   }
   ExpectVersion1Intact();

@@ -49,7 +49,7 @@ TEST(ManifestSequence, AMalformedSequenceRejectsTheManifest) {
 
 class PackSequence : public testing::Test {
  protected:
-  package::PackResult Pack(const std::string& version, std::optional<std::uint64_t> sequence = std::nullopt) {
+  base::Result<package::PackResult> Pack(const std::string& version, std::optional<std::uint64_t> sequence = std::nullopt) {
     scratch_.Write("in/a.txt", "content of " + version);
     package::PackOptions options;
     options.packageName = "P";
@@ -71,23 +71,24 @@ class PackSequence : public testing::Test {
 
 TEST_F(PackSequence, DerivedNumbersRiseAndRepackingAVersionKeepsItsNumber) {
   ASSERT_TRUE(keys_);
-  EXPECT_EQ(Pack("1").sequence, 5000u) << "the clock, in milliseconds";
+  EXPECT_EQ(Pack("1")->sequence, 5000u) << "the clock, in milliseconds";
   const std::string first = Manifest("1");
-  EXPECT_EQ(Pack("1").sequence, 5000u);
+  EXPECT_EQ(Pack("1")->sequence, 5000u);
   EXPECT_EQ(Manifest("1"), first) << "re-packing one version must not change its bytes";
-  EXPECT_EQ(Pack("2").sequence, 5001u) << "within one millisecond, still one more than the folder's highest";
-  EXPECT_EQ(Pack("3", 9000).sequence, 9000u);
-  EXPECT_EQ(Pack("4").sequence, 9001u);
-  EXPECT_NE(Pack("5", 0).error, "");
-  const package::PackResult equal = Pack("5", 9001);
-  EXPECT_NE(equal.error.find("does not rise above 9001 of version 4"), std::string::npos) << equal.error;
-  EXPECT_NE(Pack("5", 20).error, "") << "a lower number is refused as well";
-  EXPECT_EQ(Pack("5", 9002).sequence, 9002u);
+  EXPECT_EQ(Pack("2")->sequence, 5001u) << "within one millisecond, still one more than the folder's highest";
+  EXPECT_EQ(Pack("3", 9000)->sequence, 9000u);
+  EXPECT_EQ(Pack("4")->sequence, 9001u);
+  EXPECT_FALSE(Pack("5", 0));
+  const base::Result<package::PackResult> equal = Pack("5", 9001);
+  EXPECT_NE(equal.ErrorText().find("does not rise above 9001 of version 4"), std::string::npos) << equal.ErrorText();
+  EXPECT_FALSE(Pack("5", 20)) << "a lower number is refused as well";
+  EXPECT_EQ(Pack("5", 9002)->sequence, 9002u);
 }
 
 TEST_F(PackSequence, TheSequenceIsCoveredByTheSignature) {
   ASSERT_TRUE(keys_);
-  ASSERT_EQ(Pack("1", 3).error, "");
+  const base::Result<package::PackResult> packed = Pack("1", 3);
+  ASSERT_TRUE(packed) << packed.ErrorText();
   std::string bytes = Manifest("1");
   const auto signature = *base::files::ReadAll(scratch_ / "out" / "P_1.manifest.sig");
   ASSERT_NE(bytes.find("sequence 3\n"), std::string::npos);

@@ -87,8 +87,8 @@ class TransferForms : public testing::Test {
     options.output = scratch_ / "server";
     // The server folder still names version 1 while version 2 is packed into it.
     if (withBase) options.bases.push_back(scratch_ / "server");
-    const PackResult result = PackFolder(options);
-    ASSERT_TRUE(result.error.empty()) << result.error;
+    const base::Result<PackResult> packed = PackFolder(options);
+    ASSERT_TRUE(packed) << packed.ErrorText();
   }
 
   std::shared_ptr<ResourcePackage> InitHost() {

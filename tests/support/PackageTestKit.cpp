@@ -43,8 +43,7 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
   options.output = output;
   options.secretKeyPem = std::move(secretKeyPem);
   options.bases = std::move(bases);
-  const package::PackResult result = package::PackFolder(options);
-  if (!result.error.empty()) throw std::runtime_error("pack failed: " + result.error);
+  if (auto packed = package::PackFolder(options); !packed) throw std::runtime_error("pack failed: " + packed.ErrorText());
 }
 
 Publication ReadPublication(const fs::path& folder, const std::string& packageName) {

@@ -88,7 +88,8 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
   EXPECT_GT(ranges, 0);
   EXPECT_EQ(PartBytes(sandbox), 0u);
   auto reloaded = package::CacheStore::LoadBlocking(sandbox / "hotlaunch" / "DefaultPackage");
-  EXPECT_EQ(reloaded.files.Size(), files.size());
+  ASSERT_TRUE(reloaded) << reloaded.ErrorText();
+  EXPECT_EQ(reloaded->files.Size(), files.size());
 }
 
 TEST(FetchCommand, FailsWithAClearMessageWhenTheServerHasNoPackage) {

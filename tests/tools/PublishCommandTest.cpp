@@ -211,7 +211,8 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
     refresh.folder = copy;
     refresh.packageName = "DefaultPackage";
     refresh.secretKeyPem = keys_.secretKeyPem;
-    ASSERT_EQ(package::RefreshVersionRecord(refresh).error, "");
+    const base::Result<package::RefreshResult> refreshed = package::RefreshVersionRecord(refresh);
+    ASSERT_TRUE(refreshed) << refreshed.ErrorText();
     std::string line;
     EXPECT_EQ(RunTool(Verify(copy.string()), &line), 0) << version << ": " << line;
   }

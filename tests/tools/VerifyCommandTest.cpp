@@ -48,8 +48,8 @@ struct Release {
     options.output = into.value_or(folder);
     options.secretKeyPem = keys.secretKeyPem;
     options.scope = std::move(scope);
-    const package::PackResult result = package::PackFolder(options);
-    ASSERT_EQ(result.error, "");
+    const base::Result<package::PackResult> packed = package::PackFolder(options);
+    ASSERT_TRUE(packed) << packed.ErrorText();
   }
   fs::path RecordPath() const { return folder / package::PackageLayout::VersionRecordFileName(PACKAGE); }
   package::VersionRecord Record() const {

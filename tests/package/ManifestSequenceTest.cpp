@@ -136,12 +136,16 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   // The replay: version 1's manifest is still cached and still carries a valid signature.
   publish(version1);
   EXPECT_EQ(fetch(), 1);
+  // Refused as a replay either way: by its sequence, or, when the two records were signed in
+  // different seconds, already by its record's issue time.
   const std::string error = base::files::ReadAll(scratch / "err").ValueOr("");
-  EXPECT_NE(error.find("version 1 of package DefaultPackage has sequence " + std::to_string(sequenceOf("1")) +
-                       ", not above " + std::to_string(sequenceOf("2"))),
-            std::string::npos)
-      << error;
-  EXPECT_NE(error.find("an older publication replayed"), std::string::npos) << error;
+  const std::string sequenceRefusal = "version 1 of package DefaultPackage has sequence " +
+                                      std::to_string(sequenceOf("1")) + ", not above " + std::to_string(sequenceOf("2"));
+  const bool bySequence = error.find(sequenceRefusal) != std::string::npos &&
+                          error.find("an older publication replayed") != std::string::npos;
+  const bool byRecord = error.find("before the record accepted already") != std::string::npos &&
+                        error.find("an older signed record replayed") != std::string::npos;
+  EXPECT_TRUE(bySequence || byRecord) << error;
   EXPECT_EQ(testing_support::ActiveVersion(cache), "2");
   EXPECT_EQ(testing_support::AuditCacheFolder(cache, {"2"}), std::vector<std::string>{});
 

@@ -188,18 +188,6 @@ std::pair<std::string_view, std::string_view> Parent(std::string_view relative) 
   return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
-bool WriteFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 Result<std::string> ReadOpen(int fd, const fs::path& path) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return Describe("cannot read", path);
@@ -432,5 +420,17 @@ std::optional<std::pair<fs::path, std::string>> SandboxBeneath(const fs::path& p
 void UseOpenat2(bool use) { g_useOpenat2.store(use, std::memory_order_relaxed); }
 
 bool LastResolutionUsedOpenat2() { return t_lastUsedOpenat2; }
+
+bool WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
 
 }  // namespace hotlaunch::base::files

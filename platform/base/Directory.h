@@ -101,6 +101,9 @@ class Directory {
   bool sandbox_ = true;
 };
 
+/// Writes all of bytes to fd, going on after interrupted and short writes; false on an error (errno says which).
+[[nodiscard]] bool WriteFully(int fd, std::string_view bytes);
+
 /// The whole content of the regular file open at fd (path names it in errors).
 Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::filesystem::path& path);
 

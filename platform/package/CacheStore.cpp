@@ -91,18 +91,6 @@ void AppendRecordLine(std::string& text, std::string_view name, std::int64_t siz
   text += '\n';
 }
 
-bool WriteFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 bool SyncFile(const base::files::Directory& folder, std::string_view relative) {
   auto fd = folder.OpenFile(relative, O_RDONLY);
   return fd && ::fsync(fd->Get()) == 0;
@@ -327,7 +315,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       struct stat status {};
       const bool isNew = ::fstatat(folder->Fd(), std::string(JOURNAL_NAME).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
       auto journal = folder->OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT);
-      if (!journal || !WriteFully(journal->Get(), lines) || ::fdatasync(journal->Get()) != 0) {
+      if (!journal || !base::files::WriteFully(journal->Get(), lines) || ::fdatasync(journal->Get()) != 0) {
         error = "cannot write the cache record: " + (journal ? std::string(std::strerror(errno)) : journal.ErrorText());
       }
       if (error.empty() && isNew && !folder->Sync()) error = "cannot sync the cache folder";

@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <future>
-#include <random>
 #include <thread>
 
 #include <hotlaunch/base/Files.h>
@@ -24,12 +23,7 @@ namespace fs = std::filesystem;
 using package::CacheLock;
 using testing_support::ChildProcess;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 std::unique_ptr<CacheLock> Take(const fs::path& sandbox, bool wait = false) {
   auto lock = CacheLock::Acquire(sandbox, wait);

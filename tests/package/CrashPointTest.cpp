@@ -23,12 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 /// Text that compresses well, numbered lines of pseudo-random values.
 std::string Text(std::size_t lines, unsigned seed) {

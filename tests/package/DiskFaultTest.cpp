@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
@@ -21,12 +19,7 @@ namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 using testing_support::TestMount;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 /// Version 1 (small) is fetched into the sandbox; the server then offers version 2, which adds
 /// three files of 300 KB.

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include <hotlaunch/base/Ed25519.h>
@@ -20,6 +19,7 @@
 #include "support/CaseName.h"
 #include "support/FramePump.h"
 #include "support/LogCapture.h"
+#include "support/HostPackageFixture.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -34,39 +34,12 @@ using namespace package;
 using testing_support::Fault;
 using testing_support::PumpOperation;
 
-const std::string PACKAGE = "DefaultPackage";
-
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 /// Host play mode against the fault server.
-class FaultFixture : public testing::Test {
+class FaultFixture : public testing_support::HostPackageFixture {
  protected:
-  void SetUp() override {
-    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
-    ResourceManager::Initialize();
-  }
-
-  void Pack(const std::string& version, const std::map<std::string, std::string>& files,
-            std::optional<std::string> key = std::nullopt) {
-    testing_support::PackFiles(scratch_ / "input", scratch_ / "server", PACKAGE, version, files, std::move(key));
-  }
-
-  std::shared_ptr<ResourcePackage> InitHost() {
-    auto pkg = ResourceManager::CreatePackage(PACKAGE);
-    HostPlayModeParameters parameters;
-    parameters.cacheFileSystemParameters = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<BasicRemoteServices>(server_.BaseUrl(), server_.BaseUrl()));
-    auto init = pkg->InitializeAsync(parameters);
-    EXPECT_TRUE(PumpOperation(world_, *init));
-    EXPECT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
-    return pkg;
-  }
+  std::shared_ptr<ResourcePackage> InitHost() { return HostPackageFixture::InitHost(server_.BaseUrl()); }
 
   std::shared_ptr<UpdatePackageManifestOperation> UpdateTo(ResourcePackage& pkg, const std::string& version) {
     auto manifest = pkg.UpdatePackageManifestAsync(version, 10);
@@ -84,8 +57,6 @@ class FaultFixture : public testing::Test {
     }
   }
 
-  testing_support::ScratchFolder scratch_;
-  engine::World world_;
   testing_support::FaultServer server_{scratch_ / "server"};
 };
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
@@ -24,12 +22,7 @@ namespace fs = std::filesystem;
 using namespace package;
 using testing_support::PumpOperation;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 const std::string PACKAGE = "DefaultPackage";
 

@@ -19,6 +19,7 @@
 #include <hotlaunch/package/StoredForms.h>
 #include <hotlaunch/package/TransferChoice.h>
 #include "support/CacheAudit.h"
+#include "support/HostPackageFixture.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -32,8 +33,6 @@ using testing_support::FaultServer;
 using testing_support::Reply;
 using testing_support::PumpOperation;
 
-const std::string PACKAGE = "DefaultPackage";
-
 /// Text that compresses well: numbered lines with pseudo-random values.
 std::string Text(std::size_t lines, unsigned seed) {
   std::mt19937 random(seed);
@@ -42,12 +41,7 @@ std::string Text(std::size_t lines, unsigned seed) {
   return text;
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 // Version 1 and version 2 of the package. "asset.txt" changes a little (a delta from 1 to 2
 // pays); "fresh.txt" is new and compressible; "noise.bin" is new and random (stored as it is);
@@ -66,13 +60,9 @@ std::string NameOf(const std::string& bytes, const std::string& extension) {
   return base::ToHex(base::Sha256::Of(bytes)) + "." + extension;
 }
 
-class TransferForms : public testing::Test {
+class TransferForms : public testing_support::HostPackageFixture {
  public:
-  void SetUp() override {
-    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
-    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
-    ResourceManager::Initialize();
-  }
+  using HostPackageFixture::ContentFolder;  // for the cases below, which edit the server's files
 
   void Pack(const std::string& version, const std::map<std::string, std::string>& files, bool withBase) {
     const fs::path input = scratch_ / ("input-" + version);
@@ -91,16 +81,7 @@ class TransferForms : public testing::Test {
     ASSERT_TRUE(packed) << packed.ErrorText();
   }
 
-  std::shared_ptr<ResourcePackage> InitHost() {
-    auto pkg = ResourceManager::CreatePackage(PACKAGE);
-    HostPlayModeParameters parameters;
-    parameters.cacheFileSystemParameters = FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-        std::make_shared<BasicRemoteServices>(server_.BaseUrl(), server_.BaseUrl()));
-    auto init = pkg->InitializeAsync(parameters);
-    EXPECT_TRUE(PumpOperation(world_, *init));
-    EXPECT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
-    return pkg;
-  }
+  std::shared_ptr<ResourcePackage> InitHost() { return HostPackageFixture::InitHost(server_.BaseUrl()); }
 
   void UpdateAndDownload(ResourcePackage& pkg, const std::string& version) {
     auto manifest = pkg.UpdatePackageManifestAsync(version, 10);
@@ -136,8 +117,6 @@ class TransferForms : public testing::Test {
     return parsed.manifest->FileOf(*parsed.manifest->FindAsset("asset.txt"));
   }
 
-  testing_support::ScratchFolder scratch_;
-  engine::World world_;
   FaultServer server_{scratch_ / "server"};
 };
 
@@ -248,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const base::Result<std::string> compressed = CompressDelta(ASSET_1, other, 3);
                        ASSERT_TRUE(compressed) << compressed.ErrorText();
                        const std::string& frame = *compressed;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.deltas[0].name, frame)));
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.ContentFolder() / asset.deltas[0].name, frame)));
                        self.EditManifest([&](PackageManifest& manifest) {
                          for (ManifestFile& file : manifest.files) {
                            if (file.fileName == asset.fileName) file.deltas[0].size = static_cast<std::int64_t>(frame.size());
@@ -279,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const base::Result<std::string> compressed = CompressBytes(ASSET_2 + "more", 3);
                        ASSERT_TRUE(compressed) << compressed.ErrorText();
                        const std::string& frame = *compressed;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.storedName, frame)));
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
                        self.EditManifest([&](PackageManifest& manifest) {
                          for (ManifestFile& file : manifest.files) {
                            if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
@@ -292,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
                        const base::Result<std::string> compressed = CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3);
                        ASSERT_TRUE(compressed) << compressed.ErrorText();
                        const std::string& frame = *compressed;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.scratch_ / "server" / asset.storedName, frame)));
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
                        self.EditManifest([&](PackageManifest& manifest) {
                          for (ManifestFile& file : manifest.files) {
                            if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());

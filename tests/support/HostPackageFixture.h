@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -41,12 +40,7 @@ class HostPackageFixture : public ::testing::Test {
     package::ResourceManager::Initialize();
   }
 
-  static std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random());
-    return bytes;
-  }
+  static std::string RandomBytes(std::size_t size, unsigned seed) { return testing_support::RandomBytes(size, seed); }
 
   /// The content file name of bytes stored under location.
   static std::string ContentName(const std::string& bytes, const std::string& location) {
@@ -56,8 +50,10 @@ class HostPackageFixture : public ::testing::Test {
 
   std::filesystem::path ContentFolder() const { return scratch_ / "server"; }
 
-  void Pack(const std::string& version, const std::map<std::string, std::string>& files) {
-    PackFiles(scratch_ / "input", ContentFolder(), PACKAGE, version, files);
+  /// Packs the files as version into the content folder, signed when a key is given.
+  void Pack(const std::string& version, const std::map<std::string, std::string>& files,
+            std::optional<std::string> secretKeyPem = std::nullopt) {
+    PackFiles(scratch_ / "input", ContentFolder(), PACKAGE, version, files, std::move(secretKeyPem));
   }
 
   std::shared_ptr<package::ResourcePackage> InitHost(const std::string& mainBase, const std::string& fallbackBase) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +27,13 @@ namespace hotlaunch::testing_support {
 namespace fs = std::filesystem;
 
 fs::path HostBinary() { return fs::path(HOTLAUNCH_BINARY_DIR) / "bin" / "hotlaunch"; }
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
 
 void PackFiles(const fs::path& input, const fs::path& output, const std::string& packageName,
                const std::string& version, const std::map<std::string, std::string>& files,

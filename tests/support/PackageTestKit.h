@@ -23,6 +23,9 @@ namespace hotlaunch::testing_support {
 /// The host binary built next to the tests.
 std::filesystem::path HostBinary();
 
+/// size pseudo-random bytes, the same for the same seed: file contents that do not compress.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
 /// Writes the files (location -> bytes) under input and packs them into output, with deltas from
 /// the versions in the base folders.
 void PackFiles(const std::filesystem::path& input, const std::filesystem::path& output, const std::string& package,

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <random>
 
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
@@ -25,12 +24,7 @@ namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 using testing_support::Fault;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 std::uintmax_t PartBytes(const fs::path& folder) {
   std::uintmax_t total = 0;

@@ -26,12 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ChildProcess;
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+using testing_support::RandomBytes;
 
 /// A package's assets at a version: version 2 changes some, adds some and drops one of version 1.
 std::map<std::string, std::string> Assets(int version) {

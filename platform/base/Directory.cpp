@@ -27,6 +27,7 @@ thread_local bool t_lastUsedOpenat2 = false;
 struct Shared {
   std::mutex mutex;
   std::vector<std::string> reports;
+  std::atomic<bool> reported{false};  // reports is not empty: read each frame without the lock
   std::vector<std::string> sandboxes;  // normal absolute paths
 };
 Shared& State() {
@@ -83,6 +84,7 @@ bool RemoveIfLink(int dirfd, const std::string& name, const std::string& where) 
   Shared& state = State();
   std::lock_guard lock(state.mutex);
   if (state.reports.size() < MAX_REPORTS) state.reports.push_back(std::move(line));
+  state.reported.store(true, std::memory_order_release);
   return true;
 }
 
@@ -367,7 +369,9 @@ Result<std::vector<Directory::Entry>> Directory::List() const {
 
 std::vector<std::string> TakePlantedLinkReports() {
   Shared& state = State();
+  if (!state.reported.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(state.mutex);
+  state.reported.store(false, std::memory_order_relaxed);
   return std::exchange(state.reports, {});
 }
 

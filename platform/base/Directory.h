@@ -108,7 +108,9 @@ class Directory {
 Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::filesystem::path& path);
 
 /// Lines about planted links removed since the last call, from every thread, oldest first: for the
-/// main thread to log (the log's sinks are not for other threads).
+/// main thread to log (the log's sinks are not for other threads). The frame loop logs them at the
+/// start of each frame; a blocking write on the main thread that no frame may follow (at quit)
+/// logs them itself. Without reports it takes no lock.
 std::vector<std::string> TakePlantedLinkReports();
 
 /// Registers a sandbox folder: the path-based helpers (WriteAtomically, ReadAll, OpenFile,

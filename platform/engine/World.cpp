@@ -4,6 +4,7 @@
 #include <cassert>
 #include <stdexcept>
 
+#include <hotlaunch/base/Directory.h>
 #include <hotlaunch/base/TypeName.h>
 #include <hotlaunch/engine/Contained.h>
 #include <hotlaunch/engine/GameObject.h>
@@ -53,6 +54,9 @@ void World::Step(float unscaledDeltaTime) {
   time_.unscaledTime += unscaledDeltaTime;
 
   queue_.Drain();
+  // Links planted in the sandbox that any thread removed since the last frame: logged here, on
+  // the main thread, whichever thread met them.
+  for (const std::string& line : base::files::TakePlantedLinkReports()) Log::Warning(line);
 
   inUpdatePhase_ = true;
   RunStarts();

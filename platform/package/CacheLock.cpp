@@ -48,7 +48,6 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   auto folder = root ? root->OpenFolder(MANAGER_FOLDER_NAME, base::files::Create::Yes) : std::move(root);
   auto opened = folder ? folder->OpenFile(path.filename().string(), O_RDWR | O_CREAT)
                        : base::Result<base::files::UniqueFd>(base::Error{folder.ErrorText()});
-  LogPlantedLinks();
   if (!folder) return Failure{"cannot create the package cache folder: " + folder.ErrorText()};
   if (!opened) return Failure{"cannot open the package cache lock: " + opened.ErrorText()};
   const int fd = opened->Release();

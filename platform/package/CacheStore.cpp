@@ -250,10 +250,7 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
   return result;
 }
 
-void CacheStore::Adopt(LoadResult result) {
-  record_ = std::move(result.files);
-  LogPlantedLinks();
-}
+void CacheStore::Adopt(LoadResult result) { record_ = std::move(result.files); }
 
 void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const CommitResult&)> done) {
   auto result = std::make_shared<CommitResult>();
@@ -448,8 +445,6 @@ void CacheStore::StartNext() {
         return 0;
       },
       [self, done = std::move(job.done)](int) {
-        // Links met by this job, by the network thread or by the body workers meanwhile.
-        LogPlantedLinks();
         if (done) done();
         self->StartNext();
       });

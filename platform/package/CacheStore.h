@@ -112,8 +112,8 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
 };
 
 /// Writes the lines about symbolic links removed from the sandbox, on any thread since the last
-/// call, to the engine log. Main thread only (the log's sinks are not for other threads); the
-/// cache calls it as each of its disk jobs completes.
+/// call, to the engine log now. Main thread only (the log's sinks are not for other threads). Each
+/// frame does this by itself; a blocking write that no frame may follow (at quit) calls it.
 void LogPlantedLinks();
 
 }  // namespace hotlaunch::package

@@ -30,7 +30,11 @@ std::uintmax_t PartBytes(const fs::path& folder) {
   std::uintmax_t total = 0;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".part") total += it->file_size(ec);
+    if (it->path().extension() != ".part") continue;
+    // A partial file may be gone by now (the manifest's is removed once it is checked).
+    std::error_code sizeError;
+    const std::uintmax_t size = it->file_size(sizeError);
+    if (!sizeError) total += size;
   }
   return total;
 }

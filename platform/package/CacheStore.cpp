@@ -91,6 +91,15 @@ void AppendRecordLine(std::string& text, std::string_view name, std::int64_t siz
   text += '\n';
 }
 
+/// Whether the content file at relative (files/<shard>/<name>) is a regular file of size bytes.
+bool InPlace(const base::files::Directory& root, const std::string& relative, std::int64_t size) {
+  const auto slash = relative.rfind('/');
+  auto shard = root.OpenFolder(relative.substr(0, slash));
+  struct stat status {};
+  return shard && ::fstatat(shard->Fd(), relative.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(status.st_mode) && status.st_size == size;
+}
+
 bool SyncFile(const base::files::Directory& folder, std::string_view relative) {
   auto fd = folder.OpenFile(relative, O_RDONLY);
   return fd && ::fsync(fd->Get()) == 0;
@@ -272,8 +281,13 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
     for (const Arrival& arrival : arrivals) {
       const std::string target = ContentName(arrival.fileName);
       if (auto moved = folder->Rename(target + ".part", target); !moved) {
-        result->failed.emplace_back(arrival, "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
-        continue;
+        // Content files are named by their bytes' SHA-256: one already in place with the size,
+        // whose partial file is gone, is these bytes committed by an earlier batch (one of a run
+        // aborted while its batch was being committed, whose files the next run verified again).
+        if (errno != ENOENT || !InPlace(*folder, target, arrival.size)) {
+          result->failed.emplace_back(arrival, "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
+          continue;
+        }
       }
       renamed.push_back(arrival);
     }

@@ -77,8 +77,9 @@ base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuil
   const fs::path hotfix = moduleBuild / std::string(hotload::HOTFIX_DLL);
   std::optional<std::string> moduleBytes;
   if (luaLogic) {
-    // The Lua logic is bundled from its sources, precompiled, as a publisher's build would.
-    base::Result<hotload::BuiltBundle> bundle = hotload::BuildBundle(demoSource / "logic-lua", true);
+    // The Lua logic is bundled as source, as a store build's must be: the code policy
+    // "interpreted" refuses precompiled chunks.
+    base::Result<hotload::BuiltBundle> bundle = hotload::BuildBundle(demoSource / "logic-lua", false);
     if (!bundle) return base::Error{"bundle " + (demoSource / "logic-lua").string() + ": " + bundle.ErrorText()};
     moduleBytes = std::move(bundle->bytes);
   } else {

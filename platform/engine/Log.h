@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,7 +10,16 @@ namespace hotlaunch::engine {
 
 enum class LogLevel { Info, Warning, Error };
 
-/// The engine's log. Lines go unchanged to every sink; with no sink they go to standard error.
+/// The longest text of one log line, in bytes. A longer text is cut at a character's start and
+/// ends with a note of its whole size, so that no caller (downloaded game logic among them) can
+/// grow a sink's memory or file by a line of any size.
+inline constexpr std::size_t LOG_MAX_LINE_BYTES = 16u << 10;
+
+/// The text that is logged for text: itself, or its first LOG_MAX_LINE_BYTES at most and a note.
+std::string_view CappedLine(std::string_view text, std::string& storage);
+
+/// The engine's log. Lines go to every sink as they are, but cut to LOG_MAX_LINE_BYTES; with no
+/// sink they go to standard error.
 class Log {
  public:
   using Sink = std::function<void(LogLevel, std::string_view)>;

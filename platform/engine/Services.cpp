@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string>
 
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
@@ -226,7 +227,19 @@ void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
 void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
 void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
 
-void Log::Write(LogLevel level, std::string_view text) {
+std::string_view CappedLine(std::string_view text, std::string& storage) {
+  if (text.size() <= LOG_MAX_LINE_BYTES) return text;
+  std::size_t cut = LOG_MAX_LINE_BYTES - 64;
+  // Back to the start of a UTF-8 character, so that the cut leaves no half of one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  storage.assign(text.substr(0, cut));
+  storage += " [... cut: the line has " + std::to_string(text.size()) + " bytes]";
+  return storage;
+}
+
+void Log::Write(LogLevel level, std::string_view whole) {
+  std::string capped;
+  const std::string_view text = CappedLine(whole, capped);
   LogState& state = Logs();
   std::vector<Sink> sinks;
   {

@@ -12,6 +12,7 @@
 // again once its C++ data is gone. Strings taken from Lua stay Lua's (a string_view into a
 // value on the stack), never copies.
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string_view>
@@ -75,6 +76,22 @@ inline std::string_view CheckStringView(lua_State* state, int index) {
   std::size_t length = 0;
   const char* text = luaL_checklstring(state, index, &length);
   return {text, length};
+}
+
+/// Whether seconds is a time that a binding takes: finite and not negative.
+inline bool IsSeconds(double seconds) { return std::isfinite(seconds) && seconds >= 0; }
+
+/// The time in seconds at index; raises for a value that is no number, NaN, an infinity or a
+/// negative time.
+inline lua_Number CheckSeconds(lua_State* state, int index) {
+  const lua_Number seconds = luaL_checknumber(state, index);
+  if (!IsSeconds(seconds)) luaL_argerror(state, index, "a time is a finite number of seconds, 0 or more");
+  return seconds;
+}
+
+/// CheckSeconds for an argument that may be absent (nil), which gives fallback.
+inline lua_Number OptSeconds(lua_State* state, int index, lua_Number fallback) {
+  return lua_isnoneornil(state, index) ? fallback : CheckSeconds(state, index);
 }
 
 }  // namespace hotlaunch::hotload

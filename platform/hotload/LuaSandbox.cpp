@@ -1,6 +1,8 @@
 #include <hotlaunch/hotload/LuaSandbox.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -11,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <hotlaunch/engine/Log.h>
+#include <hotlaunch/hotload/LuaBoundedLibrary.h>
 #include <hotlaunch/hotload/LuaSafety.h>
 #include <hotlaunch/hotload/LuaTasks.h>
 #include <hotlaunch/hotload/ModuleBundle.h>
@@ -77,10 +80,16 @@ void RegisterLuaLibrary(std::string_view name, LuaLibraryOpener open) {
 }
 
 base::Result<std::shared_ptr<LuaSandbox>> LuaSandbox::Create(const LuaLimits& limits) {
+  if (!std::isfinite(limits.secondsPerCall) || limits.secondsPerCall <= 0 || limits.secondsPerCall > 3600) {
+    return base::Error{"the time budget of a Lua call must be above 0 and at most 3600 seconds"};
+  }
   std::shared_ptr<LuaSandbox> sandbox(new LuaSandbox(limits));
+  sandbox->watch_.budget = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(limits.secondsPerCall));
   lua_State* state = lua_newstate(&LuaSandbox::Allocate, sandbox.get());
   if (state == nullptr) return base::Error{"cannot create a Lua state within the memory limit"};
   sandbox->state_ = state;
+  LuaWatchdog::Add(&sandbox->watch_);
   *static_cast<LuaSandbox**>(lua_getextraspace(state)) = sandbox.get();
   lua_atpanic(state, Panic);
   lua_setwarnf(state, &LuaSandbox::Warn, sandbox.get());
@@ -93,7 +102,10 @@ base::Result<std::shared_ptr<LuaSandbox>> LuaSandbox::Create(const LuaLimits& li
 }
 
 LuaSandbox::~LuaSandbox() {
-  if (state_) lua_close(state_);
+  if (state_) {
+    LuaWatchdog::Remove(&watch_);
+    lua_close(state_);
+  }
 }
 
 LuaSandbox& LuaSandbox::From(lua_State* state) { return **static_cast<LuaSandbox**>(lua_getextraspace(state)); }
@@ -124,12 +136,18 @@ void LuaSandbox::CountHook(lua_State* state, lua_Debug*) {
     const int step = lua_gethookcount(state);
     sandbox.instructions_ += static_cast<std::uint64_t>(step);
     if (step != HOOK_STEP) lua_sethook(state, &LuaSandbox::CountHook, LUA_MASKCOUNT, HOOK_STEP);
-    if (sandbox.instructions_ <= sandbox.limits_.instructionsPerCall) return;
+    const bool overrun = sandbox.watch_.Overrun();
+    if (sandbox.instructions_ <= sandbox.limits_.instructionsPerCall && !overrun) return;
     sandbox.budgetExceeded_ = true;
+    sandbox.stoppedByTime_ = sandbox.instructions_ <= sandbox.limits_.instructionsPerCall;
   }
   // From here until the host's next call every instruction fails, so that a pcall in the game
   // logic cannot swallow the stop and loop on.
   lua_sethook(state, &LuaSandbox::CountHook, LUA_MASKCOUNT, 1);
+  if (sandbox.stoppedByTime_) {
+    luaL_error(state, "the game logic ran for more than %f seconds in one call from the host (an endless loop?)",
+               static_cast<lua_Number>(sandbox.limits_.secondsPerCall));
+  }
   luaL_error(state, "the game logic ran more than %I instructions in one call from the host (an endless loop?)",
              static_cast<lua_Integer>(sandbox.limits_.instructionsPerCall));
 }
@@ -139,7 +157,10 @@ void LuaSandbox::Warn(void* self, const char* message, int toContinue) {
   if (sandbox->warning_.empty() && !toContinue && message[0] == '@') return;  // a control message
   // Lua calls this from deep inside (a finaliser's error): nothing may be thrown back.
   try {
-    sandbox->warning_ += message;
+    // The pieces of one warning are kept up to a log line's length; the log cuts the rest.
+    if (sandbox->warning_.size() <= engine::LOG_MAX_LINE_BYTES) {
+      sandbox->warning_.append(message, strnlen(message, engine::LOG_MAX_LINE_BYTES + 1));
+    }
     if (toContinue) return;
     engine::Log::Warning("Lua warning: " + sandbox->warning_);
   } catch (...) {
@@ -176,6 +197,7 @@ int LuaSandbox::OpenLibraries(lua_State* state) {
   lua_newtable(state);
   lua_setfield(state, LUA_REGISTRYINDEX, LOADED_KEY);
 
+  OpenBoundedLibrary(state);
   OpenTaskLibrary(state);
   for (const HostLibrary& library : HostLibraries()) library.open(state);
   return 0;
@@ -248,7 +270,7 @@ int LuaSandbox::PrintFunction(lua_State* state) {
   luaL_buffinit(state, &line);
   for (int i = 1; i <= count; ++i) {
     if (i > 1) luaL_addchar(&line, '\t');
-    luaL_tolstring(state, i, nullptr);
+    PushDisplayText(state, i, nullptr);
     luaL_addvalue(&line);
   }
   luaL_pushresult(&line);

@@ -6,11 +6,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/hotload/LuaWatchdog.h>
 
 struct lua_State;
 struct lua_Debug;
+
+namespace hotlaunch::engine {
+class GameObject;
+}
 
 namespace hotlaunch::hotload {
 
@@ -21,11 +28,15 @@ inline constexpr std::size_t DEFAULT_LUA_MEMORY_LIMIT = 64u << 20;
 /// Default number of Lua instructions that one call from the host (a listener, a resumption of a
 /// coroutine, the loading of a module) may run before it is stopped with an error.
 inline constexpr std::uint64_t DEFAULT_LUA_INSTRUCTION_BUDGET = 20'000'000;
+/// Default wall-clock time that one call from the host may take before the watchdog stops it,
+/// whatever runs in it.
+inline constexpr double DEFAULT_LUA_SECONDS_PER_CALL = 2.0;
 
-/// The limits of a sandbox. The project's app.json may set both.
+/// The limits of a sandbox. The project's app.json may set the memory and the instructions.
 struct LuaLimits {
   std::size_t memoryBytes = DEFAULT_LUA_MEMORY_LIMIT;
   std::uint64_t instructionsPerCall = DEFAULT_LUA_INSTRUCTION_BUDGET;
+  double secondsPerCall = DEFAULT_LUA_SECONDS_PER_CALL;
 };
 
 /// Opens a host library into a sandbox: sets the globals the game logic reaches it by. Runs
@@ -39,8 +50,10 @@ void RegisterLuaLibrary(std::string_view name, LuaLibraryOpener open);
 /// The Lua 5.4 state of one game-logic module, restricted to what downloaded logic may use: the
 /// base, string, table, math, utf8 and coroutine libraries, without dofile, loadfile, binary
 /// chunks through load, string.dump, io, os, package search paths or debug. `require` resolves
-/// only modules of the module's own bundle. The heap is bounded by the allocator and every call
-/// from the host by an instruction budget. Main thread only.
+/// only modules of the module's own bundle. The heap is bounded by the allocator, and every call
+/// from the host by an instruction budget and by the watchdog's wall-clock budget; the library
+/// functions that could run unbounded in one C call are bounded (LuaBoundedLibrary.h). Main
+/// thread only.
 class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
  public:
   /// A fresh sandbox with the standard and the registered host libraries open, or the reason it
@@ -62,11 +75,23 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
   void SetModules(std::shared_ptr<const HeldBundle> modules) { modules_ = std::move(modules); }
   const HeldBundle* Modules() const { return modules_.get(); }
 
-  /// Starts a call from the host: the instruction budget is full again.
+  /// Starts a call from the host: the instruction and the time budget are full again.
   void BeginHostCall() {
     instructions_ = 0;
     budgetExceeded_ = false;
+    watch_.BeginCall();
   }
+
+  /// Whether the current call from the host ran out of its budget (every further instruction of
+  /// it fails).
+  bool StopReached() const { return budgetExceeded_; }
+
+  /// How deeply coroutine.close runs inside coroutine.close now; the coroutine library keeps it.
+  int& CloseDepth() { return closeDepth_; }
+
+  /// The scene objects that the logic created, which the scene bindings keep to bound how many
+  /// of them may exist at once.
+  std::vector<engine::Ref<engine::GameObject>>& CreatedObjects() { return createdObjects_; }
 
   /// Calls the function below nargs arguments on top of the main thread's stack, protected, with
   /// a fresh instruction budget, and leaves nresults results. On a failure nothing is left and the
@@ -97,6 +122,11 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
   std::size_t used_ = 0;
   std::uint64_t instructions_ = 0;
   bool budgetExceeded_ = false;
+  /// Whether the stop came from the watchdog rather than from the instruction count.
+  bool stoppedByTime_ = false;
+  int closeDepth_ = 0;
+  LuaWatchdog::Watch watch_;
+  std::vector<engine::Ref<engine::GameObject>> createdObjects_;
   std::string warning_;
   std::shared_ptr<const HeldBundle> modules_;
 };

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <hotlaunch/engine/Log.h>
 #include <hotlaunch/hotload/LuaModuleLoader.h>
 #include <hotlaunch/hotload/ModuleBundle.h>
 #include <hotlaunch/hotload/NativeModuleLoader.h>
@@ -71,14 +72,56 @@ ModuleFormat DetectModuleFormat(std::string_view bytes) {
   return ModuleFormat::Unknown;
 }
 
-base::Result<const Module*> Runtime::LoadModule(const VerifiedModule& module) {
-  const ModuleFormat format = DetectModuleFormat(module.Bytes());
+namespace {
+
+/// The name of the first precompiled module of a bundle's bytes, or nothing (no such module, or
+/// bytes that are no bundle, which the loader then refuses with its own reason).
+std::optional<std::string> FirstPrecompiledModule(std::string_view bytes) {
+  base::Result<ModuleBundle> bundle = ParseModuleBundle(bytes);
+  if (!bundle) return std::nullopt;
+  for (const BundleEntry& entry : bundle->Entries()) {
+    if (entry.kind == ChunkKind::Binary) return std::string(entry.name);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Status CheckCodePolicy(CodePolicy policy, std::string_view location, std::string_view bytes) {
+  if (policy != CodePolicy::Interpreted) return {};
   // The policy looks at the bytes, not at the loader: whatever is not a Lua bundle may be native
   // code, and is refused before any loader sees it.
-  if (Current().policy == CodePolicy::Interpreted && format != ModuleFormat::LuaBundle) {
+  if (DetectModuleFormat(bytes) != ModuleFormat::LuaBundle) {
     return base::Error{fmt::format("{} is refused by the code policy \"interpreted\": it is not a Lua module bundle, "
                                    "and this build loads no downloaded native code",
-                                   module.Location())};
+                                   location)};
+  }
+  // Lua does not verify bytecode: a crafted chunk reads and writes memory as native code would.
+  if (auto precompiled = FirstPrecompiledModule(bytes)) {
+    return base::Error{fmt::format("{} is refused by the code policy \"interpreted\": its module \"{}\" is precompiled "
+                                   "Lua bytecode, and this build loads Lua source only (bundle without --precompile)",
+                                   location, *precompiled)};
+  }
+  return {};
+}
+
+std::string DescribeModuleCode(std::string_view bytes) {
+  switch (DetectModuleFormat(bytes)) {
+    case ModuleFormat::NativeLibrary: return "a native library";
+    case ModuleFormat::LuaBundle:
+      if (FirstPrecompiledModule(bytes)) {
+        return "a Lua module bundle with precompiled chunks (loaded only under the code policy \"any\")";
+      }
+      return "a Lua module bundle of source";
+    case ModuleFormat::Unknown: break;
+  }
+  return "no module format this runtime knows";
+}
+
+base::Result<const Module*> Runtime::LoadModule(const VerifiedModule& module) {
+  const ModuleFormat format = DetectModuleFormat(module.Bytes());
+  if (auto allowed = CheckCodePolicy(Current().policy, module.Location(), module.Bytes()); !allowed) {
+    return base::Error{allowed.ErrorText()};
   }
   base::Result<std::unique_ptr<Module>> loaded = ModuleLoader(format).Load(module);
   if (!loaded) {
@@ -86,6 +129,8 @@ base::Result<const Module*> Runtime::LoadModule(const VerifiedModule& module) {
     return base::Error{loaded.ErrorText()};
   }
   if (*loaded == nullptr) return base::Error{module.Location() + " cannot be loaded: the loader gave no module"};
+  engine::Log::Info(fmt::format("{}: the game logic is loaded by the {} backend", module.Location(),
+                                (*loaded)->LoaderName() == "lua" ? "Lua" : (*loaded)->LoaderName()));
   Current().modules.push_back(std::move(loaded).Value());
   return Current().modules.back().get();
 }

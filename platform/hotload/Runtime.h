@@ -18,8 +18,10 @@ namespace hotlaunch::hotload {
 /// Which kinds of game-logic module the build may load, as the project's app.json says
 /// ("codePolicy"). Stores that forbid downloaded native code need Interpreted.
 enum class CodePolicy {
-  Any,          // "any": native libraries and Lua module bundles
-  Interpreted,  // "interpreted": Lua module bundles only; a native module is refused before it is mapped
+  Any,          // "any": native libraries and Lua module bundles, source or precompiled
+  Interpreted,  // "interpreted": Lua module bundles of source only; a native module is refused before it
+                // is mapped, and precompiled Lua (bytecode, which a crafted chunk turns into access to
+                // memory) before it is run
 };
 
 /// "any" or "interpreted".
@@ -30,6 +32,16 @@ std::optional<CodePolicy> CodePolicyByName(std::string_view name);
 /// The format of a module's bytes, by their own first bytes.
 enum class ModuleFormat { NativeLibrary, LuaBundle, Unknown };
 ModuleFormat DetectModuleFormat(std::string_view bytes);
+
+/// Whether the policy lets a build load the module at location with these bytes: the one rule
+/// the runtime checks before any loader sees a module, and that a publisher's tools can ask. A
+/// refusal is one line naming the module and why.
+[[nodiscard]] base::Status CheckCodePolicy(CodePolicy policy, std::string_view location, std::string_view bytes);
+
+/// What a module's bytes hold, as tools report it: "a native library", "a Lua module bundle of
+/// source", "a Lua module bundle with precompiled chunks (loaded only under the code policy
+/// \"any\")" or "no module format this runtime knows".
+std::string DescribeModuleCode(std::string_view bytes);
 
 /// Metadata of one assembly as the runtime holds it.
 struct SupplementedMetadata {

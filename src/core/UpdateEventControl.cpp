@@ -1,6 +1,7 @@
 #include <hotlaunch/core/UpdateEventControl.h>
 
 #include <hotlaunch/engine/ComponentRegistry.h>
+#include <hotlaunch/engine/Contained.h>
 
 namespace hotlaunch {
 
@@ -12,13 +13,43 @@ engine::Ref<UpdateEventControl> UpdateEventControl::Instance() { return g_instan
 
 void UpdateEventControl::Awake() { g_instance = this; }
 
-void UpdateEventControl::AddUpdateListener(Listener func) { updateEvent.Add(std::move(func)); }
+void UpdateEventControl::AddUpdateListener(Listener func) {
+  if (!func) return;
+  std::lock_guard lock(mutex_);
+  listeners_.push_back(std::move(func));
+  changed_ = true;
+}
 
-void UpdateEventControl::RemoveUpdateListener(const Listener& func) { updateEvent.Remove(func); }
+void UpdateEventControl::RemoveUpdateListener(const Listener& func) {
+  std::lock_guard lock(mutex_);
+  for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it) {
+    if (*it == func) {
+      listeners_.erase(std::next(it).base());
+      changed_ = true;
+      return;
+    }
+  }
+}
 
-std::size_t UpdateEventControl::ListenerCount() const { return updateEvent.Count(); }
+std::size_t UpdateEventControl::ListenerCount() const {
+  std::lock_guard lock(mutex_);
+  return listeners_.size();
+}
 
-void UpdateEventControl::Update() { updateEvent.Invoke(); }
+void UpdateEventControl::Update() {
+  std::shared_ptr<const List> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    if (changed_) {
+      frameList_ = std::make_shared<const List>(listeners_);
+      changed_ = false;
+    }
+    listeners = frameList_;
+  }
+  if (!listeners) return;
+  // The snapshot keeps the list alive while listeners run, even when one of them changes it.
+  for (const Listener& listener : *listeners) engine::RunContained("Update", listener);
+}
 
 }  // namespace hotlaunch
 

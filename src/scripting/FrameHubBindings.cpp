@@ -39,8 +39,13 @@ int AddUpdateListener(lua_State* state) {
       [&] {
         auto callback = std::make_shared<hotload::LuaCallback>(sandbox.shared_from_this(), ref);
         auto& subscriptions = Subscriptions();
-        // Entries of hubs that are gone (an ended world) are dropped on the way.
-        std::erase_if(subscriptions, [](const Subscription& s) { return !s.hub; });
+        // Entries of hubs that are gone (an ended world) are dropped on the way, whenever the
+        // list has doubled since the last time: adding stays cheap however many there are.
+        static std::size_t prunedAt = 0;
+        if (subscriptions.size() >= 2 * prunedAt) {
+          std::erase_if(subscriptions, [](const Subscription& s) { return !s.hub; });
+          prunedAt = std::max<std::size_t>(subscriptions.size(), 16);
+        }
         UpdateEventControl::Listener listener([callback] { callback->Invoke(); });
         subscriptions.push_back({&sandbox, callback, listener, hub});
         hub->AddUpdateListener(std::move(listener));

@@ -1,6 +1,7 @@
 #include <hotlaunch/core/LogUtil.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/World.h>
+#include <hotlaunch/hotload/LuaBoundedLibrary.h>
 #include <hotlaunch/scripting/LuaBinding.h>
 
 namespace hotlaunch::scripting {
@@ -10,7 +11,7 @@ namespace {
 template <void (*Write)(std::string_view)>
 int LogLine(lua_State* state) {
   std::size_t length = 0;
-  const char* text = luaL_tolstring(state, 1, &length);
+  const char* text = hotload::PushDisplayText(state, 1, &length);
   LuaErrorText error;
   if (!RunCpp([&] { Write(std::string_view(text, length)); }, error)) return RaiseText(state, error);
   return 0;

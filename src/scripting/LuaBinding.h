@@ -4,6 +4,7 @@
 // the rules of platform/hotload/LuaSafety.h: C++ work in RunCpp, Lua values made from C++ data in
 // PushProtected, strings from Lua as views, and no C++ object alive when a Lua error is raised.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,14 @@
 
 namespace hotlaunch::scripting {
 
+/// The longest name of a scene object that the logic creates, in bytes.
+inline constexpr std::size_t LUA_MAX_OBJECT_NAME = 256;
+/// How many scene objects that the logic created may exist at once.
+inline constexpr std::size_t LUA_MAX_LIVE_OBJECTS = 10'000;
+
+using hotload::CheckSeconds;
 using hotload::CheckStringView;
+using hotload::OptSeconds;
 using hotload::LuaErrorText;
 using hotload::PushProtected;
 using hotload::RaiseText;

@@ -6,6 +6,7 @@
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/gameplay/Expand.h>
 #include <hotlaunch/gameplay/TweenExtensions.h>
+#include <hotlaunch/hotload/LuaSandbox.h>
 #include <hotlaunch/hotload/LuaTasks.h>
 #include <hotlaunch/scripting/LuaBinding.h>
 #include <hotlaunch/tasks/Scheduler.h>
@@ -91,13 +92,34 @@ int Find(lua_State* state) {
   return 1;
 }
 
-/// GameObject.Create(name): a new active root object.
+/// GameObject.Create(name): a new active root object. The name is at most LUA_MAX_OBJECT_NAME
+/// bytes, and at most LUA_MAX_LIVE_OBJECTS objects created by the logic exist at once.
 int Create(lua_State* state) {
   const std::string_view name = CheckStringView(state, 1);
+  if (name.size() > LUA_MAX_OBJECT_NAME) {
+    return luaL_error(state, "GameObject.Create: a name has at most %d bytes, not %I", static_cast<int>(LUA_MAX_OBJECT_NAME),
+                      static_cast<lua_Integer>(name.size()));
+  }
+  auto& createdObjects = hotload::LuaSandbox::From(state).CreatedObjects();
   engine::GameObject* created = nullptr;
+  bool full = false;
   LuaErrorText error;
-  if (!RunCpp([&] { created = engine::GameObject::Create(std::string(name)).Get(); }, error)) {
-    return RaiseText(state, error);
+  const bool ran = RunCpp(
+      [&] {
+        if (createdObjects.size() >= LUA_MAX_LIVE_OBJECTS) {
+          std::erase_if(createdObjects, [](const engine::Ref<engine::GameObject>& object) { return !object; });
+        }
+        full = createdObjects.size() >= LUA_MAX_LIVE_OBJECTS;
+        if (full) return;
+        createdObjects.reserve(createdObjects.size() + 1);  // the push below cannot fail then
+        created = engine::GameObject::Create(std::string(name)).Get();
+        createdObjects.emplace_back(created);
+      },
+      error);
+  if (!ran) return RaiseText(state, error);
+  if (full) {
+    return luaL_error(state, "GameObject.Create: %d scene objects made by the game logic exist already",
+                      static_cast<int>(LUA_MAX_LIVE_OBJECTS));
   }
   PushObject(state, created);
   return 1;
@@ -202,8 +224,8 @@ int DOBezier(lua_State* state) {
   const engine::Vector3 start = CheckPoint(state, 2);
   const engine::Vector3 ctrl = CheckPoint(state, 3);
   const engine::Vector3 end = CheckPoint(state, 4);
-  const auto time = static_cast<float>(luaL_checknumber(state, 5));
-  const auto delay = static_cast<float>(luaL_optnumber(state, 6, 0));
+  const auto time = static_cast<float>(CheckSeconds(state, 5));
+  const auto delay = static_cast<float>(OptSeconds(state, 6, 0));
   return BuildAndPush<tasks::Task<>>(
       state,
       [&](tasks::Task<>& task) {
@@ -237,6 +259,8 @@ void OpenSceneBindings(lua_State* state) {
   lua_setfield(state, -2, "__tostring");
   lua_pushcfunction(state, ObjectEquals);
   lua_setfield(state, -2, "__eq");
+  lua_pushliteral(state, "GameObject");  // getmetatable(object) gives this, never the metatable
+  lua_setfield(state, -2, "__metatable");
   lua_pop(state, 1);
 
   static constexpr luaL_Reg OBJECTS[] = {{"Find", Find}, {"Create", Create}, {nullptr, nullptr}};

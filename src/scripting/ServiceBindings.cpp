@@ -172,6 +172,19 @@ int LauncherAccountAddress(lua_State* state) {
       [](lua_State* inner, const std::string& address) { lua_pushlstring(inner, address.data(), address.size()); });
 }
 
+/// Launcher.ReportHealthy(): tells the launch guard that this version runs well, as native logic
+/// does, so that a long session is not counted as a failed launch.
+int LauncherReportHealthy(lua_State* state) {
+  LuaErrorText error;
+  const bool ran = RunCpp(
+      [] {
+        if (const engine::Ref<Launcher> launcher = Launcher::Instance()) launcher->ReportHealthy();
+      },
+      error);
+  if (!ran) return RaiseText(state, error);
+  return 0;
+}
+
 }  // namespace
 
 void OpenServiceBindings(lua_State* state) {
@@ -186,7 +199,10 @@ void OpenServiceBindings(lua_State* state) {
   luaL_newlib(state, GRAPHICS);
   lua_setglobal(state, "GraphicsSetting");
   static constexpr luaL_Reg LAUNCHER[] = {
-      {"Metadata", LauncherMetadata}, {"AccountAddress", LauncherAccountAddress}, {nullptr, nullptr}};
+      {"Metadata", LauncherMetadata},
+      {"AccountAddress", LauncherAccountAddress},
+      {"ReportHealthy", LauncherReportHealthy},
+      {nullptr, nullptr}};
   luaL_newlib(state, LAUNCHER);
   lua_setglobal(state, "Launcher");
 }

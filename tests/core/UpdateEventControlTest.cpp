@@ -71,14 +71,18 @@ TEST_F(UpdateEventControlTest, ChangesMadeDuringAFrameTakeEffectNextFrame) {
   EXPECT_EQ(calls, (std::vector<std::string>{"late"}));
 }
 
-TEST_F(UpdateEventControlTest, AThrowingListenerEndsThatFramesCall) {
+TEST_F(UpdateEventControlTest, AThrowingListenerIsContainedToItself) {
   testing_support::LogCapture log;
   int after = 0;
   hub->AddUpdateListener([] { throw std::runtime_error("listener failed"); });
   hub->AddUpdateListener([&after] { ++after; });
   world.Step(0.25f);
-  EXPECT_EQ(after, 0);
-  EXPECT_EQ(log.Count("listener failed"), 1u);
+  world.Step(0.25f);
+  // The listeners after it still run every frame, and the failing one stays.
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(log.Texts(engine::LogLevel::Error),
+            (std::vector<std::string>{"Exception in Update: listener failed", "Exception in Update: listener failed"}));
+  EXPECT_EQ(hub->ListenerCount(), 2u);
 }
 
 TEST_F(UpdateEventControlTest, InstanceIsTheNewestHubAndEachKeepsItsListeners) {

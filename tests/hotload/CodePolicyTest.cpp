@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "hotload/LuaTestSupport.h"
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/hotload/BundleBuilder.h>
 #include <hotlaunch/hotload/Runtime.h>
+#include "support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -69,6 +73,39 @@ TEST_F(CodePolicyTest, InterpretedRefusesANativeModuleBeforeItIsMapped) {
   auto lua = hotload_test::LoadLuaBundle(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}}));
   ASSERT_TRUE(lua) << lua.ErrorText();
   EXPECT_EQ((*lua)->LoaderName(), "lua");
+}
+
+/// A bundle of main compiled to bytecode, as `hotlaunch bundle --precompile` writes it.
+std::string PrecompiledBundle() {
+  test_support::TempDir dir;
+  EXPECT_TRUE(base::files::WriteAtomically(dir.Path() / "main.lua", LUA_MAIN));
+  base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(dir.Path(), true);
+  if (!build) throw std::runtime_error(build.ErrorText());
+  return build->bytes;
+}
+
+TEST_F(CodePolicyTest, InterpretedRefusesPrecompiledLuaBeforeItRuns) {
+  const std::string precompiled = PrecompiledBundle();
+  EXPECT_EQ(hotload::DescribeModuleCode(precompiled),
+            "a Lua module bundle with precompiled chunks (loaded only under the code policy \"any\")");
+  EXPECT_EQ(hotload::DescribeModuleCode(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}})), "a Lua module bundle of source");
+  EXPECT_EQ(hotload::DescribeModuleCode(ReadBytes(TestModulePath("GoodModule.so"))), "a native library");
+
+  hotload::Runtime::SetCodePolicy(CodePolicy::Interpreted);
+  const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
+  auto refused = hotload_test::LoadLuaBundle(precompiled);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.ErrorText(),
+            "Hotfix.dll is refused by the code policy \"interpreted\": its module \"main\" is precompiled Lua "
+            "bytecode, and this build loads Lua source only (bundle without --precompile)");
+  EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
+  EXPECT_FALSE(hotload::CheckCodePolicy(CodePolicy::Interpreted, "Hotfix.dll", precompiled));
+  EXPECT_TRUE(hotload::CheckCodePolicy(CodePolicy::Any, "Hotfix.dll", precompiled));
+
+  // Under "any", which loads native code anyway, the precompiled bundle loads.
+  hotload::Runtime::SetCodePolicy(CodePolicy::Any);
+  auto loaded = hotload_test::LoadLuaBundle(precompiled);
+  EXPECT_TRUE(loaded) << loaded.ErrorText();
 }
 
 TEST_F(CodePolicyTest, AnyLoadsBothKinds) {

@@ -62,6 +62,8 @@ TEST_F(DemoModuleTest, EnterGameGreetsPlaysTwoSecondsOnTheHubAndCompletes) {
   testing_support::LogCapture log;
   auto hub = engine::GameObject::Create("Hub")->AddComponent<hotlaunch::UpdateEventControl>();
   const hotload::Module& module = LoadDemo();
+  EXPECT_EQ(log.Count("the game logic is loaded by the native backend"), 1u);
+  log.Clear();
 
   tasks::Task<> entry = module.GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
   EXPECT_EQ(log.Texts(engine::LogLevel::Info),

@@ -18,9 +18,9 @@ using namespace hotlaunch;
 
 namespace {
 
-/// The demo's Lua logic, bundled precompiled as `hotlaunch demo --logic lua` does.
+/// The demo's Lua logic, bundled as source as `hotlaunch demo --logic lua` does.
 const hotload::Module& LoadLuaDemo() {
-  base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "logic-lua", true);
+  base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "logic-lua", false);
   if (!build) throw std::runtime_error(build.ErrorText());
   auto loaded = hotload_test::LoadLuaBundle(build->bytes);
   if (!loaded) throw std::runtime_error(loaded.ErrorText());
@@ -40,6 +40,8 @@ class LuaDemoModuleTest : public ::testing::Test {
 TEST_F(LuaDemoModuleTest, EnterGameBehavesAsTheNativeDemoAndFliesItsTween) {
   auto hub = engine::GameObject::Create("Hub")->AddComponent<hotlaunch::UpdateEventControl>();
   const hotload::Module& module = LoadLuaDemo();
+  EXPECT_EQ(log.Count("Hotfix.dll: the game logic is loaded by the Lua backend"), 1u);
+  log.Clear();
 
   tasks::Task<> entry = module.GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
   EXPECT_EQ(log.Texts(engine::LogLevel::Info),

@@ -43,6 +43,7 @@ TEST_F(LuaModuleLoaderTest, TheEntryModulesTableOfTypesFillsTheRegistry) {
   EXPECT_EQ(module.FindType("GameEntry")->MethodNames(), (std::vector<std::string>{"Answer", "EnterGame"}));
   EXPECT_EQ(module.FindType("gameentry"), nullptr);  // exact names
   EXPECT_NE(module.Image().Describe().find("Lua module bundle of 1 modules"), std::string::npos);
+  EXPECT_EQ(log.Count("Hotfix.dll: the game logic is loaded by the Lua backend"), 1u);
 }
 
 /// The native twin of the Lua entry below: the same waits, recording the frame of each step.
@@ -67,6 +68,7 @@ TEST_F(LuaModuleLoaderTest, EnterGameRunsAsACoroutineResumedOnTheSameFramesAsNat
     LogUtil.Log("unscaled " .. Time.frameCount())
   )"));
   world.Step(0.1f);
+  log.Clear();  // the runtime's line about the load
   std::vector<std::string> native;
   tasks::Task<> nativeTask = NativeEntry(native);
   tasks::Task<> lua = module.GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
@@ -253,7 +255,8 @@ TEST_F(LuaModuleLoaderTest, TheSandboxKeepsWhatGameLogicMayUse) {
   tasks::Task<> entry = module.GetStaticMethod("GameEntry", "EnterGame").InvokeAwaitable();
   ASSERT_TRUE(entry.IsDone());
   entry.Result();
-  EXPECT_EQ(log.Texts(engine::LogLevel::Info), std::vector<std::string>{"printed\t1\tnil"});
+  EXPECT_EQ(log.Texts(engine::LogLevel::Info),
+            (std::vector<std::string>{"Hotfix.dll: the game logic is loaded by the Lua backend", "printed\t1\tnil"}));
 }
 
 TEST_F(LuaModuleLoaderTest, TheBudgetIsPerCallSoLongWorkSpreadOverFramesGoesOn) {

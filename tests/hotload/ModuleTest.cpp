@@ -43,7 +43,8 @@ TEST(ModuleTest, EnterGameIsLookedUpInvokedAndItsTaskAwaited) {
   std::vector<std::string> events;
   tasks::Task<> entering = Enter(&module, &events);
   EXPECT_EQ(events, (std::vector<std::string>{"invoke", "returned"}));
-  EXPECT_EQ(log.Texts(engine::LogLevel::Info), std::vector<std::string>{"good module: entered"});
+  const std::string loaded = "GoodModule.so: the game logic is loaded by the native backend";
+  EXPECT_EQ(log.Texts(engine::LogLevel::Info), (std::vector<std::string>{loaded, "good module: entered"}));
 
   for (int frame = 0; frame < 3; ++frame) world.Step(0.25f);
   EXPECT_FALSE(entering.IsDone());
@@ -51,7 +52,8 @@ TEST(ModuleTest, EnterGameIsLookedUpInvokedAndItsTaskAwaited) {
   ASSERT_TRUE(entering.IsDone());
   EXPECT_FALSE(entering.IsFaulted());
   EXPECT_EQ(events, (std::vector<std::string>{"invoke", "returned", "completed"}));
-  EXPECT_EQ(log.Texts(engine::LogLevel::Info), (std::vector<std::string>{"good module: entered", "good module: finished"}));
+  EXPECT_EQ(log.Texts(engine::LogLevel::Info),
+            (std::vector<std::string>{loaded, "good module: entered", "good module: finished"}));
   EXPECT_EQ(*module.GetStaticMethod("GameEntry", "EntryCount").Invoke().Get<int>(), 1);  // called exactly once
 }
 

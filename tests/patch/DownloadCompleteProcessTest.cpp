@@ -102,6 +102,7 @@ TEST_P(DownloadCompleteProcessTest, LoadsTheImagesInTurnThenTheCheckedModuleAndE
     expected.push_back(std::string("info LoadMetadataForAOTAssembly:") + image + ". mode:SuperSet ret:OK");
   }
   if (c.entered) {
+    expected.push_back("info Hotfix.dll: the game logic is loaded by the native backend");
     expected.push_back("info game app module: entered");
   } else {
     // The signature check words its own refusal; it names the module.

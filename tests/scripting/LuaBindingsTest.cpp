@@ -40,8 +40,13 @@ namespace {
 /// Game logic whose functions are the steps of a test: { Test = { <name> = function ... } }.
 class LuaBindingsTest : public ::testing::Test {
  protected:
-  /// Loads the module; its main chunk is source, which returns the table of types.
-  const hotload::Module& Load(const std::string& source) { return hotload_test::LoadLuaMain(source); }
+  /// Loads the module; its main chunk is source, which returns the table of types. The log starts
+  /// after the runtime's line about the load.
+  const hotload::Module& Load(const std::string& source) {
+    const hotload::Module& module = hotload_test::LoadLuaMain(source);
+    log.Clear();
+    return module;
+  }
 
   /// Calls Test.<name> of the module and gives its task.
   static tasks::Task<> Call(const hotload::Module& module, const char* name) {

@@ -67,9 +67,13 @@ for mode in offline host; do
     test "$status" -eq 0 || fail "$mode lua-$variant: exit $status: $(grep '^error' "$project.log" || true)"
     diff <(steady_trace "$work/$mode-native-good.trace") <(steady_trace "$project.trace") >"$work/trace.diff" \
       || fail "$mode lua-$variant: the trace differs from the native road's: $(cat "$work/trace.diff")"
-    diff <(grep -v 'LoadMetadataForAOTAssembly' "$work/$mode-native-good.log" | sort) \
-      <(grep -v 'LoadMetadataForAOTAssembly' "$project.log" | sort) >"$work/log.diff" \
+    diff <(grep -v 'LoadMetadataForAOTAssembly\|the game logic is loaded by the' "$work/$mode-native-good.log" | sort) \
+      <(grep -v 'LoadMetadataForAOTAssembly\|the game logic is loaded by the' "$project.log" | sort) >"$work/log.diff" \
       || fail "$mode lua-$variant: the log differs from the native road's: $(cat "$work/log.diff")"
+    grep -q '^info	Hotfix.dll: the game logic is loaded by the Lua backend$' "$project.log" \
+      || fail "$mode lua-$variant: the log does not name the Lua backend"
+    grep -q '^info	Hotfix.dll: the game logic is loaded by the native backend$' "$work/$mode-native-good.log" \
+      || fail "$mode native-good: the log does not name the native backend"
     grep -q '^info	good module: finished$' "$project.log" || fail "$mode lua-$variant: the entry task did not finish"
   done
 done
@@ -132,8 +136,19 @@ grep -q '^error	Unhandled exception in a fire-and-forget task: Hotfix.dll is ref
 ! grep -q 'good module: entered' "$project.log" || fail "policy-native: the native module ran"
 test "$(last_status "$project.trace")" = "正在加载游戏逻辑…" || fail "policy-native: last status $(last_status "$project.trace")"
 
+# Precompiled Lua is bytecode, which Lua does not verify: refused too, before it runs.
+project="$work/offline-policy-bytecode"
+stage "$work/stage-policy-bytecode" "$work/lua/good.precompiled.bundle"
+make_project "$project" offline "$work/stage-policy-bytecode" "$meta_port" "$content_port"
+interpreted "$project"
+run_project "$project" offline
+test "$status" -eq 1 || fail "policy-bytecode: exit $status, expected 1"
+grep -q '^error	Unhandled exception in a fire-and-forget task: Hotfix.dll is refused by the code policy "interpreted": its module "main" is precompiled Lua bytecode' \
+  "$project.log" || fail "policy-bytecode: no refusal: $(grep '^error' "$project.log" || true)"
+! grep -q 'good module: entered' "$project.log" || fail "policy-bytecode: the precompiled module ran"
+
 project="$work/offline-policy-lua"
-stage "$work/stage-policy-lua" "$work/lua/good.precompiled.bundle"
+stage "$work/stage-policy-lua" "$work/lua/good.bundle"
 make_project "$project" offline "$work/stage-policy-lua" "$meta_port" "$content_port"
 interpreted "$project"
 run_project "$project" offline

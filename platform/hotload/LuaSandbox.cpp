@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -144,12 +145,26 @@ void LuaSandbox::CountHook(lua_State* state, lua_Debug*) {
   // From here until the host's next call every instruction fails, so that a pcall in the game
   // logic cannot swallow the stop and loop on.
   lua_sethook(state, &LuaSandbox::CountHook, LUA_MASKCOUNT, 1);
-  if (sandbox.stoppedByTime_) {
-    luaL_error(state, "the game logic ran for more than %f seconds in one call from the host (an endless loop?)",
-               static_cast<lua_Number>(sandbox.limits_.secondsPerCall));
+  if (state != sandbox.state_) lua_sethook(sandbox.state_, &LuaSandbox::CountHook, LUA_MASKCOUNT, 1);
+  char text[160];
+  sandbox.WriteStopText(text, sizeof text);
+  luaL_error(state, "%s", text);
+}
+
+void LuaSandbox::WriteStopText(char* text, std::size_t size) const {
+  if (stoppedByTime_) {
+    std::snprintf(text, size, "the game logic ran for more than %g seconds in one call from the host (an endless loop?)",
+                  limits_.secondsPerCall);
+  } else {
+    std::snprintf(text, size, "the game logic ran more than %llu instructions in one call from the host (an endless loop?)",
+                  static_cast<unsigned long long>(limits_.instructionsPerCall));
   }
-  luaL_error(state, "the game logic ran more than %I instructions in one call from the host (an endless loop?)",
-             static_cast<lua_Integer>(sandbox.limits_.instructionsPerCall));
+}
+
+std::string LuaSandbox::StopText() const {
+  char text[160];
+  WriteStopText(text, sizeof text);
+  return text;
 }
 
 void LuaSandbox::Warn(void* self, const char* message, int toContinue) {
@@ -288,6 +303,12 @@ base::Status LuaSandbox::Call(int nargs, int nresults) {
   lua_insert(state, handler);
   BeginHostCall();
   const int status = lua_pcall(state, nargs, nresults, handler);
+  if (status == LUA_OK && budgetExceeded_) {
+    // The logic caught the stop and returned before its next instruction failed: the call still
+    // failed.
+    lua_settop(state, handler - 1);
+    return base::Error{StopText()};
+  }
   if (status == LUA_OK) {
     lua_remove(state, handler);
     return {};

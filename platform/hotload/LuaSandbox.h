@@ -30,7 +30,7 @@ inline constexpr std::size_t DEFAULT_LUA_MEMORY_LIMIT = 64u << 20;
 inline constexpr std::uint64_t DEFAULT_LUA_INSTRUCTION_BUDGET = 20'000'000;
 /// Default wall-clock time that one call from the host may take before the watchdog stops it,
 /// whatever runs in it.
-inline constexpr double DEFAULT_LUA_SECONDS_PER_CALL = 2.0;
+inline constexpr double DEFAULT_LUA_SECONDS_PER_CALL = 5.0;
 
 /// The limits of a sandbox. The project's app.json may set the memory and the instructions.
 struct LuaLimits {
@@ -83,8 +83,10 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
   }
 
   /// Whether the current call from the host ran out of its budget (every further instruction of
-  /// it fails).
+  /// it fails, and the call fails even when the logic caught the error).
   bool StopReached() const { return budgetExceeded_; }
+  /// The error of a call that ran out of its budget: of instructions, or of time.
+  std::string StopText() const;
 
   /// How deeply coroutine.close runs inside coroutine.close now; the coroutine library keeps it.
   int& CloseDepth() { return closeDepth_; }
@@ -116,6 +118,7 @@ class LuaSandbox : public std::enable_shared_from_this<LuaSandbox> {
   static int LoadFunction(lua_State* state);
   static int PrintFunction(lua_State* state);
   static void Warn(void* self, const char* message, int toContinue);
+  void WriteStopText(char* text, std::size_t size) const;
 
   LuaLimits limits_;
   lua_State* state_ = nullptr;

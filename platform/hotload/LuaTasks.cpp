@@ -219,6 +219,10 @@ Step Resume(LuaSandbox& sandbox, lua_State* thread, int nargs) {
 /// Throws for a failed step or a yield that is no wait.
 std::optional<Wait> NextWait(ThreadHold& hold, const Step& step, const std::string& what) {
   lua_State* thread = hold.Thread();
+  if ((step.status == LUA_OK || step.status == LUA_YIELD) && hold.Sandbox().StopReached()) {
+    // The logic caught the stop and finished or waited before its next instruction failed.
+    throw std::runtime_error(what + " failed: " + hold.Sandbox().StopText());
+  }
   if (step.status == LUA_OK) {
     lua_settop(thread, 0);
     return std::nullopt;

@@ -111,7 +111,8 @@ int Create(lua_State* state) {
         }
         full = createdObjects.size() >= LUA_MAX_LIVE_OBJECTS;
         if (full) return;
-        createdObjects.reserve(createdObjects.size() + 1);  // the push below cannot fail then
+        // Grown here, so that the push below cannot fail once the object exists.
+        if (createdObjects.size() == createdObjects.capacity()) createdObjects.reserve(2 * createdObjects.size() + 16);
         created = engine::GameObject::Create(std::string(name)).Get();
         createdObjects.emplace_back(created);
       },

@@ -127,21 +127,29 @@ TEST_F(LuaBindingsTest, AFailingListenerIsLoggedWithItsTracebackAndContainedAsAN
     end
     return { Test = Test }
   )");
-  // A native listener after the Lua one; like any failing listener, the Lua one ends the hub's
-  // call, and the frame loop logs it and goes on with the next component.
+  // A native listener after the Lua one on the same hub, and one on another hub: like any failing
+  // listener, the Lua one is logged and contained to itself, and both still run every frame.
   int ticks = 0;
+  int after = 0;
   auto other = engine::GameObject::Create("Other")->AddComponent<hotlaunch::UpdateEventControl>();
   other->AddUpdateListener([&ticks] { ++ticks; });
+  struct Counter {
+    int* count;
+    void Count() { ++*count; }
+  } counter{&after};
+  const auto afterLua = hotlaunch::UpdateEventControl::Listener::Bind<&Counter::Count>(&counter);
   struct Case {
     const char* name;
     const char* error;
   };
-  for (const Case c : {Case{"error", "main.lua:2: listener broke"}, Case{"loop", "instructions in one call"},
+  for (const Case c : {Case{"error", "main.lua:2: listener broke"}, Case{"loop", "in one call from the host"},
                        Case{"memory", "memory limit"}}) {
     log.Clear();
     Run(module, c.name);
+    hub->AddUpdateListener(afterLua);
     world.Step(0.1f);
     world.Step(0.1f);
+    hub->RemoveUpdateListener(afterLua);
     const auto errors = log.Texts(engine::LogLevel::Error);
     ASSERT_EQ(errors.size(), 2u) << c.name;  // once a frame: the listener stays and runs again
     EXPECT_EQ(errors[0].rfind("Exception in Update: ", 0), 0u) << errors[0];
@@ -152,6 +160,7 @@ TEST_F(LuaBindingsTest, AFailingListenerIsLoggedWithItsTracebackAndContainedAsAN
     Run(module, ("stop_" + std::string(c.name)).c_str());
   }
   EXPECT_EQ(ticks, 6);
+  EXPECT_EQ(after, 6);
   // Removed, the failing listeners are gone.
   log.Clear();
   world.Step(0.1f);

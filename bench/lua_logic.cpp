@@ -3,7 +3,9 @@
 // allocations per steady frame outside the Lua heap, which has an allocator of its own (realloc):
 // allocs_per_frame counts operator new, mallocs_per_frame every malloc (the C++ runtime's
 // exception objects too, which a Lua built as C++ would make at every coroutine yield).
-// Targets: a Lua listener call under 150 ns; zero allocations per steady frame.
+// Targets: a Lua listener call under 150 ns; zero allocations per steady frame; the listener call
+// and the resume within 20 % of 42 ns and 124 ns, their cost before the sandbox's watchdog, the
+// guarded coroutine library and the checked waits (the native anchors of the same run beside them).
 //
 //   build/bin/bench_lua_logic      (the release build)
 
@@ -135,7 +137,7 @@ void BM_LuaListener(benchmark::State& state) {
   Scene scene;
   for (int i = 0; i < LISTENERS; ++i) Invoke("AddCounting");
   StepFrames(state, scene.world, LISTENERS, "s_per_call");
-  state.SetLabel("target: < 150 ns per call, 0 allocations per frame");
+  state.SetLabel("target: < 150 ns per call (and within 20 % of 42 ns), 0 allocations per frame");
 }
 
 void BM_LuaListenerUsingBindings(benchmark::State& state) {
@@ -160,7 +162,7 @@ void BM_LuaCoroutineWaitingFrames(benchmark::State& state) {
   Scene scene;
   for (int i = 0; i < COROUTINES; ++i) Invoke("EveryFrame");
   StepFrames(state, scene.world, COROUTINES, "s_per_resume");
-  state.SetLabel("a Lua coroutine on tasks.NextFrame: 0 allocations per frame");
+  state.SetLabel("a Lua coroutine on tasks.NextFrame: within 20 % of 124 ns, 0 allocations per frame");
 }
 
 }  // namespace

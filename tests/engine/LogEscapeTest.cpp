@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <hotlaunch/engine/Log.h>
 
@@ -45,6 +47,30 @@ TEST(LogEscape, TheDefaultSinkWritesOneLinePerText) {
   engine::Log::Warning("value\nerror\tforged");
   const std::string written = testing::internal::GetCapturedStderr();
   EXPECT_EQ(written, "warning\tvalue\\nerror\tforged\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A line of any size reaches the sinks cut to LOG_MAX_LINE_BYTES, at a character's start, with a
+// note of its whole size; a line within the cap is unchanged.
+TEST(LogLineCap, ALongLineIsCutAtACharacterWithItsSize) {
+  std::vector<std::string> lines;
+  const auto sink = engine::Log::AddSink([&lines](engine::LogLevel, std::string_view text) { lines.emplace_back(text); });
+  std::string atCap(engine::LOG_MAX_LINE_BYTES, 'a');
+  std::string wide;
+  while (wide.size() < 4u << 20) wide += "开";  // three bytes each: a cut must not split one
+  for (const std::string* text : {&atCap, &wide}) engine::Log::Info(*text);
+  engine::Log::RemoveSink(sink);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], atCap);
+  EXPECT_LE(lines[1].size(), engine::LOG_MAX_LINE_BYTES);
+  const std::string note = " [... cut: the line has " + std::to_string(wide.size()) + " bytes]";
+  ASSERT_TRUE(lines[1].ends_with(note)) << lines[1].substr(lines[1].size() - 80);
+  const std::string kept = lines[1].substr(0, lines[1].size() - note.size());
+  EXPECT_EQ(kept.size() % 3, 0u);
+  EXPECT_TRUE(wide.starts_with(kept));
 }
 
 }  // namespace

@@ -164,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Budget, ::testing::Values(
       local ok, handled = xpcall(function() error("x", 0) end, function(e) return "handled " .. e end)
       assert(not ok and handled == "handled x")
       local ok2, a, b = xpcall(function(x, y) return x + y, "two" end, print, 1, 2)
-      assert(ok2 and a == 3 and b == "two"))lua", Ends::Runs, ""},
+      assert(ok2 and a == 3 and b == "two")
+      assert(xpcall(tasks.NextFrame, print), "a wait inside xpcall")
+      local ok3, late = xpcall(function() tasks.NextFrame() error("late", 0) end, function(e) return e .. "!" end)
+      assert(not ok3 and late == "late!"))lua", Ends::Runs, ""},
     Case{"AFinaliserOnATable", "setmetatable({}, { __gc = function() while true do end end })", Ends::Invoke,
          "finalisers (__gc) are not available"},
     Case{"AFinaliserOnASwallowedError", "pcall(error, setmetatable({}, { __gc = function() while true do end end }))",
@@ -289,6 +292,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepClose, ::testing::Values(
         while true do end
       end)
       co())lua", Ends::Invoke, STOPPED},
+    Case{"CoroutinesStillWork", R"lua(
+      local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end)
+      local ok1, first = coroutine.resume(co, 1)
+      local ok2, second = coroutine.resume(co, 10)
+      assert(ok1 and first == 2 and ok2 and second == 20 and coroutine.status(co) == "dead")
+      local gen = coroutine.wrap(function() for i = 1, 3 do coroutine.yield(i) end end)
+      assert(gen() == 1 and gen() == 2 and gen() == 3)
+      local ok, err = pcall(coroutine.wrap(function() error("inner") end))
+      assert(not ok and err:find("main.lua:%d+: inner"), err)
+      local inside = coroutine.wrap(function() return coroutine.running() end)
+      assert(type(inside()) == "thread"))lua", Ends::Runs, ""},
     Case{"ClosesStillRun", R"lua(
       local closed = {}
       local co = coroutine.create(function()

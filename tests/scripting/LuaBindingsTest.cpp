@@ -275,6 +275,21 @@ TEST_F(LuaBindingsTest, TheLaunchersMetadataIsATable) {
   engine::Destroy(launcherObject.Get());
 }
 
+TEST_F(LuaBindingsTest, TheHealthCallReachesTheLauncher) {
+  const hotload::Module& module = Load(R"(
+    local Test = {}
+    function Test.Healthy() Launcher.ReportHealthy() Launcher.ReportHealthy() LogUtil.Log("reported") end
+    return { Test = Test }
+  )");
+  Run(module, "Healthy");  // no launcher in the scene: nothing to tell
+  auto launcherObject = engine::GameObject::Create("Launcher");
+  launcherObject->AddComponent<hotlaunch::Launcher>();
+  Run(module, "Healthy");  // safe more than once, as the native call
+  EXPECT_EQ(log.Count("reported"), 2u);
+  EXPECT_TRUE(log.Texts(engine::LogLevel::Error).empty());
+  engine::Destroy(launcherObject.Get());
+}
+
 TEST_F(LuaBindingsTest, BadArgumentsAreLuaErrorsTheLogicCanCatch) {
   const hotload::Module& module = Load(R"(
     local Test = {}

@@ -117,6 +117,7 @@ bool InClass(int c, int letter) {
     case 'u': result = std::isupper(c); break;
     case 'w': result = std::isalnum(c); break;
     case 'x': result = std::isxdigit(c); break;
+    case 'z': result = c == 0; break;  // the NUL byte, kept by Lua 5.4 as a deprecated class
     default: return letter == c;
   }
   return std::isupper(letter) ? !result : result;
@@ -345,7 +346,8 @@ int PushCaptures(Matcher& m, const char* s, const char* e) {
 
 bool HasSpecials(const char* p, std::size_t length) {
   for (std::size_t i = 0; i < length; i++) {
-    if (p[i] == '\0' || std::strchr(SPECIALS, p[i]) != nullptr) return true;
+    // strchr finds the terminator too: a NUL byte is no special character.
+    if (p[i] != '\0' && std::strchr(SPECIALS, p[i]) != nullptr) return true;
   }
   return false;
 }

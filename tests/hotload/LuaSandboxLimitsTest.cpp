@@ -209,6 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Budget, ::testing::Values(
       assert(("hello world"):gsub("(%w+)", "<%1>") == "<hello> <world>")
       assert(("x"):gsub("x", { x = "y" }) == "y" and ("abc"):gsub("%w", function(c) return c:upper() end) == "ABC")
       assert(("[]"):find("[]]") == 2 and ("a.b"):find(".", 1, true) == 2 and ("aaa"):find("()a", 2) == 2)
+      assert(("a)\0b"):find(")\0") == 2 and ("a\0b"):find("%z") == 2, "a NUL byte is no special character")
       local ok, err = pcall(string.find, "a", "[a")
       assert(not ok and err:find("missing ']'"), err))lua", Ends::Runs, ""},
     Case{"SlowCCallsInALoop", R"lua(

@@ -101,7 +101,7 @@ int Delay(lua_State* state) {
 int AwaitContinue(lua_State* state, int, lua_KContext) {
   TaskBox* box = CheckTask(state, 1);
   box->awaited = false;
-  char failure[4096];
+  char failure[4096] = "";
   bool failed = false;
   if (box->task.IsFaulted()) {
     failed = true;

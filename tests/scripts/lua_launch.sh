@@ -42,6 +42,26 @@ lua_module completed '
 return { GameEntry = { EnterGame = function() LogUtil.Log("completed module: entered") end } }'
 lua_module loops '
 return { GameEntry = { EnterGame = function() while true do pcall(function() while true do end end) end end } }'
+# What Lua runs where no hook reaches, and a fault of the linked Lua release: each ends the launch
+# with a clear error.
+lua_module handler '
+local function loop() while true do end end
+return { GameEntry = { EnterGame = function() xpcall(loop, loop) end } }'
+lua_module closes '
+local function EnterGame()
+  local previous
+  for i = 1, 30000 do
+    local before = previous
+    local co = coroutine.create(function()
+      local pending <close> = setmetatable({}, { __close = function() if before then assert(coroutine.close(before)) end end })
+      coroutine.yield()
+    end)
+    coroutine.resume(co)
+    previous = co
+  end
+  assert(coroutine.close(previous))
+end
+return { GameEntry = { EnterGame = EnterGame } }'
 
 run_case() {
   local mode=$1 name=$2 module=$3 signature=${4:-signed}
@@ -103,7 +123,15 @@ grep -q 'stack traceback:' "$project.log" || fail "lua-throws: no Lua traceback 
 
 run_case offline lua-loops "$work/lua/loops.bundle"
 test "$status" -eq 1 || fail "lua-loops: exit $status"
-check_same_failure "" "$project" "instructions in one call from the host"
+check_same_failure "" "$project" "in one call from the host"
+
+run_case offline lua-handler "$work/lua/handler.bundle"
+test "$status" -eq 1 || fail "lua-handler: exit $status"
+check_same_failure "" "$project" "in one call from the host"
+
+run_case offline lua-closes "$work/lua/closes.bundle"
+test "$status" -eq 1 || fail "lua-closes: exit $status"
+check_same_failure "" "$project" "coroutines closed within closes nest more than 100 deep"
 
 run_case offline lua-completed "$work/lua/completed.bundle"
 test "$status" -eq 0 || fail "lua-completed: exit $status"

@@ -59,8 +59,12 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
       const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
       stored->path = path.string();
-      if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
+      if (auto bytes = base::files::ReadAll(path, PackageLayout::MAX_MANIFEST_BYTES)) {
+        stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      }
+      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version),
+                                               PackageLayout::MAX_SIGNATURE_FILE_BYTES)
+                              .AsOptional();
       return 0;
     }));
     co_await reading;

@@ -18,7 +18,8 @@ namespace {
 
 /// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
 [[nodiscard]] base::Result<std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
-  auto bytes = base::files::ReadAll(path);
+  // Never past the size its entry names: a larger file is not that file.
+  auto bytes = file != nullptr ? base::files::ReadAll(path, static_cast<std::size_t>(file->size)) : base::files::ReadAll(path);
   if (!bytes) return base::Error{"cannot read " + path.string()};
   if (file != nullptr) {
     if (static_cast<std::int64_t>(bytes->size()) != file->size) {

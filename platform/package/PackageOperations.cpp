@@ -97,8 +97,11 @@ tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls,
                        "): the server serves a record nobody has re-signed since, so what it offers may be stale. The "
                        "publisher re-signs it with `hotlaunch refresh`"};
   }
+  if (const base::Status current = CheckNotFromTheFuture(record, now); !current) return current;
+  // Records rank by sequence: an issue time counts only between records of one publication (a
+  // record re-signed by `refresh`), where the older one is a replay.
   const TrustFloors::Floor floor = package.floors.Of(package.trustScope);
-  if (record.issued < floor.issued) {
+  if (record.sequence <= floor.sequence && record.issued < floor.issued) {
     return base::Error{"it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
                        UtcText(floor.issued) + "): an older signed record replayed"};
   }
@@ -692,6 +695,11 @@ tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageS
       return base::Error{refused + "manifest " + version + " has sequence " + std::to_string(found.sequence) +
                          ", its signed version record " + std::to_string(record->sequence) +
                          " (files of two publications mixed)"};
+    }
+  }
+  if (&found != package.builtinManifest.get()) {
+    if (const base::Status current = CheckSequenceNotFromTheFuture(found.sequence, NowSeconds()); !current) {
+      return base::Error{refused + "manifest " + version + " is refused: " + current.ErrorText()};
     }
   }
   const base::Status rises =

@@ -17,8 +17,8 @@ namespace hotlaunch::package {
 namespace fs = std::filesystem;
 
 std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionOperation::Start(
-    std::shared_ptr<ResourcePackage> package, std::string version) {
-  return package->ActivateStoredVersionAsync(std::move(version));
+    std::shared_ptr<ResourcePackage> package, std::string version, std::optional<base::Sha256Digest> manifestDigest) {
+  return package->ActivateStoredVersionAsync(std::move(version), manifestDigest);
 }
 
 void ActivateStoredVersionOperation::OnStart() {
@@ -85,6 +85,12 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
       self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
                  (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
                  package->trustScope + ", which this client asks for");
+      co_return;
+    }
+    if (self->manifestDigest_ && checked.manifest->checksum != *self->manifestDigest_) {
+      self->Fail("the stored manifest of version " + version + " of package " + name +
+                 " is not the one this device launched that version with (its digest differs): an older manifest "
+                 "put in its place is not gone back to");
       co_return;
     }
     found = checked.manifest;

@@ -106,8 +106,9 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
   return operation;
 }
 
-std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(std::string version) {
-  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version));
+std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(
+    std::string version, std::optional<base::Sha256Digest> manifestDigest) {
+  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version), manifestDigest);
   ResourceManager::StartOperation(operation);
   return operation;
 }

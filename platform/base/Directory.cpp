@@ -291,7 +291,7 @@ std::pair<std::string_view, std::string_view> Parent(std::string_view relative) 
 }
 
 Error TooLarge(const fs::path& path, std::size_t maxBytes) {
-  return Error{"cannot read " + path.string() + ": it holds more than the " + std::to_string(maxBytes) +
+  return Error{"cannot read " + path.string() + ": it is larger than the " + std::to_string(maxBytes) +
                " bytes it may hold"};
 }
 
@@ -456,6 +456,11 @@ bool Directory::RemoveLink(std::string_view name) const {
   return RemoveIfLink(Fd(), entry, Where(Join(relative_, entry)));
 }
 
+bool Directory::RemoveUnlessRegular(std::string_view name) const {
+  const std::string entry(name);
+  return RemoveMisplaced(Fd(), entry, Where(Join(relative_, entry)), Belongs::File);
+}
+
 Status Directory::Sync() const {
   if (::fsync(Fd()) != 0) return Describe("cannot sync the folder", path_);
   return {};
@@ -491,6 +496,8 @@ Result<std::vector<Directory::Entry>> Directory::List() const {
   ::closedir(dir);
   return entries;
 }
+
+void ReportSandboxRemoval(std::string line) { Report(std::move(line)); }
 
 std::vector<std::string> TakePlantedLinkReports() {
   Shared& state = State();

@@ -80,6 +80,9 @@ class Directory {
   /// Removes the entry name of this folder if it is a symbolic link, and reports it; returns
   /// whether it was one.
   bool RemoveLink(std::string_view name) const;
+  /// Removes the entry name of this folder if it is neither a regular file nor a link (a FIFO, a
+  /// socket, a device, a folder), and reports it; returns whether it was one.
+  bool RemoveUnlessRegular(std::string_view name) const;
   /// fsync of this folder's entries.
   Status Sync() const;
 
@@ -122,6 +125,11 @@ Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::filesystem::path
 /// start of each frame; a blocking write on the main thread that no frame may follow (at quit)
 /// logs them itself. Without reports it takes no lock.
 std::vector<std::string> TakePlantedLinkReports();
+
+/// Queues a line about damage found in the sandbox and removed (a file larger than its entry
+/// names, say), for the main thread to log with the others (TakePlantedLinkReports). Safe on any
+/// thread.
+void ReportSandboxRemoval(std::string line);
 
 /// Registers a sandbox folder: the path-based helpers (WriteAtomically, ReadAll, OpenFile,
 /// RemovePlantedLink) open any path beneath it relative to a handle on it, as Directory does.

@@ -230,6 +230,10 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) return base::Error{"stopped"};
       const std::string& name = entry.name;
       if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
+      // Nothing but regular files belongs in a shard: anything else is never read, and goes.
+      if (entry.kind == Directory::Entry::Kind::Other || entry.kind == Directory::Entry::Kind::Folder) {
+        (void)shard->RemoveUnlessRegular(name);
+      }
       if (entry.kind != Directory::Entry::Kind::File) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
       if (EndsWith(name, ".tmp") || !CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
@@ -248,7 +252,15 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
       // size its entry names (or the largest a manifest may name): a larger file is damaged.
       changed = true;
       const std::int64_t bound = std::min(recorded.Find(name).value_or(MAX_FILE_SIZE), MAX_FILE_SIZE);
-      if (size <= bound && MatchesItsName(shard->Path() / name, name, stop, bound)) {
+      if (size > bound) {
+        (void)shard->Remove(name);
+        ++result.discarded;
+        base::files::ReportSandboxRemoval("removed " + (shard->Path() / name).string() + ": it held " + std::to_string(size) +
+                                          " bytes, more than the " + std::to_string(bound) +
+                                          " its entry names; it is not read");
+        continue;
+      }
+      if (MatchesItsName(shard->Path() / name, name, stop, bound)) {
         result.files.Set(name, size);
         ++result.rehashed;
       } else {

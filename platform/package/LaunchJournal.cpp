@@ -329,26 +329,14 @@ LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot)
       if (IsLeftoverOfAnotherProcess(entry.name)) (void)folder->Remove(entry.name);
     }
   }
-  auto fd = folder->OpenFile(FILE_NAME, O_RDONLY);
-  if (!fd) {
-    if (errno != ENOENT) result.error = "cannot open the launch journal: " + fd.ErrorText();
+  // A file that is no regular file, or larger than a journal may be, is removed as damaged.
+  errno = 0;
+  auto text = folder->Read(FILE_NAME, MAX_BYTES);
+  if (!text) {
+    if (errno != ENOENT) result.error = "cannot read the launch journal: " + text.ErrorText();
     return result;
   }
-  // One byte more than the limit tells a journal that is too long from one that just fits.
-  std::string text(MAX_BYTES + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd->Get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = Failure("cannot read the launch journal", path);
-      return result;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  Parsed parsed = Parse(text);
+  Parsed parsed = Parse(*text);
   if (!parsed.journal) {
     result.error = path.string() + ": " + parsed.error;
     return result;

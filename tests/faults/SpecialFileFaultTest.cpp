@@ -100,8 +100,12 @@ struct PlaceCase {
   std::function<fs::path(SpecialFileFaultTest&)> where;
   /// What then runs over it.
   std::function<void(SpecialFileFaultTest&)> act;
-  /// Whether a sparse giant there is read whole (and so removed) rather than only opened.
-  bool readWhole = true;
+  /// What a sparse giant there is to the sandbox.
+  enum class Giant {
+    ReadWhole,     // a file read whole: it is removed as damaged, with its line
+    StartedAgain,  // a partial file longer than the file: the download starts it from zero
+    OnlyOpened,    // a file never read (a lock, a log appended to): it may stay
+  } giant = Giant::ReadWhole;
 };
 
 class SpecialFileFaultTest : public testing_support::HostPackageFixture,
@@ -141,7 +145,8 @@ class SpecialFileFaultTest : public testing_support::HostPackageFixture,
 TEST_P(SpecialFileFaultTest, IsRemovedNeverBlockedOnAndThePackageGoesOn) {
   const auto& [place, planted] = GetParam();
   const fs::path path = place.where(*this);
-  if (planted == Planted::SparseGiant && !place.readWhole) GTEST_SKIP() << "only opened there, never read whole";
+  const bool giant = planted == Planted::SparseGiant;
+  if (giant && place.giant == PlaceCase::Giant::OnlyOpened) GTEST_SKIP() << "only opened there, never read";
   std::string why;
   if (!Plant(planted, path, why)) GTEST_SKIP() << why;
 
@@ -158,7 +163,7 @@ TEST_P(SpecialFileFaultTest, IsRemovedNeverBlockedOnAndThePackageGoesOn) {
                            : place.name == std::string("ContentFile")
                                ? "removed " + path.string() + ": it held " + std::to_string(GIANT) + " bytes, more than the "
                                : "removed " + relative + ": it held more than the ";
-  EXPECT_EQ(log.Count(line), 1u) << line;
+  if (!giant || place.giant == PlaceCase::Giant::ReadWhole) EXPECT_EQ(log.Count(line), 1u) << line;
   ExpectSoundCache(*pkg_);
 }
 
@@ -171,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                         auto lock = package::CacheLock::Acquire(SpecialFileFaultTest::Sandbox(), false, nullptr);
                         EXPECT_TRUE(std::holds_alternative<std::unique_ptr<package::CacheLock>>(lock));
                       },
-                      false},
+                      PlaceCase::Giant::OnlyOpened},
             PlaceCase{"PartialDownload",
                       [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
                       [](SpecialFileFaultTest& t) {
@@ -179,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                         fs::remove(t.pkg_->Cache()->FilePath(t.BigName()));
                         t.LoadAndDownload();
                       },
-                      false},
+                      PlaceCase::Giant::StartedAgain},
             PlaceCase{"ContentFile", [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->FilePath(t.BigName()); },
                       [](SpecialFileFaultTest& t) { t.LoadAndDownload(); }},
             PlaceCase{"ActiveVersionFile", [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->ActiveVersionPath(); },
@@ -234,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                         shell.Report("client_renew", "{}");
                         EXPECT_EQ(testing_support::ScratchFolder::Read(shell.EventLogPath()), "client_renew\t{}\n");
                       },
-                      false},
+                      PlaceCase::Giant::OnlyOpened},
             PlaceCase{"Preferences", [](SpecialFileFaultTest&) { return SpecialFileFaultTest::Sandbox() / "prefs.json"; },
                       [](SpecialFileFaultTest&) {
                         EXPECT_EQ(engine::Preferences::GetInt("launches", 7), 7);

@@ -16,6 +16,8 @@
 #include <tuple>
 
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Preferences.h>
 #include <hotlaunch/native/DesktopShell.h>
 #include <hotlaunch/package/CacheLock.h>
@@ -26,6 +28,8 @@
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
 #include "support/LogCapture.h"
+#include "support/PackageTestKit.h"
+#include "support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -247,6 +251,71 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
         testing::Values(Planted::Fifo, Planted::Socket, Planted::Device, Planted::Folder, Planted::SparseGiant)),
     [](const testing::TestParamInfo<std::tuple<PlaceCase, Planted>>& info) {
+      return std::string(std::get<0>(info.param).name) + NameOf(std::get<1>(info.param));
+    });
+
+/// A place of the sandbox that `hotlaunch fetch` opens, for a sandbox that holds version 1 and a
+/// server that offers version 2.
+struct FetchPlace {
+  const char* name;
+  const char* path;  // beneath the sandbox
+};
+
+class SpecialFileFetchTest : public testing::TestWithParam<std::tuple<FetchPlace, Planted>> {
+ protected:
+  /// One fetch of the sandbox: its exit code and its last line on standard output.
+  std::pair<int, std::string> Fetch() {
+    testing_support::ChildProcess fetch({testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
+                                         "--from", server_.BaseUrl(), "--sandbox", (scratch_ / "sandbox").string(),
+                                         "--retries", "1", "--allow-unsigned"});
+    std::string last;
+    while (auto line = fetch.ReadLine()) last = *line;
+    return {fetch.Wait().value_or(-1), last};
+  }
+
+  testing_support::ScratchFolder scratch_;
+  testing_support::FaultServer server_{scratch_ / "server"};
+};
+
+TEST_P(SpecialFileFetchTest, EndsWithTheFetchDoneAndTheNextFetchFindsItAllInPlace) {
+  const auto& [place, planted] = GetParam();
+  testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1",
+                             {{"big.bin", testing_support::RandomBytes(256 * 1024, 5)}, {"small.txt", "one"}});
+  ASSERT_EQ(Fetch().first, 0);
+  const std::string fresh = testing_support::RandomBytes(256 * 1024, 6);
+  testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2",
+                             {{"big.bin", fresh}, {"small.txt", "two"}});
+  std::string path = place.path;
+  const std::string freshName = base::ToHex(base::Sha256::Of(fresh)) + ".bin";
+  if (const auto at = path.find("<fresh>"); at != std::string::npos) path.replace(at, 7, freshName.substr(0, 2) + "/" + freshName);
+  std::string why;
+  if (!Plant(planted, scratch_ / "sandbox" / path, why)) GTEST_SKIP() << why;
+
+  const auto [status, closing] = Fetch();
+  EXPECT_EQ(status, 0) << closing;
+  EXPECT_NE(closing.find("fetched DefaultPackage 2:"), std::string::npos) << closing;
+  std::error_code ec;
+  const fs::file_status left = fs::symlink_status(scratch_ / "sandbox" / path, ec);
+  EXPECT_TRUE(!fs::exists(left) || fs::is_regular_file(left)) << "something that is no regular file stays at " << path;
+  // The next fetch has nothing left to do.
+  const auto [again, summary] = Fetch();
+  EXPECT_EQ(again, 0) << summary;
+  EXPECT_NE(summary.find("fetched DefaultPackage 2: 0 files"), std::string::npos) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SpecialFileFetchTest,
+    testing::Combine(testing::Values(FetchPlace{"LockFile", "hotlaunch/cache.lock"},
+                                     FetchPlace{"CacheRecord", "hotlaunch/DefaultPackage/cache.record"},
+                                     FetchPlace{"CacheJournal", "hotlaunch/DefaultPackage/cache.journal"},
+                                     FetchPlace{"ActiveVersionFile", "hotlaunch/DefaultPackage/active.version"},
+                                     FetchPlace{"StoredManifest", "hotlaunch/DefaultPackage/manifests/DefaultPackage_2.manifest"},
+                                     FetchPlace{"ManifestDownload",
+                                                "hotlaunch/DefaultPackage/manifests/DefaultPackage_2.manifest.part"},
+                                     FetchPlace{"PartialDownload", "hotlaunch/DefaultPackage/files/<fresh>.part"},
+                                     FetchPlace{"ContentFile", "hotlaunch/DefaultPackage/files/<fresh>"}),
+                     testing::Values(Planted::Fifo, Planted::Socket, Planted::Device, Planted::Folder)),
+    [](const testing::TestParamInfo<std::tuple<FetchPlace, Planted>>& info) {
       return std::string(std::get<0>(info.param).name) + NameOf(std::get<1>(info.param));
     });
 

@@ -261,7 +261,7 @@ struct FetchPlace {
   const char* path;  // beneath the sandbox
 };
 
-class SpecialFileFetchTest : public testing::TestWithParam<std::tuple<FetchPlace, Planted>> {
+class SpecialFileFetchFaultTest : public testing::TestWithParam<std::tuple<FetchPlace, Planted>> {
  protected:
   /// One fetch of the sandbox: its exit code and its last line on standard output.
   std::pair<int, std::string> Fetch() {
@@ -277,7 +277,7 @@ class SpecialFileFetchTest : public testing::TestWithParam<std::tuple<FetchPlace
   testing_support::FaultServer server_{scratch_ / "server"};
 };
 
-TEST_P(SpecialFileFetchTest, EndsWithTheFetchDoneAndTheNextFetchFindsItAllInPlace) {
+TEST_P(SpecialFileFetchFaultTest, EndsWithTheFetchDoneAndTheNextFetchFindsItAllInPlace) {
   const auto& [place, planted] = GetParam();
   testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1",
                              {{"big.bin", testing_support::RandomBytes(256 * 1024, 5)}, {"small.txt", "one"}});
@@ -304,7 +304,7 @@ TEST_P(SpecialFileFetchTest, EndsWithTheFetchDoneAndTheNextFetchFindsItAllInPlac
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, SpecialFileFetchTest,
+    Faults, SpecialFileFetchFaultTest,
     testing::Combine(testing::Values(FetchPlace{"LockFile", "hotlaunch/cache.lock"},
                                      FetchPlace{"CacheRecord", "hotlaunch/DefaultPackage/cache.record"},
                                      FetchPlace{"CacheJournal", "hotlaunch/DefaultPackage/cache.journal"},

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 #include <hotlaunch/package/CrashPoint.h>
 #include <hotlaunch/package/ManifestCheck.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -17,8 +18,8 @@ namespace hotlaunch::package {
 namespace fs = std::filesystem;
 
 std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionOperation::Start(
-    std::shared_ptr<ResourcePackage> package, std::string version, std::optional<base::Sha256Digest> manifestDigest) {
-  return package->ActivateStoredVersionAsync(std::move(version), manifestDigest);
+    std::shared_ptr<ResourcePackage> package, std::string version, std::string manifestDigest) {
+  return package->ActivateStoredVersionAsync(std::move(version), std::move(manifestDigest));
 }
 
 void ActivateStoredVersionOperation::OnStart() {
@@ -87,7 +88,7 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
                  package->trustScope + ", which this client asks for");
       co_return;
     }
-    if (self->manifestDigest_ && checked.manifest->checksum != *self->manifestDigest_) {
+    if (!self->manifestDigest_.empty() && base::ToHex(checked.manifest->checksum) != self->manifestDigest_) {
       self->Fail("the stored manifest of version " + version + " of package " + name +
                  " is not the one this device launched that version with (its digest differs): an older manifest "
                  "put in its place is not gone back to");

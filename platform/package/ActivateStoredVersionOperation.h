@@ -1,10 +1,7 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
-
-#include <hotlaunch/base/Sha256.h>
 
 #include <hotlaunch/package/AsyncOperationBase.h>
 #include <hotlaunch/tasks/Task.h>
@@ -24,15 +21,15 @@ struct PackageState;
 class ActivateStoredVersionOperation final : public AsyncOperationBase {
  public:
   ActivateStoredVersionOperation(std::shared_ptr<PackageState> package, std::string version,
-                                 std::optional<base::Sha256Digest> manifestDigest)
-      : package_(std::move(package)), version_(std::move(version)), manifestDigest_(manifestDigest) {}
+                                 std::string manifestDigest)
+      : package_(std::move(package)), version_(std::move(version)), manifestDigest_(std::move(manifestDigest)) {}
 
-  /// Starts the operation on the resource manager. With manifestDigest, a stored manifest is taken
-  /// only if its checksum is that digest (the one this device launched the version with), so that
+  /// Starts the operation on the resource manager. With manifestDigest (hex), a stored manifest is
+  /// taken only if its checksum is that digest (the one this device launched the version with), so that
   /// an older signed manifest planted in the cache under the version's name is refused.
   static std::shared_ptr<ActivateStoredVersionOperation> Start(std::shared_ptr<ResourcePackage> package,
                                                                std::string version,
-                                                               std::optional<base::Sha256Digest> manifestDigest = {});
+                                                               std::string manifestDigest = {});
 
  protected:
   void OnStart() override;
@@ -41,7 +38,7 @@ class ActivateStoredVersionOperation final : public AsyncOperationBase {
   static tasks::Task<> Run(std::shared_ptr<ActivateStoredVersionOperation> self);
   std::shared_ptr<PackageState> package_;
   std::string version_;
-  std::optional<base::Sha256Digest> manifestDigest_;
+  std::string manifestDigest_;  // hex; empty: any stored manifest that passes its checks
 };
 
 }  // namespace hotlaunch::package

@@ -107,8 +107,8 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
 }
 
 std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(
-    std::string version, std::optional<base::Sha256Digest> manifestDigest) {
-  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version), manifestDigest);
+    std::string version, std::string manifestDigest) {
+  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version), std::move(manifestDigest));
   ResourceManager::StartOperation(operation);
   return operation;
 }

@@ -6,7 +6,6 @@
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/patch/AppMetadata.h>
 #include <hotlaunch/package/ActivateStoredVersionOperation.h>
-#include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/shell/LaunchReporter.h>
@@ -35,15 +34,14 @@ tasks::Task<base::Result<std::string>> VersionRollback::Run(std::shared_ptr<pack
   // ships with the app.
   struct Candidate {
     std::string version;
-    std::optional<base::Sha256Digest> manifestDigest;
+    std::string manifestDigest;  // hex; empty for the built-in package
   };
   std::vector<Candidate> candidates;
   const std::string& good = journal->LastGood();
   if (!good.empty() && !journal->IsBad(good)) {
     const package::LaunchJournal::VersionRecord* goodRecord = journal->Find(good);
-    auto digest = goodRecord != nullptr ? package::ParseSha256Hex(goodRecord->manifestDigest) : std::nullopt;
-    if (digest) {
-      candidates.push_back({good, *digest});
+    if (goodRecord != nullptr && !goodRecord->manifestDigest.empty()) {
+      candidates.push_back({good, goodRecord->manifestDigest});
     } else {
       engine::Log::Warning("[Rollback] cannot go back to version " + good +
                            ": the launch journal did not record the digest of its manifest");
@@ -52,7 +50,7 @@ tasks::Task<base::Result<std::string>> VersionRollback::Run(std::shared_ptr<pack
   if (auto builtin = package->BuiltinManifest()) {
     const std::string& version = builtin->packageVersion;
     if (!journal->IsBad(version) && (candidates.empty() || candidates.front().version != version)) {
-      candidates.push_back({version, std::nullopt});
+      candidates.push_back({version, {}});
     }
   }
   std::string active;

@@ -161,13 +161,17 @@ TEST_P(SpecialFileFaultTest, IsRemovedNeverBlockedOnAndThePackageGoesOn) {
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
   EXPECT_TRUE(!fs::exists(status) || fs::is_regular_file(status)) << "something that is no regular file stays at " << path;
-  if (fs::is_regular_file(status)) EXPECT_LT(fs::file_size(path), 1u << 20) << "the giant stays at " << path;
+  if (fs::is_regular_file(status)) {
+    EXPECT_LT(fs::file_size(path), 1u << 20) << "the giant stays at " << path;
+  }
   const std::string relative = path.lexically_relative(Sandbox()).string() + " in the sandbox";
   const std::string line = planted != Planted::SparseGiant ? " planted at " + relative + " where a regular file belongs"
                            : place.name == std::string("ContentFile")
                                ? "removed " + path.string() + ": it held " + std::to_string(GIANT) + " bytes, more than the "
                                : "removed " + relative + ": it held more than the ";
-  if (!giant || place.giant == PlaceCase::Giant::ReadWhole) EXPECT_EQ(log.Count(line), 1u) << line;
+  if (!giant || place.giant == PlaceCase::Giant::ReadWhole) {
+    EXPECT_EQ(log.Count(line), 1u) << line;
+  }
   ExpectSoundCache(*pkg_);
 }
 

@@ -9,6 +9,7 @@
 
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include "support/CacheFolderAudit.h"
@@ -84,8 +85,8 @@ const fs::path SIGNATURE_1 = fs::path("manifests") / package::PackageLayout::Sig
 TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunchedWith) {
   auto pkg = InitHost(server_.BaseUrl());
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), package::EOperationStatus::Succeed);
-  const base::Sha256Digest launched = pkg->ActiveManifest()->checksum;
-  ASSERT_NE(launched, base::Sha256Digest{});
+  ASSERT_NE(pkg->ActiveManifest()->checksum, base::Sha256Digest{});
+  const std::string launched = base::ToHex(pkg->ActiveManifest()->checksum);
   ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), package::EOperationStatus::Succeed);
   // A local writer puts another manifest signed by the publisher under version 1's name (an older
   // publication of that name, below this device's floor).

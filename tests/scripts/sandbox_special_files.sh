@@ -3,8 +3,8 @@
 # device, a folder or a sparse 64 GiB file at each file the client opens (the cache lock, the
 # launch-event log, the preferences, the cache's record and journal, the active version, the
 # launch journal, the trust floors, the stored manifest and its signature, the module's cached
-# file). Each launch ends within --max-seconds with its closing line, nothing outside the sandbox
-# changes, nothing but regular files is left where the sandbox keeps its files, and the next launch
+# file). Each launch ends within --max-seconds, entering the game as over a damaged file (the
+# damage removed, what it held fetched again), nothing outside the sandbox changes, nothing but regular files is left where the sandbox keeps its files, and the next launch
 # on that sandbox enters the game. The first launch made the sandbox that every row starts from.
 set -euo pipefail
 build=$1
@@ -72,10 +72,9 @@ for kind in fifo device folder giant; do
     status=$?
     set -e
     closing=$(tail -n 1 "$work/$row.log")
-    case $closing in
-      "hotlaunch: entered the game, package version $version" | "hotlaunch: the run reached its time limit of 60 s") ;;
-      *) fail "$row: exit $status, closing line \"$closing\"" ;;
-    esac
+    test "$closing" = "hotlaunch: entered the game, package version $version" \
+      || fail "$row: exit $status, closing line \"$closing\""
+    test "$status" -eq 0 || fail "$row: exit $status"
     outside_listing >"$work/listings/after"
     diff "$work/listings/before" "$work/listings/after" >&2 || fail "$row: files outside the sandbox changed"
     if [ -e "$sandbox/$place" ] && [ ! -f "$sandbox/$place" ]; then fail "$row: $place is still no regular file"; fi

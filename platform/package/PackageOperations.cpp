@@ -100,7 +100,7 @@ tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls,
   if (const base::Status current = CheckNotFromTheFuture(record, now); !current) return current;
   // Records rank by sequence: an issue time counts only between records of one publication (a
   // record re-signed by `refresh`), where the older one is a replay.
-  const TrustFloors::Floor floor = package.floors.Of(package.trustScope);
+  const TrustFloors::Floor floor = package.FloorInForce();
   if (record.sequence <= floor.sequence && record.issued < floor.issued) {
     return base::Error{"it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
                        UtcText(floor.issued) + "): an older signed record replayed"};

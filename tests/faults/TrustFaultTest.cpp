@@ -327,6 +327,41 @@ TEST_F(TrustFixture, ARecordIssuedAheadWithinTheToleranceIsTakenAndTheNextReleas
   EXPECT_EQ(pkg->GetPackageVersion(), "2");
 }
 
+TEST_F(TrustFixture, AFloorFromTheFutureLeftByAnEarlierBuildHoldsNoReleaseBack) {
+  PackVersion(Folder(), "1", {.issued = Now() - 60});
+  {
+    auto pkg = InitScoped();
+    ASSERT_EQ(Update(*pkg), "");
+  }
+  // A build before the clock check took a publication ten years ahead: its floors say so.
+  const fs::path cache = scratch_ / "sandbox" / "hotlaunch" / PACKAGE;
+  const std::uint64_t ahead = static_cast<std::uint64_t>(Now() + TEN_YEARS) * 1000;
+  package::TrustFloors poisoned;
+  poisoned.Raise(SCOPE, ahead, Now() + TEN_YEARS, "9");
+  ASSERT_TRUE(poisoned.Store(cache).Ok());
+
+  PackVersion(Folder(), "2", {.issued = Now()});
+  engine::World next;
+  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
+  package::ResourceManager::Initialize();
+  package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
+  auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
+  package::HostPlayModeParameters parameters;
+  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<package::BasicRemoteServices>(Base(), Base()));
+  parameters.trustScope = SCOPE;
+  auto init = pkg->InitializeAsync(parameters);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *init));
+  auto version = pkg->RequestPackageVersionAsync(true, 10);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *version));
+  ASSERT_EQ(version->Status(), EOperationStatus::Succeed) << version->Error();
+  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), 10);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *manifest));
+  EXPECT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
+  EXPECT_EQ(pkg->GetPackageVersion(), "2");
+}
+
 TEST(VersionRecordClock, RefusesWhatWasIssuedOrSequencedBeyondTheToleranceOfTheDevicesClock) {
   const std::int64_t now = 1'800'000'000;
   const std::int64_t ahead = package::MAX_CLOCK_AHEAD.count();

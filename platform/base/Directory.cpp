@@ -274,7 +274,11 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
       if ((flags & O_CREAT) != 0) continue;
       return Describe("cannot open", path, ENOENT);
     }
-    if (notRegular) return Describe("cannot open", path, EINVAL);  // not a regular file, and it stays
+    if (notRegular) {
+      Error refused{"cannot open " + path.string() + ": it is no regular file, and it cannot be removed"};
+      errno = EINVAL;
+      return refused;
+    }
     return Describe("cannot open", path, error);
   }
   return Describe("cannot open", path, ELOOP);

@@ -160,11 +160,15 @@ TEST_P(DirectoryTest, TakesOnlyRegularFilesAndRemovesWhatElseStandsWhereOneBelon
       }
       auto fd = root->OpenFile("a/b/file", open.flags);
       EXPECT_EQ(static_cast<bool>(fd), open.makes) << (fd ? "" : fd.ErrorText());
-      if (!open.makes) EXPECT_EQ(errno, ENOENT) << "as for a missing file";
+      if (!open.makes) {
+        EXPECT_EQ(errno, ENOENT) << "as for a missing file";
+      }
       std::error_code ec;
       const fs::file_status status = fs::symlink_status(path, ec);
       EXPECT_EQ(fs::exists(status), open.makes);
-      if (open.makes) EXPECT_TRUE(fs::is_regular_file(status));
+      if (open.makes) {
+        EXPECT_TRUE(fs::is_regular_file(status));
+      }
       const auto reports = base::files::TakePlantedLinkReports();
       ASSERT_EQ(reports.size(), 1u);
       EXPECT_NE(reports.front().find(std::string("removed a ") + (planted == std::string("fifo") ? "FIFO" : "folder") +

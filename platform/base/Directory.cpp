@@ -70,6 +70,14 @@ Result<std::vector<std::string>> Split(std::string_view relative) {
   return parts;
 }
 
+/// Queues a line about something planted in the sandbox and removed, for the main thread to log.
+void Report(std::string line) {
+  Shared& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.reports.size() < MAX_REPORTS) state.reports.push_back(std::move(line));
+  state.reported.store(true, std::memory_order_release);
+}
+
 /// Removes the symbolic link at name in the folder dirfd, if that is what it is, and reports it
 /// under where (its path from the sandbox, or its whole path outside one). Returns whether there
 /// was a link.
@@ -79,13 +87,92 @@ bool RemoveIfLink(int dirfd, const std::string& name, const std::string& where) 
   char target[512] = {};
   const ssize_t length = ::readlinkat(dirfd, name.c_str(), target, sizeof target - 1);
   if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  std::string line = "removed a symbolic link planted at " + where + " (to " +
-                     std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "); it is not followed";
-  Shared& state = State();
-  std::lock_guard lock(state.mutex);
-  if (state.reports.size() < MAX_REPORTS) state.reports.push_back(std::move(line));
-  state.reported.store(true, std::memory_order_release);
+  Report("removed a symbolic link planted at " + where + " (to " +
+         std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "); it is not followed");
   return true;
+}
+
+/// What an entry is, for the line that reports its removal.
+const char* KindName(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISREG(mode)) return "a file";
+  return "a special file";
+}
+
+constexpr int MAX_TREE_DEPTH = 32;  // a deeper tree planted where a file belongs is left as it is
+
+/// Removes everything in the folder open at fd without following a link, depth folders deep at
+/// most; false when something stayed.
+bool EmptyFolder(int fd, int depth) {
+  if (depth > MAX_TREE_DEPTH) return false;
+  const int copy = ::dup(fd);
+  if (copy < 0) return false;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return false;
+  }
+  std::vector<std::string> folders;
+  bool emptied = true;
+  while (const dirent* item = ::readdir(dir)) {
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(fd, item->d_name, 0) == 0) continue;
+    if (errno == EISDIR || errno == EPERM) {
+      folders.emplace_back(name);
+    } else if (errno != ENOENT) {
+      emptied = false;
+    }
+  }
+  ::closedir(dir);
+  for (const std::string& name : folders) {
+    const int inner = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) {
+      emptied = false;
+      continue;
+    }
+    emptied = EmptyFolder(inner, depth + 1) && emptied;
+    ::close(inner);
+    emptied = (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) && emptied;
+  }
+  return emptied;
+}
+
+enum class Belongs { File, Folder };
+
+/// Removes the entry name of the folder dirfd if it is not what belongs there: for a file,
+/// anything but a regular file (a FIFO, a socket, a device, a folder); for a folder, anything but
+/// a folder (a regular file among them). A link is RemoveIfLink's. Reports it under where, and
+/// returns whether there was one, and it is gone.
+bool RemoveMisplaced(int dirfd, const std::string& name, const std::string& where, Belongs belongs) {
+  struct stat status {};
+  if (::fstatat(dirfd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(status.st_mode)) return false;
+  if (belongs == Belongs::File ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode)) return false;
+  bool removed = false;
+  if (S_ISDIR(status.st_mode)) {
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      removed = EmptyFolder(fd, 0);
+      ::close(fd);
+    }
+    removed = removed && (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
+  } else {
+    removed = ::unlinkat(dirfd, name.c_str(), 0) == 0 || errno == ENOENT;
+  }
+  if (!removed) return false;
+  Report("removed " + std::string(KindName(status.st_mode)) + " planted at " + where + " where " +
+         (belongs == Belongs::File ? "a regular file" : "a folder") + " belongs; it is not read");
+  return true;
+}
+
+/// Whether the file open at fd is a regular file.
+bool IsRegular(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 }
 
 /// One step of the walk: the folder name inside dirfd, made when missing with create; a link
@@ -100,7 +187,8 @@ Result<UniqueFd> StepInto(int dirfd, const std::string& name, Create create, con
       if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) return Describe("cannot create the folder", path);
       continue;
     }
-    if ((error == ELOOP || error == ENOTDIR) && RemoveIfLink(dirfd, name, where)) {
+    if ((error == ELOOP || error == ENOTDIR) &&
+        (RemoveIfLink(dirfd, name, where) || RemoveMisplaced(dirfd, name, where, Belongs::Folder))) {
       if (create == Create::Yes) continue;
       return Describe("cannot open the folder", path, ENOENT);
     }
@@ -125,6 +213,10 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
   const fs::path path = folderPath / std::string(relative);
   if (folder) flags = O_RDONLY | O_DIRECTORY;
   flags |= O_NOFOLLOW | O_CLOEXEC;
+  // A file is opened so that nothing can block it (a FIFO without a writer, a device) or make it
+  // a terminal; O_NONBLOCK changes nothing for a regular file, which is all a file opened here
+  // may be.
+  if (!folder) flags |= O_NONBLOCK | O_NOCTTY;
 
   if (g_useOpenat2.load(std::memory_order_relaxed) && !g_openat2Missing.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -133,22 +225,26 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const std::string text(relative);
     const long fd = ::syscall(SYS_openat2, dirfd, text.c_str(), &how, sizeof how);
-    if (fd >= 0) {
-      t_lastUsedOpenat2 = true;
-      return UniqueFd(static_cast<int>(fd));
-    }
     const int error = errno;
-    if (error == ENOSYS || error == E2BIG) {
+    if (fd >= 0) {
+      UniqueFd opened(static_cast<int>(fd));
+      if (folder || IsRegular(opened.Get())) {
+        t_lastUsedOpenat2 = true;
+        return opened;
+      }
+      // Something else stands where the file belongs: the walk below removes it.
+    } else if (error == ENOSYS || error == E2BIG) {
       g_openat2Missing.store(true, std::memory_order_relaxed);
     } else if (error == ENOENT && create == Create::No) {
       return Describe(folder ? "cannot open the folder" : "cannot open", path, error);
     } else if (error != ELOOP && error != ENOTDIR && error != EXDEV && error != ENOENT && error != EPERM &&
-               error != EAGAIN && !(error == EEXIST && (flags & O_EXCL) != 0)) {
+               error != EAGAIN && error != ENXIO && error != EISDIR && !(error == EEXIST && (flags & O_EXCL) != 0)) {
       return Describe(folder ? "cannot open the folder" : "cannot open", path, error);
     }
     // A link on the way (ELOOP, EXDEV; ENOTDIR for a folder; EEXIST for a new file), folders to
-    // make (ENOENT), a filter that refuses the call (EPERM) or a race with a rename (EAGAIN): the
-    // walk below finds out which.
+    // make (ENOENT), a filter that refuses the call (EPERM), a race with a rename (EAGAIN), or no
+    // regular file where one belongs (a socket: ENXIO; a folder: EISDIR; a FIFO or a device that
+    // opened): the walk below finds out which.
   }
 
   // One component at a time: each folder with O_NOFOLLOW | O_DIRECTORY relative to the last.
@@ -167,13 +263,21 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
   fromAnchor = Join(fromAnchor, leaf);
   if (folder) return StepInto(at, leaf, create, Where(fromAnchor), path);
   for (int attempt = 0; attempt < 4; ++attempt) {
-    const int fd = ::openat(at, leaf.c_str(), flags, mode);
-    if (fd >= 0) return UniqueFd(fd);
+    UniqueFd opened(::openat(at, leaf.c_str(), flags, mode));
     const int error = errno;
-    const bool maybeLink = error == ELOOP || (error == EEXIST && (flags & O_EXCL) != 0);
-    if (maybeLink && RemoveIfLink(at, leaf, Where(fromAnchor))) {
+    if (opened && IsRegular(opened.Get())) return opened;
+    const bool notRegular = static_cast<bool>(opened);
+    opened = UniqueFd();
+    const bool misplaced = notRegular || error == ELOOP || error == ENXIO || error == EISDIR ||
+                           (error == EEXIST && (flags & O_EXCL) != 0);
+    if (misplaced && (RemoveIfLink(at, leaf, Where(fromAnchor)) || RemoveMisplaced(at, leaf, Where(fromAnchor), Belongs::File))) {
       if ((flags & O_CREAT) != 0) continue;
       return Describe("cannot open", path, ENOENT);
+    }
+    if (notRegular) {
+      Error refused{"cannot open " + path.string() + ": it is no regular file, and it cannot be removed"};
+      errno = EINVAL;
+      return refused;
     }
     return Describe("cannot open", path, error);
   }
@@ -190,20 +294,33 @@ std::pair<std::string_view, std::string_view> Parent(std::string_view relative) 
   return {relative.substr(0, slash), relative.substr(slash + 1)};
 }
 
-Result<std::string> ReadOpen(int fd, const fs::path& path) {
+Error TooLarge(const fs::path& path, std::size_t maxBytes) {
+  return Error{"cannot read " + path.string() + ": it is larger than the " + std::to_string(maxBytes) +
+               " bytes it may hold"};
+}
+
+Result<std::string> ReadOpen(int fd, const fs::path& path, std::size_t maxBytes, bool* tooLarge) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return Describe("cannot read", path);
   if (!S_ISREG(status.st_mode)) return Error{"not a regular file: " + path.string()};
+  if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
+    if (tooLarge != nullptr) *tooLarge = true;
+    return TooLarge(path, maxBytes);
+  }
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
   std::size_t done = 0;
   for (;;) {
     if (done == bytes.size()) {
-      // The file may have grown since fstat: keep reading until the end.
+      // The file may have grown since fstat: keep reading until the end, or the limit.
       char probe[4096];
       const ssize_t more = ::read(fd, probe, sizeof probe);
       if (more < 0 && errno == EINTR) continue;
       if (more < 0) return Describe("cannot read", path);
       if (more == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(more) > maxBytes) {
+        if (tooLarge != nullptr) *tooLarge = true;
+        return TooLarge(path, maxBytes);
+      }
       bytes.append(probe, static_cast<std::size_t>(more));
       done = bytes.size();
       continue;
@@ -256,13 +373,25 @@ Result<UniqueFd> Directory::OpenFile(std::string_view relative, int flags, mode_
   return Resolve(relative, flags, mode, false, Create::No);
 }
 
-Result<std::string> Directory::Read(std::string_view relative) const {
+Result<std::string> Directory::Read(std::string_view relative, std::size_t maxBytes) const {
   auto fd = OpenFile(relative, O_RDONLY);
   if (!fd) return Error{fd.ErrorText()};
-  return ReadOpenFile(*fd, path_ / std::string(relative));
+  bool tooLarge = false;
+  auto bytes = ReadOpen(fd->Get(), path_ / std::string(relative), maxBytes, &tooLarge);
+  if (tooLarge && sandbox_) {
+    // The sandbox's own file, grown past what it may hold (a sparse giant planted there): damaged.
+    *fd = UniqueFd();
+    if (Remove(relative)) {
+      Report("removed " + Where(Join(relative_, relative)) + ": it held more than the " + std::to_string(maxBytes) +
+             " bytes it may hold; it is not read");
+    }
+  }
+  return bytes;
 }
 
-Result<std::string> ReadOpenFile(const UniqueFd& fd, const fs::path& path) { return ReadOpen(fd.Get(), path); }
+Result<std::string> ReadOpenFile(const UniqueFd& fd, const fs::path& path, std::size_t maxBytes) {
+  return ReadOpen(fd.Get(), path, maxBytes, nullptr);
+}
 
 Status Directory::WriteAtomically(std::string_view relative, std::string_view bytes, std::string_view temporarySuffix) const {
   const auto [parent, leaf] = Parent(relative);
@@ -331,6 +460,11 @@ bool Directory::RemoveLink(std::string_view name) const {
   return RemoveIfLink(Fd(), entry, Where(Join(relative_, entry)));
 }
 
+bool Directory::RemoveUnlessRegular(std::string_view name) const {
+  const std::string entry(name);
+  return RemoveMisplaced(Fd(), entry, Where(Join(relative_, entry)), Belongs::File);
+}
+
 Status Directory::Sync() const {
   if (::fsync(Fd()) != 0) return Describe("cannot sync the folder", path_);
   return {};
@@ -366,6 +500,8 @@ Result<std::vector<Directory::Entry>> Directory::List() const {
   ::closedir(dir);
   return entries;
 }
+
+void ReportSandboxRemoval(std::string line) { Report(std::move(line)); }
 
 std::vector<std::string> TakePlantedLinkReports() {
   Shared& state = State();

@@ -39,12 +39,19 @@ class UniqueFd {
 
 enum class Create { No, Yes };
 
+/// The most that a whole-file read takes unless its caller names a smaller bound.
+inline constexpr std::size_t MAX_READ_BYTES = std::size_t{1} << 30;
+
 /// An open folder of the sandbox, and everything beneath it opened relative to it. A relative
 /// path ("files/ab/<name>.part") is resolved beneath the folder without following a symbolic link
 /// anywhere on the way: with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel offers
 /// it, otherwise one component at a time with O_NOFOLLOW (and O_DIRECTORY for folders). A link met
 /// on the way is removed, never followed, and reported (see TakePlantedLinkReports); an absolute
-/// path or one with ".." is refused. Safe on any thread.
+/// path or one with ".." is refused. A file is opened so that it cannot block (O_NONBLOCK,
+/// O_NOCTTY) and is always a regular file: a FIFO, socket, device or folder where a file belongs
+/// (or anything but a folder where a folder belongs) is damage, removed and reported like a link,
+/// and the open then fails as for a missing file (or, with O_CREAT, makes the file). Safe on any
+/// thread.
 class Directory {
  public:
   /// The anchor: the folder at path as the app was given it (made when missing with Create::Yes).
@@ -59,8 +66,9 @@ class Directory {
   /// The file at relative, opened with flags (O_NOFOLLOW and O_CLOEXEC are added); O_CREAT makes
   /// the file, not the folders on the way.
   Result<UniqueFd> OpenFile(std::string_view relative, int flags, mode_t mode = 0644) const;
-  /// The whole content of the regular file at relative.
-  Result<std::string> Read(std::string_view relative) const;
+  /// The whole content of the regular file at relative, refused past maxBytes; in a sandbox such
+  /// a file is damaged, and is removed and reported.
+  Result<std::string> Read(std::string_view relative, std::size_t maxBytes = MAX_READ_BYTES) const;
   /// Replaces the file at relative so that a reader sees the old or the new bytes, even after a
   /// crash (temporary beside it, fsync, renameat, fsync of its folder). temporarySuffix names the
   /// temporary (".tmp" unless told).
@@ -72,6 +80,9 @@ class Directory {
   /// Removes the entry name of this folder if it is a symbolic link, and reports it; returns
   /// whether it was one.
   bool RemoveLink(std::string_view name) const;
+  /// Removes the entry name of this folder if it is neither a regular file nor a link (a FIFO, a
+  /// socket, a device, a folder), and reports it; returns whether it was one.
+  bool RemoveUnlessRegular(std::string_view name) const;
   /// fsync of this folder's entries.
   Status Sync() const;
 
@@ -104,14 +115,21 @@ class Directory {
 /// Writes all of bytes to fd, going on after interrupted and short writes; false on an error (errno says which).
 [[nodiscard]] bool WriteFully(int fd, std::string_view bytes);
 
-/// The whole content of the regular file open at fd (path names it in errors).
-Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::filesystem::path& path);
+/// The whole content of the regular file open at fd (path names it in errors), refused past maxBytes.
+Result<std::string> ReadOpenFile(const UniqueFd& fd, const std::filesystem::path& path,
+                                 std::size_t maxBytes = MAX_READ_BYTES);
 
-/// Lines about planted links removed since the last call, from every thread, oldest first: for the
+/// Lines about what was planted in the sandbox and removed (links, special files, folders where
+/// a file belongs, files past their size) since the last call, from every thread, oldest first: for the
 /// main thread to log (the log's sinks are not for other threads). The frame loop logs them at the
 /// start of each frame; a blocking write on the main thread that no frame may follow (at quit)
 /// logs them itself. Without reports it takes no lock.
 std::vector<std::string> TakePlantedLinkReports();
+
+/// Queues a line about damage found in the sandbox and removed (a file larger than its entry
+/// names, say), for the main thread to log with the others (TakePlantedLinkReports). Safe on any
+/// thread.
+void ReportSandboxRemoval(std::string line);
 
 /// Registers a sandbox folder: the path-based helpers (WriteAtomically, ReadAll, OpenFile,
 /// RemovePlantedLink) open any path beneath it relative to a handle on it, as Directory does.

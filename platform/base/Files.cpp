@@ -90,15 +90,15 @@ Status WriteAtomically(const fs::path& path, std::string_view bytes) {
   return anchored.folder->WriteAtomically(anchored.relative, bytes);
 }
 
-Result<std::string> ReadAll(const fs::path& path) {
+Result<std::string> ReadAll(const fs::path& path, std::size_t maxBytes) {
   if (!SandboxBeneath(path)) {
     auto fd = OpenOutside(path, O_RDONLY, 0);
     if (!fd) return Error{fd.ErrorText()};
-    return ReadOpenFile(*fd, path);
+    return ReadOpenFile(*fd, path, maxBytes);
   }
   Anchored anchored = Anchor(path, Create::No);
   if (!anchored.folder) return Error{anchored.folder.ErrorText()};
-  return anchored.folder->Read(anchored.relative);
+  return anchored.folder->Read(anchored.relative, maxBytes);
 }
 
 Result<UniqueFd> OpenFile(const fs::path& path, int flags, mode_t mode) {

@@ -17,8 +17,9 @@ namespace hotlaunch::base::files {
 /// a crash: write a temporary file beside it, flush it to disk, rename it over, flush the folder.
 [[nodiscard]] Status WriteAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-/// The whole content of a regular file, read with one allocation of its size.
-[[nodiscard]] Result<std::string> ReadAll(const std::filesystem::path& path);
+/// The whole content of a regular file, read with one allocation of its size; a file larger than
+/// maxBytes is refused (and, beneath a sandbox, removed as damaged).
+[[nodiscard]] Result<std::string> ReadAll(const std::filesystem::path& path, std::size_t maxBytes = MAX_READ_BYTES);
 
 /// The file at path opened with flags (O_CLOEXEC added, and O_NOFOLLOW beneath a sandbox; O_CREAT
 /// makes the file, not its folders).

@@ -1,6 +1,7 @@
 #include <hotlaunch/base/Sha256.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -73,9 +74,15 @@ std::string Sha256::HexOf(std::string_view bytes) {
   return ToHex(digest.data(), digest.size());
 }
 
-std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std::atomic<bool>* stop) {
+std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std::atomic<bool>* stop,
+                                   std::uint64_t maxBytes) {
   const int fd = files::OpenDescriptor(path, O_RDONLY);  // no link followed in the sandbox
   if (fd < 0) return std::nullopt;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) > maxBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   constexpr std::size_t BLOCK = 1 << 20;
   std::vector<char> buffer(BLOCK);
@@ -93,6 +100,10 @@ std::optional<FileDigest> HashFile(const std::filesystem::path& path, const std:
       return std::nullopt;
     }
     if (got == 0) break;
+    if (static_cast<std::uint64_t>(got) > maxBytes - result.size) {  // it grew past the bound meanwhile
+      ::close(fd);
+      return std::nullopt;
+    }
     hash.Update(buffer.data(), static_cast<std::size_t>(got));
     result.size += static_cast<std::uint64_t>(got);
   }

@@ -49,9 +49,11 @@ struct FileDigest {
   friend bool operator==(const FileDigest&, const FileDigest&) = default;
 };
 
-/// Size and digest of a file, read in large blocks; none when it cannot be read or when stop
-/// becomes true meanwhile. Blocking: call it on a worker thread.
+/// Size and digest of a file, read in large blocks; none when it cannot be read, when it holds
+/// more than maxBytes (nothing past them is read), or when stop becomes true meanwhile.
+/// Blocking: call it on a worker thread.
 [[nodiscard]] std::optional<FileDigest> HashFile(const std::filesystem::path& path,
-                                                 const std::atomic<bool>* stop = nullptr);
+                                                 const std::atomic<bool>* stop = nullptr,
+                                                 std::uint64_t maxBytes = UINT64_MAX);
 
 }  // namespace hotlaunch::base

@@ -18,13 +18,21 @@ struct PrefsState {
 
 PrefsState g_prefs;
 
-std::filesystem::path PrefsPath() { return std::filesystem::path(Application::PersistentDataPath()) / "prefs.json"; }
+/// The most the preferences file may hold; a larger one is damaged.
+constexpr std::size_t MAX_PREFS_BYTES = 1 << 20;
+
+/// The file, beneath the sandbox: opened without following a link, and only as a regular file.
+std::filesystem::path PrefsPath() {
+  const std::filesystem::path sandbox = Application::PersistentDataPath();
+  if (!sandbox.empty()) base::files::RegisterSandbox(sandbox);
+  return sandbox / "prefs.json";
+}
 
 nlohmann::json& Values() {
   if (!g_prefs.loaded) {
     g_prefs.loaded = true;
     g_prefs.values = nlohmann::json::object();
-    if (auto text = base::files::ReadAll(PrefsPath())) {
+    if (auto text = base::files::ReadAll(PrefsPath(), MAX_PREFS_BYTES)) {
       auto parsed = nlohmann::json::parse(*text, nullptr, false);
       if (parsed.is_object()) {
         g_prefs.values = std::move(parsed);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 #include <hotlaunch/package/CrashPoint.h>
 #include <hotlaunch/package/ManifestCheck.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -17,8 +18,8 @@ namespace hotlaunch::package {
 namespace fs = std::filesystem;
 
 std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionOperation::Start(
-    std::shared_ptr<ResourcePackage> package, std::string version) {
-  return package->ActivateStoredVersionAsync(std::move(version));
+    std::shared_ptr<ResourcePackage> package, std::string version, std::string manifestDigest) {
+  return package->ActivateStoredVersionAsync(std::move(version), std::move(manifestDigest));
 }
 
 void ActivateStoredVersionOperation::OnStart() {
@@ -59,8 +60,12 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     tasks::Task<int> reading = tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
       const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
       stored->path = path.string();
-      if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
+      if (auto bytes = base::files::ReadAll(path, PackageLayout::MAX_MANIFEST_BYTES)) {
+        stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+      }
+      stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version),
+                                               PackageLayout::MAX_SIGNATURE_FILE_BYTES)
+                              .AsOptional();
       return 0;
     }));
     co_await reading;
@@ -81,6 +86,12 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
       self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
                  (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
                  package->trustScope + ", which this client asks for");
+      co_return;
+    }
+    if (!self->manifestDigest_.empty() && base::ToHex(checked.manifest->checksum) != self->manifestDigest_) {
+      self->Fail("the stored manifest of version " + version + " of package " + name +
+                 " is not the one this device launched that version with (its digest differs): an older manifest "
+                 "put in its place is not gone back to");
       co_return;
     }
     found = checked.manifest;

@@ -20,12 +20,16 @@ struct PackageState;
 /// manifest does not. On failure the active manifest stays.
 class ActivateStoredVersionOperation final : public AsyncOperationBase {
  public:
-  ActivateStoredVersionOperation(std::shared_ptr<PackageState> package, std::string version)
-      : package_(std::move(package)), version_(std::move(version)) {}
+  ActivateStoredVersionOperation(std::shared_ptr<PackageState> package, std::string version,
+                                 std::string manifestDigest)
+      : package_(std::move(package)), version_(std::move(version)), manifestDigest_(std::move(manifestDigest)) {}
 
-  /// Starts the operation on the resource manager.
+  /// Starts the operation on the resource manager. With manifestDigest (hex), a stored manifest is
+  /// taken only if its checksum is that digest (the one this device launched the version with), so that
+  /// an older signed manifest planted in the cache under the version's name is refused.
   static std::shared_ptr<ActivateStoredVersionOperation> Start(std::shared_ptr<ResourcePackage> package,
-                                                               std::string version);
+                                                               std::string version,
+                                                               std::string manifestDigest = {});
 
  protected:
   void OnStart() override;
@@ -34,6 +38,7 @@ class ActivateStoredVersionOperation final : public AsyncOperationBase {
   static tasks::Task<> Run(std::shared_ptr<ActivateStoredVersionOperation> self);
   std::shared_ptr<PackageState> package_;
   std::string version_;
+  std::string manifestDigest_;  // hex; empty: any stored manifest that passes its checks
 };
 
 }  // namespace hotlaunch::package

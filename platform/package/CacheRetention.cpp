@@ -22,7 +22,7 @@ RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, cons
   // Only the names are needed, to keep files rather than to trust them: the manifest is checked
   // again in full before that version is ever activated.
   const std::filesystem::path path = CacheStore(cacheRoot).ManifestFolder() / PackageLayout::ManifestFileName(packageName, good);
-  auto bytes = base::files::ReadAll(path);
+  auto bytes = base::files::ReadAll(path, PackageLayout::MAX_MANIFEST_BYTES);
   auto parsed = bytes ? PackageManifest::Parse(*bytes) : PackageManifest::ParseResult{};
   if (!parsed.manifest) {
     retained.warning = "the files of the last good version " + good + " are not kept: cannot read " + path.string();

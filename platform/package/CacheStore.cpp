@@ -27,6 +27,9 @@ constexpr std::string_view RECORD_HEADER = "hotlaunch-cache 1\n";
 
 constexpr std::string_view RECORD_NAME = "cache.record";
 constexpr std::string_view JOURNAL_NAME = "cache.journal";
+/// The most that the record or its journal may hold: enough for the ten million files a manifest
+/// may list, under content names (64 digits and an extension).
+constexpr std::size_t MAX_RECORD_BYTES = base::files::MAX_READ_BYTES;
 
 fs::path RecordPath(const fs::path& root) { return root / RECORD_NAME; }
 fs::path JournalPath(const fs::path& root) { return root / JOURNAL_NAME; }
@@ -72,8 +75,8 @@ void ReadRecordLines(std::string_view text, CacheRecord& files) {
 
 CacheRecord ReadRecord(const fs::path& root) {
   CacheRecord files;
-  auto base = base::files::ReadAll(RecordPath(root));
-  auto journal = base::files::ReadAll(JournalPath(root));
+  auto base = base::files::ReadAll(RecordPath(root), MAX_RECORD_BYTES);
+  auto journal = base::files::ReadAll(JournalPath(root), MAX_RECORD_BYTES);
   if (base) {
     std::string_view text = *base;
     if (text.substr(0, RECORD_HEADER.size()) == RECORD_HEADER) ReadRecordLines(text.substr(RECORD_HEADER.size()), files);
@@ -119,11 +122,11 @@ bool EndsWith(std::string_view text, std::string_view tail) {
 }
 
 /// Whether a file's bytes match the SHA-256 its name starts with.
-bool MatchesItsName(const fs::path& path, const std::string& name, const std::atomic<bool>* stop) {
+bool MatchesItsName(const fs::path& path, const std::string& name, const std::atomic<bool>* stop, std::int64_t maxBytes) {
   if (name.size() < 64) return false;
   auto expected = ParseSha256Hex(std::string_view(name).substr(0, 64));
   if (!expected) return false;
-  auto digest = base::HashFile(path, stop);
+  auto digest = base::HashFile(path, stop, static_cast<std::uint64_t>(maxBytes));
   return digest && digest->sha256 == *expected;
 }
 
@@ -227,6 +230,10 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) return base::Error{"stopped"};
       const std::string& name = entry.name;
       if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
+      // Nothing but regular files belongs in a shard: anything else is never read, and goes.
+      if (entry.kind == Directory::Entry::Kind::Other || entry.kind == Directory::Entry::Kind::Folder) {
+        (void)shard->RemoveUnlessRegular(name);
+      }
       if (entry.kind != Directory::Entry::Kind::File) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
       if (EndsWith(name, ".tmp") || !CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
@@ -241,9 +248,19 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
         continue;
       }
       // Renamed into place but never recorded (a crash before its batch was synced), or listed
-      // with another size: trusted only if its bytes match its name.
+      // with another size: trusted only if its bytes match its name, and never read past the
+      // size its entry names (or the largest a manifest may name): a larger file is damaged.
       changed = true;
-      if (MatchesItsName(shard->Path() / name, name, stop)) {
+      const std::int64_t bound = std::min(recorded.Find(name).value_or(MAX_FILE_SIZE), MAX_FILE_SIZE);
+      if (size > bound) {
+        (void)shard->Remove(name);
+        ++result.discarded;
+        base::files::ReportSandboxRemoval("removed " + (shard->Path() / name).string() + ": it held " + std::to_string(size) +
+                                          " bytes, more than the " + std::to_string(bound) +
+                                          " its entry names; it is not read");
+        continue;
+      }
+      if (MatchesItsName(shard->Path() / name, name, stop, bound)) {
         result.files.Set(name, size);
         ++result.rehashed;
       } else {

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view HEADER = "hotlaunch-launch-journal 1";
+constexpr std::string_view HEADER = "hotlaunch-launch-journal 2";
+constexpr std::string_view FORMER_HEADER = "hotlaunch-launch-journal 1";  // read, never written
 constexpr std::string_view FILE_NAME = "launch.journal";
 constexpr std::string_view NO_HASH = "-";
 
@@ -58,6 +59,13 @@ std::vector<std::string_view> Words(std::string_view line) {
     position = space + 1;
   }
   return words;
+}
+
+/// A count or a time: decimal digits, at least 0.
+template <typename Number>
+bool ParseCount(std::string_view digits, Number& value) {
+  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return result.ec == std::errc() && result.ptr == digits.data() + digits.size() && value >= 0;
 }
 
 /// Whether name is a temporary file of a journal write by another process: "launch.journal.<pid>.
@@ -101,6 +109,28 @@ bool LaunchJournal::IsBad(std::string_view version) const {
   return record != nullptr && record->verdict == ELaunchVerdict::Bad;
 }
 
+bool LaunchJournal::KeepsAwayFrom(std::string_view version, std::int64_t now, bool troubleOutside) const {
+  const VersionRecord* record = Find(version);
+  if (record == nullptr || record->verdict != ELaunchVerdict::Bad) return false;
+  if (!record->FailedOnlyWithTroubleOutside()) return true;
+  // Nothing says the version itself failed: it is tried again once the trouble is gone, and after
+  // its cool-down whatever the trouble.
+  return troubleOutside && now < record->badSince + OUTSIDE_COOL_DOWN_SECONDS;
+}
+
+base::Status LaunchJournal::CheckAgainst(int maxFailures, const std::function<bool(std::string_view)>& holds) const {
+  for (const VersionRecord& record : versions_) {
+    if (record.verdict == ELaunchVerdict::Bad && record.failures < std::max(1, maxFailures)) {
+      return base::Error{"version " + record.version + " is marked bad after " + std::to_string(record.failures) +
+                         " failed launches, fewer than the " + std::to_string(std::max(1, maxFailures)) + " it takes"};
+    }
+  }
+  if (!lastGood_.empty() && !holds(lastGood_)) {
+    return base::Error{"its last good version " + lastGood_ + " is neither in the cache nor the built-in one"};
+  }
+  return {};
+}
+
 LaunchJournal::VersionRecord& LaunchJournal::RecordOf(const std::string& version) {
   auto it = std::find_if(versions_.begin(), versions_.end(), [&](const VersionRecord& r) { return r.version == version; });
   if (it != versions_.end()) {
@@ -117,26 +147,34 @@ LaunchJournal::VersionRecord& LaunchJournal::RecordOf(const std::string& version
   return versions_.back();
 }
 
-void LaunchJournal::BeginAttempt(std::string version, std::string moduleHash) {
+void LaunchJournal::BeginAttempt(std::string version, std::string moduleHash, std::string manifestDigest,
+                                 bool troubleOutside) {
   VersionRecord& record = RecordOf(version);
-  if (record.moduleHash != moduleHash && record.verdict != ELaunchVerdict::Good) {
-    // Another module under the same version name is another trial.
+  if ((record.moduleHash != moduleHash && record.verdict != ELaunchVerdict::Good) || record.verdict == ELaunchVerdict::Bad) {
+    // Another module under the same version name is another trial, and so is a bad version tried
+    // again (its failures may have come from outside it).
     record.failures = 0;
+    record.outsideFailures = 0;
+    record.badSince = 0;
     record.verdict = ELaunchVerdict::Trying;
   }
   record.moduleHash = moduleHash;
-  open_ = Attempt{std::move(version), std::move(moduleHash)};
+  record.manifestDigest = std::move(manifestDigest);
+  open_ = Attempt{std::move(version), std::move(moduleHash), troubleOutside};
 }
 
-const LaunchJournal::VersionRecord* LaunchJournal::FailAttempt(int maxFailures) {
+const LaunchJournal::VersionRecord* LaunchJournal::FailAttempt(int maxFailures, std::int64_t now) {
   if (!open_) return nullptr;
   const std::string version = open_->version;
+  const bool troubleOutside = open_->troubleOutside;
   open_.reset();
   VersionRecord& record = RecordOf(version);
   record.failures = std::min(record.failures + 1, MAX_FAILURES);
+  if (troubleOutside) record.outsideFailures = std::min(record.outsideFailures + 1, record.failures);
   // A version that was good once stays good: a later crash is not one of its update.
   if (record.verdict == ELaunchVerdict::Trying && record.failures >= std::max(1, maxFailures)) {
     record.verdict = ELaunchVerdict::Bad;
+    record.badSince = std::max<std::int64_t>(now, 1);
   }
   return &record;
 }
@@ -147,6 +185,8 @@ bool LaunchJournal::MarkGood() {
   open_.reset();
   VersionRecord& record = RecordOf(version);
   record.failures = 0;
+  record.outsideFailures = 0;
+  record.badSince = 0;
   record.verdict = ELaunchVerdict::Good;
   if (lastGood_ == version) return false;
   lastGood_ = version;
@@ -158,10 +198,12 @@ std::string LaunchJournal::Serialize() const {
   text += '\n';
   auto hashOr = [](const std::string& hash) { return hash.empty() ? std::string(NO_HASH) : hash; };
   if (!lastGood_.empty()) text += "good " + lastGood_ + "\n";
-  if (open_) text += "open " + open_->version + " " + hashOr(open_->moduleHash) + "\n";
+  if (open_) text += "open " + open_->version + " " + hashOr(open_->moduleHash) + (open_->troubleOutside ? " 1" : " 0") + "\n";
   for (const VersionRecord& record : versions_) {
     text += "version " + record.version + " " + hashOr(record.moduleHash) + " " +
-            std::string(VerdictName(record.verdict)) + " " + std::to_string(record.failures) + "\n";
+            std::string(VerdictName(record.verdict)) + " " + std::to_string(record.failures) + " " +
+            hashOr(record.manifestDigest) + " " + std::to_string(record.outsideFailures) + " " +
+            std::to_string(record.badSince) + "\n";
   }
   text += "end\n";
   return text;
@@ -175,6 +217,7 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
   }
   LaunchJournal journal;
   bool ended = false;
+  bool former = false;
   std::size_t number = 0;
   std::size_t position = 0;
   auto fail = [&](const std::string& why) {
@@ -193,7 +236,8 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
     ++number;
     if (ended) return fail("text after the end line");
     if (number == 1) {
-      if (line != HEADER) return fail("not a launch journal of this format");
+      if (line != HEADER && line != FORMER_HEADER) return fail("not a launch journal of this format");
+      former = line == FORMER_HEADER;
       continue;
     }
     const std::vector<std::string_view> words = Words(line);
@@ -208,11 +252,12 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
     if (kind == "good" && words.size() == 2) {
       if (!journal.lastGood_.empty()) return fail("a second good line");
       journal.lastGood_ = version;
-    } else if (kind == "open" && words.size() == 3) {
+    } else if (kind == "open" && words.size() == (former ? 3u : 4u)) {
       if (journal.open_) return fail("a second open line");
       if (!IsModuleHash(hashOf(words[2]))) return fail("a module hash that is not a SHA-256");
-      journal.open_ = Attempt{version, hashOf(words[2])};
-    } else if (kind == "version" && words.size() == 5) {
+      if (!former && words[3] != "0" && words[3] != "1") return fail("an outside flag that is not 0 or 1");
+      journal.open_ = Attempt{version, hashOf(words[2]), !former && words[3] == "1"};
+    } else if (kind == "version" && words.size() == (former ? 5u : 8u)) {
       if (journal.Find(version) != nullptr) return fail("version " + version + " twice");
       if (journal.versions_.size() >= MAX_VERSIONS) return fail("more than " + std::to_string(MAX_VERSIONS) + " versions");
       if (!IsModuleHash(hashOf(words[2]))) return fail("a module hash that is not a SHA-256");
@@ -225,7 +270,19 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
           failures > MAX_FAILURES) {
         return fail("a failure count that is not 0 to " + std::to_string(MAX_FAILURES));
       }
-      journal.versions_.push_back(VersionRecord{version, hashOf(words[2]), failures, *verdict});
+      VersionRecord record{version, hashOf(words[2]), failures, *verdict};
+      if (!former) {
+        record.manifestDigest = hashOf(words[5]);
+        if (!IsModuleHash(record.manifestDigest)) return fail("a manifest digest that is not a SHA-256");
+        if (!ParseCount(words[6], record.outsideFailures) || record.outsideFailures > failures) {
+          return fail("a count of failures with trouble outside that is not 0 to its failures");
+        }
+        if (!ParseCount(words[7], record.badSince) || (record.badSince != 0) != (*verdict == ELaunchVerdict::Bad)) {
+          return fail("a time it was marked bad that does not agree with its verdict");
+        }
+      }
+      if (*verdict == ELaunchVerdict::Bad && failures == 0) return fail("a bad verdict without a failed launch");
+      journal.versions_.push_back(std::move(record));
     } else {
       return fail("unknown line");
     }
@@ -236,6 +293,21 @@ LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
   }
   if (!ended) {
     parsed.error = "the launch journal has no end line";
+    return parsed;
+  }
+  // What every write keeps true: the last good version is good, and the attempt under way is one of
+  // the version launched last, with its module.
+  if (!journal.lastGood_.empty()) {
+    const VersionRecord* good = journal.Find(journal.lastGood_);
+    if (good == nullptr || good->verdict != ELaunchVerdict::Good) {
+      parsed.error = "the launch journal names " + journal.lastGood_ + " its last good version, but not as good";
+      return parsed;
+    }
+  }
+  if (journal.open_ && (journal.versions_.empty() || journal.versions_.back().version != journal.open_->version ||
+                        journal.versions_.back().moduleHash != journal.open_->moduleHash)) {
+    parsed.error = "the launch journal's attempt under way, of " + journal.open_->version +
+                   ", is not the version launched last with its module";
     return parsed;
   }
   parsed.journal = std::move(journal);
@@ -257,26 +329,14 @@ LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot)
       if (IsLeftoverOfAnotherProcess(entry.name)) (void)folder->Remove(entry.name);
     }
   }
-  auto fd = folder->OpenFile(FILE_NAME, O_RDONLY);
-  if (!fd) {
-    if (errno != ENOENT) result.error = "cannot open the launch journal: " + fd.ErrorText();
+  // A file that is no regular file, or larger than a journal may be, is removed as damaged.
+  errno = 0;
+  auto text = folder->Read(FILE_NAME, MAX_BYTES);
+  if (!text) {
+    if (errno != ENOENT) result.error = "cannot read the launch journal: " + text.ErrorText();
     return result;
   }
-  // One byte more than the limit tells a journal that is too long from one that just fits.
-  std::string text(MAX_BYTES + 1, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd->Get(), text.data() + got, text.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = Failure("cannot read the launch journal", path);
-      return result;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  Parsed parsed = Parse(text);
+  Parsed parsed = Parse(*text);
   if (!parsed.journal) {
     result.error = path.string() + ": " + parsed.error;
     return result;

@@ -31,6 +31,12 @@ inline constexpr std::size_t MAX_FILE_NAME_LENGTH = 255 - CACHE_SUFFIX_RESERVE;
 ///   <sha256>.<ext> for the content files.
 class PackageLayout {
  public:
+  /// The most a client reads of a version file, a manifest and a manifest's signature, from a
+  /// server or from its own cache.
+  static constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
+  static constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
+  static constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
+
   static std::string VersionFileName(std::string_view packageName);
   static std::string ManifestFileName(std::string_view packageName, std::string_view version);
   static std::string SignatureFileName(std::string_view packageName, std::string_view version);

@@ -391,6 +391,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   auto checksum = ParseSha256Hex(value);
   if (!checksum) return fail(reader.Number(), "malformed checksum");
   if (reader.Position() != bytes.size()) return fail(reader.Number() + 1, "unexpected bytes after the checksum");
+  manifest->checksum = *checksum;
   if (leaveChecksum != nullptr) {
     *leaveChecksum = {true, checked, *checksum, reader.Number()};
   } else if (base::Sha256::Of(bytes.substr(0, checked)) != *checksum) {

@@ -97,6 +97,9 @@ class PackageManifest {
   std::string packageVersion;
   std::uint64_t sequence = 0;
   std::string scope;  // empty: published for no particular scope
+  /// The checksum line of the bytes it was parsed from (the SHA-256 of all before it), which names
+  /// those bytes; zero for a manifest built in memory.
+  base::Sha256Digest checksum{};
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
 

@@ -31,27 +31,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
-constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
-constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
+constexpr std::size_t MAX_VERSION_FILE_BYTES = PackageLayout::MAX_VERSION_FILE_BYTES;
+constexpr std::size_t MAX_MANIFEST_BYTES = PackageLayout::MAX_MANIFEST_BYTES;
+constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = PackageLayout::MAX_SIGNATURE_FILE_BYTES;
 
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
                                  const std::string& publisherKey) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
-  auto bytes = base::files::ReadAll(path);
+  auto bytes = base::files::ReadAll(path, MAX_MANIFEST_BYTES);
   if (!bytes) {
     CheckedManifest missing;
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version)).AsOptional();
+  auto signature =
+      base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version), MAX_SIGNATURE_FILE_BYTES).AsOptional();
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
 /// The version named by a version file.
 [[nodiscard]] base::Result<std::string> ReadVersionFile(const fs::path& path) {
-  auto text = base::files::ReadAll(path);
+  auto text = base::files::ReadAll(path, MAX_VERSION_FILE_BYTES);
   if (!text) return base::Error{"cannot read " + path.string()};
   std::string version(base::Trim(*text));
   if (auto checked = CheckPackageVersion(version); !checked) return base::Error{path.string() + ": " + checked.ErrorText()};
@@ -96,8 +97,11 @@ tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls,
                        "): the server serves a record nobody has re-signed since, so what it offers may be stale. The "
                        "publisher re-signs it with `hotlaunch refresh`"};
   }
-  const TrustFloors::Floor floor = package.floors.Of(package.trustScope);
-  if (record.issued < floor.issued) {
+  if (const base::Status current = CheckNotFromTheFuture(record, now); !current) return current;
+  // Records rank by sequence: an issue time counts only between records of one publication (a
+  // record re-signed by `refresh`), where the older one is a replay.
+  const TrustFloors::Floor floor = package.FloorInForce();
+  if (record.sequence <= floor.sequence && record.issued < floor.issued) {
     return base::Error{"it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
                        UtcText(floor.issued) + "): an older signed record replayed"};
   }
@@ -535,8 +539,9 @@ tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> packa
     std::error_code ec;
     if (!fs::exists(path, ec)) return 0;
     stored->exists = true;
-    if (auto bytes = base::files::ReadAll(path)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-    stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version)).AsOptional();
+    if (auto bytes = base::files::ReadAll(path, MAX_MANIFEST_BYTES)) stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
+    stored->signature =
+        base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version), MAX_SIGNATURE_FILE_BYTES).AsOptional();
     return 0;
   }));
   co_await reading;
@@ -639,7 +644,7 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
   // The bytes are read only once they passed; the file goes either way.
   auto bytes = std::make_shared<base::Result<std::string>>(base::Error{});
   tasks::Task<> reading = OnDisk(cache, [bytes, path, arrived] {
-    if (arrived) *bytes = base::files::ReadAll(path);
+    if (arrived) *bytes = base::files::ReadAll(path, MAX_MANIFEST_BYTES);
     std::error_code ec;
     fs::remove(path, ec);
   });
@@ -690,6 +695,11 @@ tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageS
       return base::Error{refused + "manifest " + version + " has sequence " + std::to_string(found.sequence) +
                          ", its signed version record " + std::to_string(record->sequence) +
                          " (files of two publications mixed)"};
+    }
+  }
+  if (&found != package.builtinManifest.get()) {
+    if (const base::Status current = CheckSequenceNotFromTheFuture(found.sequence, NowSeconds()); !current) {
+      return base::Error{refused + "manifest " + version + " is refused: " + current.ErrorText()};
     }
   }
   const base::Status rises =
@@ -841,7 +851,7 @@ tasks::Task<> UpdatePackageManifestOperation::DropDamagedLaunchFiles(std::shared
   if (checks->empty()) co_return;
   tasks::Task<int> hashing = tasks::WorkerPool::Current().Run<int>(std::function<int()>([checks] {
     for (Check& check : *checks) {
-      auto digest = base::HashFile(check.path);
+      auto digest = base::HashFile(check.path, nullptr, static_cast<std::uint64_t>(check.file.size));
       if (!digest) {
         check.damaged = true;
         check.why = "cannot be read";

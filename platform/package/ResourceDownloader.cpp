@@ -391,6 +391,11 @@ void detail::Downloader::HandleFinished() {
     if (failed_) continue;
     if (queue_.HasTriesLeft(index)) {
       queue_.Again(index);
+    } else if (FallBack(index, error + ", and its tries are spent")) {
+      // A form whose transfer keeps failing (a delta or a compressed file reset every time) gives
+      // way to the next, with tries of its own, before the file fails.
+      queue_.ResetTries(index);
+      queue_.Again(index);
     } else {
       FailFile(index, error);
     }

@@ -1,5 +1,7 @@
 #include <hotlaunch/package/ResourcePackage.h>
 
+#include <chrono>
+
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Log.h>
@@ -10,6 +12,7 @@
 #include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/detail/Downloader.h>
 #include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include <hotlaunch/tasks/WorkerPool.h>
 
 namespace hotlaunch::package {
@@ -18,7 +21,8 @@ namespace {
 
 /// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
 [[nodiscard]] base::Result<std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
-  auto bytes = base::files::ReadAll(path);
+  // Never past the size its entry names: a larger file is not that file.
+  auto bytes = file != nullptr ? base::files::ReadAll(path, static_cast<std::size_t>(file->size)) : base::files::ReadAll(path);
   if (!bytes) return base::Error{"cannot read " + path.string()};
   if (file != nullptr) {
     if (static_cast<std::int64_t>(bytes->size()) != file->size) {
@@ -105,8 +109,9 @@ std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageMa
   return operation;
 }
 
-std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(std::string version) {
-  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version));
+std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(
+    std::string version, std::string manifestDigest) {
+  auto operation = std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version), std::move(manifestDigest));
   ResourceManager::StartOperation(operation);
   return operation;
 }
@@ -177,10 +182,22 @@ void PackageState::WarnUnsignedOnce() {
                        ": no publisher key is configured, so manifests are loaded without a signature check");
 }
 
+TrustFloors::Floor PackageState::FloorInForce() const {
+  TrustFloors::Floor floor = floors.Of(trustScope);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // What a floor took from a clock ahead of this device's was set by a publication refused now
+  // (one accepted before that check, or a local edit): it holds nothing back, or no release after
+  // it would ever be taken.
+  if (!CheckSequenceNotFromTheFuture(floor.sequence, now)) return TrustFloors::Floor{};
+  if (floor.issued > now && floor.issued - now > MAX_CLOCK_AHEAD.count()) floor.issued = 0;
+  return floor;
+}
+
 base::Status PackageState::SequenceRefusal(const std::string& version, std::uint64_t sequence,
                                            std::optional<std::int64_t> issued) const {
   if (!floorsError.empty()) return base::Error{floorsError};
-  const TrustFloors::Floor floor = floors.Of(trustScope);
+  const TrustFloors::Floor floor = FloorInForce();
   const std::uint64_t builtin = builtinManifest ? builtinManifest->sequence : 0;
   const std::uint64_t least = std::max(floor.sequence, builtin);
   if (sequence > least) return {};

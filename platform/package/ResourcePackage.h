@@ -46,7 +46,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   std::shared_ptr<UpdatePackageManifestOperation> UpdatePackageManifestAsync(std::string version,
                                                                              int timeoutSeconds = 60);
   /// Makes a version this device ran before active again (see ActivateStoredVersionOperation).
-  std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionAsync(std::string version);
+  /// With manifestDigest (hex), only the stored manifest whose checksum it is.
+  std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionAsync(std::string version,
+                                                                            std::string manifestDigest = {});
   /// The active manifest's version, or empty.
   std::string GetPackageVersion() const;
   std::shared_ptr<const PackageManifest> ActiveManifest() const;

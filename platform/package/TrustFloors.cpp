@@ -33,7 +33,7 @@ LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
   std::error_code ec;
   const fs::path legacy = cacheRoot / LEGACY_FILE_NAME;
   if (fs::exists(legacy, ec)) {
-    auto text = base::files::ReadAll(legacy);
+    auto text = base::files::ReadAll(legacy, MAX_FILE_BYTES);
     std::uint64_t sequence = 0;
     if (!text || !ParseNumber(base::Trim(*text), sequence)) {
       result.error = "the cache's record of accepted manifests " + legacy.string() + " is damaged";
@@ -43,12 +43,12 @@ LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
   }
   const fs::path path = cacheRoot / FILE_NAME;
   if (fs::exists(path, ec)) {
-    auto text = base::files::ReadAll(path);
+    auto text = base::files::ReadAll(path, MAX_FILE_BYTES);
     auto damaged = [&] {
       result.error = "the cache's record of accepted manifests " + path.string() + " is damaged";
       return std::move(result);
     };
-    if (!text || text->size() > (1 << 20)) return damaged();
+    if (!text) return damaged();
     std::string_view rest = *text;
     bool first = true;
     while (!rest.empty()) {

@@ -37,6 +37,8 @@ class TrustFloors {
 
   static constexpr const char* FILE_NAME = "trust.floors";
   static constexpr const char* LEGACY_FILE_NAME = "manifest.sequence";
+  /// The most the file may hold; a larger one is damaged.
+  static constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 
   /// The floors of a cache folder (none at all when it has no file); an error text when a file is
   /// there but damaged, which only outside hands do: then nothing new is accepted rather than an

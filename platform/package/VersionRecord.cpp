@@ -1,6 +1,8 @@
 #include <hotlaunch/package/VersionRecord.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <vector>
 
@@ -101,6 +103,27 @@ base::Result<VersionRecord> VersionRecord::Parse(std::string_view text, std::str
   if (!rest.empty()) return fail("unexpected lines before the signature");
   if (record.expires <= record.issued) return fail("expires before it is issued");
   return record;
+}
+
+base::Status CheckSequenceNotFromTheFuture(std::uint64_t sequence, std::int64_t now) {
+  if (sequence < FIRST_CLOCK_SEQUENCE) return {};
+  const std::int64_t latest = now + MAX_CLOCK_AHEAD.count();
+  if (sequence / 1000 <= static_cast<std::uint64_t>(std::max<std::int64_t>(latest, 0))) return {};
+  const std::uint64_t seconds = sequence / 1000;
+  const std::string when = seconds <= static_cast<std::uint64_t>(INT64_MAX) ? UtcText(static_cast<std::int64_t>(seconds))
+                                                                           : std::to_string(seconds) + " s";
+  return base::Error{"its sequence " + std::to_string(sequence) + " was read from a clock at " + when + ", more than " +
+                     std::to_string(MAX_CLOCK_AHEAD.count() / 3600) + " hours ahead of this device's clock (" +
+                     UtcText(now) + "): a publisher's clock gone wrong, or the key in the wrong hands"};
+}
+
+base::Status CheckNotFromTheFuture(const VersionRecord& record, std::int64_t now) {
+  if (record.issued > now && record.issued - now > MAX_CLOCK_AHEAD.count()) {
+    return base::Error{"it was issued at " + UtcText(record.issued) + ", more than " +
+                       std::to_string(MAX_CLOCK_AHEAD.count() / 3600) + " hours ahead of this device's clock (" +
+                       UtcText(now) + "): a publisher's clock gone wrong, or the key in the wrong hands"};
+  }
+  return CheckSequenceNotFromTheFuture(record.sequence, now);
 }
 
 base::Status CheckScope(std::string_view scope) {

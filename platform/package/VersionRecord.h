@@ -54,6 +54,21 @@ inline constexpr std::size_t MAX_VERSION_RECORD_BYTES = 4096;
 /// How long a record is current when the publisher names no other lifetime.
 inline constexpr std::chrono::seconds DEFAULT_RECORD_LIFETIME{7 * 24 * 3600};
 
+/// How far ahead of this device's clock a record may have been issued, and a sequence read from a
+/// publisher's clock may lie: clocks drift, and time zones get set wrong, by a day at most.
+inline constexpr std::chrono::seconds MAX_CLOCK_AHEAD{24 * 3600};
+/// Sequences from this one up are readings of a publisher's clock, in milliseconds since 1970 (what
+/// `pack` gives without --sequence; this one is September 2001); smaller ones were chosen by hand.
+inline constexpr std::uint64_t FIRST_CLOCK_SEQUENCE = 1'000'000'000'000;
+
+/// Refuses a sequence that is a clock reading further ahead of now (seconds since 1970) than
+/// MAX_CLOCK_AHEAD, saying so: accepted, it would outrank every release published after it.
+[[nodiscard]] base::Status CheckSequenceNotFromTheFuture(std::uint64_t sequence, std::int64_t now);
+/// Refuses a record issued further ahead of now (seconds since 1970) than MAX_CLOCK_AHEAD, or whose
+/// sequence is from the future (CheckSequenceNotFromTheFuture): a publisher's clock gone wrong, or
+/// the key in the wrong hands. The one rule for the client, `verify`, `publish` and `refresh`.
+[[nodiscard]] base::Status CheckNotFromTheFuture(const VersionRecord& record, std::int64_t now);
+
 /// A scope: "<tag>/<version folder>", each part 1 to 64 of [A-Za-z0-9._-], not "." or "..".
 [[nodiscard]] base::Status CheckScope(std::string_view scope);
 

@@ -7,7 +7,7 @@ suites=(
   CacheStore CacheRecord 'CacheLock[A-Za-z]*' CrashPoints PackageManifest PackageManifestRejects
   'PackageLayout[A-Za-z]*' ParseSha256Hex 'ManifestScan[A-Za-z]*' Ed25519 ManifestCheck 'ManifestSequence[A-Za-z]*' PackSequence
   ResourceManager PackageFixture HostPlayMode 'LaunchJournal[A-Za-z]*' CacheRetention ActivateStoredVersion
-  TransferChoices TransferForms
+  TransferChoices TransferForms VersionRecordClock
   FetchCommand PublisherVerbs
   'WebRequest[A-Za-z]*' 'GameSetting[A-Za-z]*' 'ChannelUtil(Desktop|NoShell)Test' 'LaunchReporter(Json|Desktop)Test'
   TaskableAccessResultTest

@@ -1,13 +1,19 @@
 #include <hotlaunch/launcher/LaunchGuard.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <chrono>
+
+#include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Text.h>
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/hotload/Assemblies.h>
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
@@ -18,6 +24,10 @@ namespace hotlaunch {
 
 namespace {
 const std::string TAG = "[LaunchJournal] ";
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 LaunchGuard::LaunchGuard(std::string packageName, std::filesystem::path cacheRoot, Settings settings)
@@ -32,6 +42,17 @@ void LaunchGuard::Open() {
   // it follows in the same frame.
   package::LaunchJournal::ReadResult read = package::LaunchJournal::ReadBlocking(cacheRoot_);
   journal_ = std::move(read.journal);
+  if (read.error.empty()) {
+    // What the file alone cannot tell: a bad verdict needs the failures the settings ask for, and
+    // a last good version must be one this device can go back to.
+    const base::Status checked = journal_.CheckAgainst(settings_.failedLaunchesBeforeRollback, [&](std::string_view version) {
+      return HoldsVersion(version);
+    });
+    if (!checked) {
+      read.error = package::LaunchJournal::PathIn(cacheRoot_).string() + ": " + checked.ErrorText();
+      journal_ = package::LaunchJournal();
+    }
+  }
   bool rewrite = false;
   if (!read.error.empty()) {
     // Only what the journal knew is lost: the cache and its versions stay as they are.
@@ -39,7 +60,8 @@ void LaunchGuard::Open() {
     rewrite = true;
   }
   if (journal_.OpenAttempt()) {
-    const package::LaunchJournal::VersionRecord* record = journal_.FailAttempt(settings_.failedLaunchesBeforeRollback);
+    const package::LaunchJournal::VersionRecord* record =
+        journal_.FailAttempt(settings_.failedLaunchesBeforeRollback, NowSeconds());
     LogFailure(*record, "its process ended before the game logic was healthy");
     rewrite = true;
   }
@@ -48,25 +70,53 @@ void LaunchGuard::Open() {
   if (rewrite) Write("open").Forget();
 }
 
-tasks::Task<> LaunchGuard::BeginAttempt(std::shared_ptr<package::ResourcePackage> package) {
+tasks::Task<> LaunchGuard::BeginAttempt(std::shared_ptr<package::ResourcePackage> package, std::string troubleOutside) {
   auto self = shared_from_this();
   const std::string version = package->GetPackageVersion();
   if (version.empty()) co_return;
   std::string moduleHash;
+  std::string manifestDigest;
   if (auto manifest = package->ActiveManifest()) {
     if (const package::ManifestAsset* asset = manifest->FindAsset(hotload::HOTFIX_DLL)) {
       moduleHash = base::ToHex(manifest->files[asset->file].sha256);
     }
+    if (manifest->checksum != base::Sha256Digest{}) manifestDigest = base::ToHex(manifest->checksum);
   }
-  journal_.BeginAttempt(version, moduleHash);
+  journal_.BeginAttempt(version, moduleHash, manifestDigest, !troubleOutside.empty());
+  if (!troubleOutside.empty()) {
+    engine::Log::Info(TAG + "this launch of version " + version + " has trouble that is not the version's (" +
+                      troubleOutside + "): a failure of it counts apart");
+  }
   co_await Write("attempt");
+}
+
+tasks::Task<> LaunchGuard::NoteTroubleOutside(std::string why) {
+  auto self = shared_from_this();
+  if (!journal_.OpenAttempt() || journal_.OpenAttempt()->troubleOutside) co_return;
+  journal_.NoteTroubleOutside();
+  engine::Log::Info(TAG + "the game logic reports trouble that is not its version's (" + why +
+                    "): a failure of this launch counts apart");
+  co_await Write("outside");
+}
+
+bool LaunchGuard::HoldsVersion(std::string_view version) const {
+  // The built-in package's version, or a manifest the cache stored, as a regular file.
+  auto builtin = base::files::ReadAll(package::PackageLayout::BuiltinFolder(packageName_) /
+                                          package::PackageLayout::VersionFileName(packageName_),
+                                      package::PackageLayout::MAX_VERSION_FILE_BYTES);
+  if (builtin && base::Trim(*builtin) == version) return true;
+  struct stat status {};
+  const std::filesystem::path manifest =
+      package::CacheStore(cacheRoot_).ManifestFolder() / package::PackageLayout::ManifestFileName(packageName_, version);
+  return ::lstat(manifest.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 tasks::Task<> LaunchGuard::RecordFailure(std::string why) {
   auto self = shared_from_this();
   watching_ = false;
   if (!journal_.OpenAttempt()) co_return;
-  const package::LaunchJournal::VersionRecord* record = journal_.FailAttempt(settings_.failedLaunchesBeforeRollback);
+  const package::LaunchJournal::VersionRecord* record =
+      journal_.FailAttempt(settings_.failedLaunchesBeforeRollback, NowSeconds());
   LogFailure(*record, why);
   co_await Write("failed");
 }

@@ -45,9 +45,13 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
   std::shared_ptr<const package::LaunchJournal> Snapshot() const;
   const package::LaunchJournal& Journal() const { return journal_; }
 
-  /// Records the attempt of the package's active version and its game-logic module, durably,
-  /// before anything of it is loaded.
-  tasks::Task<> BeginAttempt(std::shared_ptr<package::ResourcePackage> package);
+  /// Records the attempt of the package's active version, its game-logic module and its manifest,
+  /// durably, before anything of it is loaded. troubleOutside says why this launch may fail for a
+  /// reason that is not the version's (see TroubleOutside), or is empty.
+  tasks::Task<> BeginAttempt(std::shared_ptr<package::ResourcePackage> package, std::string troubleOutside = {});
+  /// The game logic says that the launch under way has trouble that is not its version's (no
+  /// network, its server down): a failure of this launch counts apart.
+  tasks::Task<> NoteTroubleOutside(std::string why);
   /// Ends the open attempt as failed, saying why in the log.
   tasks::Task<> RecordFailure(std::string why);
   /// The game logic's health call: ends the open attempt as good. Does nothing without one.
@@ -81,6 +85,8 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
                                                  std::uint64_t generation);
 
   tasks::Task<> Write(std::string purpose);
+  /// Whether the device holds version: it is the built-in one, or the cache stored its manifest.
+  bool HoldsVersion(std::string_view version) const;
   void StartNextWrite();
   tasks::Task<> MarkGood(std::string how);
   tasks::Task<> Watch();

@@ -23,6 +23,7 @@
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/patch/PatchOperation.h>
+#include <hotlaunch/patch/VersionRollback.h>
 #include <hotlaunch/settings/GameSetting.h>
 #include <hotlaunch/settings/GraphicsSetting.h>
 #include <hotlaunch/tasks/Scheduler.h>
@@ -151,7 +152,7 @@ tasks::Task<> Launcher::LoadAndEnterGame() {
     co_await EnterGameBusiness();
     co_return;
   }
-  co_await guard->BeginAttempt(RequirePackage(GameSetting::Required().DefaultPackage));
+  co_await guard->BeginAttempt(RequirePackage(GameSetting::Required().DefaultPackage), TroubleOutside(metadata_.get()));
   std::exception_ptr failure;
   bool entered = false;
   try {
@@ -183,6 +184,10 @@ tasks::Task<> Launcher::LoadAndEnterGame() {
 
 void Launcher::ReportHealthy() {
   if (guard_) guard_->ReportHealthy();
+}
+
+void Launcher::ReportTroubleOutside(const std::string& why) {
+  if (guard_) guard_->NoteTroubleOutside(why).Forget();
 }
 
 bool Launcher::IsSettling() const { return guard_ && guard_->IsSettling(); }

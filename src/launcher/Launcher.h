@@ -54,6 +54,10 @@ class Launcher : public engine::Component {
   /// good once the entry returned and GameSetting::HealthySeconds of frames followed without an
   /// unhandled failure. Safe to call more than once, and at any time.
   void ReportHealthy();
+  /// The game logic's word that this launch has trouble that is not its version's (no network, its
+  /// game server down): should the launch fail, the failure counts apart, and a version marked bad
+  /// only for such failures is tried again later (see docs/rollback.md).
+  void ReportTroubleOutside(const std::string& why);
   /// Whether this launch's verdict (good or failed) or what follows it is still being written; a
   /// host that ends the run when the launch ended waits for it too.
   bool IsSettling() const;

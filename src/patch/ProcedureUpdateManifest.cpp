@@ -1,7 +1,9 @@
 #include <hotlaunch/patch/ProcedureUpdateManifest.h>
 
+#include <chrono>
 #include <functional>
 
+#include <hotlaunch/engine/Log.h>
 #include <hotlaunch/core/LogUtil.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/patch/PatchOperation.h>
@@ -34,7 +36,16 @@ tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOpera
   bool succeeded = false;
   std::string error;
   std::function<void()> retry;
-  if (operation.Journal() && operation.Journal()->IsBad(operation.PackageVersion())) {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const bool troubleOutside = !TroubleOutside(operation.Metadata().get()).empty();
+  if (operation.Journal() && operation.Journal()->IsBad(operation.PackageVersion()) &&
+      !operation.Journal()->KeepsAwayFrom(operation.PackageVersion(), now, troubleOutside)) {
+    engine::Log::Info("[Rollback] version " + operation.PackageVersion() +
+                      " is marked bad on this device, but every failure it had came with trouble outside it, which "
+                      "is gone or older than its cool-down: it is tried again");
+  }
+  if (operation.Journal() && operation.Journal()->KeepsAwayFrom(operation.PackageVersion(), now, troubleOutside)) {
     // This device's launches of the offered version kept failing: back to one that worked. A retry
     // asks for the version again, so that a fix published meanwhile is taken.
     tasks::Task<base::Result<std::string>> rollingBack =

@@ -4,12 +4,20 @@
 #include <vector>
 
 #include <hotlaunch/engine/Log.h>
+#include <hotlaunch/patch/AppMetadata.h>
 #include <hotlaunch/package/ActivateStoredVersionOperation.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourcePackage.h>
 #include <hotlaunch/shell/LaunchReporter.h>
 
 namespace hotlaunch {
+
+std::string TroubleOutside(const AppMetadata* metadata) {
+  if (metadata == nullptr) return {};
+  const auto& content = metadata->message;
+  if (!content || !content->server_list || content->server_list->empty()) return "the app metadata lists no game server";
+  return {};
+}
 
 tasks::Task<base::Result<std::string>> VersionRollback::Run(std::shared_ptr<package::ResourcePackage> package,
                                                             std::shared_ptr<const package::LaunchJournal> journal,
@@ -21,15 +29,33 @@ tasks::Task<base::Result<std::string>> VersionRollback::Run(std::shared_ptr<pack
   // reports the rollback.
   const bool leaving = journal->LastTried() != nullptr && journal->LastTried()->version == badVersion;
 
-  std::vector<std::string> candidates;
-  if (!journal->LastGood().empty() && !journal->IsBad(journal->LastGood())) candidates.push_back(journal->LastGood());
+  // The last good version, only with the manifest this device launched it with: a manifest of that
+  // name put in the cache since (an older signed one) is not gone back to. The built-in package
+  // ships with the app.
+  struct Candidate {
+    std::string version;
+    std::string manifestDigest;  // hex; empty for the built-in package
+  };
+  std::vector<Candidate> candidates;
+  const std::string& good = journal->LastGood();
+  if (!good.empty() && !journal->IsBad(good)) {
+    const package::LaunchJournal::VersionRecord* goodRecord = journal->Find(good);
+    if (goodRecord != nullptr && !goodRecord->manifestDigest.empty()) {
+      candidates.push_back({good, goodRecord->manifestDigest});
+    } else {
+      engine::Log::Warning("[Rollback] cannot go back to version " + good +
+                           ": the launch journal did not record the digest of its manifest");
+    }
+  }
   if (auto builtin = package->BuiltinManifest()) {
     const std::string& version = builtin->packageVersion;
-    if (!journal->IsBad(version) && (candidates.empty() || candidates.front() != version)) candidates.push_back(version);
+    if (!journal->IsBad(version) && (candidates.empty() || candidates.front().version != version)) {
+      candidates.push_back({version, {}});
+    }
   }
   std::string active;
-  for (const std::string& candidate : candidates) {
-    auto activation = package::ActivateStoredVersionOperation::Start(package, candidate);
+  for (const auto& [candidate, digest] : candidates) {
+    auto activation = package::ActivateStoredVersionOperation::Start(package, candidate, digest);
     co_await tasks::WaitFor(*activation);
     if (activation->Status() == package::EOperationStatus::Succeed) {
       active = candidate;

@@ -13,6 +13,13 @@ class ResourcePackage;
 
 namespace hotlaunch {
 
+class AppMetadata;
+
+/// Why the launches of a version may fail for a reason that is not the version's while the app
+/// metadata is this (it lists no game server to play on), or empty when nothing says so. The
+/// journal counts such failures apart, and tries such a version again once the trouble is gone.
+std::string TroubleOutside(const AppMetadata* metadata);
+
 /// What the manifest step does instead of switching to a version that this device marked bad: it
 /// makes the last good version active again (its manifest and files are still in the cache), or,
 /// without one, the built-in package's version. A switch away from the bad version is reported to

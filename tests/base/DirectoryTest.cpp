@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <hotlaunch/base/Directory.h>
@@ -133,6 +135,71 @@ TEST_P(DirectoryLinkTest, LinksMetOnOtherThreadsWaitForTheMainThreadInOrder) {
   EXPECT_NE(reports[2].find("a/three in the sandbox"), std::string::npos) << reports[2];
   EXPECT_TRUE(base::files::TakePlantedLinkReports().empty()) << "each line is taken once";
   EXPECT_EQ(testing_support::ScratchFolder::Read(Victim()), "outside");
+}
+
+TEST_P(DirectoryTest, TakesOnlyRegularFilesAndRemovesWhatElseStandsWhereOneBelongs) {
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root);
+  struct Open {
+    const char* name;
+    int flags;
+    bool makes;  // the open makes the file once the thing is gone
+  };
+  for (const Open& open : {Open{"Read", O_RDONLY, false}, Open{"Write", O_WRONLY, false},
+                           Open{"Create", O_WRONLY | O_CREAT, true}, Open{"CreateNew", O_WRONLY | O_CREAT | O_EXCL, true},
+                           Open{"Append", O_WRONLY | O_APPEND | O_CREAT, true}}) {
+    for (const char* planted : {"fifo", "folder"}) {
+      SCOPED_TRACE(std::string(open.name) + " over a " + planted);
+      const fs::path path = Sandbox() / "a" / "b" / "file";
+      fs::remove_all(path);
+      if (std::string_view(planted) == "fifo") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+      } else {
+        fs::create_directories(path / "deeper");
+        std::ofstream(path / "deeper" / "inside.txt") << "held";
+      }
+      auto fd = root->OpenFile("a/b/file", open.flags);
+      EXPECT_EQ(static_cast<bool>(fd), open.makes) << (fd ? "" : fd.ErrorText());
+      if (!open.makes) {
+        EXPECT_EQ(errno, ENOENT) << "as for a missing file";
+      }
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(path, ec);
+      EXPECT_EQ(fs::exists(status), open.makes);
+      if (open.makes) {
+        EXPECT_TRUE(fs::is_regular_file(status));
+      }
+      const auto reports = base::files::TakePlantedLinkReports();
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_NE(reports.front().find(std::string("removed a ") + (planted == std::string("fifo") ? "FIFO" : "folder") +
+                                     " planted at a/b/file in the sandbox where a regular file belongs"),
+                std::string::npos)
+          << reports.front();
+    }
+  }
+  // A file where a folder belongs goes too, and the folder is made.
+  fs::remove_all(Sandbox() / "a" / "b");
+  ASSERT_EQ(::mkfifo((Sandbox() / "a" / "b").c_str(), 0644), 0);
+  EXPECT_TRUE(root->WriteAtomically("a/b/file", "bytes"));
+  EXPECT_EQ(root->Read("a/b/file"), "bytes");
+  EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+}
+
+TEST_P(DirectoryTest, AWholeFileReadStopsAtItsBoundAndASandboxLosesTheGiant) {
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(root->WriteAtomically("a/small", "12345"));
+  EXPECT_EQ(root->Read("a/small", 5), "12345");
+  const auto refused = root->Read("a/small", 4);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.ErrorText().find("larger than the 4 bytes it may hold"), std::string::npos) << refused.ErrorText();
+  EXPECT_FALSE(fs::exists(Sandbox() / "a" / "small")) << "a sandbox file past its bound is damaged";
+  EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+  // Outside a sandbox the bound refuses and the file stays.
+  auto other = Directory::Open(Sandbox(), Create::No, false);
+  ASSERT_TRUE(other->WriteAtomically("a/small", "12345"));
+  EXPECT_FALSE(other->Read("a/small", 4));
+  EXPECT_TRUE(fs::exists(Sandbox() / "a" / "small"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryTest, testing::Bool(),

@@ -34,6 +34,7 @@ using testing_support::FaultServer;
 using testing_support::Reply;
 
 constexpr const char* SCOPE = "Mark/1.0";
+constexpr std::int64_t TEN_YEARS = std::int64_t{3650} * 24 * 3600;
 
 std::int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -213,6 +214,22 @@ INSTANTIATE_TEST_SUITE_P(
                     testing_support::Publish(t.Folder(), "DefaultPackage", t.first_);
                   },
                   {"before the record accepted already", "replayed"}},
+        // A publisher's clock gone wrong, or the key in the wrong hands: accepted, such a
+        // publication would outrank every normal release after it.
+        TrustCase{"RecordIssuedTenYearsAhead",
+                  [](TrustFaultTest& t) { t.PackVersion(t.Folder(), "2", {.issued = Now() + TEN_YEARS}); },
+                  {"was issued at", "hours ahead of this device's clock"}},
+        TrustCase{"RecordIssuedTenYearsAheadWithAHandChosenSequence",
+                  [](TrustFaultTest& t) {
+                    auto first = package::PackageManifest::Parse(*base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
+                    t.PackVersion(t.Folder(), "2", {.sequence = first.manifest->sequence + 1, .issued = Now() + TEN_YEARS});
+                  },
+                  {"was issued at", "hours ahead of this device's clock"}},
+        TrustCase{"ManifestSequenceTenYearsAheadWithoutAKey",
+                  [](TrustFaultTest& t) { t.PackVersion(t.Folder(), "2", {.issued = Now() + TEN_YEARS}); },
+                  {"manifest 2 is refused: its sequence", "was read from a clock at", "ahead of this device's clock"},
+                  "1",
+                  false},
         TrustCase{"ForgedRecord",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
@@ -296,6 +313,80 @@ TEST_F(TrustFixture, AnExpiredRecordIsTakenWhenTheProjectTurnsTheCheckOffAndRefr
   const base::Result<package::RefreshResult> refused = package::RefreshVersionRecord(refresh);
   EXPECT_FALSE(refused);
   EXPECT_NE(refused.ErrorText().find("does not carry this key's signature"), std::string::npos);
+}
+
+TEST_F(TrustFixture, ARecordIssuedAheadWithinTheToleranceIsTakenAndTheNextReleaseStillRanksAboveIt) {
+  const std::int64_t now = Now();
+  PackVersion(Folder(), "1", {.issued = now + package::MAX_CLOCK_AHEAD.count() - 3600});
+  auto pkg = InitScoped();
+  ASSERT_EQ(Update(*pkg), "") << "within the tolerance of the device's clock";
+  // The next release is issued by a clock set right again: earlier than the record it follows,
+  // but with the higher sequence, which is what ranks.
+  PackVersion(Folder(), "2", {.issued = now});
+  EXPECT_EQ(Update(*pkg), "");
+  EXPECT_EQ(pkg->GetPackageVersion(), "2");
+}
+
+TEST_F(TrustFixture, AFloorFromTheFutureLeftByAnEarlierBuildHoldsNoReleaseBack) {
+  PackVersion(Folder(), "1", {.issued = Now() - 60});
+  {
+    auto pkg = InitScoped();
+    ASSERT_EQ(Update(*pkg), "");
+  }
+  // A build before the clock check took a publication ten years ahead: its floors say so.
+  const fs::path cache = scratch_ / "sandbox" / "hotlaunch" / PACKAGE;
+  const std::uint64_t ahead = static_cast<std::uint64_t>(Now() + TEN_YEARS) * 1000;
+  package::TrustFloors poisoned;
+  poisoned.Raise(SCOPE, ahead, Now() + TEN_YEARS, "9");
+  ASSERT_TRUE(poisoned.Store(cache).Ok());
+
+  PackVersion(Folder(), "2", {.issued = Now()});
+  engine::World next;
+  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
+  package::ResourceManager::Initialize();
+  package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
+  auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
+  package::HostPlayModeParameters parameters;
+  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<package::BasicRemoteServices>(Base(), Base()));
+  parameters.trustScope = SCOPE;
+  auto init = pkg->InitializeAsync(parameters);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *init));
+  auto version = pkg->RequestPackageVersionAsync(true, 10);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *version));
+  ASSERT_EQ(version->Status(), EOperationStatus::Succeed) << version->Error();
+  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), 10);
+  ASSERT_TRUE(testing_support::PumpOperation(next, *manifest));
+  EXPECT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
+  EXPECT_EQ(pkg->GetPackageVersion(), "2");
+}
+
+TEST(VersionRecordClock, RefusesWhatWasIssuedOrSequencedBeyondTheToleranceOfTheDevicesClock) {
+  const std::int64_t now = 1'800'000'000;
+  const std::int64_t ahead = package::MAX_CLOCK_AHEAD.count();
+  struct Row {
+    const char* name;
+    std::int64_t issued;
+    std::uint64_t sequence;
+    bool refused;
+  };
+  for (const Row& row : {Row{"now", now, static_cast<std::uint64_t>(now) * 1000, false},
+                         Row{"at the tolerance", now + ahead, static_cast<std::uint64_t>(now + ahead) * 1000, false},
+                         Row{"issued past it", now + ahead + 1, 7, true},
+                         Row{"clock sequence past it", now, static_cast<std::uint64_t>(now + ahead + 1) * 1000, true},
+                         Row{"hand sequence, however high it looks", now, package::FIRST_CLOCK_SEQUENCE - 1, false},
+                         Row{"the largest sequence", now, UINT64_MAX, true},
+                         Row{"issued long ago", 0, 1, false}}) {
+    SCOPED_TRACE(row.name);
+    package::VersionRecord record;
+    record.issued = row.issued;
+    record.sequence = row.sequence;
+    record.expires = row.issued + 1;
+    const base::Status checked = package::CheckNotFromTheFuture(record, now);
+    EXPECT_EQ(!checked.Ok(), row.refused) << checked.ErrorText();
+    if (row.refused) EXPECT_NE(checked.ErrorText().find("ahead of this device's clock"), std::string::npos);
+  }
 }
 
 TEST_F(TrustFixture, TheBuiltInPackagesSequenceIsAFloorForAFreshInstall) {

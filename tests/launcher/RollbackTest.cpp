@@ -475,6 +475,36 @@ TEST_F(RollbackTest, ADamagedJournalIsReportedAndRebuiltAndTheCacheStays) {
   ExpectSoundCache();
 }
 
+TEST_F(RollbackTest, AJournalEditedByALocalWriterFailsItsChecksAndStartsAgainWhileTheGameEnters) {
+  Publish(V1, HotloadModule("GoodModule.so"));
+  ASSERT_EQ(RunLaunch().exit, 0);
+  const std::string head = "hotlaunch-launch-journal 2\n";
+  const std::string module = std::string(64, 'a');
+  struct Edit {
+    const char* name;
+    std::string text;
+    const char* says;
+  };
+  for (const Edit& edit :
+       {Edit{"a good version the cache does not hold", head + "good 2026.9.9\nversion 2026.9.9 - good 0 - 0 0\nend\n",
+             "its last good version 2026.9.9 is neither in the cache nor the built-in one"},
+        Edit{"a forged attempt of another module",
+             head + "open " + V1 + " " + module + " 0\nversion " + V1 + " - trying 0 - 0 0\nend\n",
+             "is not the version launched last with its module"},
+        Edit{"a bad verdict short of its failures", head + "version " + V1 + " - bad 1 - 0 5\nend\n",
+             "fewer than the 2 it takes"}}) {
+    SCOPED_TRACE(edit.name);
+    scratch_.Write("sandbox/hotlaunch/DefaultPackage/launch.journal", edit.text);
+    Launch launch = RunLaunch();
+    ASSERT_EQ(launch.exit, 0) << launch.log;
+    EXPECT_TRUE(launch.Logged(edit.says)) << launch.log;
+    EXPECT_TRUE(launch.Logged("the journal starts again")) << launch.log;
+    EXPECT_TRUE(launch.Logged("good module: finished"));
+    EXPECT_EQ(Journal().LastGood(), V1);
+    ExpectSoundCache();
+  }
+}
+
 TEST_F(RollbackTest, TwoLaunchesOnOneSandboxWaitForEachOther) {
   // Each launch plays on until it is told to quit, so the first holds the sandbox for as long as
   // the test wants.

@@ -9,6 +9,7 @@
 
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include "support/CacheFolderAudit.h"
@@ -36,16 +37,16 @@ class ActivateStoredVersion : public testing_support::HostPackageFixture,
  protected:
   void SetUp() override {
     HostPackageFixture::SetUp();
-    auto keys = base::Ed25519::Generate();
-    ASSERT_TRUE(keys);
-    package::ResourceManager::SetPublisherKey(keys->publicKeyHex);
-    testing_support::PackFiles(scratch_ / "in1", ContentFolder(), PACKAGE, "1", {{"a.txt", "one"}}, keys->secretKeyPem);
-    testing_support::PackFiles(scratch_ / "in2", ContentFolder(), PACKAGE, "2", {{"a.txt", "two"}}, keys->secretKeyPem);
+    ASSERT_TRUE(keys_);
+    package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
+    testing_support::PackFiles(scratch_ / "in1", ContentFolder(), PACKAGE, "1", {{"a.txt", "one"}}, keys_->secretKeyPem);
+    testing_support::PackFiles(scratch_ / "in2", ContentFolder(), PACKAGE, "2", {{"a.txt", "two"}}, keys_->secretKeyPem);
   }
   void TearDown() override { package::ResourceManager::SetPublisherKey(""); }
 
   fs::path Cache() const { return scratch_ / "sandbox" / "hotlaunch" / PACKAGE; }
 
+  base::Result<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
   testing_support::FaultServer server_{ContentFolder()};
 };
 
@@ -80,6 +81,38 @@ void FlipAByteOf(const fs::path& file) {
 
 const fs::path MANIFEST_1 = fs::path("manifests") / package::PackageLayout::ManifestFileName("DefaultPackage", "1");
 const fs::path SIGNATURE_1 = fs::path("manifests") / package::PackageLayout::SignatureFileName("DefaultPackage", "1");
+
+TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunchedWith) {
+  auto pkg = InitHost(server_.BaseUrl());
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), package::EOperationStatus::Succeed);
+  ASSERT_NE(pkg->ActiveManifest()->checksum, base::Sha256Digest{});
+  const std::string launched = base::ToHex(pkg->ActiveManifest()->checksum);
+  ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), package::EOperationStatus::Succeed);
+  // A local writer puts another manifest signed by the publisher under version 1's name (an older
+  // publication of that name, below this device's floor).
+  testing_support::PackFiles(scratch_ / "in-old", scratch_ / "old", PACKAGE, "1", {{"a.txt", "older"}}, keys_->secretKeyPem);
+  const fs::path kept = scratch_ / "kept";
+  fs::create_directories(kept);
+  for (const fs::path& file : {MANIFEST_1, SIGNATURE_1}) {
+    fs::copy_file(Cache() / file, kept / file.filename());
+    fs::copy_file(scratch_ / "old" / file.filename(), Cache() / file, fs::copy_options::overwrite_existing);
+  }
+  auto refused = package::ActivateStoredVersionOperation::Start(pkg, "1", launched);
+  ASSERT_TRUE(testing_support::PumpOperation(world_, *refused));
+  EXPECT_EQ(refused->Status(), package::EOperationStatus::Failed);
+  EXPECT_NE(refused->Error().find("is not the one this device launched that version with"), std::string::npos)
+      << refused->Error();
+  EXPECT_EQ(pkg->GetPackageVersion(), "2");
+
+  // The manifest it was launched with is gone back to.
+  for (const fs::path& file : {MANIFEST_1, SIGNATURE_1}) {
+    fs::copy_file(kept / file.filename(), Cache() / file, fs::copy_options::overwrite_existing);
+  }
+  auto taken = package::ActivateStoredVersionOperation::Start(pkg, "1", launched);
+  ASSERT_TRUE(testing_support::PumpOperation(world_, *taken));
+  EXPECT_EQ(taken->Status(), package::EOperationStatus::Succeed) << taken->Error();
+  EXPECT_EQ(pkg->GetPackageVersion(), "1");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActivateStoredVersion,

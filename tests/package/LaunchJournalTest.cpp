@@ -163,6 +163,7 @@ void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
 class LaunchJournalDamaged : public ::testing::TestWithParam<DamagedCase> {};
 
 const std::string HEAD = "hotlaunch-launch-journal 1\n";
+const std::string HEAD2 = "hotlaunch-launch-journal 2\n";
 
 TEST_P(LaunchJournalDamaged, IsAnErrorAndReadsAsEmpty) {
   auto parsed = LaunchJournal::Parse(GetParam().text);
@@ -188,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchJournalDamaged,
     ::testing::Values(
         DamagedCase{"Empty", "", "empty"},
-        DamagedCase{"OtherFormat", "hotlaunch-launch-journal 2\nend\n", "format"},
+        DamagedCase{"OtherFormat", "hotlaunch-launch-journal 3\nend\n", "format"},
         DamagedCase{"CutBeforeTheEnd", HEAD + "good 1\n", "no end line"},
         DamagedCase{"CutInALine", HEAD + "good 1\nversion 1 - go", "line break"},
         DamagedCase{"TextAfterTheEnd", HEAD + "end\ngood 1\n", "after the end"},
@@ -201,8 +202,95 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"SameVersionTwice", HEAD + "version 1 - bad 2\nversion 1 - good 0\nend\n", "twice"},
         DamagedCase{"TwoOpenAttempts", HEAD + "open 1 -\nopen 2 -\nend\n", "second open"},
         DamagedCase{"CarriageReturns", "hotlaunch-launch-journal 1\r\nend\r\n", "format"},
-        DamagedCase{"TooLong", HEAD + std::string(LaunchJournal::MAX_BYTES, '#') + "\nend\n", "larger than"}),
+        DamagedCase{"TooLong", HEAD + std::string(LaunchJournal::MAX_BYTES, '#') + "\nend\n", "larger than"},
+        // Its own checks, which every write keeps true: what a local writer's edit breaks.
+        DamagedCase{"GoodNamingAVersionNotGood", HEAD2 + "good 1\nversion 1 - bad 2 - 0 5\nend\n", "but not as good"},
+        DamagedCase{"GoodNamingAnUnknownVersion", HEAD2 + "good 1\nversion 2 - good 0 - 0 0\nend\n", "but not as good"},
+        DamagedCase{"OpenNotTheVersionLaunchedLast",
+                    HEAD2 + "open 1 - 0\nversion 1 - trying 0 - 0 0\nversion 2 - trying 0 - 0 0\nend\n", "launched last"},
+        DamagedCase{"OpenWithAnotherModule", HEAD2 + "open 1 " + HASH_A + " 0\nversion 1 " + HASH_B + " trying 0 - 0 0\nend\n",
+                    "with its module"},
+        DamagedCase{"OpenOfNoVersion", HEAD2 + "open 1 - 0\nend\n", "launched last"},
+        DamagedCase{"BadWithoutAFailure", HEAD + "version 1 - bad 0\nend\n", "without a failed launch"},
+        DamagedCase{"BadWithoutItsTime", HEAD2 + "version 1 - bad 2 - 0 0\nend\n", "marked bad"},
+        DamagedCase{"TimeWithoutBeingBad", HEAD2 + "version 1 - trying 1 - 0 7\nend\n", "marked bad"},
+        DamagedCase{"MoreOutsideFailuresThanFailures", HEAD2 + "version 1 - bad 1 - 2 5\nend\n", "trouble outside"},
+        DamagedCase{"OutsideFlagNotABit", HEAD2 + "open 1 - 2\nversion 1 - trying 0 - 0 0\nend\n", "outside flag"},
+        DamagedCase{"ShortManifestDigest", HEAD2 + "version 1 - good 0 abc 0 0\nend\n", "manifest digest"},
+        DamagedCase{"FormerLineInTheNewFormat", HEAD2 + "version 1 - good 0\nend\n", "unknown line"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchJournal, AJournalOfTheFormerFormatIsStillRead) {
+  auto parsed = LaunchJournal::Parse(HEAD + "good 1\nopen 2 " + HASH_B + "\nversion 1 " + HASH_A + " good 0\nversion 2 " +
+                                     HASH_B + " trying 1\nend\n");
+  ASSERT_TRUE(parsed.journal) << parsed.error;
+  EXPECT_EQ(parsed.journal->LastGood(), "1");
+  ASSERT_TRUE(parsed.journal->OpenAttempt());
+  EXPECT_FALSE(parsed.journal->OpenAttempt()->troubleOutside);
+  EXPECT_EQ(parsed.journal->Find("1")->manifestDigest, "") << "no rollback to it until it is launched again";
+  EXPECT_TRUE(parsed.journal->Serialize().starts_with(HEAD2));
+}
+
+/// A version marked bad, and whether the update stage keeps away from it afterwards.
+struct WayBackCase {
+  const char* name;
+  std::vector<bool> troubleInFailures;  // per failed launch: whether it had trouble outside
+  bool troubleNow;
+  std::int64_t secondsAfter;  // since it was marked bad
+  bool keptAway;
+};
+
+void PrintTo(const WayBackCase& c, std::ostream* out) { *out << c.name; }
+
+class LaunchJournalWayBack : public ::testing::TestWithParam<WayBackCase> {};
+
+TEST_P(LaunchJournalWayBack, OfABadVerdict) {
+  const WayBackCase& c = GetParam();
+  constexpr std::int64_t MARKED = 1'800'000'000;
+  LaunchJournal journal;
+  Launch(journal, "1", HASH_A, "good");
+  for (bool trouble : c.troubleInFailures) {
+    journal.BeginAttempt("2", HASH_B, HASH_A, trouble);
+    journal.FailAttempt(static_cast<int>(c.troubleInFailures.size()), MARKED);
+  }
+  ASSERT_TRUE(journal.IsBad("2"));
+  auto parsed = LaunchJournal::Parse(journal.Serialize());
+  ASSERT_TRUE(parsed.journal) << parsed.error;
+  EXPECT_EQ(*parsed.journal, journal) << "what is written is read back the same";
+  EXPECT_EQ(journal.KeepsAwayFrom("2", MARKED + c.secondsAfter, c.troubleNow), c.keptAway);
+  if (!c.keptAway) {
+    // Tried again, it starts a new count: one more failure does not mark it bad at once.
+    journal.BeginAttempt("2", HASH_B, HASH_A, false);
+    EXPECT_EQ(journal.Find("2")->verdict, ELaunchVerdict::Trying);
+    journal.FailAttempt(2, MARKED + c.secondsAfter);
+    EXPECT_EQ(journal.Find("2")->failures, 1);
+    EXPECT_FALSE(journal.IsBad("2"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaunchJournalWayBack,
+    ::testing::Values(
+        WayBackCase{"ItsOwnFailures", {false, false}, false, 10 * LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, true},
+        WayBackCase{"OneOfItsFailuresItsOwn", {true, false}, false, 10 * LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, true},
+        WayBackCase{"TroubleOutsideThatLasts", {true, true}, true, LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS - 1, true},
+        WayBackCase{"TroubleOutsideThatIsGone", {true, true}, false, 0, false},
+        WayBackCase{"TroubleOutsideAfterItsCoolDown", {true, true}, true, LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LaunchJournal, TheLauncherChecksItsBadVerdictsAndItsLastGoodVersion) {
+  LaunchJournal journal;
+  Launch(journal, "1", HASH_A, "good");
+  Launch(journal, "2", HASH_B, "failed", 1);
+  auto holdsAll = [](std::string_view) { return true; };
+  EXPECT_TRUE(journal.CheckAgainst(1, holdsAll).Ok());
+  const base::Status fewer = journal.CheckAgainst(2, holdsAll);
+  EXPECT_NE(fewer.ErrorText().find("version 2 is marked bad after 1 failed launches, fewer than the 2"), std::string::npos)
+      << fewer.ErrorText();
+  const base::Status missing = journal.CheckAgainst(1, [](std::string_view version) { return version != "1"; });
+  EXPECT_NE(missing.ErrorText().find("last good version 1 is neither in the cache nor the built-in one"), std::string::npos)
+      << missing.ErrorText();
+}
 
 TEST(LaunchJournal, AMissingJournalIsEmptyWithoutAnError) {
   testing_support::ScratchFolder scratch;

@@ -248,6 +248,26 @@ INSTANTIATE_TEST_SUITE_P(
                        self.server_.Script(asset.storedName, {Reply::ResetMidBody(), Reply::Serve()});
                      },
                      "asset.txt", {TransferForm::Stored, TransferForm::Stored}},
+        // A form whose transfer is reset every time gives way to the next once its tries are
+        // spent (two here), before the file fails.
+        TransferCase{"CompressedStreamResetEveryTime", false,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       self.server_.Script(asset.storedName, {Reply::ResetMidBody()});
+                     },
+                     "asset.txt", {TransferForm::Stored, TransferForm::Stored, TransferForm::Plain}},
+        TransferCase{"DeltaResetEveryTime", true,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       self.server_.Script(asset.deltas[0].name, {Reply::ResetMidBody()});
+                     },
+                     "asset.txt", {TransferForm::Delta, TransferForm::Delta, TransferForm::Stored}},
+        TransferCase{"DeltaAndCompressedStreamResetEveryTime", true,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       self.server_.Script(asset.deltas[0].name, {Reply::ResetMidBody()});
+                       self.server_.Script(asset.storedName, {Reply::ResetMidBody()});
+                     },
+                     "asset.txt",
+                     {TransferForm::Delta, TransferForm::Delta, TransferForm::Stored, TransferForm::Stored,
+                      TransferForm::Plain}},
         TransferCase{"CompressedStreamCorrupt", false,
                      [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
                        self.server_.Script(asset.storedName, {Reply::FlippedByte()});

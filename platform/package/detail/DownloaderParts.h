@@ -53,6 +53,8 @@ class RetryQueue {
   int UseTry(std::size_t index) { return tries_[index]++; }
   /// Gives the last try back: it failed for a reason that is not the file's.
   void GiveBackTry(std::size_t index) { --tries_[index]; }
+  /// The file starts its tries again: it is fetched in another form now.
+  void ResetTries(std::size_t index) { tries_[index] = 0; }
   /// Whether a file whose last try failed may be tried again.
   bool HasTriesLeft(std::size_t index) const { return tries_[index] <= retries_; }
 

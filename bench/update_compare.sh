@@ -2,8 +2,8 @@
 # What an update costs a player, in one run:
 #  1. two releases of a published asset set (the npm package of a game framework, fetched here into
 #     a temporary folder with npm) and the demo's game-logic module rebuilt with a small change:
-#     every byte nginx sends a client at the old version for the update (manifest, signature and
-#     headers included) at pack's default settings, beside `zstd --patch-from -19` run by hand on
+#     every body byte nginx sends a client at the old version for the update (version, manifest and
+#     signature included; with the headers beside) at pack's default settings, beside `zstd --patch-from -19` run by hand on
 #     each changed file (target: at most 110 %), with pack's time beside it; the update's download
 #     time beside curl fetching the changed files whole, on loopback and through a link of 2 MB/s
 #     per connection (nginx's limit_rate, 10 connections each); and the whole new release fetched
@@ -151,11 +151,11 @@ update_case() {  # name old new
   slow_curl=$(echo "$t1 - $t0" | bc -l)
   rm -rf "$work/curl" "$work/sb-$name-at-1"
   echo "$name: $files changed files ($deltas as deltas)"
-  printf "  on the wire: nginx sent %s in all (bodies %s: the files with deltas %s, the rest manifest and signature);\n" \
-    "$(mb "$sent")" "$(mb "$body")" "$(mb "$with")"
-  printf "               without deltas %s, uncompressed %s\n" "$(mb "$without")" "$(mb "$plain")"
-  printf "  zstd --patch-from -%d by hand, file by file: %s; nginx sent %s %% of it (target <= 110 %%)\n" \
-    "$hand_level" "$(mb "$hand")" "$(percent "$sent" "$hand")"
+  printf "  on the wire: nginx sent bodies of %s (the files with deltas %s, the rest version, manifest and signature),\n" \
+    "$(mb "$body")" "$(mb "$with")"
+  printf "               %s with its headers; without deltas %s, uncompressed %s\n" "$(mb "$sent")" "$(mb "$without")" "$(mb "$plain")"
+  printf "  zstd --patch-from -%d by hand, file by file: %s; nginx's bodies are %s %% of it (target <= 110 %%), with headers %s %%\n" \
+    "$hand_level" "$(mb "$hand")" "$(percent "$body" "$hand")" "$(percent "$sent" "$hand")"
   printf "  pack of the new release at its default settings: %.2f s\n" "$pack_time"
   printf "  download of the update: hotlaunch %.3f s (verified, durable), curl of the changed files whole %.3f s (loopback)\n" \
     "$ours" "$curl_time"

@@ -16,6 +16,7 @@
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include "support/CaseName.h"
 #include "support/FramePump.h"
 #include "support/LogCapture.h"
@@ -252,6 +253,48 @@ TEST_F(FaultFixture, ABeginAgainAfterAnAbortDuringACommitCompletes) {
   EXPECT_EQ(downloader->CurrentDownloadBytes(), downloader->TotalDownloadBytes());
   EXPECT_EQ(pkg->CreateResourceDownloader(2, 0)->TotalDownloadCount(), 0);
   ExpectOnlyVerifiedFilesCached(*pkg);
+}
+
+// The manifest travels in its stored form; the plain file is not asked for.
+TEST_F(FaultFixture, TheManifestArrivesInItsStoredForm) {
+  Pack("1", {{"a.txt", "one"}});
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  const std::string manifestName = PackageLayout::ManifestFileName(PACKAGE, "1");
+  EXPECT_EQ(server_.Requests(StoredManifestFileName(manifestName)), 1);
+  EXPECT_EQ(server_.Requests(manifestName), 0);
+  EXPECT_EQ(pkg->GetPackageVersion(), "1");
+}
+
+// A stored form that is missing, damaged or cut short gives way to the plain manifest.
+TEST_F(FaultFixture, AStoredManifestThatCannotBeTakenGivesWayToThePlainOne) {
+  using testing_support::Reply;
+  const struct {
+    const char* name;
+    Reply reply;
+    bool logged;  // a stored form that arrived and was refused is logged; a failed request is not
+  } rows[] = {
+      {"missing", Reply::Status(404), false},
+      {"damaged", Reply::FlippedByte(), true},
+      {"cut short", Reply::EarlyClose(), false},
+  };
+  int version = 0;
+  auto pkg = InitHost();
+  for (const auto& row : rows) {
+    const std::string name = std::to_string(++version);
+    Pack(name, {{"a.txt", "version " + name}});
+    const std::string manifestName = PackageLayout::ManifestFileName(PACKAGE, name);
+    server_.Script(StoredManifestFileName(manifestName), {row.reply});
+    testing_support::LogCapture log;
+    ASSERT_EQ(UpdateTo(*pkg, name)->Status(), EOperationStatus::Succeed) << row.name;
+    EXPECT_EQ(pkg->GetPackageVersion(), name) << row.name;
+    EXPECT_EQ(server_.Requests(manifestName), 1) << row.name;
+    bool refusedLogged = false;
+    for (const std::string& line : log.Texts(engine::LogLevel::Warning)) {
+      refusedLogged = refusedLogged || line.find("stored form " + StoredManifestFileName(manifestName) + " is refused") != std::string::npos;
+    }
+    EXPECT_EQ(refusedLogged, row.logged) << row.name;
+  }
 }
 
 TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {

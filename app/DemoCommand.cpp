@@ -60,6 +60,9 @@ class DemoServer {
     if (path.starts_with("/version/")) return "version";
     if (endsWith(".version") || endsWith(".version.record")) return "package-version";
     if (endsWith(".manifest") || endsWith(".manifest.sig")) return "manifest";
+    // The manifest's stored form fails once too, so that the manifest's box shows: the client
+    // takes the plain manifest when its stored form fails.
+    if (endsWith(".manifest.zst")) return "stored-manifest";
     return "file";
   }
 

@@ -35,8 +35,9 @@ namespace {
 constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
 /// A manifest's stored form is fetched into memory, up to this (or the bound of the size its
-/// version record names); the plain file serves a manifest whose stored form is larger.
-constexpr std::size_t MAX_STORED_MANIFEST_BYTES = MAX_MANIFEST_BYTES / 4;
+/// version record names): 32 MiB holds the stored form of a manifest of some 600,000 entries. The
+/// plain file, streamed through the cache, serves a manifest whose stored form is larger.
+constexpr std::size_t MAX_STORED_MANIFEST_BYTES = std::size_t{32} << 20;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.

@@ -314,6 +314,7 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   bad.assets.push_back({"../../outside.txt", 0});
   std::string text = bad.Serialize();  // Serialize does not check, so the entry goes out as written
   ASSERT_TRUE(base::files::WriteAtomically(manifestPath, text));
+  ASSERT_TRUE(base::files::WriteAtomically(manifestPath.string() + ".zst", *EncodeStoredManifest(text)));
   auto update = UpdateTo(*pkg, "2");
   EXPECT_EQ(update->Status(), EOperationStatus::Failed);
   EXPECT_NE(update->Error().find("\"..\""), std::string::npos) << update->Error();

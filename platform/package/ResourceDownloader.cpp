@@ -31,8 +31,6 @@ constexpr std::size_t PREPARE_AHEAD = 2048;
 constexpr int MAX_QUEUED = 1024;
 constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 
-/// Creates a new, empty partial file; -1 with errno set when it exists or cannot be created.
-int CreatePartFile(const std::string& part) { return base::files::OpenDescriptor(part, O_WRONLY | O_CREAT | O_EXCL); }
 }  // namespace
 
 struct detail::Downloader::Slot {
@@ -201,14 +199,15 @@ void detail::Downloader::PrepareMore() {
         // network thread rather than on it. The partial files' sizes give the resume offsets.
         Offsets offsets;
         offsets.reserve(items->size());
+        detail::AnchoredOpener opener;
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
           const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          int fd = CreatePartFile(part);
+          int fd = opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
           if (fd < 0 && errno == ENOENT) {
             std::error_code ec;
             fs::create_directories(fs::path(part).parent_path(), ec);
-            fd = CreatePartFile(part);
+            fd = opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
           }
           std::uint64_t resume = 0;
           if (fd >= 0) {

@@ -25,7 +25,7 @@ inline constexpr int EXIT_USAGE = 2;
 /// Seconds as people write them: "15 s", "0.25 s".
 std::string Seconds(double seconds);
 
-/// A byte count in the patch window's 1024-based units: "512 B", "1.50 KB", "2.00 MB".
+/// A byte count in 1024-based units named as such: "512 B", "1.50 KiB", "2.00 MiB".
 std::string Bytes(long long bytes);
 
 }  // namespace hotlaunch::cli

@@ -14,7 +14,6 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "app/Commands.h"
@@ -24,7 +23,7 @@
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/package/FileSystemParameters.h>
-#include "tools/StaticFiles.h"
+#include "tools/LoopbackFileServer.h"
 
 using namespace hotlaunch;
 
@@ -43,29 +42,12 @@ constexpr double DEMO_TIME_LIMIT_SECONDS = 300;
 /// downloader has used up its tries, so that every retry box of the launch shows once.
 class DemoServer {
  public:
-  DemoServer(fs::path root, bool flaky) : flaky_(flaky) {
-    if (flaky_) {
-      server_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (!ShouldFail(request.path)) return httplib::Server::HandlerResponse::Unhandled;
-        response.status = 500;
-        response.set_content("the demo server fails this request on purpose\n", "text/plain");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-    }
-    tools::ServeStaticFiles(server_, fs::canonical(root));
-  }
-
-  ~DemoServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  DemoServer(const fs::path& root, bool flaky) : flaky_(flaky), server_(root, Filter()) {}
 
   /// Starts listening; returns the port, or -1.
   int Start() {
-    const int port = server_.bind_to_any_port("127.0.0.1");
-    if (port < 0) return -1;
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    return port;
+    if (!server_.Start()) return -1;
+    return std::stoi(server_.BaseUrl().substr(server_.BaseUrl().rfind(':') + 1));
   }
 
  private:
@@ -78,6 +60,9 @@ class DemoServer {
     if (path.starts_with("/version/")) return "version";
     if (endsWith(".version") || endsWith(".version.record")) return "package-version";
     if (endsWith(".manifest") || endsWith(".manifest.sig")) return "manifest";
+    // The manifest's stored form fails once too, so that the manifest's box shows: the client
+    // takes the plain manifest when its stored form fails.
+    if (endsWith(".manifest.zst")) return "stored-manifest";
     return "file";
   }
 
@@ -94,13 +79,21 @@ class DemoServer {
     return failed_.insert(kind).second;
   }
 
-  httplib::Server server_;
-  std::thread thread_;
+  tools::RequestFilter Filter() {
+    if (!flaky_) return {};
+    return [this](const std::string& path) -> std::optional<tools::FilteredAnswer> {
+      if (!ShouldFail(path)) return std::nullopt;
+      return tools::FilteredAnswer{500, "the demo server fails this request on purpose\n"};
+    };
+  }
+
   bool flaky_;
   std::mutex mutex_;
   std::set<std::string> failed_;
   std::string failingFile_;
   int fileFailures_ = 0;
+  // Last: it serves from its own thread, which calls the filter, until it is destroyed first.
+  tools::LoopbackFileServer server_;
 };
 
 std::optional<std::string> CopyTree(const fs::path& from, const fs::path& to) {

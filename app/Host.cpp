@@ -31,7 +31,7 @@
 #include <hotlaunch/package/CacheLock.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
-#include "tools/StaticFiles.h"
+#include "tools/LoopbackFileServer.h"
 
 using namespace hotlaunch;
 

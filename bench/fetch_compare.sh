@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Download throughput of `hotlaunch fetch` (verification included) against aria2c and curl, all
 # from one local nginx, each followed by a sync so that every figure counts the time until the
-# data is on disk. Also: 10,000 files of 4 KiB (files per second), peak memory while fetching
-# 4 files of 256 MiB, and the main thread's longest frame.
+# data is on disk. Also: 10,000 files of 4 KiB (files per second, and file-system system calls a
+# file beside curl's, counted by strace), peak memory while fetching 4 files of 256 MiB, and the
+# main thread's longest frame.
 #
 #   bench/fetch_compare.sh [BUILD_DIR]        (default build, the release build)
-# Needs nginx-light, aria2 and curl (scripts/setup installs them). Uses a folder under /tmp and
+# Needs nginx-light, aria2, curl and strace (scripts/setup installs them). Uses a folder under /tmp and
 # removes it at the end; talks to 127.0.0.1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 host="$build/bin/hotlaunch"
 [ -x "$host" ] || { echo "build first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
-for tool in nginx aria2c curl taskset; do
+for tool in nginx aria2c curl taskset strace; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
 done
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -94,6 +95,25 @@ compare mixed bytes
 compare mixed bytes "taskset -c 0,1"
 compare tiny files
 compare tiny files "taskset -c 0,1"
+# File-system system calls a file: those naming a path, and those on a descriptor that a file
+# download uses (socket reads and writes are recv/send for both clients, so not counted).
+file_calls='%file,close,fstat,ftruncate,fsync,fdatasync,syncfs,sync,sync_file_range,pread64,pwrite64,read,write,lseek,fallocate,fcntl,dup,dup2,dup3'
+count_calls() {  # output, command...
+  local out=$1; shift
+  strace -f -qq -c -o "$out" -e trace="$file_calls" "$@" > /dev/null 2>&1
+  awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { s += $4 } END { print s + 0 }' "$out"
+}
+tiny_files=$(ls "$work/www/tiny" | grep -v -e '\.version$' -e '\.manifest' | wc -l)
+ls "$work/www/tiny" | grep -v -e '\.version$' -e '\.manifest' | sed "s|^|http://127.0.0.1:$port/tiny/|" > "$work/urls.txt"
+rm -rf "$work/sb"; sync
+ours_calls=$(count_calls "$work/strace-ours.txt" "$host" fetch --package P --from "http://127.0.0.1:$port/tiny" --sandbox "$work/sb" --jobs 10 --allow-unsigned)
+rm -rf "$work/curl"; mkdir -p "$work/curl"
+curl_calls=$(cd "$work/curl" && count_calls "$work/strace-curl.txt" curl -s --parallel --parallel-max 10 --remote-name-all -K <(sed 's|^\(.*\)$|url = "\1"|' "$work/urls.txt"))
+printf "tiny (%d files): file-system system calls a file: hotlaunch %.1f (verified, durable), curl %.1f (no sync)\n" \
+  "$tiny_files" "$(echo "$ours_calls / $tiny_files" | bc -l)" "$(echo "$curl_calls / $tiny_files" | bc -l)"
+echo "    hotlaunch's most frequent: $(sort -k4 -n -r "$work/strace-ours.txt" | awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { printf "%s %d, ", $NF, $4 }' | head -c 200)"
+echo "    curl's most frequent: $(sort -k4 -n -r "$work/strace-curl.txt" | awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { printf "%s %d, ", $NF, $4 }' | head -c 200)"
+
 rm -rf "$work/sb"
 "$host" fetch --package P --from "http://127.0.0.1:$port/huge" --sandbox "$work/sb" --jobs 4 --allow-unsigned > "$work/fetch.log"
 echo "huge (4 files of 256 MiB): $(cat "$work/fetch.log")   (targets: peak RSS < 64 MiB, longest frame < 4 ms)"

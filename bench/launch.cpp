@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
   const fs::path work = pattern;
 
   httplib::Server server;
+  server.set_tcp_nodelay(true);  // headers and body go out in two writes: no Nagle wait between them
   const std::string metadata = Read(fs::path(HOTLAUNCH_DEMO_DIR) / "server" / "metadata.json");
   server.Get("/app/metadata", [&metadata](const httplib::Request&, httplib::Response& response) {
     response.set_content(metadata, "application/json");

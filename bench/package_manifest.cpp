@@ -3,7 +3,8 @@
 // manifest is checked as UpdatePackageManifestAsync checks it (signature and checksum on one
 // worker, entries on another), the record is read and every file is looked up in it as
 // CreateResourceDownloader does.
-// Target: under 100 ms. The byte scans of the check (file names, digests, field splitting) run in
+// Target: a median under 30 ms over the rounds, beside the checks' halves alone (the anchors: the
+// signature on one thread, the parse on one thread) measured in the same run. The byte scans of the check (file names, digests, field splitting) run in
 // both their forms, vector (SSE2) and portable, in the same run, alone and in the whole load.
 // Prints its figures; run build/bin/bench_package_manifest.
 #include <algorithm>
@@ -102,9 +103,12 @@ int main() {
 
   engine::World world;  // for the worker pool and the main-thread queue the checks finish on
   std::vector<double> bests;
+  std::vector<double> medians;
+  std::vector<double> worsts;
   for (Form form : forms) {
     const package::kernels::ScopedForm using_(form);
     double best = 1e9;
+    std::vector<double> totals;
     for (int round = 0; round < 5; ++round) {
       const auto start = Clock::now();
       auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
@@ -133,18 +137,23 @@ int main() {
       const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
       const double total = Milliseconds(start);
       best = std::min(best, total);
+      totals.push_back(total);
       std::printf("%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on two workers "
                   "%.1f ms, record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
                   formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read,
                   recordAt - parsedAt, total - recordAt, total, missing, verified ? 1 : 0);
     }
     bests.push_back(best);
+    std::sort(totals.begin(), totals.end());
+    medians.push_back(totals[totals.size() / 2]);
+    worsts.push_back(totals.back());
   }
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    std::printf("manifest load+verify+diff, 100,000 entries, %s scans: best %.1f ms (target < 100 ms)\n",
-                formName(forms[i]), bests[i]);
+    std::printf("manifest load+verify+diff, 100,000 entries, %s scans: median %.1f ms (target < 30 ms), best %.1f ms, "
+                "worst %.1f ms of 5 rounds\n",
+                formName(forms[i]), medians[i], bests[i], worsts[i]);
   }
-  const double best = bests.front();
+  const double median = medians.front();
   fs::remove_all(folder);
-  return best < 100 ? 0 : 1;
+  return median < 30 ? 0 : 1;
 }

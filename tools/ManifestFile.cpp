@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include <hotlaunch/package/StoredManifest.h>
 #include "tools/Origin.h"
 
 using namespace hotlaunch;
@@ -18,7 +19,13 @@ std::shared_ptr<const package::PackageManifest> LoadManifest(const std::string& 
     std::fprintf(stderr, "hotlaunch %s: %s is %s\n", verb.c_str(), pathOrUrl.c_str(), read.error.c_str());
     return nullptr;
   }
-  auto parsed = package::PackageManifest::Parse(*read.bytes);
+  // A manifest's stored form reads as the manifest it holds.
+  auto bytes = package::ManifestBytesOf(std::move(*read.bytes), MAX_MANIFEST_BYTES);
+  if (!bytes) {
+    std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), pathOrUrl.c_str(), bytes.ErrorText().c_str());
+    return nullptr;
+  }
+  auto parsed = package::PackageManifest::Parse(*bytes);
   if (!parsed.manifest) std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), pathOrUrl.c_str(), parsed.error.c_str());
   return parsed.manifest;
 }

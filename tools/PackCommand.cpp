@@ -137,8 +137,11 @@ cli::VerbMain SetUpPack(CLI::App& verb) {
       ->type_name("TAG/FOLDER");
   tools::AddExpiresOption(verb, options.recordLifetime);
   verb.add_option("--level", options.compressionLevel,
-                  "the zstd level of compressed files and deltas (" + std::to_string(package::DEFAULT_PACK_LEVEL) +
-                      " by default; 19 for releases)")
+                  "the zstd level of compressed files (" + std::to_string(package::DEFAULT_PACK_LEVEL) + " by default)")
+      ->check(cli::Quiet(CLI::Range(1, 22)))
+      ->type_name("1-22");
+  verb.add_option("--delta-level", options.deltaLevel,
+                  "the zstd level of deltas (" + std::to_string(package::DEFAULT_DELTA_LEVEL) + " by default)")
       ->check(cli::Quiet(CLI::Range(1, 22)))
       ->type_name("1-22");
   verb.add_option("--base", options.bases,

@@ -25,6 +25,7 @@
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include "tools/Commands.h"
 
 using namespace hotlaunch;
@@ -185,6 +186,7 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
   // Manifests first, so no client starts on a version whose files are going.
   for (const OriginManifest* gone : removed) {
     fs::remove(origin / package::PackageLayout::SignatureFileName(packageName, gone->version), ec);
+    fs::remove(origin / package::StoredManifestFileName(gone->file.filename().string()), ec);
     if (!fs::remove(gone->file, ec) && ec) return "cannot remove " + gone->file.string() + ": " + ec.message();
     ++counts.removed;
   }
@@ -248,6 +250,16 @@ int RunPublish(const PublishArguments& args) {
   // 2. The manifest and its signature, which name only files that are in place.
   if (signatureBytes) {
     if (auto putError = PutSmall(args.to, signatureName, *signatureBytes, counts)) return fail(*putError);
+  }
+  // The manifest's stored form goes first when the folder has it, and only as the same bytes.
+  const std::string storedName = package::StoredManifestFileName(manifestName);
+  if (const auto storedBytes = base::files::ReadAll(args.from / storedName)) {
+    const auto decoded = package::DecodeStoredManifest(*storedBytes, MAX_MANIFEST_BYTES);
+    if (!decoded || *decoded != *manifestBytes) {
+      return fail((args.from / storedName).string() + " is not the stored form of " + manifestName +
+                  (decoded ? std::string() : " (" + decoded.ErrorText() + ")") + ": pack the version again");
+    }
+    if (auto putError = PutSmall(args.to, storedName, *storedBytes, counts)) return fail(*putError);
   }
   if (auto putError = PutSmall(args.to, manifestName, *manifestBytes, counts)) return fail(*putError);
   // 3. The signed version record, then the version file last: from here on clients take the new

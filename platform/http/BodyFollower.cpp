@@ -113,12 +113,9 @@ void BodyWorkers::Run() {
   }
 }
 
-base::Result<std::shared_ptr<BodyFollower>> BodyFollower::Open(const std::filesystem::path& file,
-                                                               std::shared_ptr<BodyConsumer> consumer,
-                                                               BodyWorkers& workers) {
-  const int fd = base::files::OpenDescriptor(file, O_RDWR | O_NOFOLLOW);
-  if (fd < 0) return base::Error{"cannot open " + file.string() + ": " + std::strerror(errno)};
-  return std::shared_ptr<BodyFollower>(new BodyFollower(fd, file.string(), std::move(consumer), workers));
+std::shared_ptr<BodyFollower> BodyFollower::Adopt(int fd, std::string path, std::shared_ptr<BodyConsumer> consumer,
+                                                 BodyWorkers& workers) {
+  return std::shared_ptr<BodyFollower>(new BodyFollower(fd, std::move(path), std::move(consumer), workers));
 }
 
 BodyFollower::BodyFollower(int fd, std::string path, std::shared_ptr<BodyConsumer> consumer, BodyWorkers& workers)

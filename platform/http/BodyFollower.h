@@ -81,10 +81,12 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// bytes wait in memory, so this bounds the memory of a transfer.
   static constexpr std::uint64_t MAX_LAG_BYTES = std::uint64_t{2} << 20;
 
-  /// Opens its own descriptor on the file, which must exist; the failure's text when that fails.
-  [[nodiscard]] static base::Result<std::shared_ptr<BodyFollower>> Open(const std::filesystem::path& file,
-                                                                        std::shared_ptr<BodyConsumer> consumer,
-                                                                        BodyWorkers& workers);
+  /// Takes over a descriptor open for reading and writing on the file (path names it in errors),
+  /// so that a transfer opens its file once; the follower closes it.
+  [[nodiscard]] static std::shared_ptr<BodyFollower> Adopt(int fd, std::string path, std::shared_ptr<BodyConsumer> consumer,
+                                                           BodyWorkers& workers);
+  /// The descriptor it writes and reads; valid while it lives.
+  int Descriptor() const { return fd_; }
   ~BodyFollower();
 
   /// The file holds this many good bytes from its first, kept from an earlier try; the bytes

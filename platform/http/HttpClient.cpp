@@ -207,6 +207,12 @@ void Client::Cancel(const std::vector<TransferId>& ids) {
   impl_->network.Cancel(std::move(cancelled));
 }
 
+void Client::CancelWaiting(const std::vector<TransferId>& ids) {
+  // The network thread alone knows which still wait; it marks them in their reports.
+  if (ids.empty() || !impl_->network.IsRunning()) return;
+  impl_->network.CancelWaiting(ids);
+}
+
 void Client::SetMaxConcurrentFiles(int count) {
   maxConcurrentFiles_ = std::max(1, count);
   impl_->network.SetMaxFiles(maxConcurrentFiles_);

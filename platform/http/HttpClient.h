@@ -180,6 +180,9 @@ class Client {
   void Cancel(TransferId id);
   /// Cancel for many transfers with one round trip to the network thread.
   void Cancel(const std::vector<TransferId>& ids);
+  /// Cancels those of the transfers that wait in the queue and have not started; the ones under
+  /// way run to their end and report as usual. Each cancelled one reports with cancelled = true.
+  void CancelWaiting(const std::vector<TransferId>& ids);
 
   /// How many file transfers run at once (at least 1; 10 by default). Plain GETs are not limited.
   void SetMaxConcurrentFiles(int count);

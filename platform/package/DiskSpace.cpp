@@ -9,19 +9,23 @@
 
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/package/CacheStore.h>
+#include <hotlaunch/package/detail/DownloaderParts.h>
 
 namespace hotlaunch::package {
 
 SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
                                const std::vector<std::pair<std::string, std::int64_t>>& files) {
   SpaceNeed need;
+  detail::AnchoredOpener opener;
   for (const auto& [name, size] : files) {
     std::int64_t held = 0;
     const std::string part = CacheStore::FilePathIn(root, name).string() + ".part";
     // Opened without following a link: one planted there holds nothing of ours.
     struct stat status {};
-    auto fd = base::files::OpenFile(part, O_RDONLY);
-    if (fd && ::fstat(fd->Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) held = status.st_size;
+    const base::files::UniqueFd fd(opener.Open(part, O_RDONLY));
+    if (fd.Get() >= 0 && ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) {
+      held = status.st_size;
+    }
     need.needed += size - held;
   }
   struct statvfs volume {};

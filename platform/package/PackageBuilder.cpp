@@ -19,6 +19,7 @@
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include <hotlaunch/package/VersionRecord.h>
 
 namespace hotlaunch::package {
@@ -153,7 +154,7 @@ base::Result<std::vector<BaseFiles>> ReadBases(const std::vector<fs::path>& fold
 /// Gives a file its compressed stored form and its deltas, and writes them into the output; how
 /// many of those files were not already in place.
 base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
-                                          const fs::path& output, ManifestFile& file) {
+                                          int deltaLevel, const fs::path& output, ManifestFile& file) {
   std::size_t written = 0;
   auto bytes = MappedFile::Open(source);
   if (!bytes) return base::Error{bytes.ErrorText()};
@@ -181,7 +182,7 @@ base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vec
     if (!baseBytes || static_cast<std::int64_t>(baseBytes->Bytes().size()) != base->size) {
       return base::Error{"base file " + base->path.string() + " is missing or has another size than its manifest gives"};
     }
-    auto compressed = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), level);
+    auto compressed = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), deltaLevel);
     if (!compressed) return base::Error{source.string() + ": " + compressed.ErrorText()};
     const std::string& frame = *compressed;
     // Kept only when clearly smaller than what a client would download otherwise.
@@ -290,6 +291,9 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
   if (options.compressionLevel < 1 || options.compressionLevel > ZSTD_MAX_PACK_LEVEL) {
     return base::Error{"the compression level must be 1 to 22"};
   }
+  if (options.deltaLevel < 1 || options.deltaLevel > ZSTD_MAX_PACK_LEVEL) {
+    return base::Error{"the delta level must be 1 to 22"};
+  }
   auto bases = ReadBases(options.bases, options.packageName);
   if (!bases) return base::Error{bases.ErrorText()};
   // The earlier files of each content file: of every location that holds it, in every base, when
@@ -313,7 +317,8 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
     auto work = [&] {
       std::size_t wroteHere = 0;
       for (std::size_t i = next++; i < manifest.files.size(); i = next++) {
-        auto made = MakeStoredForms(fileSources[i], earlier[i], options.compressionLevel, output, manifest.files[i]);
+        auto made = MakeStoredForms(fileSources[i], earlier[i], options.compressionLevel, options.deltaLevel, output,
+                                    manifest.files[i]);
         if (made) {
           wroteHere += *made;
           continue;
@@ -364,6 +369,13 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
   if (auto written = base::files::WriteAtomically(output / result.manifestFileName, bytes); !written) {
     return base::Error{written.ErrorText()};
   }
+  // Its stored form, which clients fetch in its place.
+  auto stored = EncodeStoredManifest(bytes);
+  if (!stored) return base::Error{"cannot compress the manifest: " + stored.ErrorText()};
+  if (auto written = base::files::WriteAtomically(output / StoredManifestFileName(result.manifestFileName), *stored); !written) {
+    return base::Error{written.ErrorText()};
+  }
+  result.storedManifestBytes = stored->size();
   if (options.secretKeyPem) {
     VersionRecord record;
     record.packageName = options.packageName;

@@ -35,10 +35,12 @@ struct PackOptions {
   /// The clock of the record's issue time (and, times 1000, of the sequence default), in seconds
   /// since 1970; none reads the system clock.
   std::optional<std::int64_t> now;
-  /// The zstd level of the stored forms and deltas (1 to 22). A file gets a compressed stored form
-  /// only when that saves at least 5 % of it; every file is also kept as it is, under its own name,
-  /// for the built-in copy and the web play mode, which read files directly.
+  /// The zstd level of the compressed stored forms (1 to 22). A file gets one only when that saves
+  /// at least 5 % of it; every file is also kept as it is, under its own name, for the built-in
+  /// copy and the web play mode, which read files directly.
   int compressionLevel = DEFAULT_PACK_LEVEL;
+  /// The zstd level of the deltas (1 to 22).
+  int deltaLevel = DEFAULT_DELTA_LEVEL;
   /// Pack outputs of earlier versions. Each asset whose bytes changed since one of them gets a
   /// delta from its earlier file, kept when it is clearly smaller than the file's stored form.
   std::vector<std::filesystem::path> bases;
@@ -51,6 +53,7 @@ struct PackResult {
   std::size_t filesWritten = 0;  // content files that were not already in place
   std::int64_t totalBytes = 0;
   std::string manifestFileName;
+  std::size_t storedManifestBytes = 0;  // the manifest's stored form, as clients fetch it
   std::uint64_t sequence = 0;  // the sequence number written into the manifest
   std::string scope;           // the scope written into the manifest, or empty
   std::int64_t recordExpires = 0;  // when the version record expires (0 without one)

@@ -20,6 +20,7 @@
 #include <hotlaunch/package/ManifestCheck.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>
 #include <hotlaunch/tasks/Scheduler.h>
@@ -34,6 +35,10 @@ namespace {
 constexpr std::size_t MAX_VERSION_FILE_BYTES = PackageLayout::MAX_VERSION_FILE_BYTES;
 constexpr std::size_t MAX_MANIFEST_BYTES = PackageLayout::MAX_MANIFEST_BYTES;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = PackageLayout::MAX_SIGNATURE_FILE_BYTES;
+/// A manifest's stored form is fetched into memory, up to this (or the bound of the size its
+/// version record names): 32 MiB holds the stored form of a manifest of some 600,000 entries. The
+/// plain file, streamed through the cache, serves a manifest whose stored form is larger.
+constexpr std::size_t MAX_STORED_MANIFEST_BYTES = std::size_t{32} << 20;
 
 /// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
@@ -587,6 +592,24 @@ tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> packa
   return fs::path(path);
 }
 
+/// The downloaded manifest bytes with their signature, fetched when a publisher key is configured.
+tasks::Task<base::Result<DownloadedManifest>> WithSignature(std::shared_ptr<PackageState> package, std::string version,
+                                                            std::string bytes, int timeoutSeconds) {
+  DownloadedManifest downloaded;
+  downloaded.bytes = std::make_shared<const std::string>(std::move(bytes));
+  if (!package->publisherKey.empty()) {
+    base::Result<std::string> signature =
+        co_await FetchFirst(package->RemoteUrls(PackageLayout::SignatureFileName(package->name, version)), timeoutSeconds,
+                            MAX_SIGNATURE_FILE_BYTES);
+    if (!signature) {
+      co_return base::Error{"cannot download the signature of the manifest of package " + package->name + " " + version +
+                            ": " + signature.ErrorText()};
+    }
+    downloaded.signature = std::move(*signature);
+  }
+  co_return downloaded;
+}
+
 /// Download: streams the manifest of version into a temporary file, checking it as it arrives
 /// (ManifestBodyCheck): it stops at the signed version record's size (or at the cap without a
 /// record) and is refused, unread, when its hash is not the one expected. Only then are its bytes
@@ -603,6 +626,44 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
   if (urls.empty()) co_return base::Error{failed + "no remote address for this play mode"};
 
   const std::shared_ptr<CacheStore> cache = package->cache;
+  const std::uint64_t cap =
+      record ? std::min<std::uint64_t>(record->manifestSize, MAX_MANIFEST_BYTES) : std::uint64_t{MAX_MANIFEST_BYTES};
+
+  // The stored form first: the same bytes in a fraction of the transfer, decoded and held to the
+  // record exactly as the plain file is. A server without it, or a form that is not those bytes,
+  // costs one request; the plain file follows.
+  std::optional<std::string> decoded;
+  {
+    const std::string storedName = StoredManifestFileName(manifestName);
+    tasks::Task<base::Result<std::string>> fetchingStored =
+        FetchFirst(package->RemoteUrls(storedName), timeoutSeconds,
+                   record ? std::min<std::uint64_t>(StoredManifestBound(cap), MAX_STORED_MANIFEST_BYTES)
+                          : std::uint64_t{MAX_STORED_MANIFEST_BYTES});
+    base::Result<std::string> stored = co_await fetchingStored;
+    if (stored) {
+      auto frame = std::make_shared<std::string>(std::move(*stored));
+      auto bytes = std::make_shared<base::Result<std::string>>(base::Error{});
+      tasks::Task<> decoding = OnDisk(cache, [frame, bytes, cap] { *bytes = DecodeStoredManifest(*frame, cap); });
+      co_await decoding;
+      base::Status judged = *bytes ? base::Status{} : base::Status{base::Error{bytes->ErrorText()}};
+      if (judged && record &&
+          ((*bytes)->size() != record->manifestSize || base::Sha256::Of(**bytes) != record->manifestSha256)) {
+        judged = base::Error{"it is not the manifest the version record names"};
+      }
+      if (judged) {
+        decoded = std::move(**bytes);
+      } else {
+        engine::Log::Warning("Package " + name + ": the stored form " + storedName + " is refused (" + judged.ErrorText() +
+                             "); fetching the manifest itself");
+      }
+    }
+  }
+  if (decoded) {
+    tasks::Task<base::Result<DownloadedManifest>> signing = WithSignature(package, version, std::move(*decoded), timeoutSeconds);
+    base::Result<DownloadedManifest> downloaded = co_await signing;
+    co_return downloaded;
+  }
+
   auto part = std::make_shared<base::Result<fs::path>>(base::Error{});
   tasks::Task<> preparing =
       OnDisk(cache, [part, cache, manifestName] { *part = PrepareManifestDownload(cache, manifestName); });
@@ -610,8 +671,6 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
   if (!*part) co_return base::Error{failed + part->ErrorText()};
   const fs::path path = **part;
 
-  const std::uint64_t cap =
-      record ? std::min<std::uint64_t>(record->manifestSize, MAX_MANIFEST_BYTES) : std::uint64_t{MAX_MANIFEST_BYTES};
   std::optional<ManifestBodyCheck::Expected> expected;
   if (record) expected = ManifestBodyCheck::Expected{record->manifestSize, record->manifestSha256};
   // The whole answer, as for every request of the update, within the caller's time-out.
@@ -653,17 +712,8 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
   if (!arrived) co_return base::Error{failed + errors};
   if (!*bytes) co_return base::Error{failed + bytes->ErrorText()};
 
-  DownloadedManifest downloaded;
-  downloaded.bytes = std::make_shared<const std::string>(std::move(**bytes));
-  if (!package->publisherKey.empty()) {
-    base::Result<std::string> signature = co_await FetchFirst(
-        package->RemoteUrls(PackageLayout::SignatureFileName(name, version)), timeoutSeconds, MAX_SIGNATURE_FILE_BYTES);
-    if (!signature) {
-      co_return base::Error{"cannot download the signature of the manifest of package " + name + " " + version + ": " +
-                            signature.ErrorText()};
-    }
-    downloaded.signature = std::move(*signature);
-  }
+  tasks::Task<base::Result<DownloadedManifest>> signing = WithSignature(package, version, std::move(**bytes), timeoutSeconds);
+  base::Result<DownloadedManifest> downloaded = co_await signing;
   co_return downloaded;
 }
 

@@ -31,8 +31,6 @@ constexpr std::size_t PREPARE_AHEAD = 2048;
 constexpr int MAX_QUEUED = 1024;
 constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 
-/// Creates a new, empty partial file; -1 with errno set when it exists or cannot be created.
-int CreatePartFile(const std::string& part) { return base::files::OpenDescriptor(part, O_WRONLY | O_CREAT | O_EXCL); }
 }  // namespace
 
 struct detail::Downloader::Slot {
@@ -104,6 +102,7 @@ void detail::Downloader::OnStart() {
   currentRun_->store(++run_);
   failed_ = false;
   failure_.clear();
+  failedFile_.reset();
   handOver_ = maxTransfers_ + std::max(32, 2 * maxTransfers_);
   queueFilled_ = false;
   finished_.clear();
@@ -200,14 +199,15 @@ void detail::Downloader::PrepareMore() {
         // network thread rather than on it. The partial files' sizes give the resume offsets.
         Offsets offsets;
         offsets.reserve(items->size());
+        detail::AnchoredOpener opener;
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
           const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          int fd = CreatePartFile(part);
+          int fd = opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
           if (fd < 0 && errno == ENOENT) {
             std::error_code ec;
             fs::create_directories(fs::path(part).parent_path(), ec);
-            fd = CreatePartFile(part);
+            fd = opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
           }
           std::uint64_t resume = 0;
           if (fd >= 0) {
@@ -240,6 +240,10 @@ void detail::Downloader::OnUpdate() {
   ReportProgress();
   if (inFlight_ > 0 || !commits_.IsIdle()) return;
   if (failed_) {
+    // Reported only now: every file that arrived verified before or while the failure came is
+    // committed, so a retry (or the update stage before it) finds it cached, never fetches it again.
+    if (failedFile_ && OnDownloadErrorCallback) OnDownloadErrorCallback(std::move(*failedFile_));
+    failedFile_.reset();
     Fail(failure_);
   } else if (progress_.DoneCount() == TotalDownloadCount()) {
     Succeed();
@@ -447,8 +451,22 @@ void detail::Downloader::FailFile(std::size_t index, std::string error) {
   if (failed_) return;
   failed_ = true;
   failure_ = "file " + files_[index].fileName + ": " + error;
-  CancelAll();
-  if (OnDownloadErrorCallback) OnDownloadErrorCallback({package_->PackageName(), files_[index].fileName, error});
+  // The transfers under way run to their end, so that no byte already on its way is sent again by
+  // a retry: a file that arrives verified is committed, a broken one keeps its sound prefix. Those
+  // still waiting for their turn are dropped. The error is reported once the run has wound down
+  // and the verified files are committed (OnUpdate).
+  CancelWaiting();
+  failedFile_ = DownloadErrorData{package_->PackageName(), files_[index].fileName, std::move(error)};
+}
+
+void detail::Downloader::CancelWaiting() {
+  if (inFlight_ == 0) return;
+  std::vector<http::TransferId> ids;
+  ids.reserve(static_cast<std::size_t>(inFlight_));
+  for (auto& slot : slots_) {
+    if (slot) ids.push_back(slot->id);
+  }
+  http::Client::Instance().CancelWaiting(ids);
 }
 
 void detail::Downloader::CancelAll() {

@@ -9,9 +9,13 @@
 
 namespace hotlaunch::package {
 
-/// The default zstd level of `hotlaunch pack`: a package is packed once and downloaded by every
-/// player, so a slow level pays; 19 and above are for releases.
+/// The default zstd level of `hotlaunch pack` for a file's compressed stored form: what a new
+/// player fetches, of every file, so packing stays quick.
 inline constexpr int DEFAULT_PACK_LEVEL = 9;
+/// The default zstd level of deltas: an update's bytes are nearly all deltas, fetched by every
+/// player who updates, and a delta is small work at any level, so they get the strong level
+/// (about a third fewer bytes on the wire than level 9).
+inline constexpr int DEFAULT_DELTA_LEVEL = 19;
 
 /// A file's bytes, read through a read-only memory map; empty for an empty file.
 class MappedFile {

@@ -6,6 +6,7 @@
 // publication that the first retry takes; the peak resident memory of each refusal is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -16,12 +17,15 @@
 #include <hotlaunch/engine/HostEmulation.h>
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>
 #include "support/FaultServer.h"
 #include "support/HostPackageFixture.h"
+#include "support/LogCapture.h"
 #include "support/PeakMemory.h"
 
 using namespace hotlaunch;
@@ -111,6 +115,10 @@ class TrustFixture : public testing_support::HostPackageFixture {
 
 class TrustFaultTest;
 
+/// Scripts the same answers for version 2's manifest and for its stored form, so that a hostile
+/// manifest reaches the client whichever form it asks for.
+void ScriptBothManifestForms(TrustFaultTest& t, std::vector<testing_support::Reply> replies);
+
 struct TrustCase {
   const char* name;
   /// Puts the hostile publication in place; version "1" is active on the client then.
@@ -133,6 +141,12 @@ class TrustFaultTest : public TrustFixture, public testing::WithParamInterface<T
   testing_support::Publication first_;
   std::shared_ptr<package::ResourcePackage> pkg_;
 };
+
+void ScriptBothManifestForms(TrustFaultTest& t, std::vector<testing_support::Reply> replies) {
+  const std::string manifest = "/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest";
+  t.server_.Script(package::StoredManifestFileName(manifest), replies);
+  t.server_.Script(manifest, std::move(replies));
+}
 
 TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPublicationIsTakenNext) {
   const std::int64_t now = Now();
@@ -248,15 +262,13 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"EndlessManifestBody",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
-                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
-                                     {Reply::EndlessBody()});
+                    ScriptBothManifestForms(t, {Reply::EndlessBody()});
                   },
                   {"larger than the limit of"}},
         TrustCase{"EndlessManifestBodyWithoutAKey",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
-                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
-                                     {Reply::EndlessBody()});
+                    ScriptBothManifestForms(t, {Reply::EndlessBody()});
                   },
                   {"larger than the limit of 536870912 bytes"},
                   "1",
@@ -265,22 +277,19 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"ManifestTrickledAtOneBytePerSecond",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
-                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
-                                     {Reply::Trickle(std::chrono::seconds(1))});
+                    ScriptBothManifestForms(t, {Reply::Trickle(std::chrono::seconds(1))});
                   },
                   {"DefaultPackage_2.manifest: timed out after 10 s"}},
         TrustCase{"ManifestNotTheOneItsRecordNames",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
-                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
-                                     {Reply::FlippedByte()});
+                    ScriptBothManifestForms(t, {Reply::FlippedByte()});
                   },
                   {"DefaultPackage_2.manifest from the server is not the one its signed version record names"}},
         TrustCase{"ManifestFailingItsChecksumWithoutAKey",
                   [](TrustFaultTest& t) {
                     t.PackVersion(t.Folder(), "2");
-                    t.server_.Script("/patch/Mark/1.0/StreamingAssets/hotlaunch/DefaultPackage/DefaultPackage_2.manifest",
-                                     {Reply::FlippedByte()});
+                    ScriptBothManifestForms(t, {Reply::FlippedByte()});
                   },
                   {"DefaultPackage_2.manifest from the server rejected", "checksum does not match"},
                   "1",
@@ -387,6 +396,32 @@ TEST(VersionRecordClock, RefusesWhatWasIssuedOrSequencedBeyondTheToleranceOfTheD
     EXPECT_EQ(!checked.Ok(), row.refused) << checked.ErrorText();
     if (row.refused) EXPECT_NE(checked.ErrorText().find("ahead of this device's clock"), std::string::npos);
   }
+}
+
+// A stored form of another manifest (an earlier version's, copied over) is not what the signed
+// record names: refused with one warning, and the plain manifest is taken instead.
+TEST_F(TrustFixture, AStoredManifestOtherThanTheRecordNamesGivesWayToThePlainOne) {
+  PackVersion(Folder(), "1");
+  auto pkg = InitScoped();
+  ASSERT_EQ(Update(*pkg), "");
+  PackVersion(Folder(), "2");
+  const std::string first = package::StoredManifestFileName(package::PackageLayout::ManifestFileName(PACKAGE, "1"));
+  const std::string manifestName = package::PackageLayout::ManifestFileName(PACKAGE, "2");
+  const std::string second = package::StoredManifestFileName(manifestName);
+  fs::copy_file(Folder() / first, Folder() / second, fs::copy_options::overwrite_existing);
+  testing_support::LogCapture log;
+  EXPECT_EQ(Update(*pkg), "");
+  EXPECT_EQ(pkg->GetPackageVersion(), "2");
+  const std::string prefix = "/patch/" + std::string(SCOPE) + "/StreamingAssets/hotlaunch/" + PACKAGE + "/";
+  EXPECT_EQ(server_.Requests(prefix + second), 1);
+  EXPECT_EQ(server_.Requests(prefix + manifestName), 1);
+  const auto warnings = log.Texts(engine::LogLevel::Warning);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const std::string& line) {
+                            return line.find("is not the manifest the version record names") != std::string::npos;
+                          }),
+            1)
+      << testing::PrintToString(warnings);
 }
 
 TEST_F(TrustFixture, TheBuiltInPackagesSequenceIsAFloorForAFreshInstall) {

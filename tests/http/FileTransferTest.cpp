@@ -432,6 +432,44 @@ TEST(FileTransferCancelTest, ABatchCancelsRunningAndWaitingTransfersAtOnce) {
   client.SetMaxConcurrentFiles(10);
 }
 
+// CancelWaiting stops only the transfers still in the queue; the running ones go on.
+TEST(FileTransferCancelTest, CancelWaitingStopsTheQueuedTransfersAndLeavesTheRunningOnes) {
+  engine::World world;
+  ScratchFolder folder;
+  StreamingServer streaming;
+  http::Client& client = http::Client::Instance();
+  client.SetMaxConcurrentFiles(2);  // two stream, two wait in the queue
+  std::vector<Recorder> recorders(4);
+  std::vector<http::TransferId> ids;
+  for (int i = 0; i < 4; ++i) {
+    http::FileTransferRequest request;
+    request.url = streaming.server.Url("/slow");
+    request.destination = folder / ("w" + std::to_string(i));
+    ids.push_back(client.StartFile(request, recorders[i].Callbacks()));
+  }
+  ASSERT_TRUE(PumpUntil(world, [&] { return !recorders[0].progress.empty() && !recorders[1].progress.empty(); }));
+
+  client.CancelWaiting(ids);
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorders[2].done.has_value() && recorders[3].done.has_value(); }));
+  for (int i = 2; i < 4; ++i) {
+    EXPECT_TRUE(recorders[i].done->cancelled);
+    EXPECT_TRUE(recorders[i].progress.empty());
+  }
+  // The running ones still receive bytes after the call.
+  const std::uint64_t before0 = recorders[0].progress.back();
+  const std::uint64_t before1 = recorders[1].progress.back();
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorders[0].progress.back() > before0 && recorders[1].progress.back() > before1; }));
+  EXPECT_FALSE(recorders[0].done.has_value());
+  EXPECT_FALSE(recorders[1].done.has_value());
+  EXPECT_EQ(streaming.requests.load(), 2);
+
+  client.Cancel(ids);  // the finished ids are ignored
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorders[0].done.has_value() && recorders[1].done.has_value(); }));
+  for (const Recorder& recorder : recorders) EXPECT_EQ(recorder.doneCalls, 1);
+  EXPECT_EQ(client.PendingCount(), 0u);
+  client.SetMaxConcurrentFiles(10);
+}
+
 TEST(FileTransferCancelTest, WorldShutdownDropsTransfersWithoutCallbacks) {
   ScratchFolder folder;
   StreamingServer streaming;

@@ -16,6 +16,7 @@
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/ResourceManager.h>
 #include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include "support/CaseName.h"
 #include "support/FramePump.h"
 #include "support/LogCapture.h"
@@ -121,6 +122,63 @@ INSTANTIATE_TEST_SUITE_P(Faults, DownloadFault,
                                          FaultCase{"RangeIgnored", Fault::IgnoreRange, false}),
                          testing_support::CaseName());
 
+struct NeighbourCase {
+  const char* name;
+  testing_support::Reply failingReply;  // every answer for the failing file in the first run
+};
+
+class FailingNeighbour : public FaultFixture, public testing::WithParamInterface<NeighbourCase> {};
+
+// One file keeps failing; the others, those that arrived verified before or while the failure
+// came, those under way and those not started, and one whose transfer broke and resumes, each
+// cross the wire once in all, however soon the retry comes after the error is reported.
+TEST_P(FailingNeighbour, EachOtherFileCrossesTheWireOnce) {
+  using testing_support::Reply;
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    files["n" + std::to_string(i) + ".bin"] = RandomBytes(4096 + static_cast<std::size_t>(i) * 2731, 100 + i);
+  }
+  const std::string resumed = RandomBytes(600 * 1024, 99);
+  files["resumed.bin"] = resumed;
+  const std::string failing = RandomBytes(30000, 98);
+  files["failing.bin"] = failing;
+  Pack("1", files);
+  const std::string failingName = ContentName(failing, "failing.bin");
+  const std::string resumedName = ContentName(resumed, "resumed.bin");
+  server_.Script(failingName, {GetParam().failingReply});
+  server_.Script(resumedName, {Reply::EarlyClose(200 * 1024), Reply::Serve()});
+
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  auto downloader = pkg->CreateResourceDownloader(4, 1);
+  downloader->SetTransferTimeouts(std::chrono::seconds(5), std::chrono::seconds(1));
+  std::vector<DownloadErrorData> errors;
+  downloader->OnDownloadErrorCallback = [&](const DownloadErrorData& data) { errors.push_back(data); };
+  downloader->BeginDownload();
+  ASSERT_TRUE(testing_support::PumpUntil(world_, [&] { return !errors.empty() || downloader->IsDone(); }));
+  ASSERT_EQ(errors.size(), 1u) << downloader->Error();
+  EXPECT_EQ(errors[0].fileName, failingName);
+
+  // The retry comes at once, from a new downloader, as the launcher's box starts one.
+  server_.ClearScripts();
+  auto retry = pkg->CreateResourceDownloader(4, 1);
+  auto run = Download(*retry);
+  ASSERT_EQ(run.status, EOperationStatus::Succeed) << run.error;
+  EXPECT_TRUE(AllCached(*pkg));
+  for (const auto& [location, bytes] : files) {
+    if (location == "failing.bin") continue;
+    EXPECT_EQ(server_.BodyBytesSent(ContentName(bytes, location)), static_cast<std::int64_t>(bytes.size())) << location;
+  }
+  EXPECT_EQ(server_.RangeRequests(resumedName), 1);
+  ExpectSoundCache(*pkg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingNeighbour,
+                         testing::Values(NeighbourCase{"ServerError", testing_support::Reply::Status(500)},
+                                         NeighbourCase{"FlippedByte", testing_support::Reply::FlippedByte()},
+                                         NeighbourCase{"NotFound", testing_support::Reply::Status(404)}),
+                         testing_support::CaseName());
+
 TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) {
   const std::string big = RandomBytes(200 * 1024, 3);
   Pack("1", {{"big.bin", big}});
@@ -197,6 +255,48 @@ TEST_F(FaultFixture, ABeginAgainAfterAnAbortDuringACommitCompletes) {
   ExpectOnlyVerifiedFilesCached(*pkg);
 }
 
+// The manifest travels in its stored form; the plain file is not asked for.
+TEST_F(FaultFixture, TheManifestArrivesInItsStoredForm) {
+  Pack("1", {{"a.txt", "one"}});
+  auto pkg = InitHost();
+  ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
+  const std::string manifestName = PackageLayout::ManifestFileName(PACKAGE, "1");
+  EXPECT_EQ(server_.Requests(StoredManifestFileName(manifestName)), 1);
+  EXPECT_EQ(server_.Requests(manifestName), 0);
+  EXPECT_EQ(pkg->GetPackageVersion(), "1");
+}
+
+// A stored form that is missing, damaged or cut short gives way to the plain manifest.
+TEST_F(FaultFixture, AStoredManifestThatCannotBeTakenGivesWayToThePlainOne) {
+  using testing_support::Reply;
+  const struct {
+    const char* name;
+    Reply reply;
+    bool logged;  // a stored form that arrived and was refused is logged; a failed request is not
+  } rows[] = {
+      {"missing", Reply::Status(404), false},
+      {"damaged", Reply::FlippedByte(), true},
+      {"cut short", Reply::EarlyClose(), false},
+  };
+  int version = 0;
+  auto pkg = InitHost();
+  for (const auto& row : rows) {
+    const std::string name = std::to_string(++version);
+    Pack(name, {{"a.txt", "version " + name}});
+    const std::string manifestName = PackageLayout::ManifestFileName(PACKAGE, name);
+    server_.Script(StoredManifestFileName(manifestName), {row.reply});
+    testing_support::LogCapture log;
+    ASSERT_EQ(UpdateTo(*pkg, name)->Status(), EOperationStatus::Succeed) << row.name;
+    EXPECT_EQ(pkg->GetPackageVersion(), name) << row.name;
+    EXPECT_EQ(server_.Requests(manifestName), 1) << row.name;
+    bool refusedLogged = false;
+    for (const std::string& line : log.Texts(engine::LogLevel::Warning)) {
+      refusedLogged = refusedLogged || line.find("stored form " + StoredManifestFileName(manifestName) + " is refused") != std::string::npos;
+    }
+    EXPECT_EQ(refusedLogged, row.logged) << row.name;
+  }
+}
+
 TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   Pack("1", {{"a.txt", "one"}});
   auto pkg = InitHost();
@@ -214,6 +314,7 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   bad.assets.push_back({"../../outside.txt", 0});
   std::string text = bad.Serialize();  // Serialize does not check, so the entry goes out as written
   ASSERT_TRUE(base::files::WriteAtomically(manifestPath, text));
+  ASSERT_TRUE(base::files::WriteAtomically(manifestPath.string() + ".zst", *EncodeStoredManifest(text)));
   auto update = UpdateTo(*pkg, "2");
   EXPECT_EQ(update->Status(), EOperationStatus::Failed);
   EXPECT_NE(update->Error().find("\"..\""), std::string::npos) << update->Error();

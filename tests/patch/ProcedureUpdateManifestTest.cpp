@@ -26,6 +26,7 @@ TEST_F(ProcedureUpdateManifestTest, AManifestRetryKeepsTheStoredPackageVersion) 
   const fs::path manifest2 = server / package::PackageLayout::ManifestFileName(patch_test::PACKAGE, "2.0");
   const std::string manifest2Bytes = testing_support::ScratchFolder::Read(manifest2).value_or("");
   fs::remove(manifest2);
+  fs::remove(manifest2.string() + ".zst");  // the manifest is missing in both its forms
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox(RETRY_BOX));
   StepFrames(10);

@@ -147,12 +147,17 @@ while IFS=$'\t' read -r location stored size hash; do
   test "$hash" = "$(sha256sum "$work/v1/$location" | cut -d' ' -f1)" || fail "ls: hash of $location"
   cmp -s "$work/deploy/series/$stored" "$work/v1/$location" || fail "ls: stored file of $location"
 done <"$work/ls.out"
+# The manifest's stored form reads as the manifest it holds, from the folder and over HTTP.
+"$host" ls "$m1.zst" >"$work/ls-stored.out" 2>/dev/null || fail "ls of the stored form failed"
+cmp -s "$work/ls.out" "$work/ls-stored.out" || fail "ls of the stored form: $(cat "$work/ls-stored.out")"
+"$host" diff "$m1.zst" "$m2.zst" >"$work/diff-stored.out" || fail "diff of the stored forms failed"
 "$host" diff "$m1" "$m2" >"$work/diff.out"
+cmp -s "$work/diff.out" "$work/diff-stored.out" || fail "diff of the stored forms: $(cat "$work/diff-stored.out")"
 expected_diff="added	added.txt	8
 changed	changed.txt	7
 added	copy-of-same.txt	4
 removed	gone.txt
-1 -> 2: 2 added, 1 changed, 1 removed; a client at 1 downloads 2 files, 15B (15 bytes)
-on the wire: 15B with deltas (0 deltas), 15B without deltas, 15B uncompressed"
+1 -> 2: 2 added, 1 changed, 1 removed; a client at 1 downloads 2 files, 15 B (15 bytes)
+on the wire: 15 B with deltas (0 deltas), 15 B without deltas, 15 B uncompressed"
 test "$(cat "$work/diff.out")" = "$expected_diff" || fail "diff: $(cat "$work/diff.out")"
 expect ls-missing 1 "missing" "$host" ls "$work/deploy/series/DefaultPackage_9.manifest"

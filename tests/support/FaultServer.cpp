@@ -521,18 +521,27 @@ void FaultServer::Answer(Connection& connection, const std::string& target, cons
     slice = slice.substr(first, last - first + 1);
   }
   const auto size = static_cast<std::int64_t>(slice.size());
+  // Writes part of the body and counts it against the path.
+  auto sendBody = [&](std::string_view part) {
+    const bool written = connection.Write(part);
+    if (written) {
+      std::lock_guard lock(mutex_);
+      paths_[path].bodyBytes += static_cast<std::int64_t>(part.size());
+    }
+    return written;
+  };
 
   switch (reply.kind) {
     case Kind::ResetMidBody: {
       headers.push_back(length(size));
-      if (head(status, headers)) connection.Write(slice.substr(0, reply.bytesBeforeFault.value_or(slice.size() / 2)));
+      if (head(status, headers)) sendBody(slice.substr(0, reply.bytesBeforeFault.value_or(slice.size() / 2)));
       connection.ResetOnClose();
       return;
     }
     case Kind::EarlyClose: {
       headers.push_back(length(size));
       const std::size_t sent = reply.bytesBeforeFault.value_or(slice.empty() ? 0 : slice.size() - 1);
-      if (head(status, headers)) connection.Write(slice.substr(0, std::min(sent, slice.size())));
+      if (head(status, headers)) sendBody(slice.substr(0, std::min(sent, slice.size())));
       return;
     }
     case Kind::Trickle:
@@ -541,24 +550,24 @@ void FaultServer::Answer(Connection& connection, const std::string& target, cons
       if (!head(status, headers)) return;
       const std::size_t piece = reply.kind == Kind::Trickle ? 1 : reply.pieceBytes;
       for (std::size_t sent = 0; sent < slice.size(); sent += piece) {
-        if (!connection.Write(slice.substr(sent, piece)) || !Pause(reply.interval)) return;
+        if (!sendBody(slice.substr(sent, piece)) || !Pause(reply.interval)) return;
       }
       return;
     }
     case Kind::Stall: {
       headers.push_back(length(size));
-      if (head(status, headers)) connection.Write(slice.substr(0, std::min(slice.size(), reply.bytesBeforeFault.value_or(100))));
+      if (head(status, headers)) sendBody(slice.substr(0, std::min(slice.size(), reply.bytesBeforeFault.value_or(100))));
       holdWhileOpen(LONGEST_HOLD);
       return;
     }
     case Kind::LyingLength: {
       headers.push_back(length(std::max<std::int64_t>(0, size + reply.lengthError)));
-      if (head(status, headers)) connection.Write(slice);
+      if (head(status, headers)) sendBody(slice);
       return;
     }
     default: {
       headers.push_back(length(size));
-      if (head(status, headers)) connection.Write(slice);
+      if (head(status, headers)) sendBody(slice);
       return;
     }
   }
@@ -632,6 +641,12 @@ int FaultServer::RangeRequests(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = paths_.find(Normalize(path));
   return it == paths_.end() ? 0 : it->second.rangeRequests;
+}
+
+std::int64_t FaultServer::BodyBytesSent(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = paths_.find(Normalize(path));
+  return it == paths_.end() ? 0 : it->second.bodyBytes;
 }
 
 int FaultServer::TotalRequests() const {

@@ -128,6 +128,8 @@ class FaultServer {
   int Requests(const std::string& path) const;
   int RangeRequests(const std::string& path) const;
   int TotalRequests() const;
+  /// Bytes of a path's body that the server has handed to its socket, over every request.
+  std::int64_t BodyBytesSent(const std::string& path) const;
   std::string LastAcceptEncoding(const std::string& path) const;
   /// Connections accepted, TLS handshakes that failed (the client refused the certificate).
   int Connections() const { return connections_.load(); }
@@ -140,6 +142,7 @@ class FaultServer {
     std::size_t next = 0;
     int requests = 0;
     int rangeRequests = 0;
+    std::int64_t bodyBytes = 0;
     std::string acceptEncoding;
   };
 

@@ -12,6 +12,7 @@
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include <hotlaunch/package/VersionRecord.h>
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
@@ -134,7 +135,8 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   first.erase("P.version.record");
   second.erase("P.version.record");
   EXPECT_EQ(first, second);
-  EXPECT_EQ(first.size(), 5u);  // version, manifest, signature, two content files
+  EXPECT_EQ(first.size(), 6u);  // version, manifest, its stored form, signature, two content files
+  EXPECT_EQ(package::DecodeStoredManifest(first["P_3.manifest.zst"], first["P_3.manifest"].size()), first["P_3.manifest"]);
   (void)manifestTime;
   EXPECT_TRUE(package::VerifyManifestSignature(publicKey, first["P_3.manifest"], first["P_3.manifest.sig"]));
 

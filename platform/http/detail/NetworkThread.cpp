@@ -69,6 +69,13 @@ void NetworkThread::Cancel(std::vector<TransferId> ids) {
   Send(std::move(command), true);
 }
 
+void NetworkThread::CancelWaiting(std::vector<TransferId> ids) {
+  Command command;
+  command.type = Command::Type::CancelWaiting;
+  command.ids = std::move(ids);
+  Send(std::move(command), true);
+}
+
 void NetworkThread::CancelMailbox(const Mailbox* mailbox) {
   Command command;
   command.type = Command::Type::CancelMailbox;
@@ -205,6 +212,12 @@ bool NetworkThread::Handle(Command& command) {
     case Command::Type::Cancel:
       for (TransferId id : command.ids) CancelOnNetwork(id);
       StartQueuedFiles();  // once the whole batch is gone, so that none of it starts meanwhile
+      return false;
+    case Command::Type::CancelWaiting:
+      for (TransferId id : command.ids) {
+        const bool waiting = std::any_of(queuedFiles_.begin(), queuedFiles_.end(), [id](const auto& t) { return t->id == id; });
+        if (waiting) CancelOnNetwork(id);
+      }
       return false;
     case Command::Type::CancelMailbox: {
       std::vector<TransferId> ids;

@@ -41,9 +41,9 @@ class DeliveryTarget {
 
 /// A request to the network thread, handled at the start of its next turn.
 struct Command {
-  enum class Type { Start, Cancel, CancelMailbox, SetLimit, Resume, Stop } type = Type::Stop;
+  enum class Type { Start, Cancel, CancelWaiting, CancelMailbox, SetLimit, Resume, Stop } type = Type::Stop;
   std::unique_ptr<Transfer> transfer;
-  std::vector<TransferId> ids;  // Cancel
+  std::vector<TransferId> ids;  // Cancel, CancelWaiting
   const Mailbox* mailbox = nullptr;
   int limit = 0;
 };
@@ -68,6 +68,9 @@ class NetworkThread {
   void Start(std::unique_ptr<Transfer> transfer);
   /// Stops the transfers and posts their cancelled reports; returns once they are stopped.
   void Cancel(std::vector<TransferId> ids);
+  /// Cancel for those of the transfers that still wait in the queue; the others run on. Returns
+  /// once the waiting ones are stopped.
+  void CancelWaiting(std::vector<TransferId> ids);
   /// Stops every transfer posting to the mailbox, without reports; returns once they are stopped.
   void CancelMailbox(const Mailbox* mailbox);
   void SetMaxFiles(int limit);

@@ -103,8 +103,8 @@ void NoteProgress(NetworkThread& network, Transfer& transfer) {
 }
 
 bool Truncate(Transfer& transfer, std::uint64_t length) {
-  if (::ftruncate(transfer.fd, static_cast<off_t>(length)) != 0 ||
-      ::lseek(transfer.fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+  const int fd = transfer.follower ? transfer.follower->Descriptor() : transfer.fd;
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
     transfer.abort = Abort::Write;
     transfer.abortDetail = ErrnoText("cannot cut", transfer.file.destination);
     return false;
@@ -320,14 +320,11 @@ base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   if (static_cast<std::uint64_t>(status.st_size) != keep && ::ftruncate(transfer.fd, static_cast<off_t>(keep)) != 0) {
     return base::Error{ErrnoText("cannot cut", path)};
   }
-  // The follower reads the kept prefix too, from byte 0, on a worker.
+  // The follower reads the kept prefix too, from byte 0, on a worker. It takes over the one
+  // descriptor of the file: every write and read is positioned, so nothing needs a second one.
   transfer.consumer = transfer.file.consumer ? transfer.file.consumer : std::make_shared<HashConsumer>();
-  base::Result<std::shared_ptr<BodyFollower>> follower = BodyFollower::Open(path, transfer.consumer, workers);
-  if (!follower) return base::Error{follower.ErrorText()};
-  transfer.follower = std::move(*follower);
-  if (keep > 0 && ::lseek(transfer.fd, static_cast<off_t>(keep), SEEK_SET) < 0) {
-    return base::Error{ErrnoText("cannot seek", path)};
-  }
+  transfer.follower = BodyFollower::Adopt(transfer.fd, path.string(), transfer.consumer, workers);
+  transfer.fd = -1;
   transfer.follower->Kept(keep);
   transfer.offset = keep;
   transfer.cap = BodyCap(transfer);

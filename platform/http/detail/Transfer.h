@@ -109,7 +109,7 @@ struct Transfer {
 
   // File transfer.
   FileTransferRequest file;
-  int fd = -1;
+  int fd = -1;                // the file until the follower takes it over; then -1
   std::uint64_t offset = 0;   // bytes of the file before the body
   std::uint64_t written = 0;  // body bytes written after offset
   std::uint64_t cap = 0;      // body bytes allowed

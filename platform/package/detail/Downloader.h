@@ -59,6 +59,8 @@ class Downloader final : public ResourceDownloaderOperation {
   void ReportProgress();
   void FailFile(std::size_t index, std::string error);
   void CancelAll();
+  /// Cancels the transfers handed over that have not started; those under way run on.
+  void CancelWaiting();
   void CommitDone(const CacheStore::CommitResult& result);
   /// A verified file waits for its commit.
   void Verified(std::size_t index, std::int64_t wireBytes);
@@ -94,6 +96,7 @@ class Downloader final : public ResourceDownloaderOperation {
   std::vector<Finished> finished_;            // completions since the last update
   bool failed_ = false;
   std::string failure_;
+  std::optional<DownloadErrorData> failedFile_;  // the failure to report once the run has wound down
   http::TransferGroupId group_ = 0;  // this downloader's concurrency group in the HTTP client
   int handOver_ = 0;                 // how many transfers to keep handed over
   bool queueFilled_ = false;         // the last StartTransfers handed over handOver_

@@ -3,11 +3,25 @@
 #include <algorithm>
 #include <utility>
 
+#include <hotlaunch/base/Files.h>
 #include <hotlaunch/engine/World.h>
 #include <hotlaunch/package/ResourceDownloader.h>
 
 namespace hotlaunch::package {
 namespace detail {
+
+int AnchoredOpener::Open(const std::string& path, int flags) {
+  auto beneath = base::files::SandboxBeneath(path);
+  if (!beneath) return base::files::OpenDescriptor(path, flags);
+  if (!anchor_ || anchorPath_ != beneath->first) {
+    auto opened = base::files::Directory::Open(beneath->first);
+    if (!opened) return base::files::OpenDescriptor(path, flags);
+    anchor_.emplace(std::move(*opened));
+    anchorPath_ = beneath->first;
+  }
+  auto fd = anchor_->OpenFile(beneath->second, flags);
+  return fd ? fd->Release() : -1;  // errno holds the cause
+}
 
 namespace {
 // When a batch of verified files is made durable and recorded (see CommitBatcher::Flush).

@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <hotlaunch/base/Directory.h>
 #include <hotlaunch/package/CacheStore.h>
 
 namespace hotlaunch::package {
@@ -18,6 +20,20 @@ namespace hotlaunch::package {
 struct DownloadUpdateData;
 
 namespace detail {
+
+/// Opens many files beneath one sandbox with the anchor on the sandbox folder opened once, so that
+/// each file costs one open (the resolution of base::files::OpenFile, which opens and closes the
+/// anchor for every path). A path outside every sandbox is opened as OpenFile opens it. For one
+/// thread at a time.
+class AnchoredOpener {
+ public:
+  /// The file at path opened with flags; -1 with errno set when it cannot be.
+  int Open(const std::string& path, int flags);
+
+ private:
+  std::optional<base::files::Directory> anchor_;
+  std::filesystem::path anchorPath_;
+};
 
 /// Which files of a run wait for a transfer and in which order: files to try again first, then
 /// the others once their preparation (folders, partial files, resume offsets) is done; the tries

@@ -2,28 +2,18 @@
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <hotlaunch/base/Result.h>
-
-namespace httplib {
-class Server;
-}
+#include "tools/StaticFileServer.h"
 
 namespace hotlaunch::tools {
-
-/// The file under root that a request path names, or nothing for a path that could leave root.
-std::optional<std::filesystem::path> ResolveUnderRoot(const std::filesystem::path& root, const std::string& requestPath);
-
-/// Serves the files under root (a canonical folder) for every GET, with Range support; query
-/// strings are ignored and paths that could leave root are answered with 404.
-void ServeStaticFiles(httplib::Server& server, std::filesystem::path root);
 
 /// A folder served on a free loopback port from a thread of its own, for as long as it lives.
 class LoopbackFileServer {
  public:
-  explicit LoopbackFileServer(std::filesystem::path root);
+  /// Serves root; a filter, when given, may answer a request in place of its file.
+  explicit LoopbackFileServer(std::filesystem::path root, RequestFilter filter = {});
   ~LoopbackFileServer();
   LoopbackFileServer(const LoopbackFileServer&) = delete;
   LoopbackFileServer& operator=(const LoopbackFileServer&) = delete;

@@ -169,7 +169,9 @@ TEST_P(FailingNeighbour, EachOtherFileCrossesTheWireOnce) {
     if (location == "failing.bin") continue;
     EXPECT_EQ(server_.BodyBytesSent(ContentName(bytes, location)), static_cast<std::int64_t>(bytes.size())) << location;
   }
-  EXPECT_EQ(server_.RangeRequests(resumedName), 1);
+  // Whether the broken transfer began before the failure came depends on the machine's pace; when
+  // it did, its bytes counted once above prove that the retry resumed it with one range request.
+  EXPECT_LE(server_.RangeRequests(resumedName), 1);
   ExpectSoundCache(*pkg);
 }
 

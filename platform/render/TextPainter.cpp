@@ -1,0 +1,105 @@
+#include <hotlaunch/render/TextPainter.h>
+
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <algorithm>
+
+namespace hotlaunch::render {
+
+namespace {
+
+/// Textures kept at most: the launch screens show a handful of texts at a time, and a download's
+/// status line changes with every progress report.
+constexpr std::size_t MOST_CACHED = 64;
+/// Text sizes are whole pixels within these bounds.
+constexpr int SMALLEST_SIZE = 6;
+constexpr int LARGEST_SIZE = 512;
+
+}  // namespace
+
+TextPainter::TextPainter(SDL_Renderer* renderer, const std::optional<FontFace>& face) : renderer_(renderer) {
+  if (!face) {
+    problem_ = DescribeFont(face);
+    return;
+  }
+  if (TTF_Init() != 0) {
+    problem_ = std::string("cannot start SDL_ttf: ") + TTF_GetError();
+    return;
+  }
+  fontSize_ = 32;
+  font_ = TTF_OpenFontIndex(face->file.c_str(), fontSize_, face->index);
+  if (font_ == nullptr) {
+    problem_ = "cannot open the font " + face->file.string() + ": " + TTF_GetError();
+    TTF_Quit();
+  }
+  entries_.reserve(MOST_CACHED);
+}
+
+TextPainter::~TextPainter() {
+  for (Entry& entry : entries_) SDL_DestroyTexture(entry.texture);
+  if (font_ != nullptr) {
+    TTF_CloseFont(font_);
+    TTF_Quit();
+  }
+}
+
+std::size_t TextPainter::CachedCount() const { return entries_.size(); }
+
+TextPainter::Entry* TextPainter::Find(std::string_view text, int pixelSize) {
+  ++uses_;
+  for (Entry& entry : entries_) {
+    if (entry.pixelSize == pixelSize && entry.text == text) {
+      entry.lastUse = uses_;
+      return &entry;
+    }
+  }
+  if (font_ == nullptr) return nullptr;
+  if (fontSize_ != pixelSize) {
+    if (TTF_SetFontSize(font_, pixelSize) != 0) return nullptr;
+    fontSize_ = pixelSize;
+  }
+  // White glyphs, tinted per draw.
+  const std::string line(text);
+  SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, line.c_str(), SDL_Color{255, 255, 255, 255});
+  if (surface == nullptr) return nullptr;
+  SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
+  const int width = surface->w;
+  const int height = surface->h;
+  SDL_FreeSurface(surface);
+  if (texture == nullptr) return nullptr;
+  SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+  Entry* slot = nullptr;
+  if (entries_.size() < MOST_CACHED) {
+    slot = &entries_.emplace_back();
+  } else {
+    slot = &*std::min_element(entries_.begin(), entries_.end(),
+                              [](const Entry& a, const Entry& b) { return a.lastUse < b.lastUse; });
+    SDL_DestroyTexture(slot->texture);
+  }
+  slot->text.assign(text);
+  slot->pixelSize = pixelSize;
+  slot->texture = texture;
+  slot->width = width;
+  slot->height = height;
+  slot->lastUse = uses_;
+  return slot;
+}
+
+void TextPainter::Draw(std::string_view text, const Box& box, int pixelSize, Rgba colour, double angle) {
+  if (text.empty() || colour.a == 0) return;
+  pixelSize = std::clamp(pixelSize, SMALLEST_SIZE, LARGEST_SIZE);
+  Entry* entry = Find(text, pixelSize);
+  if (entry == nullptr) return;
+  // A text wider than its box shrinks to fit, as a best-fit label does.
+  float scale = 1;
+  if (box.width > 0 && static_cast<float>(entry->width) > box.width) scale = box.width / static_cast<float>(entry->width);
+  const float width = static_cast<float>(entry->width) * scale;
+  const float height = static_cast<float>(entry->height) * scale;
+  const SDL_FRect target{box.x + (box.width - width) / 2, box.y + (box.height - height) / 2, width, height};
+  SDL_SetTextureColorMod(entry->texture, colour.r, colour.g, colour.b);
+  SDL_SetTextureAlphaMod(entry->texture, colour.a);
+  SDL_RenderCopyExF(renderer_, entry->texture, nullptr, &target, angle, nullptr, SDL_FLIP_NONE);
+}
+
+}  // namespace hotlaunch::render

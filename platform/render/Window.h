@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <hotlaunch/base/Result.h>
+#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/render/SceneRenderer.h>
+#include <hotlaunch/render/TextPainter.h>
+
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_Window;
+
+namespace hotlaunch::engine {
+class World;
+}
+
+namespace hotlaunch::render {
+
+/// What the person at the window did since the last poll.
+struct WindowInput {
+  bool closeRequested = false;  // the window's close button, or the desktop ending the app
+  int enterPresses = 0;         // Enter or keypad Enter, repeats left out
+  bool clicked = false;         // the last left click, in canvas pixels from the top left
+  float clickX = 0;
+  float clickY = 0;
+};
+
+/// A desktop window that shows the device's screen: its canvas has the screen's aspect ratio,
+/// scaled down to fit the desktop, and every frame is drawn into it by a SceneRenderer.
+class Window {
+ public:
+  /// Opens a window titled title for a device screen of deviceWidth × deviceHeight pixels. Fails
+  /// with SDL's reason when there is no display to open it on.
+  [[nodiscard]] static base::Result<std::unique_ptr<Window>> Open(const std::string& title, int deviceWidth,
+                                                                  int deviceHeight);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  /// Draws the world into the canvas and shows it.
+  void Present(const engine::World& world);
+  /// Takes the window's events without waiting.
+  void Poll(WindowInput& input);
+  /// Writes the canvas as last presented to a PNG file.
+  [[nodiscard]] base::Status Screenshot(const std::filesystem::path& path);
+
+  int CanvasWidth() const { return canvasWidth_; }
+  int CanvasHeight() const { return canvasHeight_; }
+  const SceneRenderer& Scene() const { return *scene_; }
+  const TextPainter& Painter() const { return *painter_; }
+  /// Which SDL video driver and renderer the window uses, for the log.
+  std::string Describe() const;
+
+ private:
+  Window() = default;
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* canvas_ = nullptr;
+  int canvasWidth_ = 0;
+  int canvasHeight_ = 0;
+  std::unique_ptr<TextPainter> painter_;
+  std::unique_ptr<SceneRenderer> scene_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+}  // namespace hotlaunch::render

@@ -64,16 +64,20 @@ engine::Rect PlaceRect(const engine::RectTransform& rect, const engine::Rect& pa
 SceneRenderer::SceneRenderer(SDL_Renderer* renderer, TextPainter& painter) : renderer_(renderer), painter_(painter) {}
 
 Box SceneRenderer::ToOutput(const engine::Rect& rect) const {
-  return {rect.x * toOutput_, (screenHeight_ - rect.y - rect.height) * toOutput_, rect.width * toOutput_,
-          rect.height * toOutput_};
+  return {rect.x * toOutputX_, (screenHeight_ - rect.y - rect.height) * toOutputY_, rect.width * toOutputX_,
+          rect.height * toOutputY_};
 }
 
 void SceneRenderer::FillBox(const Box& box, engine::Color colour, float alpha) {
   const Rgba rgba = ToRgba(colour, alpha);
   if (rgba.a == 0 || box.width <= 0 || box.height <= 0) return;
   SDL_SetRenderDrawColor(renderer_, rgba.r, rgba.g, rgba.b, rgba.a);
-  const SDL_FRect rect{box.x, box.y, box.width, box.height};
-  SDL_RenderFillRectF(renderer_, &rect);
+  // Edges round to the nearest pixel line, so rectangles that meet leave no gap between them.
+  const int left = static_cast<int>(std::lround(box.x));
+  const int top = static_cast<int>(std::lround(box.y));
+  const SDL_Rect rect{left, top, static_cast<int>(std::lround(box.x + box.width)) - left,
+                      static_cast<int>(std::lround(box.y + box.height)) - top};
+  SDL_RenderFillRect(renderer_, &rect);
   backdrops_.push_back({box, colour});
 }
 
@@ -90,8 +94,9 @@ engine::Color SceneRenderer::TextColourAt(float x, float y) const {
 void SceneRenderer::Draw(const engine::World& world, int outputWidth, int outputHeight) {
   screenWidth_ = static_cast<float>(std::max(engine::Screen::Width(), 1));
   screenHeight_ = static_cast<float>(std::max(engine::Screen::Height(), 1));
-  // The output has the screen's aspect ratio; the smaller scale keeps every pixel inside it.
-  toOutput_ = std::min(static_cast<float>(outputWidth) / screenWidth_, static_cast<float>(outputHeight) / screenHeight_);
+  // The output has the screen's shape up to rounding; each axis covers it exactly.
+  toOutputX_ = static_cast<float>(outputWidth) / screenWidth_;
+  toOutputY_ = static_cast<float>(outputHeight) / screenHeight_;
   buttons_.clear();
   backdrops_.clear();
   sceneObjectsDrawn_ = 0;
@@ -124,7 +129,7 @@ void SceneRenderer::DrawCanvas(const engine::GameObject& object, const engine::R
   if (const auto* graphic = EnabledComponent<engine::Graphic>(object)) FillBox(box, graphic->GetColor(), alpha);
   if (auto* button = EnabledComponent<engine::Button>(object)) buttons_.push_back({engine::Ref<engine::Button>(button), box});
   if (const auto* text = EnabledComponent<engine::Text>(object)) {
-    const float glyphs = TEXT_HEIGHT_SHARE * std::min(rect.height, TALLEST_TEXT * scale) * toOutput_;
+    const float glyphs = TEXT_HEIGHT_SHARE * std::min(rect.height, TALLEST_TEXT * scale) * toOutputY_;
     painter_.Draw(text->Value(), box, static_cast<int>(std::lround(glyphs)),
                   ToRgba(TextColourAt(box.x + box.width / 2, box.y + box.height / 2), alpha));
   }
@@ -152,7 +157,7 @@ void SceneRenderer::DrawSceneObject(const engine::GameObject& object, float alph
   const engine::Vector3 scale = transform.LossyScale();
   auto toOutput = [&](float x, float y) {
     const engine::Vector3 world = position + rotation * engine::Vector3{x * scale.x, y * scale.y, 0};
-    return SDL_FPoint{(screenWidth_ / 2 + world.x) * toOutput_, (screenHeight_ / 2 - world.y) * toOutput_};
+    return SDL_FPoint{(screenWidth_ / 2 + world.x) * toOutputX_, (screenHeight_ / 2 - world.y) * toOutputY_};
   };
   bool drew = false;
   if (const auto* graphic = EnabledComponent<engine::Graphic>(object)) {
@@ -170,11 +175,11 @@ void SceneRenderer::DrawSceneObject(const engine::GameObject& object, float alph
   }
   if (const auto* text = EnabledComponent<engine::Text>(object); text != nullptr && !text->Value().empty()) {
     const SDL_FPoint centre = toOutput(0, 0);
-    const float height = SCENE_TEXT_SIZE * std::fabs(scale.y) * toOutput_;
+    const float height = SCENE_TEXT_SIZE * std::fabs(scale.y) * toOutputY_;
     // The angle of the object's x axis on screen, clockwise as SDL turns.
     const engine::Vector3 axis = rotation * engine::Vector3{1, 0, 0};
     const double angle = -std::atan2(axis.y, axis.x) * 180.0 / 3.14159265358979323846;
-    const Box box{centre.x - screenWidth_ * toOutput_, centre.y - height, 2 * screenWidth_ * toOutput_, 2 * height};
+    const Box box{centre.x - screenWidth_ * toOutputX_, centre.y - height, 2 * screenWidth_ * toOutputX_, 2 * height};
     painter_.Draw(text->Value(), box, static_cast<int>(std::lround(height)), ToRgba(engine::Color::White(), alpha), angle);
     drew = true;
   }
@@ -189,14 +194,20 @@ void SceneRenderer::DrawCutout() {
   const float top = screenHeight_ - (safe.y + safe.height);
   const float right = screenWidth_ - (safe.x + safe.width);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  const SDL_FRect bands[4] = {
-      {0, 0, screenWidth_ * toOutput_, top * toOutput_},                                        // notch, status bar
-      {0, (screenHeight_ - safe.y) * toOutput_, screenWidth_ * toOutput_, safe.y * toOutput_},  // home indicator
-      {0, 0, safe.x * toOutput_, screenHeight_ * toOutput_},
-      {(screenWidth_ - right) * toOutput_, 0, right * toOutput_, screenHeight_ * toOutput_},
+  const float width = screenWidth_ * toOutputX_;
+  const float height = screenHeight_ * toOutputY_;
+  // Left, top, right, bottom edges in output pixels; a band covers every pixel it touches.
+  const float bands[4][4] = {
+      {0, 0, width, top * toOutputY_},                                   // notch, status bar
+      {0, (screenHeight_ - safe.y) * toOutputY_, width, height},         // home indicator
+      {0, 0, safe.x * toOutputX_, height},                               // left cut-out
+      {(screenWidth_ - right) * toOutputX_, 0, width, height},           // right cut-out
   };
-  for (const SDL_FRect& band : bands) {
-    if (band.w > 0 && band.h > 0) SDL_RenderFillRectF(renderer_, &band);
+  for (const auto& band : bands) {
+    const int left = static_cast<int>(std::floor(band[0]));
+    const int upper = static_cast<int>(std::floor(band[1]));
+    const SDL_Rect rect{left, upper, static_cast<int>(std::ceil(band[2])) - left, static_cast<int>(std::ceil(band[3])) - upper};
+    if (band[2] > band[0] && band[3] > band[1]) SDL_RenderFillRect(renderer_, &rect);
   }
 }
 

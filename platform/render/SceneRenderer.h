@@ -64,7 +64,8 @@ class SceneRenderer {
   TextPainter& painter_;
   float screenWidth_ = 0;
   float screenHeight_ = 0;
-  float toOutput_ = 1;
+  float toOutputX_ = 1;
+  float toOutputY_ = 1;
   std::vector<ButtonArea> buttons_;
   std::vector<Backdrop> backdrops_;
   int sceneObjectsDrawn_ = 0;

@@ -39,7 +39,9 @@ base::Result<std::unique_ptr<Window>> Window::Open(const std::string& title, int
   const float fit = std::min({1.0f, DESKTOP_SHARE * static_cast<float>(desktop.w) / static_cast<float>(deviceWidth),
                               DESKTOP_SHARE * static_cast<float>(desktop.h) / static_cast<float>(deviceHeight)});
   window->canvasWidth_ = std::max(1, static_cast<int>(std::lround(static_cast<float>(deviceWidth) * fit)));
-  window->canvasHeight_ = std::max(1, static_cast<int>(std::lround(static_cast<float>(deviceHeight) * fit)));
+  // The height follows the rounded width, so the canvas keeps the screen's shape to the pixel.
+  window->canvasHeight_ = std::max(
+      1, static_cast<int>(std::lround(static_cast<double>(window->canvasWidth_) * deviceHeight / deviceWidth)));
   window->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window->canvasWidth_,
                                      window->canvasHeight_, SDL_WINDOW_SHOWN);
   if (window->window_ == nullptr) return base::Error{std::string("cannot open a window: ") + SDL_GetError()};

@@ -63,8 +63,9 @@ class WindowView final : public ScreenView {
  protected:
   void Present(const ScreenState& before, const ScreenState& now) override {
     TakeInput(now);
-    window_->Present(engine::World::Current());
+    window_->Draw(engine::World::Current());
     if (screenshots_) TakeScreenshots(before, now);
+    window_->Show();
   }
 
   void OnPress(const ShownBox& box) override { (void)box; }

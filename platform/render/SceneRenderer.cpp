@@ -72,6 +72,8 @@ void SceneRenderer::FillBox(const Box& box, engine::Color colour, float alpha) {
   const Rgba rgba = ToRgba(colour, alpha);
   if (rgba.a == 0 || box.width <= 0 || box.height <= 0) return;
   SDL_SetRenderDrawColor(renderer_, rgba.r, rgba.g, rgba.b, rgba.a);
+  // An opaque fill is a plain copy, which the software renderer does many times faster than a blend.
+  SDL_SetRenderDrawBlendMode(renderer_, rgba.a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   // Edges round to the nearest pixel line, so rectangles that meet leave no gap between them.
   const int left = static_cast<int>(std::lround(box.x));
   const int top = static_cast<int>(std::lround(box.y));
@@ -168,6 +170,7 @@ void SceneRenderer::DrawSceneObject(const engine::GameObject& object, float alph
                                      toOutput(-0.5f, -0.5f)};
       SDL_Vertex vertices[4];
       for (int i = 0; i < 4; ++i) vertices[i] = SDL_Vertex{corners[i], tint, SDL_FPoint{0, 0}};
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
       static constexpr int INDICES[6] = {0, 1, 2, 0, 2, 3};
       SDL_RenderGeometry(renderer_, nullptr, vertices, 4, INDICES, 6);
       drew = true;
@@ -194,6 +197,7 @@ void SceneRenderer::DrawCutout() {
   const float top = screenHeight_ - (safe.y + safe.height);
   const float right = screenWidth_ - (safe.x + safe.width);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   const float width = screenWidth_ * toOutputX_;
   const float height = screenHeight_ * toOutputY_;
   // Left, top, right, bottom edges in output pixels; a band covers every pixel it touches.

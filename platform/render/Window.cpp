@@ -45,11 +45,11 @@ base::Result<std::unique_ptr<Window>> Window::Open(const std::string& title, int
   window->window_ = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, window->canvasWidth_,
                                      window->canvasHeight_, SDL_WINDOW_SHOWN);
   if (window->window_ == nullptr) return base::Error{std::string("cannot open a window: ") + SDL_GetError()};
-  window->renderer_ = SDL_CreateRenderer(window->window_, -1, SDL_RENDERER_TARGETTEXTURE);
+  window->renderer_ = SDL_CreateRenderer(window->window_, -1, 0);
   if (window->renderer_ == nullptr) return base::Error{std::string("cannot draw into the window: ") + SDL_GetError()};
-  window->canvas_ = SDL_CreateTexture(window->renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET,
-                                      window->canvasWidth_, window->canvasHeight_);
-  if (window->canvas_ == nullptr) return base::Error{std::string("cannot make the window's canvas: ") + SDL_GetError()};
+  // A desktop may give the window another size than asked for: the canvas is drawn at its size
+  // and stretched over the window.
+  SDL_RenderSetLogicalSize(window->renderer_, window->canvasWidth_, window->canvasHeight_);
   window->painter_ = std::make_unique<TextPainter>(window->renderer_, FindFont());
   window->scene_ = std::make_unique<SceneRenderer>(window->renderer_, *window->painter_);
   window->pixels_.resize(static_cast<std::size_t>(window->canvasWidth_) * static_cast<std::size_t>(window->canvasHeight_) * 4);
@@ -59,19 +59,14 @@ base::Result<std::unique_ptr<Window>> Window::Open(const std::string& title, int
 Window::~Window() {
   scene_.reset();
   painter_.reset();
-  if (canvas_ != nullptr) SDL_DestroyTexture(canvas_);
   if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
   if (window_ != nullptr) SDL_DestroyWindow(window_);
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void Window::Present(const engine::World& world) {
-  SDL_SetRenderTarget(renderer_, canvas_);
-  scene_->Draw(world, canvasWidth_, canvasHeight_);
-  SDL_SetRenderTarget(renderer_, nullptr);
-  SDL_RenderCopy(renderer_, canvas_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
-}
+void Window::Draw(const engine::World& world) { scene_->Draw(world, canvasWidth_, canvasHeight_); }
+
+void Window::Show() { SDL_RenderPresent(renderer_); }
 
 void Window::Poll(WindowInput& input) {
   SDL_Event event;
@@ -90,13 +85,10 @@ void Window::Poll(WindowInput& input) {
         break;
       case SDL_MOUSEBUTTONDOWN:
         if (event.button.button == SDL_BUTTON_LEFT) {
-          // The canvas is stretched over the window, which a desktop may have resized.
-          int width = canvasWidth_;
-          int height = canvasHeight_;
-          SDL_GetWindowSize(window_, &width, &height);
+          // With a logical size SDL gives the click in canvas pixels whatever the window's size.
           input.clicked = true;
-          input.clickX = static_cast<float>(event.button.x) * static_cast<float>(canvasWidth_) / static_cast<float>(std::max(width, 1));
-          input.clickY = static_cast<float>(event.button.y) * static_cast<float>(canvasHeight_) / static_cast<float>(std::max(height, 1));
+          input.clickX = static_cast<float>(event.button.x);
+          input.clickY = static_cast<float>(event.button.y);
         }
         break;
       default:
@@ -106,9 +98,15 @@ void Window::Poll(WindowInput& input) {
 }
 
 base::Status Window::Screenshot(const std::filesystem::path& path) {
-  SDL_SetRenderTarget(renderer_, canvas_);
+  // Read in the canvas's size: with a window of another size the back buffer is the window's.
+  int width = 0;
+  int height = 0;
+  SDL_GetRendererOutputSize(renderer_, &width, &height);
+  if (width != canvasWidth_ || height != canvasHeight_) {
+    return base::Error{path.string() + ": the window is " + std::to_string(width) + "x" + std::to_string(height) +
+                       ", not the canvas's " + std::to_string(canvasWidth_) + "x" + std::to_string(canvasHeight_)};
+  }
   const int read = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, pixels_.data(), canvasWidth_ * 4);
-  SDL_SetRenderTarget(renderer_, nullptr);
   if (read != 0) return base::Error{path.string() + ": cannot read the canvas: " + SDL_GetError()};
   return WritePng(path, pixels_, canvasWidth_, canvasHeight_);
 }

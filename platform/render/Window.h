@@ -12,7 +12,6 @@
 #include <hotlaunch/render/TextPainter.h>
 
 struct SDL_Renderer;
-struct SDL_Texture;
 struct SDL_Window;
 
 namespace hotlaunch::engine {
@@ -42,11 +41,13 @@ class Window {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  /// Draws the world into the canvas and shows it.
-  void Present(const engine::World& world);
+  /// Draws the world into the window's back buffer; Show puts it on screen.
+  void Draw(const engine::World& world);
+  /// Shows what was drawn last.
+  void Show();
   /// Takes the window's events without waiting.
   void Poll(WindowInput& input);
-  /// Writes the canvas as last presented to a PNG file.
+  /// Writes what was drawn last to a PNG file; call it between Draw and Show.
   [[nodiscard]] base::Status Screenshot(const std::filesystem::path& path);
 
   int CanvasWidth() const { return canvasWidth_; }
@@ -61,7 +62,6 @@ class Window {
 
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* canvas_ = nullptr;
   int canvasWidth_ = 0;
   int canvasHeight_ = 0;
   std::unique_ptr<TextPainter> painter_;

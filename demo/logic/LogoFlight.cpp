@@ -1,7 +1,6 @@
 #include "LogoFlight.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/GameObject.h>
@@ -9,6 +8,7 @@
 #include <hotlaunch/engine/Transform.h>
 #include <hotlaunch/engine/Ui.h>
 #include <hotlaunch/engine/World.h>
+#include <hotlaunch/gameplay/TweenExtensions.h>
 
 using namespace hotlaunch;
 
@@ -18,13 +18,10 @@ namespace {
 
 /// The logo's square, in screen pixels at a 1080-pixel-wide screen.
 constexpr float MARK_SIZE = 180;
+/// The square's turn, in degrees per second of game time.
+constexpr float TURN_SPEED = 120;
 
 }  // namespace
-
-engine::Vector2 CubicBezier(engine::Vector2 p0, engine::Vector2 p1, engine::Vector2 p2, engine::Vector2 p3, float t) {
-  const float u = 1 - t;
-  return p0 * (u * u * u) + p1 * (3 * u * u * t) + p2 * (3 * u * t * t) + p3 * (t * t * t);
-}
 
 engine::Ref<LogoFlight> LogoFlight::Launch(float seconds) {
   auto logo = engine::GameObject::Create("Logo");
@@ -38,38 +35,33 @@ engine::Ref<LogoFlight> LogoFlight::Launch(float seconds) {
   title->AddComponent<engine::Text>()->SetText(engine::Application::ProductName());
 
   auto flight = logo->AddComponent<LogoFlight>();
-  flight->duration_ = std::max(seconds, 0.01f);
-  // From the lower left, out over the left edge, back across, and up to the upper right.
+  flight->seconds_ = std::max(seconds, 0.01f);
+  // From the lower left, bowed out to the right, up to the upper left.
   const float w = static_cast<float>(engine::Screen::Width());
   const float h = static_cast<float>(engine::Screen::Height());
-  flight->points_[0] = {-0.3f * w, -0.3f * h};
-  flight->points_[1] = {-0.6f * w, 0.25f * h};
-  flight->points_[2] = {0.6f * w, -0.25f * h};
-  flight->points_[3] = {0.2f * w, 0.25f * h};
-  flight->Place();
+  flight->ends_[0] = {-0.25f * w, -0.3f * h, 0};
+  flight->ends_[1] = {-0.15f * w, 0.3f * h, 0};
+  flight->control_ = {0.9f * w, 0, 0};
+  logo->transform().SetPosition(flight->ends_[0]);
+  flight->Fly();
   return flight;
 }
 
+void LogoFlight::Fly() {
+  const engine::Vector3 from = ends_[flights_ % 2];
+  const engine::Vector3 to = ends_[(flights_ + 1) % 2];
+  ++flights_;
+  const engine::Ref<LogoFlight> self(this);
+  TweenExtensions::DOBezier(&transform(), from, control_, to, seconds_, 0, [self] {
+    if (self) self->Fly();
+  });
+}
+
 void LogoFlight::Update() {
-  // Kept within one flight there and back, so a long game loses no precision.
-  elapsed_ = std::fmod(elapsed_ + engine::World::Current().Time().deltaTime, 2 * duration_);
-  Place();
-}
-
-float LogoFlight::Progress() const {
-  const float t = elapsed_ / duration_;
-  return t <= 1 ? t : 2 - t;
-}
-
-void LogoFlight::Place() {
-  const float t = Progress();
-  const float eased = t * t * (3 - 2 * t);
-  const engine::Vector2 at = CubicBezier(points_[0], points_[1], points_[2], points_[3], eased);
-  transform().SetPosition({at.x, at.y, 0});
-  // The square turns once over the flight; the name beside it stays level.
-  if (transform().ChildCount() > 0) {
-    transform().GetChild(0)->SetLocalRotation(engine::Quaternion::Euler(0, 0, -360 * eased));
-  }
+  if (transform().ChildCount() == 0) return;
+  engine::Transform* mark = transform().GetChild(0);
+  const float angle = static_cast<float>(engine::World::Current().Time().time) * -TURN_SPEED;
+  mark->SetLocalRotation(engine::Quaternion::Euler(0, 0, angle));
 }
 
 }  // namespace demo

@@ -27,6 +27,8 @@ base::Result<std::unique_ptr<Window>> Window::Open(const std::string& title, int
   // window's framebuffer stays the video driver's own, so no OpenGL library is loaded for it.
   SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
   SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  // SIGINT and SIGTERM belong to the host, which ends a run cleanly on them.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return base::Error{std::string("cannot open a window: ") + SDL_GetError() +
                        " (with no display, run under xvfb-run or set SDL_VIDEODRIVER=offscreen)"};

@@ -37,8 +37,11 @@ launch() {
 }
 
 # The demo's phone: 1080x2340 with a 90-pixel inset at the top (demo/app.json).
-launch plain
+launch plain --frame-times "$out/plain.times"
 "$check" "$out/plain" 1080 2340 90 0 0 || fail "the screenshots of the plain launch"
+# Every frame's main-thread time, the download's frames among them.
+grep -qvP '^\d+\t\d+\.\d\t[A-Za-z]+$' "$out/plain.times" && fail "a frame-times line is malformed"
+[ "$(grep -cP '\tDownload$' "$out/plain.times")" -gt 0 ] || fail "no frame of the download in the frame times"
 
 # Every retry box of a flaky server, each pressed by --auto-ok once it has shown.
 launch flaky --flaky --auto-ok 10

@@ -15,10 +15,15 @@ constexpr std::size_t MOST_CACHED = 64;
 /// Text sizes are whole pixels within these bounds.
 constexpr int SMALLEST_SIZE = 6;
 constexpr int LARGEST_SIZE = 512;
+/// Sizes with a face of their own; later sizes share the last one.
+constexpr std::size_t MOST_SIZES = 8;
+/// The glyphs of changing numbers (download sizes, percentages), rendered once per size when the
+/// size is first used, so that a download's first size line costs no more than the next.
+constexpr const char* COMMON_GLYPHS = "0123456789.,:/()%+- BKMGT";
 
 }  // namespace
 
-TextPainter::TextPainter(SDL_Renderer* renderer, const std::optional<FontFace>& face) : renderer_(renderer) {
+TextPainter::TextPainter(SDL_Renderer* renderer, const std::optional<FontFace>& face) : renderer_(renderer), face_(face) {
   if (!face) {
     problem_ = DescribeFont(face);
     return;
@@ -27,21 +32,36 @@ TextPainter::TextPainter(SDL_Renderer* renderer, const std::optional<FontFace>& 
     problem_ = std::string("cannot start SDL_ttf: ") + TTF_GetError();
     return;
   }
-  fontSize_ = 32;
-  font_ = TTF_OpenFontIndex(face->file.c_str(), fontSize_, face->index);
+  entries_.reserve(MOST_CACHED);
+  sizes_.reserve(MOST_SIZES);
+  font_ = FontOfSize(32);
   if (font_ == nullptr) {
     problem_ = "cannot open the font " + face->file.string() + ": " + TTF_GetError();
     TTF_Quit();
   }
-  entries_.reserve(MOST_CACHED);
 }
 
 TextPainter::~TextPainter() {
   for (Entry& entry : entries_) SDL_DestroyTexture(entry.texture);
-  if (font_ != nullptr) {
-    TTF_CloseFont(font_);
-    TTF_Quit();
+  for (auto& [size, font] : sizes_) TTF_CloseFont(font);
+  if (font_ != nullptr) TTF_Quit();
+}
+
+_TTF_Font* TextPainter::FontOfSize(int pixelSize) {
+  for (auto& [size, font] : sizes_) {
+    if (size == pixelSize) return font;
   }
+  if (sizes_.size() == MOST_SIZES) {
+    auto& [size, font] = sizes_.back();
+    if (TTF_SetFontSize(font, pixelSize) != 0) return nullptr;
+    size = pixelSize;
+    return font;
+  }
+  TTF_Font* font = TTF_OpenFontIndex(face_->file.c_str(), pixelSize, face_->index);
+  if (font == nullptr) return nullptr;
+  sizes_.emplace_back(pixelSize, font);
+  if (SDL_Surface* warm = TTF_RenderUTF8_Blended(font, COMMON_GLYPHS, SDL_Color{255, 255, 255, 255})) SDL_FreeSurface(warm);
+  return font;
 }
 
 std::size_t TextPainter::CachedCount() const { return entries_.size(); }
@@ -55,13 +75,11 @@ TextPainter::Entry* TextPainter::Find(std::string_view text, int pixelSize) {
     }
   }
   if (font_ == nullptr) return nullptr;
-  if (fontSize_ != pixelSize) {
-    if (TTF_SetFontSize(font_, pixelSize) != 0) return nullptr;
-    fontSize_ = pixelSize;
-  }
+  TTF_Font* font = FontOfSize(pixelSize);
+  if (font == nullptr) return nullptr;
   // White glyphs, tinted per draw.
   const std::string line(text);
-  SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, line.c_str(), SDL_Color{255, 255, 255, 255});
+  SDL_Surface* surface = TTF_RenderUTF8_Blended(font, line.c_str(), SDL_Color{255, 255, 255, 255});
   if (surface == nullptr) return nullptr;
   SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer_, surface);
   const int width = surface->w;
@@ -99,7 +117,12 @@ void TextPainter::Draw(std::string_view text, const Box& box, int pixelSize, Rgb
   const SDL_FRect target{box.x + (box.width - width) / 2, box.y + (box.height - height) / 2, width, height};
   SDL_SetTextureColorMod(entry->texture, colour.r, colour.g, colour.b);
   SDL_SetTextureAlphaMod(entry->texture, colour.a);
-  SDL_RenderCopyExF(renderer_, entry->texture, nullptr, &target, angle, nullptr, SDL_FLIP_NONE);
+  // A level text takes the plain copy: the software renderer turns through a scratch surface.
+  if (angle == 0) {
+    SDL_RenderCopyF(renderer_, entry->texture, nullptr, &target);
+  } else {
+    SDL_RenderCopyExF(renderer_, entry->texture, nullptr, &target, angle, nullptr, SDL_FLIP_NONE);
+  }
 }
 
 }  // namespace hotlaunch::render

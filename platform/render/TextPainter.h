@@ -58,10 +58,15 @@ class TextPainter {
   /// The entry of text at pixelSize, made (or an old one replaced) when missing; null when the
   /// text cannot be drawn.
   Entry* Find(std::string_view text, int pixelSize);
+  /// The face opened at pixelSize, opened (and its common glyphs rendered once) when missing.
+  _TTF_Font* FontOfSize(int pixelSize);
 
   SDL_Renderer* renderer_;
-  _TTF_Font* font_ = nullptr;
-  int fontSize_ = 0;
+  std::optional<FontFace> face_;
+  _TTF_Font* font_ = nullptr;  // the face at its first size: tells that the face opens
+  /// The face opened once per size in use, each with its own glyph cache: changing one font's
+  /// size would empty its cache, and the status line would render its digits anew.
+  std::vector<std::pair<int, _TTF_Font*>> sizes_;
   std::string problem_;
   std::vector<Entry> entries_;
   std::uint64_t uses_ = 0;

@@ -13,6 +13,7 @@
 //   game               the first frame of the game's own scene, the launch screens gone
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -160,6 +161,10 @@ std::unique_ptr<HostView> MakeWindowView(const HostOptions& options) {
     return nullptr;
   }
   engine::Log::Info((*window)->Describe());
+  if ((*window)->DrawsOffscreen() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    std::fprintf(stderr, "hotlaunch: no display to open the window on: drawing into memory (screenshots only); set "
+                         "DISPLAY, or run under xvfb-run\n");
+  }
   const render::TextPainter& painter = (*window)->Painter();
   if (!painter.HasFont()) {
     std::fprintf(stderr, "hotlaunch: %s\n", painter.Problem().c_str());

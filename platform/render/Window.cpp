@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include <hotlaunch/render/FontLocator.h>
 #include <hotlaunch/render/PngFile.h>
@@ -111,6 +112,11 @@ base::Status Window::Screenshot(const std::filesystem::path& path) {
   const int read = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, pixels_.data(), canvasWidth_ * 4);
   if (read != 0) return base::Error{path.string() + ": cannot read the canvas: " + SDL_GetError()};
   return WritePng(path, pixels_, canvasWidth_, canvasHeight_);
+}
+
+bool Window::DrawsOffscreen() const {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && std::string_view(driver) == "offscreen";
 }
 
 std::string Window::Describe() const {

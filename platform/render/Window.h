@@ -56,6 +56,9 @@ class Window {
   const TextPainter& Painter() const { return *painter_; }
   /// Which SDL video driver and renderer the window uses, for the log.
   std::string Describe() const;
+  /// Whether SDL draws into memory (its offscreen driver) instead of onto a display: there is no
+  /// display, or SDL_VIDEODRIVER asked for it.
+  bool DrawsOffscreen() const;
 
  private:
   Window() = default;

@@ -4,6 +4,7 @@
 
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Rendering.h>
 #include <hotlaunch/engine/Screen.h>
 #include <hotlaunch/engine/Transform.h>
 #include <hotlaunch/engine/Ui.h>
@@ -24,6 +25,8 @@ constexpr float TURN_SPEED = 120;
 }  // namespace
 
 engine::Ref<LogoFlight> LogoFlight::Launch(float seconds) {
+  auto camera = engine::GameObject::Create("Main Camera");
+  camera->AddComponent<engine::Camera>()->SetBackgroundColor({0.08f, 0.16f, 0.3f, 1});
   auto logo = engine::GameObject::Create("Logo");
   auto mark = engine::GameObject::Create("Mark", engine::TransformKind::Plain, &logo->transform());
   const float size = MARK_SIZE * static_cast<float>(engine::Screen::Width()) / 1080.0f;

@@ -11,8 +11,8 @@ namespace demo {
 /// World units are the screen's pixels from its centre.
 class LogoFlight : public hotlaunch::engine::Component {
  public:
-  /// Makes the logo (a square with the product's name under it) and starts its flight, one way
-  /// in the given scaled seconds.
+  /// Makes the game's camera and the logo (a square with the product's name under it) and starts
+  /// the logo's flight, one way in the given scaled seconds.
   static hotlaunch::engine::Ref<LogoFlight> Launch(float seconds);
 
   /// Flights begun, there or back.

@@ -7,6 +7,7 @@
 
 #include <hotlaunch/engine/CanvasScaler.h>
 #include <hotlaunch/engine/GameObject.h>
+#include <hotlaunch/engine/Rendering.h>
 #include <hotlaunch/engine/Screen.h>
 #include <hotlaunch/engine/Transform.h>
 #include <hotlaunch/engine/Ui.h>
@@ -102,8 +103,16 @@ void SceneRenderer::Draw(const engine::World& world, int outputWidth, int output
   buttons_.clear();
   backdrops_.clear();
   sceneObjectsDrawn_ = 0;
+  // The screen starts as the first camera's background (opaque), or black without a camera.
+  engine::Color background = engine::Color::Black();
+  for (const engine::GameObject* root : world.Roots()) {
+    if (const auto* camera = root->ActiveSelf() ? EnabledComponent<engine::Camera>(*root) : nullptr) {
+      background = camera->BackgroundColor();
+      break;
+    }
+  }
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_SetRenderDrawColor(renderer_, Channel(background.r), Channel(background.g), Channel(background.b), 255);
   SDL_RenderClear(renderer_);
   // The game's scene lies behind the screen-space canvases.
   for (const engine::GameObject* root : world.Roots()) {

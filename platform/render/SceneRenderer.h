@@ -25,6 +25,7 @@ namespace hotlaunch::render {
 /// Root objects with a plain transform are the game's scene objects: world units are device
 /// pixels with the origin at the centre of the screen and y up, a graphic is a unit square
 /// placed by the object's position, rotation and scale, and a text is centred on its object.
+/// The screen is first cleared to the background of the first root camera (black without one).
 /// Last, the parts of the screen outside the safe area are drawn black, as the device cuts them.
 class SceneRenderer {
  public:

@@ -11,6 +11,7 @@
 #include <hotlaunch/engine/CanvasScaler.h>
 #include <hotlaunch/engine/GameObject.h>
 #include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/engine/Rendering.h>
 #include <hotlaunch/engine/Transform.h>
 #include <hotlaunch/engine/Ui.h>
 #include <hotlaunch/render/FontLocator.h>
@@ -239,6 +240,11 @@ TEST_F(SceneRendererTest, DrawsSceneObjectsByTheirTransformsBehindTheCanvases) {
   Draw();
   EXPECT_EQ(At(61, 51), BLACK);
   EXPECT_EQ(At(82, 60), RED);
+  // The first camera's background fills the rest.
+  engine::GameObject::Create("Camera")->AddComponent<engine::Camera>()->SetBackgroundColor({0, 0, 1, 0});
+  Draw();
+  EXPECT_EQ(At(70, 60), RED);
+  EXPECT_EQ(At(5, 5), (Pixel{0, 0, 255}));
   // A canvas draws over the scene.
   auto canvas = Canvas();
   Panel(*canvas, {0, 0}, {1, 1}, {0, 0}, {1, 1, 1, 1});

@@ -57,6 +57,10 @@ class WindowView final : public ScreenView {
   }
 
   void Close() override {
+    if (window_) {
+      engine::Log::Info(fmt::format("window: {} frames shown, {} not shown again as the same picture",
+                                    window_->FramesShown(), window_->FramesSkipped()));
+    }
     window_.reset();
     std::fflush(stdout);
   }

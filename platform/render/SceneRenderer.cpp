@@ -82,6 +82,9 @@ void SceneRenderer::FillBox(const Box& box, engine::Color colour, float alpha) {
                       static_cast<int>(std::lround(box.y + box.height)) - top};
   SDL_RenderFillRect(renderer_, &rect);
   backdrops_.push_back({box, colour});
+  Mix((static_cast<std::uint64_t>(rect.x) << 48) ^ (static_cast<std::uint64_t>(rect.y) << 32) ^
+      (static_cast<std::uint64_t>(rect.w) << 16) ^ static_cast<std::uint64_t>(rect.h));
+  Mix((std::uint64_t{rgba.r} << 24) | (rgba.g << 16) | (rgba.b << 8) | rgba.a);
 }
 
 engine::Color SceneRenderer::TextColourAt(float x, float y) const {
@@ -114,6 +117,9 @@ void SceneRenderer::Draw(const engine::World& world, int outputWidth, int output
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
   SDL_SetRenderDrawColor(renderer_, Channel(background.r), Channel(background.g), Channel(background.b), 255);
   SDL_RenderClear(renderer_);
+  signature_ = 0;
+  Mix((std::uint64_t{Channel(background.r)} << 16) | (Channel(background.g) << 8) | Channel(background.b));
+  Mix((static_cast<std::uint64_t>(outputWidth) << 32) | static_cast<std::uint32_t>(outputHeight));
   // The game's scene lies behind the screen-space canvases.
   for (const engine::GameObject* root : world.Roots()) {
     if (root->ActiveSelf() && dynamic_cast<const engine::RectTransform*>(&root->transform()) == nullptr) {
@@ -141,8 +147,8 @@ void SceneRenderer::DrawCanvas(const engine::GameObject& object, const engine::R
   if (auto* button = EnabledComponent<engine::Button>(object)) buttons_.push_back({engine::Ref<engine::Button>(button), box});
   if (const auto* text = EnabledComponent<engine::Text>(object)) {
     const float glyphs = TEXT_HEIGHT_SHARE * std::min(rect.height, TALLEST_TEXT * scale) * toOutputY_;
-    painter_.Draw(text->Value(), box, static_cast<int>(std::lround(glyphs)),
-                  ToRgba(TextColourAt(box.x + box.width / 2, box.y + box.height / 2), alpha));
+    Mix(painter_.Draw(text->Value(), box, static_cast<int>(std::lround(glyphs)),
+                      ToRgba(TextColourAt(box.x + box.width / 2, box.y + box.height / 2), alpha)));
   }
   const auto* slider = EnabledComponent<engine::Slider>(object);
   for (const engine::Transform* child : object.transform().Children()) {
@@ -182,6 +188,11 @@ void SceneRenderer::DrawSceneObject(const engine::GameObject& object, float alph
       SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
       static constexpr int INDICES[6] = {0, 1, 2, 0, 2, 3};
       SDL_RenderGeometry(renderer_, nullptr, vertices, 4, INDICES, 6);
+      for (const SDL_FPoint& corner : corners) {
+        Mix((static_cast<std::uint64_t>(std::llround(corner.x * 100)) << 32) ^
+            static_cast<std::uint64_t>(std::llround(corner.y * 100)));
+      }
+      Mix((std::uint64_t{colour.r} << 24) | (colour.g << 16) | (colour.b << 8) | colour.a);
       drew = true;
     }
   }
@@ -192,7 +203,8 @@ void SceneRenderer::DrawSceneObject(const engine::GameObject& object, float alph
     const engine::Vector3 axis = rotation * engine::Vector3{1, 0, 0};
     const double angle = -std::atan2(axis.y, axis.x) * 180.0 / 3.14159265358979323846;
     const Box box{centre.x - screenWidth_ * toOutputX_, centre.y - height, 2 * screenWidth_ * toOutputX_, 2 * height};
-    painter_.Draw(text->Value(), box, static_cast<int>(std::lround(height)), ToRgba(engine::Color::White(), alpha), angle);
+    Mix(painter_.Draw(text->Value(), box, static_cast<int>(std::lround(height)), ToRgba(engine::Color::White(), alpha),
+                      angle));
     drew = true;
   }
   if (drew) ++sceneObjectsDrawn_;
@@ -220,9 +232,15 @@ void SceneRenderer::DrawCutout() {
     const int left = static_cast<int>(std::floor(band[0]));
     const int upper = static_cast<int>(std::floor(band[1]));
     const SDL_Rect rect{left, upper, static_cast<int>(std::ceil(band[2])) - left, static_cast<int>(std::ceil(band[3])) - upper};
-    if (band[2] > band[0] && band[3] > band[1]) SDL_RenderFillRect(renderer_, &rect);
+    if (band[2] > band[0] && band[3] > band[1]) {
+      SDL_RenderFillRect(renderer_, &rect);
+      Mix((static_cast<std::uint64_t>(rect.x) << 48) ^ (static_cast<std::uint64_t>(rect.y) << 32) ^
+          (static_cast<std::uint64_t>(rect.w) << 16) ^ static_cast<std::uint64_t>(rect.h));
+    }
   }
 }
+
+void SceneRenderer::Mix(std::uint64_t value) { signature_ = (signature_ ^ value) * 0x100000001B3ULL + 0x9E3779B97F4A7C15ULL; }
 
 engine::Ref<engine::Button> SceneRenderer::ButtonAt(float x, float y) const {
   for (auto it = buttons_.rbegin(); it != buttons_.rend(); ++it) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include <hotlaunch/engine/Math.h>
@@ -45,6 +46,9 @@ class SceneRenderer {
   const std::vector<ButtonArea>& Buttons() const { return buttons_; }
   /// Scene objects (not UI) that drew something in the last frame.
   int SceneObjectsDrawn() const { return sceneObjectsDrawn_; }
+  /// A number of everything the last frame drew: the same for two frames that drew the same
+  /// pixels, so a frame like the one on screen need not be shown again.
+  std::uint64_t FrameSignature() const { return signature_; }
 
  private:
   /// A filled rectangle drawn this frame, so that a text can take a colour that reads on it.
@@ -60,6 +64,8 @@ class SceneRenderer {
   /// A text colour that reads on whatever was drawn last under (x, y).
   engine::Color TextColourAt(float x, float y) const;
   void DrawCutout();
+  /// Adds a value to the frame's signature.
+  void Mix(std::uint64_t value);
 
   SDL_Renderer* renderer_;
   TextPainter& painter_;
@@ -70,6 +76,7 @@ class SceneRenderer {
   std::vector<ButtonArea> buttons_;
   std::vector<Backdrop> backdrops_;
   int sceneObjectsDrawn_ = 0;
+  std::uint64_t signature_ = 0;
 };
 
 }  // namespace hotlaunch::render

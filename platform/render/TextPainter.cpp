@@ -4,6 +4,7 @@
 #include <SDL_ttf.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace hotlaunch::render {
 
@@ -101,14 +102,15 @@ TextPainter::Entry* TextPainter::Find(std::string_view text, int pixelSize) {
   slot->width = width;
   slot->height = height;
   slot->lastUse = uses_;
+  slot->made = ++made_;
   return slot;
 }
 
-void TextPainter::Draw(std::string_view text, const Box& box, int pixelSize, Rgba colour, double angle) {
-  if (text.empty() || colour.a == 0) return;
+std::uint64_t TextPainter::Draw(std::string_view text, const Box& box, int pixelSize, Rgba colour, double angle) {
+  if (text.empty() || colour.a == 0) return 0;
   pixelSize = std::clamp(pixelSize, SMALLEST_SIZE, LARGEST_SIZE);
   Entry* entry = Find(text, pixelSize);
-  if (entry == nullptr) return;
+  if (entry == nullptr) return 0;
   // A text wider than its box shrinks to fit, as a best-fit label does.
   float scale = 1;
   if (box.width > 0 && static_cast<float>(entry->width) > box.width) scale = box.width / static_cast<float>(entry->width);
@@ -123,6 +125,12 @@ void TextPainter::Draw(std::string_view text, const Box& box, int pixelSize, Rgb
   } else {
     SDL_RenderCopyExF(renderer_, entry->texture, nullptr, &target, angle, nullptr, SDL_FLIP_NONE);
   }
+  // The texture, where it went (to a hundredth of a pixel), its tint and its turn.
+  std::uint64_t drawn = entry->made * 0x9E3779B97F4A7C15ULL;
+  for (const float value : {target.x, target.y, target.w, target.h, static_cast<float>(angle)}) {
+    drawn = (drawn ^ static_cast<std::uint64_t>(std::llround(value * 100.0f))) * 0x100000001B3ULL;
+  }
+  return (drawn ^ ((std::uint64_t{colour.r} << 24) | (colour.g << 16) | (colour.b << 8) | colour.a)) | 1;
 }
 
 }  // namespace hotlaunch::render

@@ -40,8 +40,10 @@ class TextPainter {
   const std::string& Problem() const { return problem_; }
 
   /// Draws text centred in box at pixelSize, smaller when it would not fit the box's width,
-  /// turned by angle degrees clockwise about the box's centre.
-  void Draw(std::string_view text, const Box& box, int pixelSize, Rgba colour, double angle = 0);
+  /// turned by angle degrees clockwise about the box's centre. Returns a number that differs
+  /// whenever the drawn pixels may (another text, place, size, colour or angle), 0 when nothing
+  /// was drawn.
+  std::uint64_t Draw(std::string_view text, const Box& box, int pixelSize, Rgba colour, double angle = 0);
 
   /// Textures kept for texts drawn recently.
   std::size_t CachedCount() const;
@@ -54,6 +56,7 @@ class TextPainter {
     int width = 0;
     int height = 0;
     std::uint64_t lastUse = 0;
+    std::uint64_t made = 0;  // tells this texture from an earlier one in the same slot
   };
   /// The entry of text at pixelSize, made (or an old one replaced) when missing; null when the
   /// text cannot be drawn.
@@ -70,6 +73,7 @@ class TextPainter {
   std::string problem_;
   std::vector<Entry> entries_;
   std::uint64_t uses_ = 0;
+  std::uint64_t made_ = 0;
 };
 
 }  // namespace hotlaunch::render

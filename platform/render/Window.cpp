@@ -69,7 +69,19 @@ Window::~Window() {
 
 void Window::Draw(const engine::World& world) { scene_->Draw(world, canvasWidth_, canvasHeight_); }
 
-void Window::Show() { SDL_RenderPresent(renderer_); }
+void Window::Show() {
+  const std::uint64_t drawn = scene_->FrameSignature();
+  if (!redraw_ && drawn == onScreen_) {
+    // The drawing commands still run, so none wait for the next frame.
+    SDL_RenderFlush(renderer_);
+    ++skipped_;
+    return;
+  }
+  SDL_RenderPresent(renderer_);
+  onScreen_ = drawn;
+  redraw_ = false;
+  ++shown_;
+}
 
 void Window::Poll(WindowInput& input) {
   SDL_Event event;
@@ -80,6 +92,11 @@ void Window::Poll(WindowInput& input) {
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) input.closeRequested = true;
+        // Uncovered, resized or shown again: the desktop needs the picture once more.
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            event.window.event == SDL_WINDOWEVENT_SHOWN || event.window.event == SDL_WINDOWEVENT_RESTORED) {
+          redraw_ = true;
+        }
         break;
       case SDL_KEYDOWN:
         if (event.key.repeat == 0 && (event.key.keysym.sym == SDLK_RETURN || event.key.keysym.sym == SDLK_KP_ENTER)) {

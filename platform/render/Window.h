@@ -43,8 +43,12 @@ class Window {
 
   /// Draws the world into the window's back buffer; Show puts it on screen.
   void Draw(const engine::World& world);
-  /// Shows what was drawn last.
+  /// Shows what was drawn last, unless it is the picture already on screen (and the desktop has
+  /// not asked for the window to be drawn again): showing costs a round trip to the display.
   void Show();
+  /// Frames shown, and frames skipped as the same as the one on screen.
+  long long FramesShown() const { return shown_; }
+  long long FramesSkipped() const { return skipped_; }
   /// Takes the window's events without waiting.
   void Poll(WindowInput& input);
   /// Writes what was drawn last to a PNG file; call it between Draw and Show.
@@ -70,6 +74,10 @@ class Window {
   std::unique_ptr<TextPainter> painter_;
   std::unique_ptr<SceneRenderer> scene_;
   std::vector<std::uint8_t> pixels_;
+  std::uint64_t onScreen_ = 0;
+  bool redraw_ = true;
+  long long shown_ = 0;
+  long long skipped_ = 0;
 };
 
 }  // namespace hotlaunch::render

@@ -288,6 +288,37 @@ TEST_F(SceneRendererTest, DrawsTextThatReadsOnItsBackdrop) {
   EXPECT_GT(darkPixels, 10);
 }
 
+TEST_F(SceneRendererTest, SignsAFrameByWhatItDrew) {
+  auto canvas = Canvas();
+  auto panel = Panel(*canvas, {0.25f, 0.25f}, {0.75f, 0.75f}, {0, 0}, {1, 0, 0, 1});
+  auto label = engine::GameObject::Create("Label", engine::TransformKind::Rect, &canvas->transform());
+  auto text = label->AddComponent<engine::Text>();
+  text->SetText("正在下载资源  (1.50MB/4.79MB)");
+  Draw();
+  const std::uint64_t first = scene->FrameSignature();
+  Draw();
+  EXPECT_EQ(scene->FrameSignature(), first) << "the same picture";
+  auto& rect = static_cast<engine::RectTransform&>(panel->transform());
+  rect.SetSizeDelta({2, 0});  // a fifth of an output pixel: the same pixels
+  Draw();
+  EXPECT_EQ(scene->FrameSignature(), first);
+  rect.SetSizeDelta({20, 0});
+  Draw();
+  const std::uint64_t wider = scene->FrameSignature();
+  EXPECT_NE(wider, first) << "a pixel wider";
+  panel->GetComponent<engine::Graphic>()->SetColor({1, 0, 0, 0.5f});
+  Draw();
+  EXPECT_NE(scene->FrameSignature(), wider) << "another colour";
+  panel->GetComponent<engine::Graphic>()->SetColor({1, 0, 0, 1});
+  Draw();
+  EXPECT_EQ(scene->FrameSignature(), wider);
+  if (painter->HasFont()) {
+    text->SetText("正在下载资源  (1.51MB/4.79MB)");
+    Draw();
+    EXPECT_NE(scene->FrameSignature(), wider) << "another text";
+  }
+}
+
 TEST_F(SceneRendererTest, KeepsTheTexturesOfFewTextsAndDrawsARepeatedTextFromThem) {
   if (!painter->HasFont()) GTEST_SKIP() << painter->Problem();
   const render::Box box{0, 0, 100, 20};

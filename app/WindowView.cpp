@@ -47,8 +47,8 @@ constexpr float OPAQUE = 0.99f;
 
 class WindowView final : public ScreenView {
  public:
-  WindowView(const HostOptions& options, std::unique_ptr<render::Window> window)
-      : ScreenView(options), window_(std::move(window)), screenshots_(options.screenshots) {}
+  WindowView(const HostOptions& options, std::unique_ptr<render::Window> window, std::string opening)
+      : ScreenView(options), window_(std::move(window)), screenshots_(options.screenshots), opening_(std::move(opening)) {}
 
   void Trace(std::string_view line) override {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -67,6 +67,11 @@ class WindowView final : public ScreenView {
 
  protected:
   void Present(const ScreenState& before, const ScreenState& now) override {
+    // Written once the host's log is there, with the run's other lines.
+    if (!opening_.empty()) {
+      engine::Log::Info(opening_);
+      opening_.clear();
+    }
     TakeInput(now);
     window_->Draw(engine::World::Current());
     if (screenshots_) TakeScreenshots(before, now);
@@ -145,6 +150,7 @@ class WindowView final : public ScreenView {
   std::string lastKey_;
   bool statusPending_ = false;
   bool gameShot_ = false;
+  std::string opening_;
 };
 
 }  // namespace
@@ -164,7 +170,7 @@ std::unique_ptr<HostView> MakeWindowView(const HostOptions& options) {
     std::fprintf(stderr, "hotlaunch: %s\n", window.ErrorText().c_str());
     return nullptr;
   }
-  engine::Log::Info((*window)->Describe());
+  std::string opening = (*window)->Describe();
   if ((*window)->DrawsOffscreen() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     std::fprintf(stderr, "hotlaunch: no display to open the window on: drawing into memory (screenshots only); set "
                          "DISPLAY, or run under xvfb-run\n");
@@ -175,9 +181,9 @@ std::unique_ptr<HostView> MakeWindowView(const HostOptions& options) {
   } else if (auto font = render::FindFont(); font && !font->coversChinese) {
     std::fprintf(stderr, "hotlaunch: %s\n", render::DescribeFont(font).c_str());
   } else {
-    engine::Log::Info(render::DescribeFont(font));
+    opening += "; " + render::DescribeFont(font);
   }
-  return std::make_unique<WindowView>(options, std::move(*window));
+  return std::make_unique<WindowView>(options, std::move(*window), std::move(opening));
 }
 
 #else

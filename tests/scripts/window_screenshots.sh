@@ -49,7 +49,7 @@ launch flaky --flaky --auto-ok 10
 
 launch iphone --device size=1440x3200,platform=IPhonePlayer,safeTop=132,safeBottom=102
 "$check" "$out/iphone" 1440 3200 132 102 0 || fail "the screenshots of the iPhone launch"
-grep -q 'window 415x922 on the x11 video driver' "$out/iphone.log" \
+grep -q 'window 415x922 on the x11 video driver' "$build/demo-run/sandbox/host.log" \
   || fail "the window was not opened on the virtual display, fitted to its 1280x1024 screen"
 
 echo "window_screenshots: three launches drawn in a window, every state's screenshot as it should be"

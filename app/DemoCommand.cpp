@@ -185,6 +185,9 @@ std::vector<std::string> RunArgumentsOf(const HostOptions& options) {
   if (options.maxSeconds) args.insert(args.end(), {"--max-seconds", fmt::format("{}", *options.maxSeconds)});
   if (options.frames) args.insert(args.end(), {"--frames", std::to_string(*options.frames)});
   if (options.noWait) args.emplace_back("--no-wait");
+  if (options.window) args.emplace_back("--window");
+  if (options.screenshots) args.insert(args.end(), {"--screenshots", options.screenshots->string()});
+  if (options.frameTimes) args.insert(args.end(), {"--frame-times", options.frameTimes->string()});
   return args;
 }
 

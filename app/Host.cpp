@@ -140,6 +140,12 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
       ->type_name("S");
   verb.add_option("--frames", options.frames, "run exactly this many frames")->check(cli::Quiet(CLI::NonNegativeNumber))->type_name("N");
   verb.add_flag("--no-wait", options.noWait, "exit at once (status 4) when another host uses the sandbox");
+  auto* window = verb.add_flag("--window", options.window, "draw the launch in a window sized like the device's screen");
+  verb.add_option("--screenshots", options.screenshots, "with --window: a PNG in DIR each time the screen changes state")
+      ->needs(window)
+      ->type_name("DIR");
+  verb.add_option("--frame-times", options.frameTimes, "write each frame's main-thread time (microseconds) to FILE")
+      ->type_name("FILE");
 }
 
 int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
@@ -176,6 +182,7 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   engine::Resources::SetRoot(options.project / "Resources");
 
   std::unique_ptr<HostView> view = MakeHostView(options);
+  if (!view) return EXIT_STAGE_FAILED;  // the view said why
   // Headless runs show every engine log line on standard error; a terminal run keeps the screen
   // for the view and writes the log to the sandbox.
   std::FILE* logFile = options.headless ? stderr : std::fopen((sandbox / "host.log").c_str(), "a");
@@ -256,6 +263,7 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
       delta = std::chrono::duration<float>(now - last).count();
       last = now;
     }
+    view->BeforeFrame();
     world.Step(delta);
     ++frames;
     view->AfterFrame();

@@ -32,6 +32,9 @@ struct HostOptions {
   std::optional<double> maxSeconds;     // wall-clock seconds after which the run gives up
   std::optional<std::int64_t> frames;   // run exactly this many frames
   bool noWait = false;                  // exit at once when another host holds the sandbox
+  bool window = false;                  // draw the scene in a desktop window
+  std::optional<std::filesystem::path> screenshots;  // with the window: a PNG here per change of state
+  std::optional<std::filesystem::path> frameTimes;   // each frame's main-thread time, written here at the end
 };
 
 /// Declares the options of `hotlaunch run` on verb, stored into options when parsed; the demo

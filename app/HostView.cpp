@@ -7,10 +7,21 @@
 
 namespace hotlaunch::host {
 
-std::unique_ptr<HostView> MakeHostView(const HostOptions& options) {
+namespace {
+
+std::unique_ptr<HostView> MakeUntimedView(const HostOptions& options) {
+  if (options.window) return MakeWindowView(options);
   // Scripts, CI and pipes get the plain trace; a person at a terminal gets the picture.
   if (options.headless || ::isatty(STDOUT_FILENO) == 0) return MakeTraceView(options);
   return MakeTerminalView(options);
+}
+
+}  // namespace
+
+std::unique_ptr<HostView> MakeHostView(const HostOptions& options) {
+  std::unique_ptr<HostView> view = MakeUntimedView(options);
+  if (view && options.frameTimes) return MakeFrameTimingView(options, std::move(view));
+  return view;
 }
 
 }  // namespace hotlaunch::host

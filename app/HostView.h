@@ -12,6 +12,8 @@ struct HostOptions;
 class HostView {
  public:
   virtual ~HostView() = default;
+  /// Called before every frame.
+  virtual void BeforeFrame() {}
   /// Called after every frame.
   virtual void AfterFrame() = 0;
   /// A line of the trace from outside the scene (a launch event, an opened address).
@@ -25,8 +27,15 @@ class HostView {
   virtual void Close() {}
 };
 
-/// The view the options ask for: the terminal rendering, or the plain trace when headless or
-/// when standard output is not a terminal.
+/// The view the options ask for: the window, the terminal rendering, or the plain trace when
+/// headless or when standard output is not a terminal; timed when asked for frame times. None,
+/// after a line on standard error that says why, when the asked-for view cannot be made.
 std::unique_ptr<HostView> MakeHostView(const HostOptions& options);
+
+/// The scene drawn in a desktop window (and screenshots); none when no window can be opened.
+std::unique_ptr<HostView> MakeWindowView(const HostOptions& options);
+
+/// Wraps view and writes the main-thread time of every frame to options.frameTimes at the end.
+std::unique_ptr<HostView> MakeFrameTimingView(const HostOptions& options, std::unique_ptr<HostView> view);
 
 }  // namespace hotlaunch::host

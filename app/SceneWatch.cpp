@@ -103,6 +103,13 @@ bool SceneWatch::PressTopBox() {
   return true;
 }
 
+bool SceneWatch::IsTopBoxButton(const engine::Button* button) {
+  if (!window_) window_ = FindOnRoots<hotlaunch::UIPatch>();
+  if (!window_ || button == nullptr) return false;
+  window_->GetShownBoxes(shown_);
+  return !shown_.empty() && shown_.back()->OKButton().Get() == button;
+}
+
 ScreenView::ScreenView(const HostOptions& options) : autoOkLeft_(options.autoOk) {}
 
 void ScreenView::ReadInput() {

@@ -9,6 +9,10 @@
 #include "app/HostView.h"
 #include <hotlaunch/engine/Object.h>
 
+namespace hotlaunch::engine {
+class Button;
+}
+
 namespace hotlaunch {
 class MessageBox;
 class UIPatch;
@@ -57,6 +61,8 @@ class SceneWatch {
   void Capture(ScreenState& state);
   /// Presses OK of the newest box on screen through its button; false when there is none.
   bool PressTopBox();
+  /// Whether button is OK of the newest box on screen.
+  bool IsTopBoxButton(const engine::Button* button);
 
  private:
   engine::Ref<hotlaunch::UIPatch> window_;
@@ -75,6 +81,8 @@ class ScreenView : public HostView {
   void AfterFrame() final;
 
  protected:
+  /// Presses OK of the newest box after this frame, as a line of standard input would.
+  void QueuePress() { ++pendingPresses_; }
   /// Shows what changed between the state after the last frame and the state now.
   virtual void Present(const ScreenState& before, const ScreenState& now) = 0;
   /// Called just before OK of box is pressed.

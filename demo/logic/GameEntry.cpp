@@ -1,4 +1,5 @@
 #include "GameEntry.h"
+#include "LogoFlight.h"
 
 #include <fmt/format.h>
 
@@ -92,6 +93,8 @@ tasks::Task<> EnterGame() {
   if (!listener.Attached()) hotlaunch::LogUtil::Warning("[GameEntry] no UpdateEventControl in the scene; frames are not counted");
   std::shared_ptr<package::ResourcePackage> package = package::ResourceManager::GetDefaultPackage();
   if (package && package->CheckLocationValid(std::string(TITLE_ART))) co_await LoadTitleArt(std::move(package));
+  // The game's own scene: the logo flies its curve while the game plays.
+  LogoFlight::Launch(static_cast<float>(PLAY_SECONDS));
   co_await tasks::Delay(PLAY_SECONDS);
   // The game is up and playing: this version works on this device.
   if (auto launcher = hotlaunch::Launcher::Instance()) launcher->ReportHealthy();

@@ -17,7 +17,7 @@ inline constexpr std::string_view TITLE_ART = "art/logo.bin";
 std::string Greeting();
 
 /// The entry point of the demo game logic, "GameEntry"."EnterGame": greets, loads the title art
-/// (when the default package holds it), plays PLAY_SECONDS of
+/// (when the default package holds it), flies the logo along its curve for PLAY_SECONDS of
 /// game time on the frame hub, reports itself healthy to the launcher, and completes.
 hotlaunch::tasks::Task<> EnterGame();
 

@@ -15,6 +15,8 @@ declare -A allowed=(
   [hotload]="base engine tasks"
   [native]="base engine tasks"
   [tween]="base engine tasks"
+  # The window's renderer draws the engine's scene; no other layer of the library may use it.
+  [render]="base engine"
 )
 platform="base json engine tasks http package hotload native tween"
 services="core settings network shell screen gameplay"

@@ -82,6 +82,7 @@ package::EPlayMode PlayModeByName(const std::string& name) {
 struct Ending {
   int code;
   std::string line;
+  bool namesLog = false;  // the run got as far as its log: the closing line says where it is
 };
 
 /// The first line of a text that may hold several (a Lua error carries its traceback), with
@@ -218,23 +219,20 @@ void StartRunWatch(const HostOptions& options, const std::filesystem::path& sand
   RunWatchdog::Start(settings);
 }
 
-int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
-  const std::filesystem::path sandbox = options.sandbox.value_or(options.project / ".sandbox");
-  StartRunWatch(options, sandbox);
-  const base::Result<nlohmann::json> config = ReadAppConfig(options.project);
-  if (!config) {
-    return EndBeforeTheRun(EXIT_USAGE, config.ErrorText());
-  }
-  const nlohmann::json& app = *config;
+namespace {
 
+/// The run of the project's first scene, in its world, from the sandbox's lock to the quit;
+/// returns how it ended once everything of it is gone but the closing line.
+Ending RunProject(const HostOptions& options, const std::filesystem::path& sandbox, const nlohmann::json& app,
+                  const std::function<void()>& beforeScene) {
   engine::World world;
   if (auto applied = ApplyAppConfig(app, options); !applied) {
-    return EndBeforeTheRun(EXIT_USAGE, applied.ErrorText());
+    return Ending{EXIT_USAGE, applied.ErrorText()};
   }
   std::error_code ec;
   std::filesystem::create_directories(sandbox, ec);
   if (ec) {
-    return EndBeforeTheRun(EXIT_USAGE, "cannot create the sandbox " + sandbox.string() + ": " + ec.message());
+    return Ending{EXIT_USAGE, "cannot create the sandbox " + sandbox.string() + ": " + ec.message()};
   }
   // One writer per sandbox: a second host waits here (or leaves with --no-wait) until the first
   // ends; the lock dies with its holder.
@@ -246,8 +244,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   });
   RunWatchdog::MarkBusy();
   if (auto* failure = std::get_if<package::CacheLock::Failure>(&lock)) {
-    return EndBeforeTheRun(failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED,
-                           failure->error + (failure->busy ? "; exiting (--no-wait)" : ""));
+    return Ending{failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED,
+                  failure->error + (failure->busy ? "; exiting (--no-wait)" : "")};
   }
   engine::HostEmulation::SetPersistentDataPath(sandbox.string());
   engine::HostEmulation::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
@@ -275,7 +273,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     package::ResourceManager::SetVersionRecordExpiryCheck(app.value("checkVersionRecordExpiry", true));
   } catch (const std::exception& error) {
     engine::Log::RemoveSink(sink);
-    return EndBeforeTheRun(EXIT_USAGE, std::string("app.json: ") + error.what());
+    if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
+    return Ending{EXIT_USAGE, std::string("app.json: ") + error.what()};
   }
   if (beforeScene) beforeScene();
 
@@ -321,9 +320,8 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   bool untilHealthyWarned = false;
   while (!ending) {
     if (const int signal = RunWatchdog::StopSignal(); signal != 0) {
-      const std::string line = "stopped by " + SignalName(signal) + WhereTheLaunchStands();
-      engine::Log::Warning(line);
-      ending = Ending{128 + signal, line};
+      engine::Log::Warning("stopped by " + SignalName(signal));
+      ending = Ending{128 + signal, "stopped by " + SignalName(signal) + WhereTheLaunchStands()};
       break;
     }
     if (options.frames && frames >= *options.frames) {
@@ -346,10 +344,10 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     view->AfterFrame();
     if (engine::Application::QuitRequested()) {
       // A forced update opens the store and quits: the launch did what it had to. Any other quit
-      // did its job only in the game.
+      // did its job only in the game, or in a scene that launches nothing (a demo of the screens).
       if (!openedUrl.empty()) {
         ending = Ending{EXIT_OK, "a forced update opened " + openedUrl};
-      } else if (Entered()) {
+      } else if (Entered() || !hotlaunch::Launcher::Instance()) {
         ending = Ending{EXIT_OK, "the application quit" + WhereTheLaunchStands()};
       } else {
         ending = Ending{EXIT_STAGE_FAILED, "the application quit before the game was entered" + WhereTheLaunchStands(NotEntered::Omit)};
@@ -388,14 +386,31 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   view->Close();
   engine::Log::RemoveSink(sink);
   if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
-  // The closing line comes last, after the view has given the terminal back. The watchdog may
-  // have written one already, for a main thread that came back too late: it ends the process.
+  ending->namesLog = true;
+  return *ending;
+}
+
+}  // namespace
+
+
+int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
+  const std::filesystem::path sandbox = options.sandbox.value_or(options.project / ".sandbox");
+  StartRunWatch(options, sandbox);
+  const base::Result<nlohmann::json> config = ReadAppConfig(options.project);
+  if (!config) {
+    return EndBeforeTheRun(EXIT_USAGE, config.ErrorText());
+  }
+  const Ending ending = RunProject(options, sandbox, *config, beforeScene);
+  // The closing line comes last, after the view has given the terminal back and the world has
+  // ended. The watchdog may have written one already, for a main thread that came back too late:
+  // it ends the process.
   if (!RunWatchdog::ClaimClosing()) {
     for (;;) ::pause();
   }
-  std::fprintf(stderr, "hotlaunch: %s%s\n", ending->line.c_str(), ClosingSuffix(options, sandbox).c_str());
+  std::fprintf(stderr, "hotlaunch: %s%s\n", OneLine(ending.line).c_str(),
+               ending.namesLog ? ClosingSuffix(options, sandbox).c_str() : "");
   std::fflush(stderr);
-  return ending->code;
+  return ending.code;
 }
 
 cli::VerbMain SetUpRun(CLI::App& verb) {

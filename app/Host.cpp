@@ -380,6 +380,7 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
       ending = Ending{EXIT_TIME_LIMIT, line};
     }
   }
+  RunWatchdog::MarkEnding();
   // The run is over, whatever ended it (the launch, a quit, a signal, a limit): the application
   // quits, and the scene hears of it once.
   world.NotifyApplicationQuit();

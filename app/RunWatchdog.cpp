@@ -35,6 +35,7 @@ std::atomic<bool> g_deadlinePassed{false};
 std::atomic<bool> g_closingClaimed{false};
 std::atomic<const char*> g_waitingWhat{nullptr};
 std::atomic<bool> g_leaveAtOnce{false};
+std::atomic<bool> g_mainEnding{false};
 std::atomic<const char*> g_crashContext{"the host"};
 int g_wakeRead = -1;
 int g_wakeWrite = -1;
@@ -142,6 +143,7 @@ void Watch() {
   }
   const auto grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RunWatchdog::GRACE_SECONDS));
   std::optional<Clock::time_point> askedAt;
+  bool extended = false;
   std::array<char, 96> stopLine{};
   const char* line = nullptr;
   int code = 0;
@@ -161,6 +163,12 @@ void Watch() {
         code = g_settings.timeLimitCode;
         askedAt = now;
       }
+    }
+    if (askedAt && !extended && g_mainEnding.load()) {
+      // The main thread came back and is ending the run (its last journal write, the world's
+      // end): it gets a grace of its own for that.
+      askedAt = now;
+      extended = true;
     }
     if (askedAt) {
       // A second stop signal, or a wait that may be left as it is, ends the run at once.
@@ -242,6 +250,11 @@ void RunWatchdog::MarkWaiting(const char* what, Leave leave) {
   g_waitingWhat.store(what);
   g_leaveAtOnce.store(leave == Leave::AtOnce);
   if (leave == Leave::AtOnce && g_wakeWrite >= 0) Wake();
+}
+
+void RunWatchdog::MarkEnding() {
+  g_mainEnding.store(true);
+  if (g_wakeWrite >= 0) Wake();
 }
 
 void RunWatchdog::MarkBusy() {

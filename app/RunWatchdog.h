@@ -51,6 +51,9 @@ class RunWatchdog {
   enum class Leave { AfterGrace, AtOnce };
   static void MarkWaiting(const char* what, Leave leave);
   static void MarkBusy();
+  /// The main thread saw the limit or the signal and is ending the run: from here it has one more
+  /// grace for that (its last journal write, the world's end).
+  static void MarkEnding();
 
   /// What a crash's closing line says came before the signal's name: the host, or the game
   /// logic of a version once it was entered.

@@ -207,3 +207,43 @@ status=$?
 set -e
 host_pid=
 check blocked-term 143 "stopped by SIGTERM; the host did not end the run by itself, so the watchdog did$"
+
+# FIFOs planted in the sandbox where the host opens files: whatever the open does with them, the
+# run ends within its limit (and its grace) or by SIGTERM, with its closing line last.
+project planted host "$good" signed
+for target in prefs.json hotlaunch/DefaultPackage/launch.journal launch-events.log; do
+  rm -rf "$work/planted/.sandbox"
+  mkdir -p "$work/planted/.sandbox/hotlaunch/DefaultPackage"
+  mkfifo "$work/planted/.sandbox/$target"
+  name="planted-$(basename "$target")"
+  set +e
+  "$host" run --project "$work/planted" --play-mode host --headless --fast --max-seconds 4 \
+    >"$work/$name.trace" 2>"$work/$name.log" </dev/null
+  status=$?
+  set -e
+  case $status in
+    0) check "$name" 0 "entered the game, package version 2026\.1\.2$" ;;
+    *) check "$name" 3 "the run reached its time limit of 4 s" ;;
+  esac
+done
+rm -rf "$work/planted/.sandbox"
+mkdir -p "$work/planted/.sandbox"
+mkfifo "$work/planted/.sandbox/prefs.json"
+"$host" run --project "$work/planted" --play-mode host --headless --fast --max-seconds "$hang_guard" \
+  >"$work/planted-term.trace" 2>"$work/planted-term.log" </dev/null &
+host_pid=$!
+# The host is under way once it holds the sandbox's lock.
+for _ in $(seq 1200); do
+  grep -q '^[0-9]' "$work/planted/.sandbox/hotlaunch/cache.lock" 2>/dev/null && break
+  sleep 0.05
+done
+kill -TERM "$host_pid"
+set +e
+wait "$host_pid"
+status=$?
+set -e
+host_pid=
+case $status in
+  0) check planted-term 0 "entered the game" ;;
+  *) check planted-term 143 "stopped by SIGTERM" ;;
+esac

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include "app/Commands.h"
 #include "app/DemoDeployment.h"
 #include "app/Host.h"
+#include "app/RunWatchdog.h"
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
@@ -137,13 +141,24 @@ std::optional<std::string> WriteProject(const fs::path& demo, const fs::path& pr
 
 /// `--crash-on-enter`: launches of the demo as a player would make them, each a `hotlaunch run`
 /// process of its own on one sandbox, until one gets into the game without crashing: version 2
-/// crashes on entry until the launcher has gone back to the version that worked.
-int RunUntilTheGameStarts(const std::vector<std::string>& runArgs) {
+/// crashes on entry until the launcher has gone back to the version that worked. The launches
+/// share the demo's time limit, and a stop signal goes on to the launch under way.
+int RunUntilTheGameStarts(const std::vector<std::string>& runArgs, std::optional<double> maxSeconds) {
   constexpr int MOST_LAUNCHES = 5;
   const std::string self = (ExecutableFolder() / "hotlaunch").string();
   for (int launch = 1;; ++launch) {
     std::vector<std::string> args{self, "run"};
     args.insert(args.end(), runArgs.begin(), runArgs.end());
+    if (maxSeconds) {
+      const double spent =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - RunWatchdog::ProcessStart()).count();
+      if (spent >= *maxSeconds) {
+        std::fprintf(stderr, "hotlaunch demo: the run reached its time limit of %s before launch %d\n",
+                     cli::Seconds(*maxSeconds).c_str(), launch);
+        return EXIT_TIME_LIMIT;
+      }
+      args.insert(args.end(), {"--max-seconds", fmt::format("{:.3f}", *maxSeconds - spent)});
+    }
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -154,7 +169,15 @@ int RunUntilTheGameStarts(const std::vector<std::string>& runArgs) {
       return EXIT_STAGE_FAILED;
     }
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    bool forwarded = false;
+    for (;;) {
+      const pid_t ended = ::waitpid(child, &status, WNOHANG);
+      if (ended == child || (ended < 0 && errno != EINTR)) break;
+      if (const int signal = RunWatchdog::StopSignal(); signal != 0 && !forwarded) {
+        ::kill(child, signal);
+        forwarded = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!WIFSIGNALED(status)) return WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_STAGE_FAILED;
     std::fprintf(stderr, "hotlaunch demo: launch %d crashed (signal %d)\n", launch, WTERMSIG(status));
@@ -182,18 +205,25 @@ std::vector<std::string> RunArgumentsOf(const HostOptions& options) {
   if (options.fast) args.emplace_back("--fast");
   if (options.headless) args.emplace_back("--headless");
   if (options.autoOk > 0) args.insert(args.end(), {"--auto-ok", std::to_string(options.autoOk)});
-  if (options.maxSeconds) args.insert(args.end(), {"--max-seconds", fmt::format("{}", *options.maxSeconds)});
   if (options.frames) args.insert(args.end(), {"--frames", std::to_string(*options.frames)});
   if (options.noWait) args.emplace_back("--no-wait");
   if (options.window) args.emplace_back("--window");
   if (options.screenshots) args.insert(args.end(), {"--screenshots", options.screenshots->string()});
   if (options.frameTimes) args.insert(args.end(), {"--frame-times", options.frameTimes->string()});
+  if (options.untilHealthy) args.emplace_back("--until-healthy");
   return args;
 }
 
 int RunDemo(DemoOptions& demo) {
   // Each logic has a deployment of its own, so switching between them rebuilds nothing.
   const fs::path work = ExecutableFolder().parent_path() / (demo.luaLogic ? "demo-run-lua" : "demo-run");
+  HostOptions& options = demo.host;
+  if (!options.sandbox) options.sandbox = work / "sandbox";
+  // The time limit counts the deployment's making too. The launches of --crash-on-enter are
+  // processes of their own, each held to what is left of it.
+  HostOptions watched = options;
+  if (demo.crashOnEnter) watched.maxSeconds.reset();
+  StartRunWatch(watched, *options.sandbox);
   DemoDeployment deployment;
   deployment.work = work;
   deployment.luaLogic = demo.luaLogic;
@@ -214,9 +244,7 @@ int RunDemo(DemoOptions& demo) {
     return EXIT_STAGE_FAILED;
   }
 
-  HostOptions& options = demo.host;
   options.project = project;
-  if (!options.sandbox) options.sandbox = work / "sandbox";
   if (!demo.keepSandbox) {
     // Each demo starts as a fresh install, so the download shows every time.
     std::error_code ec;
@@ -228,7 +256,7 @@ int RunDemo(DemoOptions& demo) {
       std::fprintf(stderr, "hotlaunch demo: %s\n", error->c_str());
       return EXIT_STAGE_FAILED;
     }
-    return RunUntilTheGameStarts(RunArgumentsOf(options));
+    return RunUntilTheGameStarts(RunArgumentsOf(options), options.maxSeconds);
   }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const bool web = options.playMode == std::optional<std::string>("web");

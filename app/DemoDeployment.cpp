@@ -3,14 +3,17 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <vector>
 
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/hotload/Assemblies.h>
 #include <hotlaunch/hotload/BundleBuilder.h>
+#include <hotlaunch/package/BuiltinCopy.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageManifest.h>
 
 using namespace hotlaunch;
 
@@ -111,17 +114,28 @@ base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuil
 }
 
 base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::string& version,
-                                const fs::path& output, const std::string& secretPem) {
+                                const fs::path& output, const std::string& secretPem,
+                                std::vector<fs::path> bases = {}) {
   package::PackOptions options;
   options.packageName = d.packageName;
   options.version = version;
   options.input = stage;
   options.output = output;
   options.secretKeyPem = secretPem;
+  options.bases = std::move(bases);
   if (auto packed = package::PackFolder(options); !packed) {
     return base::Error{"pack " + stage.string() + ": " + packed.ErrorText()};
   }
   return {};
+}
+
+/// The sequence of a version's manifest in a pack output, or none when it is not there.
+std::optional<std::uint64_t> SequenceIn(const fs::path& output, const std::string& package, const std::string& version) {
+  const base::Result<std::string> bytes = base::files::ReadAll(output / package::PackageLayout::ManifestFileName(package, version));
+  if (!bytes) return std::nullopt;
+  const package::PackageManifest::ParseResult parsed = package::PackageManifest::Parse(*bytes);
+  if (!parsed.manifest) return std::nullopt;
+  return parsed.manifest->sequence;
 }
 
 }  // namespace
@@ -144,12 +158,25 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
   if (auto done = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic); !done) return done;
   const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
   if (auto done = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic); !done) return done;
-  if (auto done = Pack(d, stage1, "2026.12.1", d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName,
-                       secretPem);
-      !done) {
-    return done;
+  // Version 1 is the app's built-in copy: its pack output without the stored forms, which the app
+  // never reads. Version 2 has deltas from it, which a fresh install rebuilds from its built-in
+  // files.
+  const fs::path packed1 = d.work / "packed" / "v1";
+  if (auto done = Pack(d, stage1, "2026.12.1", packed1, secretPem); !done) return done;
+  // A version 2 packed before this version 1 (a deployment of an older build) is packed again
+  // after it, with a sequence above it and deltas from it.
+  const std::optional<std::uint64_t> sequence1 = SequenceIn(packed1, d.packageName, "2026.12.1");
+  if (const auto sequence2 = SequenceIn(d.ContentFolder(), d.packageName, "2026.12.2");
+      sequence1 && sequence2 && *sequence2 <= *sequence1) {
+    std::error_code ec;
+    fs::remove_all(d.ContentFolder(), ec);
   }
-  if (auto done = Pack(d, stage2, "2026.12.2", d.ContentFolder(), secretPem); !done) return done;
+  if (auto copied = package::WriteBuiltinCopy(packed1, d.packageName,
+                                              d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName);
+      !copied) {
+    return base::Error{"the built-in copy: " + copied.ErrorText()};
+  }
+  if (auto done = Pack(d, stage2, "2026.12.2", d.ContentFolder(), secretPem, {packed1}); !done) return done;
 
   // The web server's side: metadata, version file and forced-update reply, by request path.
   const fs::path server = demoSource / "server";

@@ -17,6 +17,7 @@
 #include "app/Commands.h"
 #include "app/HostView.h"
 #include "app/LogicSettings.h"
+#include "app/RunWatchdog.h"
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Result.h>
 #include <hotlaunch/engine/Application.h>
@@ -38,10 +39,6 @@ using namespace hotlaunch;
 namespace hotlaunch::host {
 
 namespace {
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-void OnStopSignal(int signal) { g_stopSignal = signal; }
 
 
 /// The project's app.json.
@@ -85,30 +82,96 @@ package::EPlayMode PlayModeByName(const std::string& name) {
 struct Ending {
   int code;
   std::string line;
+  bool namesLog = false;  // the run got as far as its log: the closing line says where it is
 };
 
+/// The first line of a text that may hold several (a Lua error carries its traceback), with
+/// its control characters escaped: a closing line is one line. The log has the whole text.
+std::string OneLine(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  std::string line = engine::EscapedLine(text.substr(0, end), engine::TabsInLine::Escape);
+  if (end != std::string_view::npos && text.find_first_not_of(" \t\r\n", end) != std::string_view::npos) {
+    line += " (the log has the rest)";
+  }
+  return line;
+}
+
+std::string PackageVersionText() {
+  auto package = package::ResourceManager::GetDefaultPackage();
+  return package ? package->GetPackageVersion() : std::string();
+}
+
+/// Whether the game logic's entry was called in this run.
+bool Entered() {
+  auto launcher = hotlaunch::Launcher::Instance();
+  return launcher && launcher->LaunchVerdict().entered;
+}
+
+/// Where a launch that did not end by itself stands, as the end of a closing line: the box it
+/// waits at and the failure that put it there, or that it is in the game; that the game was not
+/// entered only when asked, for an ending that does not say so already.
+enum class NotEntered { Say, Omit };
+std::string WhereTheLaunchStands(NotEntered notEntered = NotEntered::Say) {
+  auto launcher = hotlaunch::Launcher::Instance();
+  if (!launcher) return std::string();
+  if (launcher->LaunchVerdict().entered) {
+    const std::string version = PackageVersionText();
+    return version.empty() ? "; in the game" : "; in the game, package version " + version;
+  }
+  if (auto waiting = launcher->Waiting()) {
+    return "; the launch waits at the box \"" + OneLine(waiting->text) + "\": " + OneLine(waiting->reason);
+  }
+  return notEntered == NotEntered::Say ? "; the game was not entered" : std::string();
+}
+
 /// The ending of a launch sequence that is over: in the game only when the game logic's entry
-/// was called and the sequence ended without a failure.
+/// was called, the sequence ended without a failure, and the launch journal (where there is one)
+/// did not find the version failing.
 Ending VerdictOf(const hotlaunch::Launcher& launcher) {
   if (launcher.LaunchTask().IsFaulted()) {
     try {
       launcher.LaunchTask().Result();
     } catch (const std::exception& error) {
-      return {EXIT_STAGE_FAILED, std::string("the launch failed: ") + error.what()};
+      return {EXIT_STAGE_FAILED, "the launch failed: " + OneLine(error.what())};
     } catch (...) {
     }
     return {EXIT_STAGE_FAILED, "the launch failed"};
   }
   const auto& verdict = launcher.LaunchVerdict();
   if (!verdict.entered) {
-    return {EXIT_STAGE_FAILED, "the game logic never ran: " +
-                                   (verdict.firstError.empty() ? std::string("its entry was not called") : verdict.firstError)};
+    return {EXIT_STAGE_FAILED,
+            "the game logic never ran: " +
+                OneLine(verdict.firstError.empty() ? std::string("its entry was not called") : verdict.firstError)};
   }
-  auto package = package::ResourceManager::GetDefaultPackage();
-  const std::string version = package ? package->GetPackageVersion() : std::string();
+  if (auto health = launcher.LaunchHealth(); health && !health->good) {
+    return {EXIT_STAGE_FAILED, "a launch of version " + health->version + " failed: " + OneLine(health->why)};
+  }
+  const std::string version = PackageVersionText();
   return {EXIT_OK, version.empty() ? "entered the game (the package has no version: editor simulation)"
                                    : "entered the game, package version " + version};
 }
+
+/// The ending of `--until-healthy` once this launch's verdict is written: good on this device,
+/// or failed.
+Ending HealthEnding(const hotlaunch::Launcher::Health& health) {
+  if (!health.good) return {EXIT_STAGE_FAILED, "a launch of version " + health.version + " failed: " + OneLine(health.why)};
+  return {EXIT_OK, "version " + health.version + " is good on this device: " + OneLine(health.why)};
+}
+
+std::string ClosingSuffix(const HostOptions& options, const std::filesystem::path& sandbox) {
+  return options.headless ? std::string() : " (full log: " + (sandbox / "host.log").string() + ")";
+}
+
+/// A closing line of a run that ended before its first frame; returns its code.
+int EndBeforeTheRun(int code, const std::string& line) {
+  if (!RunWatchdog::ClaimClosing()) {
+    for (;;) ::pause();
+  }
+  std::fprintf(stderr, "hotlaunch: %s\n", OneLine(line).c_str());
+  return code;
+}
+
+std::string TimeLimitLine(double seconds) { return "the run reached its time limit of " + cli::Seconds(seconds); }
 
 }  // namespace
 
@@ -135,7 +198,8 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
   verb.add_option("--auto-ok", options.autoOk, "OK presses on message boxes the host makes by itself")
       ->check(cli::Quiet(CLI::NonNegativeNumber))
       ->type_name("N");
-  verb.add_option("--max-seconds", options.maxSeconds, "give up after this many wall-clock seconds (exit 3)")
+  verb.add_option("--max-seconds", options.maxSeconds,
+                  "give up after this many wall-clock seconds from the start, lock wait included (exit 3)")
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("S");
   verb.add_option("--frames", options.frames, "run exactly this many frames")->check(cli::Quiet(CLI::NonNegativeNumber))->type_name("N");
@@ -146,43 +210,56 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
       ->type_name("DIR");
   verb.add_option("--frame-times", options.frameTimes, "write each frame's main-thread time (microseconds) to FILE")
       ->type_name("FILE");
+  verb.add_flag("--until-healthy", options.untilHealthy,
+                "end with 0 once the version is good on this device (health call or healthy seconds), "
+                "for a game whose entry runs for the whole session");
 }
 
-int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
-  const base::Result<nlohmann::json> config = ReadAppConfig(options.project);
-  if (!config) {
-    std::fprintf(stderr, "hotlaunch: %s\n", config.ErrorText().c_str());
-    return EXIT_USAGE;
-  }
-  const nlohmann::json& app = *config;
+void StartRunWatch(const HostOptions& options, const std::filesystem::path& sandbox) {
+  RunWatchdog::Settings settings;
+  settings.maxSeconds = options.maxSeconds;
+  if (options.maxSeconds) settings.timeLimitLine = TimeLimitLine(*options.maxSeconds);
+  settings.timeLimitCode = EXIT_TIME_LIMIT;
+  settings.closingSuffix = ClosingSuffix(options, sandbox);
+  settings.leaveAlternateScreen = !options.headless && ::isatty(STDOUT_FILENO) != 0;
+  RunWatchdog::Start(settings);
+}
 
+namespace {
+
+/// The run of the project's first scene, in its world, from the sandbox's lock to the quit;
+/// returns how it ended once everything of it is gone but the closing line.
+Ending RunProject(const HostOptions& options, const std::filesystem::path& sandbox, const nlohmann::json& app,
+                  const std::function<void()>& beforeScene) {
   engine::World world;
   if (auto applied = ApplyAppConfig(app, options); !applied) {
-    std::fprintf(stderr, "hotlaunch: %s\n", applied.ErrorText().c_str());
-    return EXIT_USAGE;
+    return Ending{EXIT_USAGE, applied.ErrorText()};
   }
-  const std::filesystem::path sandbox = options.sandbox.value_or(options.project / ".sandbox");
   std::error_code ec;
   std::filesystem::create_directories(sandbox, ec);
   if (ec) {
-    std::fprintf(stderr, "hotlaunch: cannot create the sandbox %s: %s\n", sandbox.c_str(), ec.message().c_str());
-    return EXIT_USAGE;
+    return Ending{EXIT_USAGE, "cannot create the sandbox " + sandbox.string() + ": " + ec.message()};
   }
   // One writer per sandbox: a second host waits here (or leaves with --no-wait) until the first
   // ends; the lock dies with its holder.
   auto lock = package::CacheLock::Acquire(sandbox, !options.noWait, [](const std::string& line) {
     std::fprintf(stderr, "hotlaunch: %s\n", line.c_str());
+    // Nothing is under way yet: a limit or a signal during the wait ends the run at once.
+    RunWatchdog::MarkWaiting("waiting for another process to release the sandbox's package cache",
+                             RunWatchdog::Leave::AtOnce);
   });
+  RunWatchdog::MarkBusy();
   if (auto* failure = std::get_if<package::CacheLock::Failure>(&lock)) {
-    std::fprintf(stderr, "hotlaunch: %s%s\n", failure->error.c_str(), failure->busy ? "; exiting (--no-wait)" : "");
-    return failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED;
+    return Ending{failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED,
+                  failure->error + (failure->busy ? "; exiting (--no-wait)" : "")};
   }
   engine::HostEmulation::SetPersistentDataPath(sandbox.string());
   engine::HostEmulation::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
   engine::Resources::SetRoot(options.project / "Resources");
 
-  std::unique_ptr<HostView> view = MakeHostView(options);
-  if (!view) return EXIT_STAGE_FAILED;  // the view said why
+  base::Result<std::unique_ptr<HostView>> madeView = MakeHostView(options);
+  if (!madeView) return Ending{EXIT_STAGE_FAILED, madeView.ErrorText()};
+  std::unique_ptr<HostView> view = std::move(*madeView);
   // Headless runs show every engine log line on standard error; a terminal run keeps the screen
   // for the view and writes the log to the sandbox.
   std::FILE* logFile = options.headless ? stderr : std::fopen((sandbox / "host.log").c_str(), "a");
@@ -203,8 +280,9 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     package::ResourceManager::SetPublisherKey(app.value("publisherKey", std::string()));
     package::ResourceManager::SetVersionRecordExpiryCheck(app.value("checkVersionRecordExpiry", true));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "hotlaunch: app.json: %s\n", error.what());
-    return EXIT_USAGE;
+    engine::Log::RemoveSink(sink);
+    if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
+    return Ending{EXIT_USAGE, std::string("app.json: ") + error.what()};
   }
   if (beforeScene) beforeScene();
 
@@ -216,6 +294,13 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
   }
   if (auto launcher = hotlaunch::Launcher::Instance(); launcher && options.playMode) {
     launcher->PlayMode = PlayModeByName(*options.playMode);
+  }
+  // A crash from here on is the game logic's.
+  if (auto launcher = hotlaunch::Launcher::Instance()) {
+    launcher->OnEnteringGame.AddListener([] {
+      const std::string version = PackageVersionText();
+      RunWatchdog::SetCrashContext(version.empty() ? "the game logic" : "the game logic of package version " + version);
+    });
   }
   // A web player reads its built-in folder from its web host: unless the caller set a web address
   // already, the project's StreamingAssets folder is served on a loopback port of its own.
@@ -236,22 +321,21 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     openedUrl = url;
     view->Trace("open-url\t" + url);
   });
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
   using Clock = std::chrono::steady_clock;
   constexpr float FIXED_STEP = 1.0f / 60.0f;
-  const auto started = Clock::now();
-  auto last = started;
+  auto last = Clock::now();
   std::int64_t frames = 0;
+  bool untilHealthyWarned = false;
   while (!ending) {
-    if (const int signal = g_stopSignal; signal != 0) {
-      const char* name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-      engine::Log::Warning(std::string("stopped by ") + name);
-      ending = Ending{signal == SIGINT ? EXIT_SIGINT : EXIT_SIGTERM, std::string("stopped by ") + name};
+    if (const int signal = RunWatchdog::StopSignal(); signal != 0) {
+      engine::Log::Warning("stopped by " + SignalName(signal));
+      ending = Ending{128 + signal, "stopped by " + SignalName(signal) + WhereTheLaunchStands()};
       break;
     }
     if (options.frames && frames >= *options.frames) {
-      ending = Ending{EXIT_OK, "stopped after " + std::to_string(frames) + " frames, as asked"};
+      // A frame count is a limit: only a run that got into the game did its job within it.
+      const std::string line = "stopped after " + std::to_string(frames) + " frames, as asked" + WhereTheLaunchStands();
+      ending = Ending{Entered() ? EXIT_OK : EXIT_TIME_LIMIT, line};
       break;
     }
     float delta = FIXED_STEP;
@@ -268,36 +352,75 @@ int RunHost(const HostOptions& options, const std::function<void()>& beforeScene
     ++frames;
     view->AfterFrame();
     if (engine::Application::QuitRequested()) {
-      // A forced update opens the store and quits: the launch did what it had to.
-      ending = Ending{EXIT_OK, openedUrl.empty() ? "the application quit" : "a forced update opened " + openedUrl};
+      // A forced update opens the store and quits: the launch did what it had to. Any other quit
+      // did its job only in the game, or in a scene that launches nothing (a demo of the screens).
+      if (!openedUrl.empty()) {
+        ending = Ending{EXIT_OK, "a forced update opened " + openedUrl};
+      } else if (Entered() || !hotlaunch::Launcher::Instance()) {
+        ending = Ending{EXIT_OK, "the application quit" + WhereTheLaunchStands()};
+      } else {
+        ending = Ending{EXIT_STAGE_FAILED, "the application quit before the game was entered" + WhereTheLaunchStands(NotEntered::Omit)};
+      }
       break;
     }
+    auto launcher = hotlaunch::Launcher::Instance();
+    // A session-long game's entry never returns: its smoke test ends once the launch journal
+    // holds this launch's verdict.
+    if (options.untilHealthy && launcher) {
+      if (auto health = launcher->LaunchHealth(); health && !launcher->IsSettling()) {
+        ending = HealthEnding(*health);
+        break;
+      }
+      if (!untilHealthyWarned && launcher->LaunchTask().IsDone() && !launcher->KeepsJournal()) {
+        untilHealthyWarned = true;
+        engine::Log::Warning("--until-healthy: this play mode keeps no launch journal; the run ends as the launch does");
+      }
+    }
     // A launch has ended once its verdict is written too, as on a device that keeps running.
-    if (auto launcher = hotlaunch::Launcher::Instance();
-        launcher && launcher->LaunchTask().IsDone() && !launcher->IsSettling()) {
+    if (launcher && launcher->LaunchTask().IsDone() && !launcher->IsSettling()) {
       ending = VerdictOf(*launcher);
       break;
     }
-    // The limit is wall-clock time: in simulated time the game's clock races ahead of the network.
-    if (options.maxSeconds && std::chrono::duration<double>(Clock::now() - started).count() >= *options.maxSeconds) {
-      const std::string line = "the run reached its time limit of " + cli::Seconds(*options.maxSeconds);
+    // The limit is wall-clock time from the start of the process: in simulated time the game's
+    // clock races ahead of the network.
+    if (options.maxSeconds && RunWatchdog::DeadlinePassed()) {
+      const std::string line = TimeLimitLine(*options.maxSeconds) + WhereTheLaunchStands();
       engine::Log::Warning(line);
       ending = Ending{EXIT_TIME_LIMIT, line};
     }
   }
+  RunWatchdog::MarkEnding();
   // The run is over, whatever ended it (the launch, a quit, a signal, a limit): the application
   // quits, and the scene hears of it once.
   world.NotifyApplicationQuit();
   view->Close();
   engine::Log::RemoveSink(sink);
   if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
-  // The closing line comes last, after the view has given the terminal back.
-  if (options.headless) {
-    std::fprintf(stderr, "hotlaunch: %s\n", ending->line.c_str());
-  } else {
-    std::fprintf(stderr, "hotlaunch: %s (full log: %s)\n", ending->line.c_str(), (sandbox / "host.log").c_str());
+  ending->namesLog = true;
+  return *ending;
+}
+
+}  // namespace
+
+
+int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
+  const std::filesystem::path sandbox = options.sandbox.value_or(options.project / ".sandbox");
+  StartRunWatch(options, sandbox);
+  const base::Result<nlohmann::json> config = ReadAppConfig(options.project);
+  if (!config) {
+    return EndBeforeTheRun(EXIT_USAGE, config.ErrorText());
   }
-  return ending->code;
+  const Ending ending = RunProject(options, sandbox, *config, beforeScene);
+  // The closing line comes last, after the view has given the terminal back and the world has
+  // ended. The watchdog may have written one already, for a main thread that came back too late:
+  // it ends the process.
+  if (!RunWatchdog::ClaimClosing()) {
+    for (;;) ::pause();
+  }
+  std::fprintf(stderr, "hotlaunch: %s%s\n", OneLine(ending.line).c_str(),
+               ending.namesLog ? ClosingSuffix(options, sandbox).c_str() : "");
+  std::fflush(stderr);
+  return ending.code;
 }
 
 cli::VerbMain SetUpRun(CLI::App& verb) {

@@ -9,7 +9,7 @@ namespace hotlaunch::host {
 
 namespace {
 
-std::unique_ptr<HostView> MakeUntimedView(const HostOptions& options) {
+base::Result<std::unique_ptr<HostView>> MakeUntimedView(const HostOptions& options) {
   if (options.window) return MakeWindowView(options);
   // Scripts, CI and pipes get the plain trace; a person at a terminal gets the picture.
   if (options.headless || ::isatty(STDOUT_FILENO) == 0) return MakeTraceView(options);
@@ -18,9 +18,9 @@ std::unique_ptr<HostView> MakeUntimedView(const HostOptions& options) {
 
 }  // namespace
 
-std::unique_ptr<HostView> MakeHostView(const HostOptions& options) {
-  std::unique_ptr<HostView> view = MakeUntimedView(options);
-  if (view && options.frameTimes) return MakeFrameTimingView(options, std::move(view));
+base::Result<std::unique_ptr<HostView>> MakeHostView(const HostOptions& options) {
+  base::Result<std::unique_ptr<HostView>> view = MakeUntimedView(options);
+  if (view && options.frameTimes) return MakeFrameTimingView(options, std::move(*view));
   return view;
 }
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include <hotlaunch/base/Result.h>
+
 namespace hotlaunch::host {
 
 struct HostOptions;
@@ -28,12 +30,12 @@ class HostView {
 };
 
 /// The view the options ask for: the window, the terminal rendering, or the plain trace when
-/// headless or when standard output is not a terminal; timed when asked for frame times. None,
-/// after a line on standard error that says why, when the asked-for view cannot be made.
-std::unique_ptr<HostView> MakeHostView(const HostOptions& options);
+/// headless or when standard output is not a terminal; timed when asked for frame times. The
+/// failure says why when the asked-for view cannot be made.
+[[nodiscard]] base::Result<std::unique_ptr<HostView>> MakeHostView(const HostOptions& options);
 
-/// The scene drawn in a desktop window (and screenshots); none when no window can be opened.
-std::unique_ptr<HostView> MakeWindowView(const HostOptions& options);
+/// The scene drawn in a desktop window (and screenshots); a failure when no window can be opened.
+[[nodiscard]] base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& options);
 
 /// Wraps view and writes the main-thread time of every frame to options.frameTimes at the end.
 std::unique_ptr<HostView> MakeFrameTimingView(const HostOptions& options, std::unique_ptr<HostView> view);

@@ -155,21 +155,14 @@ class WindowView final : public ScreenView {
 
 }  // namespace
 
-std::unique_ptr<HostView> MakeWindowView(const HostOptions& options) {
+base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& options) {
   if (options.screenshots) {
     std::error_code ec;
     std::filesystem::create_directories(*options.screenshots, ec);
-    if (ec) {
-      std::fprintf(stderr, "hotlaunch: cannot create the screenshot folder %s: %s\n", options.screenshots->c_str(),
-                   ec.message().c_str());
-      return nullptr;
-    }
+    if (ec) return base::Error{"cannot create the screenshot folder " + options.screenshots->string() + ": " + ec.message()};
   }
   auto window = render::Window::Open(engine::Application::ProductName(), engine::Screen::Width(), engine::Screen::Height());
-  if (!window) {
-    std::fprintf(stderr, "hotlaunch: %s\n", window.ErrorText().c_str());
-    return nullptr;
-  }
+  if (!window) return base::Error{window.ErrorText()};
   std::string opening = (*window)->Describe();
   if ((*window)->DrawsOffscreen() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     std::fprintf(stderr, "hotlaunch: no display to open the window on: drawing into memory (screenshots only); set "
@@ -183,17 +176,15 @@ std::unique_ptr<HostView> MakeWindowView(const HostOptions& options) {
   } else {
     opening += "; " + render::DescribeFont(font);
   }
-  return std::make_unique<WindowView>(options, std::move(*window), std::move(opening));
+  return std::unique_ptr<HostView>(std::make_unique<WindowView>(options, std::move(*window), std::move(opening)));
 }
 
 #else
 
-std::unique_ptr<HostView> MakeWindowView(const HostOptions& options) {
+base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& options) {
   (void)options;
-  std::fprintf(stderr,
-               "hotlaunch: this build has no window: it was built without SDL2, SDL2_ttf or libpng (scripts/setup "
-               "installs them)\n");
-  return nullptr;
+  return base::Error{"this build has no window: it was built without SDL2, SDL2_ttf or libpng (scripts/setup "
+                     "installs them)"};
 }
 
 #endif

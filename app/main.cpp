@@ -25,6 +25,7 @@ constexpr Verb VERBS[] = {
     {"pack", "write the content layout of a folder of assets", SetUpPack},
     {"verify", "check a deployment as a client would, before or after upload", SetUpVerify},
     {"publish", "copy a pack output into a CDN origin folder in a safe order", SetUpPublish},
+    {"builtin", "write the app's built-in copy of a package from its pack output, without stored forms", host::SetUpBuiltin},
     {"ls", "list what a manifest holds", SetUpLs},
     {"diff", "list what changed between two manifests and what a client downloads", SetUpDiff},
     {"keygen", "make an Ed25519 publisher key pair", SetUpKeygen},

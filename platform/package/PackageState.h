@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,11 @@ struct PackageState {
                                              std::optional<std::int64_t> issued) const;
   /// Whether the built-in copy holds the file with the same size and hash.
   bool IsBuiltin(const ManifestFile& file) const;
+  /// The local file that a delta from the file named fileName (content-addressed) of that size
+  /// can be rebuilt from: the cached one, else the built-in copy's, so that a fresh install
+  /// starts from the version it was shipped with. None when neither holds it. Whatever the
+  /// bytes on disk are, the rebuilt file is checked against its own hash.
+  std::optional<std::filesystem::path> DeltaBase(std::string_view fileName, std::int64_t size) const;
 
   const std::string name;
   std::string publisherKey;

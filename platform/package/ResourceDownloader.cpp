@@ -61,14 +61,14 @@ detail::Downloader::Downloader(std::shared_ptr<ResourcePackage> package,
 }
 
 void detail::Downloader::ChooseForms() {
-  auto cached = [this](std::string_view name, std::int64_t size) { return cache_ && cache_->Contains(name, size); };
+  auto held = [this](std::string_view name, std::int64_t size) { return package_->DeltaBase(name, size).has_value(); };
   std::int64_t totalBytes = 0;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     // Without a delta or a stored form the choice is the file itself: no lookup needed.
     if (files_[i].deltas.empty() && files_[i].storedName.empty()) {
       choice_[i] = {TransferForm::Plain, {}, files_[i].size, nullptr};
     } else {
-      choice_[i] = ChooseTransfer(files_[i], cached, lowestForm_[i]);
+      choice_[i] = ChooseTransfer(files_[i], held, lowestForm_[i]);
     }
     totalBytes += choice_[i].wireSize;
   }
@@ -80,8 +80,8 @@ bool detail::Downloader::FallBack(std::size_t index, const std::string& error) {
   const TransferChoice& failed = choice_[index];
   if (failed.form == TransferForm::Plain) return false;
   lowestForm_[index] = failed.form == TransferForm::Delta ? TransferForm::Stored : TransferForm::Plain;
-  auto cached = [this](std::string_view name, std::int64_t size) { return cache_ && cache_->Contains(name, size); };
-  TransferChoice next = ChooseTransfer(file, cached, lowestForm_[index]);
+  auto held = [this](std::string_view name, std::int64_t size) { return package_->DeltaBase(name, size).has_value(); };
+  TransferChoice next = ChooseTransfer(file, held, lowestForm_[index]);
   engine::Log::Info("file " + file.fileName + ": " + (failed.form == TransferForm::Delta ? "the delta " : "the stored form ") +
                     WireName(index) + " failed (" + error + "); fetching " +
                     (next.form == TransferForm::Stored ? "its stored form" : "the whole file") + " instead");
@@ -298,7 +298,7 @@ void detail::Downloader::StartTransfer(std::size_t index) {
     target.size = file.size;
     target.sha256 = file.sha256;
     target.wire = request.destination;
-    if (choice.delta != nullptr) target.base = cache_->FilePath(choice.delta->baseFileName);
+    if (choice.delta != nullptr) target.base = package_->DeltaBase(choice.delta->baseFileName, choice.delta->baseSize);
     request.consumer = std::make_shared<ZstdFileDecoder>(std::move(target));
   }
   request.connectTimeout = connectTimeout_;

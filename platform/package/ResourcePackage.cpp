@@ -130,6 +130,19 @@ bool PackageState::IsBuiltin(const ManifestFile& file) const {
   return builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size;
 }
 
+std::optional<std::filesystem::path> PackageState::DeltaBase(std::string_view fileName, std::int64_t size) const {
+  if (cache && cache->Contains(fileName, size)) return cache->FilePath(fileName);
+  // Only a built-in copy on a local file system can be read as a base (a web player's is not).
+  if (!builtinManifest || builtinRoot.empty() || builtinRoot.string().starts_with("http")) return std::nullopt;
+  const ManifestFile* builtin = builtinManifest->FindFile(fileName);
+  if (builtin == nullptr || builtin->size != size) return std::nullopt;
+  return builtinRoot / builtin->fileName;
+}
+
+std::optional<std::filesystem::path> ResourcePackage::DeltaBase(std::string_view fileName, std::int64_t size) const {
+  return state_->DeltaBase(fileName, size);
+}
+
 std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
                                                                                        int failedTryAgain) {
   std::vector<ManifestFile> missing;

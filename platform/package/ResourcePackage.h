@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -102,6 +103,9 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   bool IsLocal(const ManifestFile& file) const;
   /// Whether the built-in copy holds the file with the same size and hash.
   bool IsBuiltin(const ManifestFile& file) const;
+  /// The local file (cached, or built in) that a delta from the file named fileName of that size
+  /// rebuilds from; none when neither holds it.
+  std::optional<std::filesystem::path> DeltaBase(std::string_view fileName, std::int64_t size) const;
 
  private:
   // Packages are made by the resource manager only; the operations get the package's state, and

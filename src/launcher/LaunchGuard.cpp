@@ -118,7 +118,9 @@ tasks::Task<> LaunchGuard::RecordFailure(std::string why) {
   const package::LaunchJournal::VersionRecord* record =
       journal_.FailAttempt(settings_.failedLaunchesBeforeRollback, NowSeconds());
   LogFailure(*record, why);
+  Launcher::Health outcome{false, record->version, why};
   co_await Write("failed");
+  outcome_ = std::move(outcome);
 }
 
 void LaunchGuard::ReportHealthy() {
@@ -133,7 +135,9 @@ tasks::Task<> LaunchGuard::MarkGood(std::string how) {
   const std::string version = journal_.OpenAttempt()->version;
   const bool newGood = journal_.MarkGood();
   engine::Log::Info(TAG + "version " + version + " is good on this device: " + how);
+  Launcher::Health outcome{true, version, how};
   co_await Write("good");
+  outcome_ = std::move(outcome);
   if (!newGood) co_return;
   // The version it replaces as the last good one is no longer needed: its files go.
   auto package = package::ResourceManager::GetPackage(packageName_);

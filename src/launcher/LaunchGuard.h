@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <hotlaunch/base/Result.h>
+#include <hotlaunch/launcher/Launcher.h>
 #include <hotlaunch/package/LaunchJournal.h>
 #include <hotlaunch/tasks/Task.h>
 
@@ -66,6 +67,9 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
   /// Whether the verdict of this launch, or what follows it (its journal write, the clean-up of a
   /// version no longer needed), is still under way.
   bool IsSettling() const { return watching_ || writing_ || !writes_.empty() || cleaning_; }
+  /// This launch's verdict once it is on disk; none before, and none for a launch that kept no
+  /// attempt (a package without a version) or ended without a verdict.
+  const std::optional<Launcher::Health>& Outcome() const { return outcome_; }
 
  private:
   struct PendingWrite {
@@ -102,6 +106,7 @@ class LaunchGuard : public std::enable_shared_from_this<LaunchGuard> {
   bool writing_ = false;
   bool watching_ = false;
   bool cleaning_ = false;
+  std::optional<Launcher::Health> outcome_;
 };
 
 }  // namespace hotlaunch

@@ -192,6 +192,16 @@ void Launcher::ReportTroubleOutside(const std::string& why) {
 
 bool Launcher::IsSettling() const { return guard_ && guard_->IsSettling(); }
 
+std::optional<Launcher::Health> Launcher::LaunchHealth() const {
+  if (!guard_) return std::nullopt;
+  return guard_->Outcome();
+}
+
+std::optional<Launcher::WaitingBox> Launcher::Waiting() const {
+  if (!patch_ || !patch_->Waiting()) return std::nullopt;
+  return WaitingBox{patch_->Waiting()->text, patch_->Waiting()->reason};
+}
+
 void Launcher::InitCoreSystems() {
   package::ResourceManager::Initialize();
   package::ResourceManager::SetOperationSystemMaxTimeSlice(30);
@@ -221,6 +231,7 @@ tasks::Task<> Launcher::RunPatchFlow() {
   Window().OnPatchStatesChange("Prepare");
   const std::string packageName = GameSetting::Required().DefaultPackage;
   auto operation = std::make_shared<PatchOperation>(packageName, PlayMode, patchUI);
+  patch_ = operation;
   // Only a package with a cache has versions to go back to.
   if (PlayMode == package::EPlayMode::HostPlayMode) {
     const GameSetting& setting = GameSetting::Required();
@@ -331,6 +342,7 @@ tasks::Task<> Launcher::EnterGameBusiness() {
   Window().OnPatchStatesChange("EnterGame");
   const hotload::ModuleMethod& entry = hotfixAssembly->GetStaticMethod("GameEntry", "EnterGame");
   verdict_.entered = true;
+  OnEnteringGame.Invoke();
   tasks::Task<> game = entry.InvokeAwaitable();
   co_await game;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <hotlaunch/engine/Component.h>
@@ -20,6 +21,7 @@ namespace hotlaunch {
 
 class AppMetadata;
 class LaunchGuard;
+class PatchOperation;
 class UIPatch;
 
 /// The component that starts the whole system and the game logic's handle on start-up. The first
@@ -45,6 +47,9 @@ class Launcher : public engine::Component {
   engine::Event<bool> OnApplactionPause;
   /// Raised once when the application quits.
   engine::Event<> OnApplactionQuit;
+  /// Raised just before the game logic's entry is called, for a host that names the game logic
+  /// in what it reports (a crash inside the entry happens before the frame ends).
+  engine::Event<> OnEnteringGame;
 
   /// The launch sequence once it has started: done when it ended, faulted when a stage failed.
   const tasks::Task<>& LaunchTask() const { return launchTask_; }
@@ -68,6 +73,24 @@ class Launcher : public engine::Component {
     std::string firstError;
   };
   const Verdict& LaunchVerdict() const { return verdict_; }
+  /// This launch's verdict in the launch journal once it is written: the version is good on this
+  /// device (how it showed it) or the launch failed (why). None before, and in play modes without
+  /// a journal (offline, editor simulation, web).
+  struct Health {
+    bool good = false;
+    std::string version;
+    std::string why;
+  };
+  std::optional<Health> LaunchHealth() const;
+  /// Whether this launch keeps a launch journal (host play mode), so that LaunchHealth comes.
+  bool KeepsJournal() const { return guard_ != nullptr; }
+  /// The message box the hot update waits at, and the failure that put it there; none while no
+  /// box waits.
+  struct WaitingBox {
+    std::string text;
+    std::string reason;
+  };
+  std::optional<WaitingBox> Waiting() const;
 
   Launcher() = default;
   Launcher(const Launcher& other) : Component(other), PlayMode(other.PlayMode) {}
@@ -109,6 +132,7 @@ class Launcher : public engine::Component {
 
   std::shared_ptr<const AppMetadata> metadata_;
   std::shared_ptr<LaunchGuard> guard_;  // in play modes with a cache; none otherwise
+  std::shared_ptr<PatchOperation> patch_;  // the hot update, once started
   engine::Ref<UIPatch> patchUI;
   const hotload::Module* hotfixAssembly = nullptr;
   tasks::Task<> launchTask_;

@@ -91,6 +91,15 @@ void PatchOperation::SetFinish() {
   engine::Log::Info("Package " + patchPackage_ + " patch done !");
 }
 
+std::uint64_t PatchOperation::SetWaiting(std::string text, std::string reason) {
+  waiting_ = WaitingBox{std::move(text), std::move(reason), ++showings_};
+  return showings_;
+}
+
+void PatchOperation::ClearWaiting(std::uint64_t showing) {
+  if (waiting_ && waiting_->showing == showing) waiting_.reset();
+}
+
 std::shared_ptr<PatchOperation> PatchOperation::SharedFromThis() {
   return std::static_pointer_cast<PatchOperation>(shared_from_this());
 }

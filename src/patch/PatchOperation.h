@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,20 @@ class PatchOperation final : public package::AsyncOperationBase {
   const std::shared_ptr<const package::LaunchJournal>& Journal() const { return journal_; }
   void SetJournal(std::shared_ptr<const package::LaunchJournal> journal) { journal_ = std::move(journal); }
 
+  /// The message box the run waits at, and the reason that put it there, for whoever has to say
+  /// why a launch stopped (the host's closing line). Set by each box a procedure shows, gone once
+  /// its OK is pressed.
+  struct WaitingBox {
+    std::string text;    // the box's text, as shown
+    std::string reason;  // what failed, in the words of the failing step
+    std::uint64_t showing = 0;
+  };
+  const std::optional<WaitingBox>& Waiting() const { return waiting_; }
+  /// Records the box just shown; returns its showing number, which ClearWaiting takes.
+  std::uint64_t SetWaiting(std::string text, std::string reason);
+  /// Forgets the box of that showing, if it is still the one the run waits at.
+  void ClearWaiting(std::uint64_t showing);
+
   ESteps Steps() const { return _steps; }
 
   /// Registers a procedure under the name of its type and sets its Operation. The first object of
@@ -118,6 +133,8 @@ class PatchOperation final : public package::AsyncOperationBase {
   package::EPlayMode playMode_;
   engine::Ref<UIPatch> patchUI_;
   std::shared_ptr<const AppMetadata> metadata_;
+  std::optional<WaitingBox> waiting_;
+  std::uint64_t showings_ = 0;
   std::shared_ptr<package::ResourceDownloaderOperation> downloader_;
   std::string packageVersion_;
   std::optional<std::string> remoteVersion_;

@@ -35,9 +35,16 @@ std::shared_ptr<package::ResourcePackage> ProcedureBase::PatchedPackage() const 
   return resourcePackage;
 }
 
-void ProcedureBase::ShowMessageBox(std::string content, std::function<void()> ok) const {
+void ProcedureBase::ShowMessageBox(std::string content, std::string reason, std::function<void()> ok) const {
   if (operation_ == nullptr) return;
-  if (engine::Ref<UIPatch> window = operation_->PatchUI()) window->ShowMessageBox(std::move(content), std::move(ok));
+  engine::Ref<UIPatch> window = operation_->PatchUI();
+  if (!window) return;
+  const std::uint64_t showing = operation_->SetWaiting(content, std::move(reason));
+  std::weak_ptr<PatchOperation> weak = SharedOperation();
+  window->ShowMessageBox(std::move(content), [weak, showing, ok = std::move(ok)] {
+    if (auto operation = weak.lock()) operation->ClearWaiting(showing);
+    if (ok) ok();
+  });
 }
 
 }  // namespace hotlaunch

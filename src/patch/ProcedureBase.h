@@ -53,8 +53,10 @@ class ProcedureBase {
   /// resource manager has none (the package step makes it before anything else needs it).
   std::shared_ptr<package::ResourcePackage> PatchedPackage() const;
 
-  /// Shows a message box in the operation's patch window; does nothing once the window is gone.
-  void ShowMessageBox(std::string content, std::function<void()> ok) const;
+  /// Shows a message box in the operation's patch window (nothing once the window is gone), and
+  /// records it with reason, the failure that put it there, as the box the run waits at until
+  /// its OK is pressed.
+  void ShowMessageBox(std::string content, std::string reason, std::function<void()> ok) const;
 
  private:
   std::function<void()> RetryByChangeTo(std::string procedureName) const;

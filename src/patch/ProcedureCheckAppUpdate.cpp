@@ -65,7 +65,8 @@ tasks::Task<> ProcedureCheckAppUpdate::RequestVersionConfig(
     ProcessVersionResult(result.content.value_or(""));
   } else {
     engine::Log::Warning(result.error.value_or(""));
-    ShowMessageBox("请求版本文件失败，请重试！", RetryByChange<ProcedureCheckAppUpdate>());
+    ShowMessageBox("请求版本文件失败，请重试！", "the app version file " + address + " was not read: " + result.error.value_or(""),
+                   RetryByChange<ProcedureCheckAppUpdate>());
   }
 }
 
@@ -78,7 +79,10 @@ void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
     // Only the minor number decides; major, build and revision never ask for an update.
     if (remote.minor > installed.minor) {
       std::weak_ptr<PatchOperation> weak = SharedOperation();
-      ShowMessageBox("检测到新版本，请先更新客户端, 保证正常游戏体验！", [weak, self = this] {
+      ShowMessageBox("检测到新版本，请先更新客户端, 保证正常游戏体验！",
+                     "the server's app version " + remoteVersion + " asks for a newer app than " +
+                         engine::Application::Version(),
+                     [weak, self = this] {
         if (auto alive = weak.lock()) self->OpenUpdateURL(std::move(alive)).Forget();
       });
     } else {
@@ -86,7 +90,8 @@ void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
     }
   } catch (const std::exception& error) {
     engine::Log::Error(std::string("[CheckAppUpdate] 逻辑异常: ") + error.what());
-    ShowMessageBox("版本检测失败", RetryByChange<ProcedureCheckAppUpdate>());
+    ShowMessageBox("版本检测失败", std::string("the app version check failed: ") + error.what(),
+                   RetryByChange<ProcedureCheckAppUpdate>());
   }
 }
 
@@ -101,7 +106,8 @@ tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL([[maybe_unused]] std::share
       const auto response = json::FromJson<ChannelResponse>(result.content.value_or(""));
       if (!response.channel_url || response.channel_url->empty()) {
         engine::Log::Error("[Update App] 强更地址请求失败: " + address);
-        ShowMessageBox("强更地址请求失败：返回地址为空！", RetryByChange<ProcedureCheckAppUpdate>());
+        ShowMessageBox("强更地址请求失败：返回地址为空！", "the store address from " + address + " is empty",
+                       RetryByChange<ProcedureCheckAppUpdate>());
       } else {
         if (!IsOpenableAddress(*response.channel_url)) {
           throw json::MappingError("channel_url: the address holds a control character");
@@ -110,7 +116,9 @@ tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL([[maybe_unused]] std::share
           engine::Log::Error("[Update App] 强更地址请求失败: " + address);
           engine::Log::Error("[Update App] not opened: the address is not https:, market: or itms-apps:: " +
                              *response.channel_url);
-          ShowMessageBox("强更地址请求失败：返回地址为空！", RetryByChange<ProcedureCheckAppUpdate>());
+          ShowMessageBox("强更地址请求失败：返回地址为空！",
+                         "the store address from " + address + " is not https:, market: or itms-apps:",
+                         RetryByChange<ProcedureCheckAppUpdate>());
           co_return;
         }
         engine::Application::OpenURL(*response.channel_url);
@@ -118,11 +126,13 @@ tasks::Task<> ProcedureCheckAppUpdate::OpenUpdateURL([[maybe_unused]] std::share
       }
     } catch (const std::exception& error) {
       engine::Log::Error(std::string("[ChannelResponse] 数据解析异常: ") + error.what());
-      ShowMessageBox("强更地址请求失败：解析异常！", RetryByChange<ProcedureCheckAppUpdate>());
+      ShowMessageBox("强更地址请求失败：解析异常！", "the store address reply from " + address + " is not readable: " + error.what(),
+                     RetryByChange<ProcedureCheckAppUpdate>());
     }
   } else {
     engine::Log::Warning("[ChannelResponse] 请求失败: " + result.error.value_or(""));
-    ShowMessageBox("强更地址请求失败，请重试！", RetryByChange<ProcedureCheckAppUpdate>());
+    ShowMessageBox("强更地址请求失败，请重试！", "the store address " + address + " was not read: " + result.error.value_or(""),
+                   RetryByChange<ProcedureCheckAppUpdate>());
   }
 }
 

@@ -72,7 +72,8 @@ void ProcedureDownloadFiles::OnDownloadUpdate(const package::DownloadUpdateData&
 
 void ProcedureDownloadFiles::OnDownloadError(const package::DownloadErrorData& data) {
   LogUtil::Error("fileName:" + data.fileName + "   error:" + data.errorInfo);
-  ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+  ShowMessageBox("Failed to update game assets, please try again!",
+                 "the download of " + data.fileName + " failed: " + data.errorInfo, RetryByEnter());
 }
 
 }  // namespace hotlaunch

@@ -34,11 +34,13 @@ tasks::Task<> ProcedureFetchMetadata::FetchConfig(std::shared_ptr<PatchOperation
       operation.ChangeProcedure<ProcedureCheckAppUpdate>();
     } catch (const std::exception& error) {
       engine::Log::Error(std::string("[FetchMetadata] 数据解析异常: ") + error.what());
-      ShowMessageBox("请求入口数据失败：解析异常！", RetryByChange<ProcedureFetchMetadata>());
+      ShowMessageBox("请求入口数据失败：解析异常！", "the app metadata from " + address + " is not readable: " + error.what(),
+                     RetryByChange<ProcedureFetchMetadata>());
     }
   } else {
     engine::Log::Warning("[FetchMetadata] 请求失败: " + result.error.value_or(""));
-    ShowMessageBox("请求入口数据失败：网络异常！", RetryByChange<ProcedureFetchMetadata>());
+    ShowMessageBox("请求入口数据失败：网络异常！", "the app metadata " + address + " was not read: " + result.error.value_or(""),
+                   RetryByChange<ProcedureFetchMetadata>());
   }
 }
 

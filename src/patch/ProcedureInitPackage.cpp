@@ -89,7 +89,7 @@ tasks::Task<> ProcedureInitPackage::InitPackage(std::shared_ptr<PatchOperation> 
     LaunchReporter::Report(
         "client_renew", json::OrderedStringMap{{"renew_tag", RENEW_TAG}, {"renew_msg", "资源更新初始化失败 " + error}});
     engine::Log::Warning(error);
-    ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+    ShowMessageBox("Failed to update game assets, please try again!", "the package did not initialise: " + error, RetryByEnter());
   }
 }
 

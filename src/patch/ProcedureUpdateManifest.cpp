@@ -75,7 +75,8 @@ tasks::Task<> ProcedureUpdateManifest::UpdateManifest(std::shared_ptr<PatchOpera
                                                {"renew_msg", "更新资源清单失败  " + error},
                                            });
     LogUtil::Error(error);
-    ShowMessageBox("Failed to update game assets, please try again!", std::move(retry));
+    ShowMessageBox("Failed to update game assets, please try again!",
+                   "the manifest of version " + operation.PackageVersion() + " was not taken: " + error, std::move(retry));
   }
 }
 

@@ -44,7 +44,8 @@ tasks::Task<> ProcedureUpdateVersion::UpdatePackageVersion(std::shared_ptr<Patch
                                            });
   } else {
     LogUtil::Error(request->Error());
-    ShowMessageBox("Failed to update game assets, please try again!", RetryByEnter());
+    ShowMessageBox("Failed to update game assets, please try again!", "the package version was not taken: " + request->Error(),
+                   RetryByEnter());
     LaunchReporter::Report("client_renew", json::OrderedStringMap{
                                                {"renew_tag", RENEW_TAG},
                                                {"renew_msg", "获取资源版本失败  " + request->Error()},

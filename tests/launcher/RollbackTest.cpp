@@ -63,6 +63,13 @@ struct Launch {
   int exit = -1;
   std::string log;
   bool Logged(std::string_view fragment) const { return log.find(fragment) != std::string::npos; }
+  /// The last line on standard error: the host's closing line.
+  std::string ClosingLine() const {
+    std::string_view text(log);
+    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    const std::size_t start = text.rfind('\n');
+    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+  }
 };
 
 class RollbackTest : public ::testing::Test {
@@ -341,6 +348,7 @@ struct VerdictCase {
   int failures;             // of the version afterwards
   bool good;                // the version is the last good one afterwards
   bool stillOpen;           // the attempt is still open (the process had no say)
+  const char* closing;      // in the closing line
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
@@ -353,6 +361,8 @@ TEST_P(RollbackVerdicts, OfOneLaunch) {
   Launch launch = RunLaunch();
   EXPECT_EQ(launch.exit, c.exit) << launch.log;
   EXPECT_TRUE(launch.Logged(c.logged)) << launch.log;
+  EXPECT_TRUE(launch.ClosingLine().starts_with("hotlaunch: ")) << launch.log;
+  EXPECT_NE(launch.ClosingLine().find(c.closing), std::string::npos) << launch.ClosingLine();
   const LaunchJournal journal = Journal();
   EXPECT_EQ(Failures(journal, V1), c.failures);
   EXPECT_EQ(journal.LastGood(), c.good ? V1 : "");
@@ -369,14 +379,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerdictCase{"EntryReturnsAndTheGameRuns",
                     [](const auto& t) { return WithModule(t, HotloadModule("GoodModule.so")); }, 0,
-                    "is good on this device: it ran 10 s after its entry returned", 0, true, false},
+                    "is good on this device: it ran 10 s after its entry returned", 0, true, false, "entered the game, package version"},
         VerdictCase{"HealthCall", [](const auto& t) { return WithModule(t, LauncherModule("HealthyModule.so")); }, 0,
-                    "is good on this device: the game logic reported itself healthy", 0, true, false},
+                    "is good on this device: the game logic reported itself healthy", 0, true, false, "entered the game, package version"},
         VerdictCase{"EntryThrows", [](const auto& t) { return WithModule(t, HotloadModule("ThrowingModule.so")); },
-                    1, "failed: the launch stage failed", 1, false, false},
+                    1, "failed: the launch stage failed", 1, false, false, "the launch failed: "},
         VerdictCase{"FailureInTheFirstSeconds",
-                    [](const auto& t) { return WithModule(t, LauncherModule("LateFailureModule.so")); }, 0,
-                    "failed: an unhandled failure escaped the game logic in its first seconds", 1, false, false},
+                    [](const auto& t) { return WithModule(t, LauncherModule("LateFailureModule.so")); }, 1,
+                    "failed: an unhandled failure escaped the game logic in its first seconds", 1, false, false, "failed: an unhandled failure escaped the game logic"},
         VerdictCase{"ModuleMissing",
                     [](const auto& t) {
                       auto files = WithModule(t, HotloadModule("GoodModule.so"));
@@ -384,19 +394,19 @@ INSTANTIATE_TEST_SUITE_P(
                       files.erase(hotload::SignatureLocation(hotload::HOTFIX_DLL));
                       return files;
                     },
-                    1, "failed: its game-logic module was not loaded", 1, false, false},
+                    1, "failed: its game-logic module was not loaded", 1, false, false, "the game logic never ran: "},
         VerdictCase{"ModuleSignatureBroken",
                     [](const auto& t) {
                       auto files = WithModule(t, HotloadModule("GoodModule.so"));
                       files[hotload::SignatureLocation(hotload::HOTFIX_DLL)] = "signed, trust me\n";
                       return files;
                     },
-                    1, "failed: its game-logic module was not loaded", 1, false, false},
+                    1, "failed: its game-logic module was not loaded", 1, false, false, "the game logic never ran: "},
         VerdictCase{"ModuleNotLoadable",
                     [](const auto& t) { return WithModule(t, HotloadModule("PlainLibrary.so")); }, 1,
-                    "failed: the launch stage failed", 1, false, false},
+                    "failed: the launch stage failed", 1, false, false, "the launch failed: "},
         VerdictCase{"ProcessDies", [](const auto& t) { return WithModule(t, LauncherModule("AbortingModule.so")); },
-                    128 + SIGABRT, "aborting module: entered", 0, false, true}),
+                    128 + SIGABRT, "aborting module: entered", 0, false, true, "of package version 2026.1.1 crashed: SIGABRT (abort); the process ends with the signal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RollbackTest, WithoutAGoodVersionTheBuiltInPackageComesBack) {

@@ -10,6 +10,7 @@
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Application.h>
 #include <hotlaunch/engine/HostEmulation.h>
+#include <hotlaunch/package/BuiltinCopy.h>
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -156,7 +157,7 @@ TEST_P(TransferChoices, EndWithAVerifiedCacheWithoutAnError) {
   std::int64_t wire = 0;
   for (const ManifestFile& file : pkg->ActiveManifest()->files) {
     if (pkg->IsLocal(file)) continue;
-    wire += ChooseTransfer(file, [&](std::string_view name, std::int64_t size) { return pkg->Cache()->Contains(name, size); })
+    wire += ChooseTransfer(file, [&](std::string_view name, std::int64_t size) { return pkg->DeltaBase(name, size).has_value(); })
                 .wireSize;
   }
   EXPECT_EQ(downloader->TotalDownloadBytes(), wire);
@@ -207,6 +208,23 @@ TEST_P(TransferChoices, EndWithAVerifiedCacheWithoutAnError) {
 
 void Nothing(TransferForms&, const ManifestFile&, ResourcePackage*) {}
 
+/// The app ships version 1 as its built-in copy, made from the server's version 1 as the app's
+/// build makes it; returns the copy's folder.
+fs::path ShipVersion1(TransferForms& self) {
+  const fs::path output = self.ContentFolder().parent_path() / "output-1";
+  fs::copy(self.ContentFolder(), output, fs::copy_options::recursive);
+  EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName("DefaultPackage"), "1")));
+  const fs::path builtin = PackageLayout::BuiltinFolder("DefaultPackage");
+  const base::Result<BuiltinCopyResult> copied = WriteBuiltinCopy(output, "DefaultPackage", builtin);
+  EXPECT_TRUE(copied) << copied.ErrorText();
+  // The copy holds the files as they are, and none of their stored forms.
+  for (const auto& entry : fs::directory_iterator(builtin)) {
+    EXPECT_NE(entry.path().extension(), ".zst") << entry.path();
+    EXPECT_NE(entry.path().extension(), ".delta") << entry.path();
+  }
+  return builtin;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, TransferChoices,
     testing::Values(
@@ -214,6 +232,17 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"Compressed", true, Nothing, "fresh.txt", {TransferForm::Stored}},
         TransferCase{"Delta", true, Nothing, "asset.txt", {TransferForm::Delta}},
         TransferCase{"DeltaWhoseBaseIsNotCached", false, Nothing, "asset.txt", {TransferForm::Stored}},
+        TransferCase{"DeltaFromTheBuiltinCopy", false,
+                     [](TransferForms& self, const ManifestFile&, ResourcePackage*) { ShipVersion1(self); },
+                     "asset.txt", {TransferForm::Delta}},
+        TransferCase{"DamagedBaseInTheBuiltinCopy", false,
+                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                       const fs::path base = ShipVersion1(self) / asset.deltas[0].baseFileName;
+                       std::string bytes = *base::files::ReadAll(base);
+                       bytes[bytes.size() / 3] ^= 0x20;
+                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
+                     },
+                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
         TransferCase{"DeltaMissingOnTheServer", true,
                      [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
                        self.server_.Script(asset.deltas[0].name, {Reply::Status(404)});

@@ -46,6 +46,16 @@ grep -q '所有程序集（AOT + Hotfix）加载并初始化完成' "$out/log" |
 test "$(grep -c 'LoadMetadataForAOTAssembly:.*mode:SuperSet ret:OK' "$out/log")" -eq 4 || fail "not four images"
 test "$(grep -c '^event	client_renew	' "$out/trace")" -eq 6 || fail "not six client_renew events"
 test -s "$build/demo-run/sandbox/launch-events.log" || fail "no launch-events.log"
+# The app's built-in copy holds the files as they are, and none of their stored forms; `builtin`
+# writes the same copy from the pack output.
+builtin="$build/demo-run/StreamingAssets/hotlaunch/DefaultPackage"
+test -f "$builtin/DefaultPackage.version" || fail "no built-in copy"
+! ls "$builtin" | grep -E '\.(zst|delta)$' || fail "the built-in copy carries stored forms"
+"$host" builtin --from "$build/demo-run/packed/v1" --package DefaultPackage --to "$out/builtin" >"$out/builtin.out" \
+  || fail "builtin exited $?"
+grep -q '^built-in copy of DefaultPackage 2026\.12\.1 in .*: [0-9]* files, .*; [1-9][0-9]* stored forms and deltas left out$' \
+  "$out/builtin.out" || fail "builtin said: $(cat "$out/builtin.out")"
+diff <(ls "$builtin") <(ls "$out/builtin") >/dev/null || fail "builtin wrote another copy than the demo's"
 
 # Every retry box, pressed by the host itself, and then the same end.
 "$host" demo --headless --fast --flaky --auto-ok 10 --max-seconds 600 >"$out/flaky" 2>/dev/null </dev/null \
@@ -60,7 +70,7 @@ set +e
 status=$?
 set -e
 test "$status" -eq 3 || fail "an unpressed box should end with 3, not $status"
-tail -n 1 "$out/unpressed.log" | grep -q '^hotlaunch: the run reached its time limit of 3 s$' \
+tail -n 1 "$out/unpressed.log" | grep -Eq '^hotlaunch: the run reached its time limit of 3 s; (the launch waits at the box ".*": .*|the game was not entered)$' \
   || fail "unpressed box: closing line $(tail -n 1 "$out/unpressed.log")"
 "$host" demo --help | grep -q -- '--max-seconds S .*300 s by default' || fail "demo --help names no default time limit"
 

@@ -50,13 +50,27 @@ env -u LD_LIBRARY_PATH "${installed_host[@]}" pack --package P --version 1 --inp
 grep -q '^packed P 1 (sequence [0-9]*, scope none): 2 assets, 2 files' "$work/pack.out"
 test -f "$work/packed/P.version"
 
+# The studio guide's game-logic snippet, exactly as a reader copies it: the first C++ block of its
+# section "The game logic".
+guide_snippet="$work/GuideSnippet.cpp"
+awk '/^## The game logic/ { section = 1; next } /^## / { section = 0 }
+     section && !done && /^```cpp$/ { inside = 1; next }
+     inside && /^```$/ { inside = 0; done = 1; next }
+     inside { print }' "$source/docs/studio-guide.md" >"$guide_snippet"
+grep -q 'HOTLOAD_MODULE' "$guide_snippet" || fail "no game-logic snippet found in docs/studio-guide.md"
+# The installed package says which standard its headers need.
+grep -q 'cxx_std_20' "$prefix/lib/cmake/hotlaunch/hotlaunchTargets.cmake" \
+  || fail "hotlaunch::hotlaunch does not carry cxx_std_20"
+
 flags=""
 if grep -q '^HOTLAUNCH_SANITIZE:BOOL=ON' "$build/CMakeCache.txt"; then
   flags="-fsanitize=address,undefined"
 fi
 cmake -S "$source/tests/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" "${cross[@]}" \
+  -DHOTLAUNCH_GUIDE_SNIPPET="$guide_snippet" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_MODULE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/consumer" >"$work/consumer.build" 2>&1 || fail "the consumer does not build: $(tail -n 30 "$work/consumer.build")"
+test -f "$work/consumer/guide_snippet.so" || fail "the guide's snippet was not built"
 LD_LIBRARY_PATH="$prefix/lib" "${emulator[@]}" "$work/consumer/consumer"
 
 # The installed host runs the consumer's game logic from a signed built-in package.

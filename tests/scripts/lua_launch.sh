@@ -104,6 +104,8 @@ check_same_failure() {
   test "$(grep -c "^error	Unhandled exception in a fire-and-forget task: .*$fragment" "$lua.log")" -eq 1 \
     || fail "$lua: no failure with \"$fragment\": $(grep '^error' "$lua.log" || true)"
   test "$(last_status "$lua.trace")" = "正在进入游戏…" || fail "$lua: last status $(last_status "$lua.trace")"
+  # The traceback stays in the log: the last line is the host's closing line.
+  tail -n 1 "$lua.log" | grep -q '^hotlaunch: the launch failed: ' || fail "$lua: last line \"$(tail -n 1 "$lua.log")\""
   ! grep -q '^window	closed' "$lua.trace" || fail "$lua: the window was closed"
   if [ -n "$native" ]; then
     diff <(grep '^error' "$native.log") <(grep '^error' "$lua.log") >/dev/null \

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include <hotlaunch/engine/HostEmulation.h>
@@ -154,6 +155,14 @@ base::Status DeviceProfile::ApplyOverrides(std::string_view overrides) {
                          "\"; the keys are size, width, height, safeTop, safeBottom, platform, language, memory "
                          "(memoryMB), cpus (processorCount), mhz (processorMHz), model"};
     }
+  }
+  // An iPhone with a tall screen (the shape of every iPhone with a notch, about 19.5:9) cuts its
+  // notch at the top and its home indicator at the bottom: 47 and 34 points of its 844, scaled to
+  // the screen given, unless the overrides name the insets themselves.
+  if (safeTop < 0 && safeBottom < 0 && sizeGiven && platform == RuntimePlatform::IPhonePlayer &&
+      height >= 2 * width) {
+    safeTop = static_cast<int>(std::lround(height * 47.0 / 844.0));
+    safeBottom = static_cast<int>(std::lround(height * 34.0 / 844.0));
   }
   if (safeTop >= 0 || safeBottom >= 0) {
     const float top = static_cast<float>(std::max(safeTop, 0));

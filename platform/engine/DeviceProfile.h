@@ -28,8 +28,10 @@ struct DeviceProfile {
   /// "platform", "memoryMB", "processorCount", "processorMHz", "language", "model").
   /// A safe area not given follows the screen size.
   void Read(const nlohmann::json& fields);
-  /// Applies overrides written as "key=value,key=value" (the same keys; "size=WxH" too).
-  /// A failure names the malformed override.
+  /// Applies overrides written as "key=value,key=value" (the same keys; "size=WxH" too). A new
+  /// size resets the safe area to the screen, except on a tall iPhone screen, which gets its notch
+  /// and home-indicator insets; safeTop and safeBottom set the insets by hand. A failure names the
+  /// malformed override.
   [[nodiscard]] base::Status ApplyOverrides(std::string_view overrides);
 
   /// Sets the screen, platform and system information services to this device.

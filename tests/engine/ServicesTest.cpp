@@ -54,6 +54,22 @@ TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {
   EXPECT_EQ(engine::SystemInfo::ProcessorCount(), 6);
   EXPECT_EQ(engine::SystemInfo::ProcessorFrequency(), 2600);
 
+  // A new size resets the safe area; a tall iPhone screen gets its notch and home indicator.
+  struct Cut {
+    const char* overrides;
+    engine::Rect safeArea;
+  };
+  for (const Cut& c : {Cut{"size=1440x3200,platform=IPhonePlayer", {0, 129, 1440, 2893}},
+                       Cut{"platform=IPhonePlayer,size=1170x2532", {0, 102, 1170, 2289}},
+                       Cut{"size=1440x3200,platform=IPhonePlayer,safeTop=0", {0, 0, 1440, 3200}},
+                       Cut{"size=1536x2048,platform=IPhonePlayer", {0, 0, 1536, 2048}},
+                       Cut{"size=1440x3200,platform=Android", {0, 0, 1440, 3200}}}) {
+    engine::DeviceProfile cut;
+    cut.platform = engine::RuntimePlatform::Android;
+    ASSERT_EQ(cut.ApplyOverrides(c.overrides).ErrorText(), "") << c.overrides;
+    EXPECT_EQ(cut.safeArea, c.safeArea) << c.overrides;
+  }
+
   struct Bad {
     const char* overrides;
     const char* error;

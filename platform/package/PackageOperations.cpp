@@ -18,6 +18,7 @@
 #include <hotlaunch/package/CacheRetention.h>
 #include <hotlaunch/package/CrashPoint.h>
 #include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/OriginControl.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/TrustFloors.h>
@@ -35,9 +36,11 @@ constexpr std::size_t MAX_VERSION_FILE_BYTES = 4096;
 constexpr std::size_t MAX_MANIFEST_BYTES = std::size_t{512} << 20;
 constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = 4096;
 
-/// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
+/// Loads <folder>/<package>_<version>.manifest (and its .sig), checked under the key of the set
+/// that signed it (any key the app ever trusted: the copy was checked when it arrived); signer
+/// tells which. Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
-                                 const std::string& publisherKey) {
+                                 const PublisherKeySet& keys, std::string* signer = nullptr) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
   auto bytes = base::files::ReadAll(path);
   if (!bytes) {
@@ -46,6 +49,12 @@ CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& pack
     return missing;
   }
   auto signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version)).AsOptional();
+  std::string publisherKey;
+  if (!keys.Empty()) {
+    const auto known = signature ? keys.KnownSignerOf(*bytes, *signature) : std::nullopt;
+    publisherKey = known.value_or(keys.Known().front());
+  }
+  if (signer != nullptr) *signer = publisherKey;
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
@@ -127,6 +136,11 @@ struct InitOutcome {
   std::optional<CacheStore::LoadResult> cache;
   std::unordered_map<std::string, fs::path> editorFiles;
   LoadedTrustFloors floors;
+  // The key set with the rotations the cache kept, and the key that signed the active manifest.
+  std::optional<PublisherKeySet> keys;
+  std::string keysError;
+  std::string activeKey;
+  std::string builtinKey;
 };
 
 /// Seconds since 1970-01-01 UTC now.
@@ -134,7 +148,7 @@ std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std::string& key, bool required) {
+void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const PublisherKeySet& keys, bool required) {
   const fs::path versionPath = outcome.builtinRoot / PackageLayout::VersionFileName(packageName);
   std::error_code ec;
   if (!fs::exists(versionPath, ec)) {
@@ -146,7 +160,7 @@ void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std
     outcome.error = "built-in package " + packageName + ": " + version.ErrorText();
     return;
   }
-  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, key);
+  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, keys, &outcome.builtinKey);
   if (!checked.manifest) {
     outcome.error = "built-in package " + packageName + ": " + checked.error;
     return;
@@ -199,8 +213,16 @@ fs::path RootOr(const std::string& root, fs::path fallback) { return root.empty(
 
 /// The host mode's disk work: the built-in copy, the cache, the manifest activated last time and
 /// the floors. Blocking.
-void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& key, const fs::path& cacheRoot) {
-  LoadBuiltin(outcome, name, key, false);
+void LoadHost(InitOutcome& outcome, const std::string& name, const PublisherKeySet& appKeys, const fs::path& cacheRoot) {
+  // The rotations this cache accepted before, replayed from the app's keys.
+  auto loadedKeys = PublisherKeySet::Load(cacheRoot, appKeys.AppKeys());
+  if (loadedKeys) {
+    outcome.keys = std::move(*loadedKeys);
+  } else {
+    outcome.keysError = loadedKeys.ErrorText();
+  }
+  const PublisherKeySet& keys = outcome.keys ? *outcome.keys : appKeys;
+  LoadBuiltin(outcome, name, keys, false);
   if (!outcome.error.empty()) return;
   auto cache = CacheStore::LoadBlocking(cacheRoot);
   if (!cache) {
@@ -216,8 +238,10 @@ void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& 
     if (outcome.builtin && outcome.builtin->packageVersion == version) {
       outcome.active = outcome.builtin;
     } else {
-      CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, key);
+      std::string signer;
+      CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, keys, &signer);
       if (checked.manifest) {
+        outcome.activeKey = std::move(signer);
         outcome.active = std::move(checked.manifest);
         outcome.unsignedAccepted = outcome.unsignedAccepted || checked.unsignedAccepted;
       } else {
@@ -235,12 +259,13 @@ void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& 
                                " (sequence " + std::to_string(outcome.builtin->sequence) + "), which is used");
     outcome.active = outcome.builtin;
   }
+  if (outcome.active == outcome.builtin) outcome.activeKey = outcome.builtinKey;
   outcome.floors = TrustFloors::Load(cacheRoot);
 }
 
 // One plan per play mode.
 
-InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&, const std::string&,
+InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&, const PublisherKeySet&,
                  const std::shared_ptr<InitOutcome>& outcome) {
   InitPlan plan;
   plan.mode = EPlayMode::EditorSimulateMode;
@@ -249,7 +274,7 @@ InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&,
   return plan;
 }
 
-InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& name, const std::string& key,
+InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& name, const PublisherKeySet& key,
                  const std::shared_ptr<InitOutcome>& outcome) {
   InitPlan plan;
   plan.mode = EPlayMode::OfflinePlayMode;
@@ -258,7 +283,7 @@ InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& na
   return plan;
 }
 
-InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, const std::string& key,
+InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, const PublisherKeySet& key,
                  const std::shared_ptr<InitOutcome>& outcome) {
   InitPlan plan;
   plan.mode = EPlayMode::HostPlayMode;
@@ -274,7 +299,7 @@ InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, co
   return plan;
 }
 
-InitPlan PlanFor(const WebPlayModeParameters& web, const std::string& name, const std::string&,
+InitPlan PlanFor(const WebPlayModeParameters& web, const std::string& name, const PublisherKeySet&,
                  const std::shared_ptr<InitOutcome>&) {
   InitPlan plan;
   plan.mode = EPlayMode::WebPlayMode;
@@ -306,7 +331,7 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
 
   const std::string name = package->name;
   auto outcome = std::make_shared<InitOutcome>();
-  InitPlan plan = std::visit([&](const auto& parameters) { return PlanFor(parameters, name, package->publisherKey, outcome); },
+  InitPlan plan = std::visit([&](const auto& parameters) { return PlanFor(parameters, name, package->keys, outcome); },
                              self->parameters_);
   if (!plan.error.empty()) {
     package->initializeStatus = EOperationStatus::Failed;
@@ -340,6 +365,10 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   package->trustScope = plan.trustScope;
   package->floors = outcome->floors.floors.value_or(TrustFloors{});
   package->floorsError = outcome->floors.error;
+  if (outcome->keys) package->keys = std::move(*outcome->keys);
+  if (!outcome->keysError.empty() && package->floorsError.empty()) package->floorsError = outcome->keysError;
+  if (plan.mode != EPlayMode::HostPlayMode) outcome->activeKey = outcome->builtinKey;
+  if (!outcome->activeKey.empty()) package->publisherKey = outcome->activeKey;
   if (!package->floorsError.empty()) engine::Log::Warning("Package " + name + ": " + package->floorsError);
   if (outcome->cache) {
     package->cache = std::make_shared<CacheStore>(plan.cacheRoot);
@@ -389,7 +418,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
     co_return;
   }
-  const std::string version(base::Trim(*fetched));
+  std::string version(base::Trim(*fetched));
   if (auto checked = CheckPackageVersion(version); !checked) {
     self->Fail("the server's version file of package " + package->name + " is unusable: " + checked.ErrorText());
     co_return;
@@ -398,7 +427,14 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
   // With a publisher key, the version counts only with its signed record: for this package,
   // version and scope, not expired, and not older than what was accepted before.
   if (!package->publisherKey.empty()) {
-    const std::string recordName = PackageLayout::VersionRecordFileName(package->name);
+    // The publisher's key rotations first: they decide which keys the record may be signed by.
+    tasks::Task<base::Status> rotating =
+        TakeKeyRotations(package, urlsOf(KeyRotationsFileName(package->name)), self->timeoutSeconds_);
+    if (const base::Status rotated = co_await rotating; !rotated) {
+      self->Fail("package " + package->name + ": " + rotated.ErrorText());
+      co_return;
+    }
+    std::string recordName = PackageLayout::VersionRecordFileName(package->name);
     base::Result<std::string> record =
         co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
     if (!record) {
@@ -406,10 +442,26 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
                  record.ErrorText());
       co_return;
     }
-    base::Result<VersionRecord> parsed = VersionRecord::Parse(*record, package->publisherKey);
+    std::optional<std::string> signer = package->keys.SignerOfText(*record);
+    if (!signer) {
+      self->Fail("the server's " + recordName + " is refused: version record: " + UntrustedSignatureText(*package, *record));
+      co_return;
+    }
+    base::Result<VersionRecord> parsed = VersionRecord::Parse(*record, *signer);
     if (!parsed) {
       self->Fail("the server's " + recordName + " is refused: " + parsed.ErrorText());
       co_return;
+    }
+    // A staged rollout of a version that replaces this one: taken, its own record stands for it.
+    tasks::Task<RolloutOutcome> consulting =
+        ConsultRollout(package, urlsOf(RolloutFileName(package->name)), self->timeoutSeconds_, version);
+    RolloutOutcome rollout = co_await consulting;
+    self->rollout_ = rollout.decision;
+    if (rollout.decision && rollout.decision->taken) {
+      version = rollout.rollout->version;
+      parsed = rollout.rollout->record;
+      signer = package->keys.SignerOfText(rollout.rollout->recordText);
+      recordName = RolloutFileName(package->name);
     }
     if (const base::Status judged = JudgeVersionRecord(*package, *parsed, version, NowSeconds()); !judged) {
       self->Fail("the server's " + recordName + " is refused: " + judged.ErrorText());
@@ -419,6 +471,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     const TrustFloors before = package->floors;
     package->floors.Raise(package->trustScope, 0, accepted.issued);
     package->acceptedRecord = accepted;
+    package->publisherKey = *signer;
     if (package->cache && !(package->floors == before)) {
       auto error = std::make_shared<std::optional<std::string>>();
       tasks::CompletionSource<> stored;

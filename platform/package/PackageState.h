@@ -13,6 +13,7 @@
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/FileSystemParameters.h>
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/PublisherKeySet.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>
 
@@ -23,7 +24,9 @@ namespace hotlaunch::package {
 /// to each operation it starts, and its own members only read it. Main thread only.
 struct PackageState {
   PackageState(std::string name, std::string publisherKey, bool checkRecordExpiry)
-      : name(std::move(name)), publisherKey(std::move(publisherKey)), checkRecordExpiry(checkRecordExpiry) {}
+      : name(std::move(name)), publisherKey(std::move(publisherKey)), checkRecordExpiry(checkRecordExpiry) {
+    if (!this->publisherKey.empty()) keys = PublisherKeySet({this->publisherKey});
+  }
 
   /// Addresses to try for a remote file, main first; empty when the play mode has no remote.
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
@@ -39,7 +42,10 @@ struct PackageState {
   bool IsBuiltin(const ManifestFile& file) const;
 
   const std::string name;
+  // The key the publication in hand is checked with (the signer of the accepted record, or of the
+  // active manifest); keys, what the app trusts after the rotations it accepted.
   std::string publisherKey;
+  PublisherKeySet keys;
   const bool checkRecordExpiry;
   std::string trustScope;
   // The floors of the cache (or, without a cache, of this process); floorsError when its file is
@@ -49,6 +55,8 @@ struct PackageState {
   // The version record accepted by the last version request, for the manifest of its version.
   std::optional<VersionRecord> acceptedRecord;
   std::vector<std::string> launchFiles;
+  // This install's random id for staged rollouts, read from the cache when first needed.
+  std::string installId;
   bool warnedUnsigned = false;
   EPlayMode playMode = EPlayMode::OfflinePlayMode;
   EOperationStatus initializeStatus = EOperationStatus::None;

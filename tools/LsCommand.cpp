@@ -1,6 +1,7 @@
 // `hotlaunch ls`: what a manifest holds, one asset a line.
 
 #include <cstdio>
+#include <filesystem>
 
 #include <CLI/CLI.hpp>
 
@@ -8,16 +9,23 @@
 #include <hotlaunch/package/Crypto.h>
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
+#include "tools/OriginFolder.h"
 
 using namespace hotlaunch;
 
 cli::VerbMain SetUpLs(CLI::App& verb) {
   auto manifestArgument = std::make_shared<std::string>();
-  verb.add_option("manifest", *manifestArgument, "a manifest file or its web address")
+  verb.add_option("manifest", *manifestArgument, "a manifest file or its web address, or an origin folder")
       ->required()
       ->type_name("MANIFEST_FILE|URL");
   verb.footer("Prints one line per asset: location, stored file, size in bytes, SHA-256, separated by tabs.");
-  return [manifestArgument] {
+  auto packageName = std::make_shared<std::string>();
+  verb.add_option("--package", *packageName, "with an origin folder: the package, when it holds several")->type_name("NAME");
+  return [manifestArgument, packageName] {
+    // An origin folder: its versions and the history of what was promoted and rolled out.
+    if (std::error_code ec; std::filesystem::is_directory(*manifestArgument, ec)) {
+      return tools::ListOriginFolder(*manifestArgument, *packageName);
+    }
     auto manifest = tools::LoadManifest("ls", *manifestArgument);
     if (!manifest) return 1;
     for (const package::ManifestAsset& asset : manifest->assets) {

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/RolloutRecord.h>
+#include <hotlaunch/package/VersionRecord.h>
+
+namespace hotlaunch::tools {
+
+/// An origin folder as the studio's control verbs (promote, rollout) see one package in it: the
+/// version in place, its record, every version whose manifest is there, a rollout under way, and
+/// the history of what the verbs did. Read under the publisher's key, as its clients read it.
+struct OriginFolder {
+  std::filesystem::path root;
+  std::string packageName;
+  std::string publicKey;
+
+  /// The version the signed record names (the version file's, without a record).
+  std::string current;
+  std::optional<package::VersionRecord> record;
+  /// Every version of the package with a manifest in the folder, parsed, by version name.
+  struct Version {
+    std::shared_ptr<const package::PackageManifest> manifest;
+    std::string bytes;
+    std::optional<std::string> signature;
+  };
+  std::map<std::string, Version> versions;
+  std::optional<package::RolloutRecord> rollout;
+
+  /// The highest sequence of any version of the package in the folder.
+  std::uint64_t HighestSequence() const;
+  /// The version's manifest, or none.
+  const Version* Find(const std::string& version) const;
+};
+
+/// Reads the package's state from an origin folder; one text per problem that keeps it from being
+/// read (no current version, a record that does not verify under the key, a damaged manifest).
+/// package may be empty when the folder holds one package only.
+[[nodiscard]] std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const std::filesystem::path& root,
+                                                                                    std::string packageName,
+                                                                                    const std::string& publicKey);
+
+/// Writes one small file of an origin so that a reader sees the old bytes or the new, never a mix,
+/// and it survives a crash once this returns; the temporary name is one that publish clears.
+[[nodiscard]] base::Status PutOriginFile(const std::filesystem::path& root, const std::string& name, std::string_view bytes);
+
+/// "<package>.history": one line per change the control verbs made, in order, for `hotlaunch ls`.
+std::string HistoryFileName(const std::string& packageName);
+/// Adds a line to the history (seconds since 1970, tab, what happened).
+[[nodiscard]] base::Status AppendHistory(const std::filesystem::path& root, const std::string& packageName,
+                                         const std::string& line);
+
+/// Every file a manifest's clients download from the origin, in each form it names, with the
+/// ones missing from the folder; a plain file missing strands a client, a stored form or delta
+/// missing only costs it the smaller download.
+struct MissingFiles {
+  std::vector<std::string> plain;
+  std::vector<std::string> forms;
+};
+MissingFiles FindMissingFiles(const std::filesystem::path& root, const package::PackageManifest& manifest);
+
+/// Starts or changes a staged rollout of the version whose signed record is recordText, replacing
+/// the version in place, to percent of installs: "<package>.rollout" signed with the secret key,
+/// and a history line. Returns why it could not.
+[[nodiscard]] base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName,
+                                        const std::string& replaces, const std::string& recordText, int percent,
+                                        const std::string& secretKeyPem, const std::string& historyLine);
+
+/// Prints "hotlaunch VERB: problem: TEXT" for each problem and gives the exit code 1.
+int ReportProblems(const char* verb, const std::vector<std::string>& problems);
+
+/// Seconds since 1970 now.
+std::int64_t NowSeconds();
+
+/// `hotlaunch ls ORIGIN`: the versions of the package in an origin folder by sequence, the one in
+/// place and a rollout under way, with the history of what was promoted and rolled out.
+int ListOriginFolder(const std::filesystem::path& root, const std::string& packageName);
+
+}  // namespace hotlaunch::tools

@@ -26,6 +26,7 @@
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include "tools/Commands.h"
+#include "tools/OriginFolder.h"
 
 using namespace hotlaunch;
 
@@ -42,6 +43,8 @@ struct PublishArguments {
   fs::path to;
   std::string package;
   std::optional<int> keep;
+  std::optional<int> rollout;
+  std::string rolloutKeyFile;
 };
 
 struct Counts {
@@ -250,6 +253,19 @@ int RunPublish(const PublishArguments& args) {
     if (auto putError = PutSmall(args.to, signatureName, *signatureBytes, counts)) return fail(*putError);
   }
   if (auto putError = PutSmall(args.to, manifestName, *manifestBytes, counts)) return fail(*putError);
+  // 3. Staged: the rollout beside the version in place, which stays; clients take the new version
+  // by their bucket, and `hotlaunch rollout` widens, finishes or halts it.
+  if (args.rollout) {
+    if (!recordBytes) return fail("problem: --rollout needs a signed version record: pack with --key");
+    if (auto started = tools::StartRollout(args.to, *packageName, *recordBytes, *args.rollout, args.rolloutKeyFile);
+        !started) {
+      return fail(started.ErrorText());
+    }
+    std::printf("published %s %s (sequence %llu) to %s as a rollout to %d%% of installs: %zu files copied (%s), %zu already there\n",
+                packageName->c_str(), version.c_str(), static_cast<unsigned long long>(parsed.manifest->sequence),
+                args.to.c_str(), *args.rollout, counts.copied, cli::Bytes(counts.copiedBytes).c_str(), counts.skipped);
+    return 0;
+  }
   // 3. The signed version record, then the version file last: from here on clients take the new
   // version.
   if (recordBytes) {
@@ -276,5 +292,13 @@ cli::VerbMain SetUpPublish(CLI::App& verb) {
   verb.add_option("--keep", args->keep, "afterwards remove all but the N newest versions and the files only they use")
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("N");
+  CLI::Option* rollout =
+      verb.add_option("--rollout", args->rollout, "stage the version: only this share of installs takes it at first")
+          ->check(cli::Quiet(CLI::Range(0, 100)))
+          ->type_name("PERCENT");
+  verb.add_option("--rollout-key", args->rolloutKeyFile, "the publisher's secret key, which signs the rollout")
+      ->type_name("SECRET_KEY_FILE")
+      ->needs(rollout);
+  rollout->needs("--rollout-key");
   return [args] { return RunPublish(*args); };
 }

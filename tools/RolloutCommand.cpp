@@ -47,6 +47,39 @@ base::Status WriteRollout(const std::filesystem::path& root, const std::string& 
   return {};
 }
 
+base::Status StartRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& recordText,
+                          int percent, const std::string& secretKeyFile) {
+  auto secret = ReadSecretKeyFile(secretKeyFile);
+  if (!secret) return base::Error{"problem: the rollout key cannot be read"};
+  auto publicKey = base::Ed25519::PublicKeyOf(*secret);
+  if (!publicKey) return base::Error{"problem: " + publicKey.ErrorText()};
+  auto read = ReadOriginFolder(root, packageName, *publicKey);
+  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) {
+    std::string text;
+    for (const std::string& problem : *problems) text += (text.empty() ? "problem: " : "\nproblem: ") + problem;
+    return base::Error{text + "\n(a rollout stages a version against the one in place: publish without --rollout first)"};
+  }
+  const OriginFolder& origin = std::get<OriginFolder>(read);
+  auto record = package::VersionRecord::Parse(recordText, *publicKey);
+  if (!record) return base::Error{"problem: the pack output's " + record.ErrorText() + " (the rollout key is not the one it was packed with)"};
+  if (origin.record && record->sequence <= origin.record->sequence) {
+    return base::Error{"problem: version " + record->packageVersion + " has sequence " + std::to_string(record->sequence) +
+                       ", not above " + std::to_string(origin.record->sequence) + " of " + origin.current + " in place"};
+  }
+  // Signed again now, never issued before the record clients took, with the lifetime pack gave it.
+  const std::int64_t lifetime = record->expires - record->issued;
+  record->issued = std::max({NowSeconds(), record->issued, origin.record ? origin.record->issued : 0});
+  record->expires = record->issued + lifetime;
+  auto signedRecord = record->Sign(*secret);
+  if (!signedRecord) return base::Error{"problem: " + signedRecord.ErrorText()};
+  const std::string line = "rollout of " + record->packageVersion + " at " + std::to_string(percent) + "%, replacing " +
+                           origin.current + (origin.rollout ? " (superseding the rollout of " + origin.rollout->version + ")" : "");
+  if (auto written = WriteRollout(root, origin.packageName, origin.current, *signedRecord, percent, *secret, line); !written) {
+    return base::Error{"problem: " + written.ErrorText()};
+  }
+  return {};
+}
+
 }  // namespace hotlaunch::tools
 
 namespace {

@@ -93,7 +93,7 @@ tasks::Task<base::Status> TakeKeyRotations(std::shared_ptr<PackageState> package
 }
 
 tasks::Task<RolloutOutcome> ConsultRollout(std::shared_ptr<PackageState> package, std::vector<std::string> urls,
-                                           int timeoutSeconds, std::string current) {
+                                           int timeoutSeconds, std::string current, std::uint64_t currentSequence) {
   RolloutOutcome outcome;
   const std::string& name = package->name;
   OptionalFile file = co_await FetchOptional(std::move(urls), timeoutSeconds, MAX_ROLLOUT_BYTES);
@@ -134,11 +134,15 @@ tasks::Task<RolloutOutcome> ConsultRollout(std::shared_ptr<PackageState> package
   decision.bucket = RolloutBucket(package->installId, rollout->version);
   decision.hadIt = (package->activeManifest && package->activeManifest->packageVersion == rollout->version) ||
                    package->floors.Of(package->trustScope).version == rollout->version;
+  const bool ahead = !decision.hadIt && package->activeManifest && package->activeManifest->packageVersion != current &&
+                     package->activeManifest->sequence > currentSequence;
+  decision.hadIt = decision.hadIt || ahead;
   decision.taken = decision.hadIt || decision.bucket < decision.share;
   const std::string stage = "Package " + name + ": version " + rollout->version + " is rolled out to " +
                             std::to_string(rollout->share) + "% of installs; this one (bucket " +
                             std::to_string(decision.bucket) + ") ";
-  engine::Log::Info(stage + (decision.hadIt ? "has it already and keeps it"
+  engine::Log::Info(stage + (ahead            ? "is past " + current + " already and takes it"
+                             : decision.hadIt ? "has it already and keeps it"
                              : decision.taken ? "takes it"
                                               : "stays on " + current));
   outcome.decision = decision;

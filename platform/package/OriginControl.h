@@ -34,11 +34,13 @@ struct RolloutOutcome {
 };
 
 /// Reads the server's rollout, if any, and decides for this install: a rollout that replaces
-/// current (the version the version file names) is taken when the install's bucket is below its
-/// share or the install has its version already. A rollout that does not verify, or replaces
-/// another version, is logged and left alone. Logs the decision in one info line.
+/// current (the version the version file names, whose sequence is currentSequence) is taken when
+/// the install's bucket is below its share, when the install has its version already, or when the
+/// install is past current already (it took an earlier rollout that this one supersedes), since
+/// going back is refused. A rollout that does not verify, or replaces another version, is logged
+/// and left alone. Logs the decision in one info line.
 tasks::Task<RolloutOutcome> ConsultRollout(std::shared_ptr<PackageState> package, std::vector<std::string> urls,
-                                           int timeoutSeconds, std::string current);
+                                           int timeoutSeconds, std::string current, std::uint64_t currentSequence);
 
 /// The text that says which key signed a record that no trusted key verifies: a retired key's
 /// signature is named as such, anything else as unknown.

@@ -454,7 +454,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     }
     // A staged rollout of a version that replaces this one: taken, its own record stands for it.
     tasks::Task<RolloutOutcome> consulting =
-        ConsultRollout(package, urlsOf(RolloutFileName(package->name)), self->timeoutSeconds_, version);
+        ConsultRollout(package, urlsOf(RolloutFileName(package->name)), self->timeoutSeconds_, version, parsed->sequence);
     RolloutOutcome rollout = co_await consulting;
     self->rollout_ = rollout.decision;
     if (rollout.decision && rollout.decision->taken) {

@@ -14,7 +14,7 @@ struct RolloutDecision {
   int share = 0;   // percent, 0 to 100
   int bucket = 0;  // 0 to 99: this install's place among all, for this version
   bool taken = false;
-  bool hadIt = false;  // taken because this install has the new version already
+  bool hadIt = false;  // taken because this install has the new version, or one past the replaced, already
 };
 
 }  // namespace hotlaunch::package

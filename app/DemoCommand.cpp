@@ -78,6 +78,8 @@ class DemoServer {
     if (path.starts_with("/version/")) return "version";
     if (endsWith(".version") || endsWith(".version.record")) return "package-version";
     if (endsWith(".manifest") || endsWith(".manifest.sig")) return "manifest";
+    // The origin's optional control files (key rotations, a staged rollout) have no retry box.
+    if (endsWith(".keys") || endsWith(".rollout")) return "control";
     return "file";
   }
 
@@ -85,6 +87,7 @@ class DemoServer {
     constexpr int FILE_TRIES = 4;  // the first try and the downloader's three retries
     std::lock_guard lock(mutex_);
     const std::string kind = KindOf(path);
+    if (kind == "control") return false;
     if (kind == "file") {
       if (failingFile_.empty()) failingFile_ = std::string(path);
       if (failingFile_ != path || fileFailures_ >= FILE_TRIES) return false;

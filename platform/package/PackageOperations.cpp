@@ -82,6 +82,7 @@ PublicationAudience AudienceOf(const PackageState& package, std::int64_t now) {
   audience.packageName = package.name;
   audience.publisherKey = package.publisherKey;
   audience.scope = package.trustScope;
+  audience.scopeSource = "(the scope this client asked for)";
   audience.issuedNotBefore = package.floors.Of(package.trustScope).issued;
   audience.now = now;
   audience.checkExpiry = package.checkRecordExpiry;

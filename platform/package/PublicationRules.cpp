@@ -41,6 +41,17 @@ base::Status SequenceRule(const PublicationAudience& audience, const std::string
                      "the clock) or with a --sequence above " + std::to_string(audience.sequenceAbove)};
 }
 
+/// Why a publication signed for scope is refused by clients that ask for the audience's.
+std::string ScopeRefusal(const std::string& scope, const PublicationAudience& audience) {
+  if (scope.empty()) {
+    return "has no scope: clients in host play mode ask for the tag and version folder of their content address (here " +
+           audience.scope + ") and refuse it; pack with --scope TAG/FOLDER";
+  }
+  return "was signed for the scope " + scope + ", not for " + audience.scope + " " + audience.scopeSource +
+         ": a package of another tag or app version, signed by the same key; pack it for " + audience.scope +
+         " or publish it under " + scope;
+}
+
 /// Decodes a frame held in a file with the client's decoder, a slice at a time.
 base::Status DecodeFrameFile(const fs::path& path, ZstdFileDecoder& decoder) {
   auto opened = base::files::OpenFile(path, O_RDONLY | O_NONBLOCK);
@@ -88,15 +99,11 @@ std::vector<PublicationProblem> CheckRecordRules(const VersionRecord& record, co
   }
   // A client that asks for a scope takes only that scope; one that asks for none (a web build,
   // whose address names no tag) is bound to none.
-  if (!audience.scope.empty() && record.scope != audience.scope) {
-    add(PublicationRule::Scope, "it was signed for the scope " + ScopeText(record.scope) + ", not for " + audience.scope +
-                                    ", which clients ask for: a package of another tag or app version, signed by the "
-                                    "same key");
-  }
+  if (!audience.scope.empty() && record.scope != audience.scope) add(PublicationRule::Scope, "it " + ScopeRefusal(record.scope, audience));
   if (audience.checkExpiry && audience.now >= record.expires) {
     add(PublicationRule::Expiry, "it expired at " + UtcText(record.expires) + " (issued " + UtcText(record.issued) +
-                                     "): the server serves a record nobody has re-signed since, so what it offers may "
-                                     "be stale. The publisher re-signs it with `hotlaunch refresh`");
+                                     "): what the server offers may be stale, and clients fail their version request "
+                                     "until it is re-signed with `hotlaunch refresh`");
   }
   if (auto future = CheckIssuedNotInFuture(record, audience.now); !future) {
     add(PublicationRule::Record, future.ErrorText());
@@ -122,9 +129,10 @@ std::vector<PublicationProblem> CheckManifestRules(const PackageManifest& manife
   if (manifest.packageName != audience.packageName) {
     add(PublicationRule::Package, "is for package " + manifest.packageName + ", not " + audience.packageName);
   }
-  if (!audience.scope.empty() && manifest.scope != audience.scope) {
-    add(PublicationRule::Scope, "was signed for the scope " + ScopeText(manifest.scope) + ", not for " + audience.scope +
-                                    ", which clients ask for: a package of another tag or app version");
+  // With a record of the same scope, the record's rules said it already.
+  const bool scopeJudged = record != nullptr && record->scope == manifest.scope;
+  if (!audience.scope.empty() && manifest.scope != audience.scope && !scopeJudged) {
+    add(PublicationRule::Scope, ScopeRefusal(manifest.scope, audience));
   }
   if (record != nullptr) {
     if (record->packageVersion != manifest.packageVersion) {

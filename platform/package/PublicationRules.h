@@ -53,6 +53,8 @@ struct PublicationAudience {
   std::string publisherKey;
   /// The scope the clients ask for ("<tag>/<version folder>"); empty: any scope (and none).
   std::string scope;
+  /// Where that scope comes from, for the refusal's text ("that its address stands for").
+  std::string scopeSource = "(the scope clients ask for)";
   /// The sequence the clients hold: a publication must rise above it, unless it is sequenceHolder
   /// itself offered again at that sequence.
   std::uint64_t sequenceAbove = 0;
@@ -72,7 +74,8 @@ struct PublicationAudience {
   bool moduleRequired = true;
   /// Checks the module's bytes against its signature asset under publisherKey (the hotload
   /// layer's check, handed in); without it the signature is only asked to be present.
-  std::function<base::Status(std::string bytes, std::optional<std::string> signature)> moduleCheck;
+  using ModuleCheck = std::function<base::Status(std::string bytes, std::optional<std::string> signature)>;
+  ModuleCheck moduleCheck;
 };
 
 /// The game-logic module's location in a package, and its signature's.

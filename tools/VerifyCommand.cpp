@@ -21,6 +21,7 @@
 #include <hotlaunch/package/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
+#include "tools/ModuleCheck.h"
 #include "tools/Origin.h"
 #include "tools/Report.h"
 
@@ -63,15 +64,6 @@ std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-/// The module check clients run, for the publication rules.
-package::PublicationAudience::ModuleCheck ClientModuleCheck(const std::string& key) {
-  return [key](std::string bytes, std::optional<std::string> signature) {
-    auto verification = hotload::VerifyModule(std::string(package::MODULE_LOCATION), std::move(bytes), signature, key);
-    if (verification) return base::Status();
-    return base::Status(base::Error{verification.error});
-  };
-}
-
 int RunVerify(const VerifyArguments& args) {
   auto key = tools::ReadPublicKey(args.key);
   if (!key) return 2;
@@ -95,7 +87,7 @@ int RunVerify(const VerifyArguments& args) {
   audience.now = NowSeconds();
   audience.checkExpiry = !args.ignoreExpiry;
   audience.moduleRequired = !args.noModule;
-  audience.moduleCheck = ClientModuleCheck(*key);
+  audience.moduleCheck = tools::ClientModuleCheck(*key);
   package::PublicationCheck check = package::CheckPublication(*origin, audience);
   std::vector<package::PublicationProblem>& problems = check.problems;
   std::vector<std::string> warnings = check.warnings;

@@ -191,7 +191,7 @@ std::vector<StoredFormCheck> FormsOf(const PackageManifest& manifest) {
 base::Status CheckFormFile(const fs::path& path, const StoredFormCheck& form, const std::optional<fs::path>& base,
                            const fs::path& scratch) {
   std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
+  const fs::file_status status = fs::status(path, ec);
   if (ec || !fs::exists(status)) return base::Error{"is missing"};
   if (!fs::is_regular_file(status)) return base::Error{"is not a regular file"};
   const auto size = fs::file_size(path, ec);
@@ -245,7 +245,7 @@ std::vector<std::string> FolderPublicationFiles::CheckForms(const std::vector<St
         places.insert(places.end(), baseFolders_.begin(), baseFolders_.end());
         for (const fs::path& folder : places) {
           std::error_code ec;
-          if (fs::is_regular_file(fs::symlink_status(folder / form.baseName, ec)) &&
+          if (fs::is_regular_file(fs::status(folder / form.baseName, ec)) &&
               static_cast<std::int64_t>(fs::file_size(folder / form.baseName, ec)) == form.baseSize) {
             base = folder / form.baseName;
             break;

@@ -40,6 +40,7 @@ std::map<std::string, std::string> Assets(int version) {
     for (int i = 0; i < 4; ++i) files["art/v" + std::to_string(v) + "_" + std::to_string(i) + ".bin"] = RandomBytes(512 * 1024, 1000 * v + i);
   }
   files["config.txt"] = "version " + std::to_string(version);
+  files["Hotfix.dll"] = "game logic " + std::to_string(version);
   return files;
 }
 
@@ -86,13 +87,20 @@ class PublishCommand : public ::testing::Test {
   /// Packs a version into the build's one output folder, as a CI job that keeps it does.
   void Pack(int version) {
     testing_support::PackFiles(scratch_ / ("input" + std::to_string(version)), Build(), "DefaultPackage",
-                               std::to_string(version), Assets(version), keys_.secretKeyPem);
+                               std::to_string(version), SignedAssets(version), keys_.secretKeyPem);
+  }
+  /// The assets of a version with the module's signature.
+  std::map<std::string, std::string> SignedAssets(int version) const {
+    std::map<std::string, std::string> files = Assets(version);
+    files["Hotfix.dll.sig"] = package::DetachedSignatureText(*base::Ed25519::Sign(keys_.secretKeyPem, files["Hotfix.dll"]));
+    return files;
   }
   /// Under the content server's layout, so that its manifests are signed for the scope demo/1.0.3.
   fs::path Build() const { return scratch_ / "build/patch/demo/1.0.3/DefaultPackage"; }
   fs::path Origin() const { return scratch_ / "origin"; }
   std::vector<std::string> Publish(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string()};
+    std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string(),
+                                     "--key", (scratch_ / "publisher.pub").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -112,7 +120,9 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   Pack(2);
   // A whole publication into an empty folder: how many names a run makes at most.
   const fs::path trial = scratch_ / "trial";
-  ASSERT_EQ(RunTool({Host(), "publish", "--from", Build().string(), "--to", trial.string()}), 0);
+  ASSERT_EQ(RunTool({Host(), "publish", "--from", Build().string(), "--to", trial.string(), "--key",
+                     (scratch_ / "publisher.pub").string()}),
+            0);
 
   testing_support::NginxProcess nginx(Origin(), scratch_ / "nginx");
   if (!nginx.Available()) GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";

@@ -169,6 +169,7 @@ OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, c
     }
   }
   if (state.version.empty()) {
+    // Clients with a key took only what the key signed: an unsigned publication binds them to nothing.
     if (auto text = package::ReadBoundedFile(origin / package::PackageLayout::VersionFileName(packageName),
                                              package::MAX_PUBLISHED_VERSION_BYTES)) {
       std::string version(base::Trim(*text));
@@ -178,8 +179,12 @@ OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, c
   if (state.version.empty()) return state;
   if (auto bytes = package::ReadBoundedFile(origin / package::PackageLayout::ManifestFileName(packageName, state.version),
                                             package::MAX_PUBLISHED_MANIFEST_BYTES)) {
-    state.manifest = package::PackageManifest::Parse(*bytes).manifest;
+    auto signature = package::ReadBoundedFile(origin / package::PackageLayout::SignatureFileName(packageName, state.version),
+                                              package::MAX_PUBLISHED_SIGNATURE_BYTES);
+    const bool signedByKey = signature && package::VerifyManifestSignature(key, *bytes, *signature);
+    if (key.empty() || state.record || signedByKey) state.manifest = package::PackageManifest::Parse(*bytes).manifest;
   }
+  if (!state.manifest) state.version.clear();
   return state;
 }
 

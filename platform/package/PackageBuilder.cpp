@@ -441,7 +441,14 @@ base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options) 
   const fs::path recordPath = options.folder / PackageLayout::VersionRecordFileName(options.packageName);
   if (auto previousText = base::files::ReadAll(recordPath)) {
     auto previous = VersionRecord::Parse(*previousText, *publicKey);
-    if (previous) record.issued = std::max(record.issued, previous->issued);
+    if (previous) {
+      // Re-signing a record from the future would make it current for its whole lifetime again.
+      if (auto future = CheckIssuedNotInFuture(*previous, now); !future) {
+        return fail(recordPath.string() + " is refused: " + future.ErrorText() +
+                    "; refresh re-signs no such record: repack the version with a correct clock");
+      }
+      record.issued = std::max(record.issued, previous->issued);
+    }
   }
   if (record.sequence == 0) return fail(manifestPath.string() + " has no sequence number; repack it");
   record.expires = record.issued + options.recordLifetime.count();

@@ -118,7 +118,7 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   scratch.Write("in/dir/b.png", "b");
   auto pack = [&] {
     ChildProcess run({host, "pack", "--package", "P", "--version", "3", "--input", (scratch / "in").string(), "--output",
-                      (scratch / "out").string(), "--key", secret.string()});
+                      (scratch / "out").string(), "--key", secret.string(), "--scope", "demo/1.0", "--no-module"});
     return run.Wait();
   };
   ASSERT_EQ(pack(), 0);

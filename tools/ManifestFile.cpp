@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/Origin.h"
+#include "tools/Report.h"
 
 using namespace hotlaunch;
 
@@ -13,14 +14,18 @@ constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024 * 1024;
 }
 
 std::shared_ptr<const package::PackageManifest> LoadManifest(const std::string& verb, const std::string& pathOrUrl) {
-  const Origin::Read read = ReadFileOrUrl(pathOrUrl, MAX_MANIFEST_BYTES);
-  if (!read.bytes) {
-    std::fprintf(stderr, "hotlaunch %s: %s is %s\n", verb.c_str(), pathOrUrl.c_str(), read.error.c_str());
+  const base::Result<std::string> read = ReadFileOrUrl(pathOrUrl, MAX_MANIFEST_BYTES);
+  if (!read) {
+    std::fprintf(stderr, "hotlaunch %s: %s is %s\n", verb.c_str(), Printable(pathOrUrl).c_str(),
+                 Printable(read.ErrorText()).c_str());
     return nullptr;
   }
-  auto parsed = package::PackageManifest::Parse(*read.bytes);
-  if (!parsed.manifest) std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), pathOrUrl.c_str(), parsed.error.c_str());
+  auto parsed = package::PackageManifest::Parse(*read);
+  if (!parsed.manifest) {
+    std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), Printable(pathOrUrl).c_str(),
+                 Printable(parsed.error).c_str());
+  }
   return parsed.manifest;
 }
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

@@ -74,12 +74,22 @@ MissingFiles FindMissingFiles(const std::filesystem::path& root, const package::
                                         const std::string& replaces, const std::string& recordText, int percent,
                                         const std::string& secretKeyPem, const std::string& historyLine);
 
-/// What `publish --rollout` does once the new version's files and manifest are in place: the
-/// rollout of the pack output's record (signed again, never issued before the origin's record)
-/// replacing the version the origin has in place, signed with the secret key file. Returns why
-/// it could not ("problem: ..." lines).
-[[nodiscard]] base::Status StartRollout(const std::filesystem::path& root, const std::string& packageName,
-                                        const std::string& recordText, int percent, const std::string& secretKeyFile);
+/// A staged rollout made ready before anything changes, written once the new version's files are
+/// in place.
+struct PlannedRollout {
+  std::string text;  // the signed "<package>.rollout"
+  std::string historyLine;
+};
+/// What `publish --rollout` checks and signs before it uploads: the rollout of the pack output's
+/// record (signed again, never issued before the origin's record) replacing the version the origin
+/// has in place, signed with the secret key file. Fails with the reason (a sentence per problem,
+/// one a line).
+[[nodiscard]] base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, const std::string& packageName,
+                                                       const std::string& recordText, int percent,
+                                                       const std::string& secretKeyFile);
+/// Puts a planned rollout in place and notes it in the history.
+[[nodiscard]] base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName,
+                                      const PlannedRollout& rollout);
 
 /// Prints "hotlaunch VERB: problem: TEXT" for each problem and gives the exit code 1.
 int ReportProblems(const char* verb, const std::vector<std::string>& problems);

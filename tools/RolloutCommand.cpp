@@ -23,61 +23,72 @@ using namespace hotlaunch;
 
 namespace hotlaunch::tools {
 
-base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& replaces,
-                          const std::string& recordText, int percent, const std::string& secretKeyPem,
-                          const std::string& historyLine) {
+namespace {
+
+/// The signed rollout text of a record replacing a version.
+base::Result<std::string> SignRollout(const std::string& packageName, const std::string& replaces,
+                                      const std::string& recordText, int percent, const std::string& secretKeyPem) {
   if (percent < 0 || percent > 100) return base::Error{"a share of " + std::to_string(percent) + "% is outside 0 to 100"};
   auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
   if (!publicKey) return base::Error{publicKey.ErrorText()};
   auto record = package::VersionRecord::Parse(recordText, *publicKey);
   if (!record) return base::Error{"the new version's " + record.ErrorText()};
+  if (record->packageVersion == replaces) return base::Error{"version " + replaces + " is the version in place already"};
   package::RolloutRecord rollout;
   rollout.packageName = packageName;
   rollout.version = record->packageVersion;
   rollout.replaces = replaces;
   rollout.share = percent;
   rollout.recordText = recordText;
-  if (rollout.version == replaces) return base::Error{"version " + replaces + " is the version in place already"};
-  auto text = rollout.Sign(secretKeyPem);
-  if (!text) return base::Error{text.ErrorText()};
-  if (auto written = PutOriginFile(root, package::RolloutFileName(packageName), *text); !written) return written;
-  if (auto noted = AppendHistory(root, packageName, historyLine); !noted) {
+  return rollout.Sign(secretKeyPem);
+}
+
+}  // namespace
+
+base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName, const PlannedRollout& rollout) {
+  if (auto written = PutOriginFile(root, package::RolloutFileName(packageName), rollout.text); !written) return written;
+  if (auto noted = AppendHistory(root, packageName, rollout.historyLine); !noted) {
     std::fprintf(stderr, "hotlaunch: warning: the history was not written: %s\n", noted.ErrorText().c_str());
   }
   return {};
 }
 
-base::Status StartRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& recordText,
-                          int percent, const std::string& secretKeyFile) {
+base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& replaces,
+                          const std::string& recordText, int percent, const std::string& secretKeyPem,
+                          const std::string& historyLine) {
+  auto text = SignRollout(packageName, replaces, recordText, percent, secretKeyPem);
+  if (!text) return base::Error{text.ErrorText()};
+  return PutRollout(root, packageName, PlannedRollout{std::move(*text), historyLine});
+}
+
+base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, const std::string& packageName,
+                                         const std::string& recordText, int percent, const std::string& secretKeyFile) {
   auto secret = ReadSecretKeyFile(secretKeyFile);
-  if (!secret) return base::Error{"problem: the rollout key cannot be read"};
+  if (!secret) return base::Error{"the rollout key " + secretKeyFile + " cannot be read"};
   auto publicKey = base::Ed25519::PublicKeyOf(*secret);
-  if (!publicKey) return base::Error{"problem: " + publicKey.ErrorText()};
+  if (!publicKey) return base::Error{publicKey.ErrorText()};
   auto read = ReadOriginFolder(root, packageName, *publicKey);
   if (auto* problems = std::get_if<std::vector<std::string>>(&read)) {
     std::string text;
-    for (const std::string& problem : *problems) text += (text.empty() ? "problem: " : "\nproblem: ") + problem;
-    return base::Error{text + "\n(a rollout stages a version against the one in place: publish without --rollout first)"};
+    for (const std::string& problem : *problems) text += (text.empty() ? "" : "\n") + problem;
+    return base::Error{text + " (a rollout stages a version against the one in place: publish without --rollout first)"};
   }
   const OriginFolder& origin = std::get<OriginFolder>(read);
   auto record = package::VersionRecord::Parse(recordText, *publicKey);
-  if (!record) return base::Error{"problem: the pack output's " + record.ErrorText() + " (the rollout key is not the one it was packed with)"};
-  if (origin.record && record->sequence <= origin.record->sequence) {
-    return base::Error{"problem: version " + record->packageVersion + " has sequence " + std::to_string(record->sequence) +
-                       ", not above " + std::to_string(origin.record->sequence) + " of " + origin.current + " in place"};
+  if (!record) {
+    return base::Error{"the pack output's " + record.ErrorText() + " (the rollout key is not the one it was packed with)"};
   }
   // Signed again now, never issued before the record clients took, with the lifetime pack gave it.
   const std::int64_t lifetime = record->expires - record->issued;
   record->issued = std::max({NowSeconds(), record->issued, origin.record ? origin.record->issued : 0});
   record->expires = record->issued + lifetime;
   auto signedRecord = record->Sign(*secret);
-  if (!signedRecord) return base::Error{"problem: " + signedRecord.ErrorText()};
-  const std::string line = "rollout of " + record->packageVersion + " at " + std::to_string(percent) + "%, replacing " +
-                           origin.current + (origin.rollout ? " (superseding the rollout of " + origin.rollout->version + ")" : "");
-  if (auto written = WriteRollout(root, origin.packageName, origin.current, *signedRecord, percent, *secret, line); !written) {
-    return base::Error{"problem: " + written.ErrorText()};
-  }
-  return {};
+  if (!signedRecord) return base::Error{signedRecord.ErrorText()};
+  auto text = SignRollout(origin.packageName, origin.current, *signedRecord, percent, *secret);
+  if (!text) return base::Error{text.ErrorText()};
+  return PlannedRollout{std::move(*text), "rollout of " + record->packageVersion + " at " + std::to_string(percent) +
+                                              "%, replacing " + origin.current +
+                                              (origin.rollout ? " (superseding the rollout of " + origin.rollout->version + ")" : "")};
 }
 
 }  // namespace hotlaunch::tools

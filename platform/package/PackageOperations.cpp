@@ -21,6 +21,7 @@
 #include <hotlaunch/package/OriginControl.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageState.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>
 #include <hotlaunch/tasks/Scheduler.h>
@@ -84,35 +85,30 @@ tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls,
   co_return base::Error{std::move(errors)};
 }
 
-/// Whether a verified version record can stand for the version the version file names; the
-/// refusal says why not.
+/// The publication rules as this client applies them: its package, scope, floors and clock.
+PublicationAudience AudienceOf(const PackageState& package, std::int64_t now) {
+  PublicationAudience audience;
+  audience.packageName = package.name;
+  audience.publisherKey = package.publisherKey;
+  audience.scope = package.trustScope;
+  audience.scopeSource = "(the scope this client asked for)";
+  audience.issuedNotBefore = package.floors.Of(package.trustScope).issued;
+  audience.now = now;
+  audience.checkExpiry = package.checkRecordExpiry;
+  // The active version offered again needs no rise; every other must rise above the floors.
+  audience.sequenceRule = [&package](const std::string& version, std::uint64_t sequence,
+                                     std::optional<std::int64_t> issued) {
+    if (package.activeManifest && package.activeManifest->packageVersion == version) return base::Status();
+    return package.SequenceRefusal(version, sequence, issued);
+  };
+  return audience;
+}
+
+/// Whether a verified version record can stand for the current version; the refusal says why not.
 [[nodiscard]] base::Status JudgeVersionRecord(const PackageState& package, const VersionRecord& record,
-                                              const std::string& version, std::int64_t now) {
-  if (record.packageName != package.name || record.packageVersion != version) {
-    return base::Error{"it is the record of " + record.packageName + " " + record.packageVersion +
-                       ", but the version file names " + package.name + " " + version +
-                       " (a deployment half copied, or files of two deployments mixed)"};
-  }
-  // A client that asks for a scope takes only that scope; one that asks for none (a web build,
-  // whose address names no tag) is bound to none.
-  if (!package.trustScope.empty() && record.scope != package.trustScope) {
-    return base::Error{"it was signed for the scope " + (record.scope.empty() ? std::string("(none)") : record.scope) +
-                       ", not for " + package.trustScope +
-                       ", which this client asked for: a package of another tag or app version, signed by the same key"};
-  }
-  if (package.checkRecordExpiry && now >= record.expires) {
-    return base::Error{"it expired at " + UtcText(record.expires) + " (issued " + UtcText(record.issued) +
-                       "): the server serves a record nobody has re-signed since, so what it offers may be stale. The "
-                       "publisher re-signs it with `hotlaunch refresh`"};
-  }
-  const TrustFloors::Floor floor = package.floors.Of(package.trustScope);
-  if (record.issued < floor.issued) {
-    return base::Error{"it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
-                       UtcText(floor.issued) + "): an older signed record replayed"};
-  }
-  if (!package.activeManifest || package.activeManifest->packageVersion != version) {
-    return package.SequenceRefusal(version, record.sequence, record.issued);
-  }
+                                              std::int64_t now) {
+  const std::vector<PublicationProblem> problems = CheckRecordRules(record, AudienceOf(package, now), "");
+  if (!problems.empty()) return base::Error{problems.front().text};
   return {};
 }
 
@@ -412,21 +408,27 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     }
     return urls;
   };
-  base::Result<std::string> fetched =
-      co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name)), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
-  if (!fetched) {
-    self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
+  // With a publisher key, the signed record is the version's only source: it names the version,
+  // for this package and scope, not expired, not older than what was accepted before. The plain
+  // version file is for clients without a key; a CDN that caches it apart from the record, or a
+  // publication killed between the two, can never hold such a client back or mislead it.
+  if (package->publisherKey.empty()) {
+    base::Result<std::string> fetched = co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name)),
+                                                            self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
+    if (!fetched) {
+      self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
+      co_return;
+    }
+    const std::string version(base::Trim(*fetched));
+    if (auto checked = CheckPackageVersion(version); !checked) {
+      self->Fail("the server's version file of package " + package->name + " is unusable: " + checked.ErrorText());
+      co_return;
+    }
+    self->packageVersion_ = version;
+    self->Succeed();
     co_return;
   }
-  std::string version(base::Trim(*fetched));
-  if (auto checked = CheckPackageVersion(version); !checked) {
-    self->Fail("the server's version file of package " + package->name + " is unusable: " + checked.ErrorText());
-    co_return;
-  }
-
-  // With a publisher key, the version counts only with its signed record: for this package,
-  // version and scope, not expired, and not older than what was accepted before.
-  if (!package->publisherKey.empty()) {
+  {
     // The publisher's key rotations first: they decide which keys the record may be signed by.
     tasks::Task<base::Status> rotating =
         TakeKeyRotations(package, urlsOf(KeyRotationsFileName(package->name)), self->timeoutSeconds_);
@@ -453,17 +455,16 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
       co_return;
     }
     // A staged rollout of a version that replaces this one: taken, its own record stands for it.
-    tasks::Task<RolloutOutcome> consulting =
-        ConsultRollout(package, urlsOf(RolloutFileName(package->name)), self->timeoutSeconds_, version, parsed->sequence);
+    tasks::Task<RolloutOutcome> consulting = ConsultRollout(package, urlsOf(RolloutFileName(package->name)),
+                                                            self->timeoutSeconds_, parsed->packageVersion, parsed->sequence);
     RolloutOutcome rollout = co_await consulting;
     self->rollout_ = rollout.decision;
     if (rollout.decision && rollout.decision->taken) {
-      version = rollout.rollout->version;
       parsed = rollout.rollout->record;
       signer = package->keys.SignerOfText(rollout.rollout->recordText);
       recordName = RolloutFileName(package->name);
     }
-    if (const base::Status judged = JudgeVersionRecord(*package, *parsed, version, NowSeconds()); !judged) {
+    if (const base::Status judged = JudgeVersionRecord(*package, *parsed, NowSeconds()); !judged) {
       self->Fail("the server's " + recordName + " is refused: " + judged.ErrorText());
       co_return;
     }
@@ -486,8 +487,8 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
         co_return;
       }
     }
+    self->packageVersion_ = accepted.packageVersion;
   }
-  self->packageVersion_ = version;
   self->Succeed();
 }
 
@@ -734,16 +735,12 @@ tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageS
                                             const std::optional<VersionRecord>& record, const std::string& version) {
   const std::string refused = "cannot update the manifest of package " + package.name + ": ";
   if (&found != package.builtinManifest.get()) {
-    if (!package.trustScope.empty() && found.scope != package.trustScope) {
-      return base::Error{refused + "manifest " + version + " was signed for the scope " +
-                         (found.scope.empty() ? std::string("(none)") : found.scope) + ", not for " + package.trustScope +
-                         ", which this client asked for: a package of another tag or app version"};
-    }
-    if (record && (found.sequence != record->sequence || found.scope != record->scope)) {
-      return base::Error{refused + "manifest " + version + " has sequence " + std::to_string(found.sequence) +
-                         ", its signed version record " + std::to_string(record->sequence) +
-                         " (files of two publications mixed)"};
-    }
+    PublicationAudience audience = AudienceOf(package, NowSeconds());
+    // The rise is judged below, for the built-in copy too.
+    audience.sequenceRule = [](const std::string&, std::uint64_t, std::optional<std::int64_t>) { return base::Status(); };
+    const std::vector<PublicationProblem> problems =
+        CheckManifestRules(found, {}, record ? &*record : nullptr, audience, version);
+    if (!problems.empty()) return base::Error{refused + problems.front().text};
   }
   const base::Status rises =
       package.SequenceRefusal(version, found.sequence, record ? std::optional<std::int64_t>(record->issued) : std::nullopt);

@@ -103,6 +103,12 @@ base::Result<VersionRecord> VersionRecord::Parse(std::string_view text, std::str
   return record;
 }
 
+base::Status CheckIssuedNotInFuture(const VersionRecord& record, std::int64_t now) {
+  if (record.issued <= now + RECORD_FUTURE_TOLERANCE.count()) return {};
+  return base::Error{"it was issued at " + UtcText(record.issued) + ", in the future (now is " + UtcText(now) +
+                     "): a publisher's clock gone wrong, or the key in the wrong hands; re-sign it with a correct clock"};
+}
+
 base::Status CheckScope(std::string_view scope) {
   const auto slash = scope.find('/');
   if (slash == std::string_view::npos || !IsPlainPart(scope.substr(0, slash)) || !IsPlainPart(scope.substr(slash + 1))) {

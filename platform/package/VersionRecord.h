@@ -54,6 +54,15 @@ inline constexpr std::size_t MAX_VERSION_RECORD_BYTES = 4096;
 /// How long a record is current when the publisher names no other lifetime.
 inline constexpr std::chrono::seconds DEFAULT_RECORD_LIFETIME{7 * 24 * 3600};
 
+/// How far ahead of a device's clock a record's issue time may lie: a record issued further in
+/// the future comes from a publisher's clock gone wrong (or a key in the wrong hands) and would
+/// outrank every normal release after it.
+inline constexpr std::chrono::seconds RECORD_FUTURE_TOLERANCE{24 * 3600};
+
+/// Why a record issued further ahead of now (seconds since 1970) than RECORD_FUTURE_TOLERANCE is
+/// refused; a success otherwise.
+[[nodiscard]] base::Status CheckIssuedNotInFuture(const VersionRecord& record, std::int64_t now);
+
 /// A scope: "<tag>/<version folder>", each part 1 to 64 of [A-Za-z0-9._-], not "." or "..".
 [[nodiscard]] base::Status CheckScope(std::string_view scope);
 

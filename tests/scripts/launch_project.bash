@@ -151,6 +151,7 @@ SETTING
     offline)
       "$host" pack --package DefaultPackage --version 2026.1.1 --input "$stage_dir" \
         --output "$project/StreamingAssets/hotlaunch/DefaultPackage" --key "$work/keys/publisher.key" \
+        --scope "demo/$remote_version" \
         "${pack_options[@]}" >/dev/null ;;
     editor)
       mkdir -p "$project/Packages"

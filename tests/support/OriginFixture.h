@@ -11,6 +11,7 @@
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Result.h>
+#include <hotlaunch/package/Crypto.h>
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
 
@@ -34,8 +35,12 @@ class OriginFixture : public ::testing::Test {
   /// The build's one pack output, under the layout whose scope is demo/1.0.3.
   std::filesystem::path Build() const { return scratch_ / "build/patch/demo/1.0.3/DefaultPackage"; }
   std::filesystem::path Origin() const { return scratch_ / "origin"; }
-  void Pack(const std::string& version, const std::map<std::string, std::string>& files, const std::string& secretKeyPem) {
-    PackFiles(scratch_ / ("input-" + version), Build(), "DefaultPackage", version, files, secretKeyPem);
+  /// Packs the files with a game-logic module of the version, signed (as the module and the
+  /// package) by the key.
+  void Pack(const std::string& version, std::map<std::string, std::string> files, const base::Ed25519::KeyPair& keys) {
+    files["Hotfix.dll"] = "game logic " + version;
+    files["Hotfix.dll.sig"] = package::DetachedSignatureText(*base::Ed25519::Sign(keys.secretKeyPem, files["Hotfix.dll"]));
+    PackFiles(scratch_ / ("input-" + version), Build(), "DefaultPackage", version, files, keys.secretKeyPem);
   }
 
   /// Runs the host with the arguments; the exit code, and the first line of its standard output.
@@ -46,8 +51,10 @@ class OriginFixture : public ::testing::Test {
     if (firstLine != nullptr) *firstLine = line.value_or("");
     return process.Wait().value_or(-1);
   }
-  int Publish(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> arguments = {"publish", "--from", Build().string(), "--to", Origin().string()};
+  /// Publishes the pack output, checked under the public key of the key pair named.
+  int Publish(const std::string& keyName, std::vector<std::string> extra = {}) const {
+    std::vector<std::string> arguments = {"publish", "--from", Build().string(), "--to", Origin().string(), "--key",
+                                          PublicFile(keyName)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return Run(arguments);
   }

@@ -46,8 +46,8 @@ class PromoteCommand : public testing_support::OriginFixture {
  protected:
   void SetUp() override {
     keys_ = MakeKeys("publisher");
-    Pack("1", Assets(1), keys_.secretKeyPem);
-    ASSERT_EQ(Publish(), 0);
+    Pack("1", Assets(1), keys_);
+    ASSERT_EQ(Publish("publisher"), 0);
   }
   std::vector<std::string> Promote(const std::string& version) const {
     return {"promote", "--origin", Origin().string(), "--version", version, "--key", KeyFile("publisher")};
@@ -61,8 +61,8 @@ TEST_F(PromoteCommand, ClientsOnABadVersionMoveToTheGoodContentAndTheFloorsStill
   // Three installs: two that had version 1 before, one that came with version 2.
   const std::vector<fs::path> devices = {scratch_ / "device0", scratch_ / "device1", scratch_ / "device2"};
   for (int i = 0; i < 2; ++i) ASSERT_EQ(Fetch(nginx.BaseUrl(), devices[i], keys_.publicKeyHex), "1");
-  Pack("2", Assets(2), keys_.secretKeyPem);
-  ASSERT_EQ(Publish(), 0);
+  Pack("2", Assets(2), keys_);
+  ASSERT_EQ(Publish("publisher"), 0);
   const testing_support::Publication bad = testing_support::ReadPublication(Origin(), "DefaultPackage");
   for (const fs::path& device : devices) ASSERT_EQ(Fetch(nginx.BaseUrl(), device, keys_.publicKeyHex), "2");
 
@@ -111,8 +111,8 @@ TEST_F(PromoteCommand, ClientsOnABadVersionMoveToTheGoodContentAndTheFloorsStill
 }
 
 TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStaysAsItWas) {
-  Pack("2", Assets(2), keys_.secretKeyPem);
-  ASSERT_EQ(Publish(), 0);
+  Pack("2", Assets(2), keys_);
+  ASSERT_EQ(Publish("publisher"), 0);
   MakeKeys("stranger");
   // Version 1 loses a file that only it lists.
   const std::string onlyInOne = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a3.bin")), "bin");

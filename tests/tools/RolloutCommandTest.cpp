@@ -30,9 +30,9 @@ class RolloutCommand : public testing_support::OriginFixture {
  protected:
   void SetUp() override {
     keys_ = MakeKeys("publisher");
-    Pack("1", Assets("1"), keys_.secretKeyPem);
-    ASSERT_EQ(Publish(), 0);
-    Pack("2", Assets("2"), keys_.secretKeyPem);
+    Pack("1", Assets("1"), keys_);
+    ASSERT_EQ(Publish("publisher"), 0);
+    Pack("2", Assets("2"), keys_);
   }
   /// Every sandbox fetched once, eight at a time: the version each ended on ("" when it failed).
   std::vector<std::string> FetchAll(const std::string& url, int count) const {
@@ -56,7 +56,7 @@ class RolloutCommand : public testing_support::OriginFixture {
 };
 
 TEST_F(RolloutCommand, AShareOfFreshInstallsTakesTheNewVersionAndWideningKeepsEveryoneWhoHadIt) {
-  ASSERT_EQ(Publish({"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
+  ASSERT_EQ(Publish("publisher", {"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
   // The version in place stays for clients that know no rollouts.
   EXPECT_EQ(base::files::ReadAll(Origin() / "DefaultPackage.version"), "1\n");
   testing_support::ServeProcess server(Origin());
@@ -100,7 +100,7 @@ TEST_F(RolloutCommand, AShareOfFreshInstallsTakesTheNewVersionAndWideningKeepsEv
 }
 
 TEST_F(RolloutCommand, ARolloutThatWouldStrandAClientIsRefusedAndChangesNothing) {
-  ASSERT_EQ(Publish({"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
+  ASSERT_EQ(Publish("publisher", {"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
   MakeKeys("stranger");
   const auto before = base::files::ReadAll(Origin() / package::RolloutFileName("DefaultPackage"));
   ASSERT_TRUE(before);

@@ -26,13 +26,13 @@ class RotateKeyCommand : public testing_support::OriginFixture {
  protected:
   void SetUp() override {
     for (const char* name : {"k1", "k2", "k3", "stranger"}) keys_[name] = MakeKeys(name);
-    Pack("1", Assets("1"), keys_["k1"].secretKeyPem);
-    ASSERT_EQ(Publish(), 0);
+    Pack("1", Assets("1"), keys_["k1"]);
+    ASSERT_EQ(Publish("k1"), 0);
   }
   /// Packs and publishes a release signed by the key.
   void Release(const std::string& version, const std::string& key) {
-    Pack(version, Assets(version), keys_[key].secretKeyPem);
-    ASSERT_EQ(Publish(), 0);
+    Pack(version, Assets(version), keys_[key]);
+    ASSERT_EQ(Publish(key), 0);
   }
   int RotateKey(const std::string& from, const std::string& to, const fs::path& out) const {
     return Run({"rotate-key", "--old", KeyFile(from), "--new", PublicFile(to), "--out", out.string()});

@@ -12,6 +12,7 @@
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PublisherKeySet.h>
 #include "app/CommandLine.h"
+#include "tools/ModuleCheck.h"
 
 namespace hotlaunch::tools {
 
@@ -131,6 +132,44 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
   }
   if (!problems.empty()) return problems;
   return origin;
+}
+
+base::Result<std::string> PlannedOriginFiles::ReadSmall(const std::string& name, std::size_t maxBytes) {
+  if (const auto found = planned_.find(name); found != planned_.end()) {
+    if (found->second.size() > maxBytes) return base::Error{"larger than " + std::to_string(maxBytes) + " bytes"};
+    return found->second;
+  }
+  return folder_.ReadSmall(name, maxBytes);
+}
+
+std::vector<std::string> PlannedOriginFiles::CheckForms(const std::vector<package::StoredFormCheck>& forms) {
+  return folder_.CheckForms(forms);
+}
+
+std::string PlannedOriginFiles::Where(const std::string& name) const { return (root_ / name).string(); }
+
+package::PublicationAudience AudienceOf(const OriginFolder& origin) {
+  package::PublicationAudience audience;
+  audience.packageName = origin.packageName;
+  audience.publisherKey = origin.publicKey;
+  audience.now = NowSeconds();
+  audience.moduleCheck = ClientModuleCheck(origin.publicKey);
+  if (origin.record) {
+    audience.scope = origin.record->scope;
+    audience.scopeSource = "(the scope of version " + origin.current + ", which the origin publishes)";
+    audience.sequenceAbove = origin.record->sequence;
+    audience.sequenceHolder = origin.current;
+    audience.sequenceSource = "the origin's current sequence";
+    audience.issuedNotBefore = origin.record->issued;
+  }
+  return audience;
+}
+
+std::vector<std::string> CheckPlannedPublication(PlannedOriginFiles& files, const OriginFolder& origin) {
+  std::vector<std::string> problems;
+  const package::PublicationCheck check = package::CheckPublication(files, AudienceOf(origin));
+  for (const package::PublicationProblem& problem : check.problems) problems.push_back(problem.text);
+  return problems;
 }
 
 base::Status PutOriginFile(const fs::path& root, const std::string& name, std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include <hotlaunch/package/RolloutRecord.h>
 #include <hotlaunch/package/VersionRecord.h>
 
@@ -47,6 +48,32 @@ struct OriginFolder {
 [[nodiscard]] std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const std::filesystem::path& root,
                                                                                     std::string packageName,
                                                                                     const std::string& publicKey);
+
+/// What clients would read from the origin once a control verb wrote its files: those files, and
+/// the origin folder for everything else. The publication rules run on it before anything changes.
+class PlannedOriginFiles final : public package::PublicationFiles {
+ public:
+  explicit PlannedOriginFiles(std::filesystem::path root) : root_(root), folder_(std::move(root)) {}
+  /// A file as the verb will write it.
+  void Plan(const std::string& name, std::string bytes) { planned_[name] = std::move(bytes); }
+
+  [[nodiscard]] base::Result<std::string> ReadSmall(const std::string& name, std::size_t maxBytes) override;
+  std::vector<std::string> CheckForms(const std::vector<package::StoredFormCheck>& forms) override;
+  std::string Where(const std::string& name) const override;
+
+ private:
+  std::filesystem::path root_;
+  package::FolderPublicationFiles folder_;
+  std::map<std::string, std::string> planned_;
+};
+
+/// The rules of a publication as the origin's clients take it: the origin's key, its published
+/// scope, a sequence above its version in place and a record issued no earlier than its record.
+package::PublicationAudience AudienceOf(const OriginFolder& origin);
+
+/// Runs the publication rules on what clients would read once the planned files are written; one
+/// text per problem.
+std::vector<std::string> CheckPlannedPublication(PlannedOriginFiles& files, const OriginFolder& origin);
 
 /// Writes one small file of an origin so that a reader sees the old bytes or the new, never a mix,
 /// and it survives a crash once this returns; the temporary name is one that publish clears.

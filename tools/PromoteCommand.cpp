@@ -125,6 +125,19 @@ int RunPromote(const PromoteArguments& args) {
   auto recordText = record.Sign(*secret);
   if (!recordText) return tools::ReportProblems("promote", {recordText.ErrorText()});
 
+  // The rules clients apply, on what they will read once the files are written.
+  const std::string signatureName = package::PackageLayout::SignatureFileName(name, newVersion);
+  const std::string manifestName = package::PackageLayout::ManifestFileName(name, newVersion);
+  const std::string signatureText = package::DetachedSignatureText(*signature);
+  tools::PlannedOriginFiles planned(args.origin);
+  planned.Plan(signatureName, signatureText);
+  planned.Plan(manifestName, manifestBytes);
+  planned.Plan(package::PackageLayout::VersionRecordFileName(name), *recordText);
+  planned.Plan(package::PackageLayout::VersionFileName(name), newVersion + "\n");
+  if (auto refused = tools::CheckPlannedPublication(planned, origin); !refused.empty()) {
+    return tools::ReportProblems("promote", refused);
+  }
+
   // The order keeps the origin whole at every moment: the new manifest and its signature (names no
   // client reads yet), then the record and the version file; a rollout of what this replaces ends.
   auto put = [&](const std::string& file, const std::string& bytes) {
@@ -134,8 +147,7 @@ int RunPromote(const PromoteArguments& args) {
     }
     return true;
   };
-  if (!put(package::PackageLayout::SignatureFileName(name, newVersion), package::DetachedSignatureText(*signature)) ||
-      !put(package::PackageLayout::ManifestFileName(name, newVersion), manifestBytes) ||
+  if (!put(signatureName, signatureText) || !put(manifestName, manifestBytes) ||
       !put(package::PackageLayout::VersionRecordFileName(name), *recordText) ||
       !put(package::PackageLayout::VersionFileName(name), newVersion + "\n")) {
     return 1;

@@ -145,6 +145,15 @@ int RunRollout(const RolloutArguments& args) {
   auto recordText = record.Sign(*secret);
   if (!recordText) return tools::ReportProblems("rollout", {recordText.ErrorText()});
 
+  // The rules clients apply to the new version, as those that take it will read it.
+  if (args.percent > 0) {
+    tools::PlannedOriginFiles planned(args.origin);
+    planned.Plan(package::PackageLayout::VersionRecordFileName(name), *recordText);
+    planned.Plan(package::PackageLayout::VersionFileName(name), rollout.version + "\n");
+    if (auto refused = tools::CheckPlannedPublication(planned, origin); !refused.empty()) {
+      return tools::ReportProblems("rollout", refused);
+    }
+  }
   if (args.percent < 100) {
     const std::string line = "rollout of " + rollout.version + " at " + std::to_string(args.percent) + "% (was " +
                              std::to_string(rollout.share) + "%), replacing " + rollout.replaces;

@@ -114,8 +114,9 @@ TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStay
   Pack("2", Assets(2), keys_);
   ASSERT_EQ(Publish("publisher"), 0);
   MakeKeys("stranger");
-  // Version 1 loses a file that only it lists.
+  // Version 1 loses a file that only it lists, and another of its own files is damaged.
   const std::string onlyInOne = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a3.bin")), "bin");
+  const std::string damaged = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a0.bin")), "bin");
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -127,6 +128,8 @@ TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStay
       {"the version in place", Promote("2"), "is the version in place already"},
       {"another key", {"promote", "--origin", Origin().string(), "--version", "1", "--key", KeyFile("stranger")},
        "does not verify under this key"},
+      {"a version whose file was damaged", Promote("1"), "has other bytes than the manifest lists",
+       [&] { ASSERT_TRUE(base::files::WriteAtomically(Origin() / damaged, testing_support::RandomBytes(64 * 1024, 999))); }},
       {"a version whose files are gone", Promote("1"), "no longer holds",
        [&] { fs::remove(Origin() / onlyInOne); }},
   };

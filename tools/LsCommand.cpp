@@ -28,7 +28,7 @@ cli::VerbMain SetUpLs(CLI::App& verb) {
               "versions by sequence, the one in place, a rollout under way and the history of promotions and rollouts.");
   return [manifestArgument, json, packageName] {
     // An origin folder: its versions and the history of what was promoted and rolled out.
-    if (std::error_code ec; std::filesystem::is_directory(*manifestArgument, ec)) {
+    if (tools::IsOriginFolder(*manifestArgument, *packageName)) {
       return tools::ListOriginFolder(*manifestArgument, *packageName);
     }
     auto manifest = tools::LoadManifest("ls", *manifestArgument);

@@ -9,6 +9,7 @@
 
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/KeyRotation.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PublisherKeySet.h>
 #include "app/CommandLine.h"
@@ -80,6 +81,7 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
   origin.packageName = packageName;
   origin.publicKey = publicKey;
 
+  if (auto retired = RetiredKeyProblem(root, packageName, publicKey)) problems.push_back(*retired);
   const auto versionFile = ReadIfThere(root / package::PackageLayout::VersionFileName(packageName), 256, problems);
   const auto recordFile =
       ReadIfThere(root / package::PackageLayout::VersionRecordFileName(packageName), package::MAX_VERSION_RECORD_BYTES, problems);
@@ -132,6 +134,24 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
   }
   if (!problems.empty()) return problems;
   return origin;
+}
+
+std::optional<std::string> RetiredKeyProblem(const fs::path& root, const std::string& packageName,
+                                             const std::string& publicKey) {
+  std::vector<std::string> problems;
+  const auto text = ReadIfThere(root / package::KeyRotationsFileName(packageName), package::MAX_KEY_CHAIN_BYTES, problems);
+  if (!problems.empty()) return problems.front();
+  if (!text || publicKey.empty()) return std::nullopt;
+  auto chain = package::KeyRotation::ParseChain(*text);
+  if (!chain) return "the origin's " + package::KeyRotationsFileName(packageName) + " is damaged: " + chain.ErrorText();
+  for (const package::KeyRotation& rotation : *chain) {
+    if (rotation.oldKey == publicKey) {
+      return "publisher key " + package::KeyTag(publicKey) + " was replaced by " + package::KeyTag(rotation.newKey) +
+             " in the origin's " + package::KeyRotationsFileName(packageName) +
+             ": clients that read it refuse what the old key signs; sign with the new key";
+    }
+  }
+  return std::nullopt;
 }
 
 base::Result<std::string> PlannedOriginFiles::ReadSmall(const std::string& name, std::size_t maxBytes) {
@@ -223,6 +243,16 @@ int ReportProblems(const char* verb, const std::vector<std::string>& problems) {
 
 std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool IsOriginFolder(const fs::path& path, const std::string& packageName) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) return false;
+  if (!packageName.empty()) return fs::exists(path / package::PackageLayout::VersionFileName(packageName), ec);
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".version") return true;
+  }
+  return false;
 }
 
 int ListOriginFolder(const fs::path& root, const std::string& packageName) {

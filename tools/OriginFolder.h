@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -75,6 +76,12 @@ package::PublicationAudience AudienceOf(const OriginFolder& origin);
 /// text per problem.
 std::vector<std::string> CheckPlannedPublication(PlannedOriginFiles& files, const OriginFolder& origin);
 
+/// Why a release signed by publicKey would be refused by the origin's clients because a key
+/// rotation on the origin ("<package>.keys") retired that key, or a damaged chain they cannot
+/// read; none when neither.
+std::optional<std::string> RetiredKeyProblem(const std::filesystem::path& root, const std::string& packageName,
+                                             const std::string& publicKey);
+
 /// Writes one small file of an origin so that a reader sees the old bytes or the new, never a mix,
 /// and it survives a crash once this returns; the temporary name is one that publish clears.
 [[nodiscard]] base::Status PutOriginFile(const std::filesystem::path& root, const std::string& name, std::string_view bytes);
@@ -118,11 +125,21 @@ struct PlannedRollout {
 [[nodiscard]] base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName,
                                       const PlannedRollout& rollout);
 
+/// What `hotlaunch refresh` adds for a folder with a rollout under way: the new version's record
+/// inside it signed again, never issued before the version in place's (just refreshed) record, so
+/// that neither expires while the rollout waits. Nothing to do without a rollout; fails with why.
+[[nodiscard]] base::Status RefreshRollout(const std::filesystem::path& root, const std::string& packageName,
+                                          const std::string& secretKeyPem, std::chrono::seconds lifetime);
+
 /// Prints "hotlaunch VERB: problem: TEXT" for each problem and gives the exit code 1.
 int ReportProblems(const char* verb, const std::vector<std::string>& problems);
 
 /// Seconds since 1970 now.
 std::int64_t NowSeconds();
+
+/// Whether a path is a folder that holds a package's version file (the package's, or any when
+/// packageName is empty): what `hotlaunch ls` lists as an origin.
+bool IsOriginFolder(const std::filesystem::path& path, const std::string& packageName);
 
 /// `hotlaunch ls ORIGIN`: the versions of the package in an origin folder by sequence, the one in
 /// place and a rollout under way, with the history of what was promoted and rolled out.

@@ -373,6 +373,9 @@ int RunPublish(const PublishArguments& args) {
   package::FolderPublicationFiles files(args.from, {args.to});
   package::PublicationCheck check = package::CheckPublication(files, audience);
   problems = std::move(check.problems);
+  if (auto retired = tools::RetiredKeyProblem(args.to, *packageName, key)) {
+    problems.push_back({package::PublicationRule::Signature, *retired});
+  }
   for (const std::string& warning : check.warnings) {
     std::fprintf(stderr, "hotlaunch publish: warning: %s\n", tools::Printable(warning).c_str());
   }

@@ -47,6 +47,7 @@ base::Result<std::string> SignRollout(const std::string& packageName, const std:
 
 base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName, const PlannedRollout& rollout) {
   if (auto written = PutOriginFile(root, package::RolloutFileName(packageName), rollout.text); !written) return written;
+  if (rollout.historyLine.empty()) return {};
   if (auto noted = AppendHistory(root, packageName, rollout.historyLine); !noted) {
     std::fprintf(stderr, "hotlaunch: warning: the history was not written: %s\n", noted.ErrorText().c_str());
   }
@@ -59,6 +60,24 @@ base::Status WriteRollout(const std::filesystem::path& root, const std::string& 
   auto text = SignRollout(packageName, replaces, recordText, percent, secretKeyPem);
   if (!text) return base::Error{text.ErrorText()};
   return PutRollout(root, packageName, PlannedRollout{std::move(*text), historyLine});
+}
+
+base::Status RefreshRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& secretKeyPem,
+                            std::chrono::seconds lifetime) {
+  std::error_code ec;
+  if (!std::filesystem::exists(root / package::RolloutFileName(packageName), ec)) return {};
+  auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
+  if (!publicKey) return base::Error{publicKey.ErrorText()};
+  auto read = ReadOriginFolder(root, packageName, *publicKey);
+  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) return base::Error{problems->front()};
+  const OriginFolder& origin = std::get<OriginFolder>(read);
+  if (!origin.rollout) return {};
+  package::VersionRecord record = origin.rollout->record;
+  record.issued = std::max({NowSeconds(), record.issued, origin.record ? origin.record->issued : 0});
+  record.expires = record.issued + lifetime.count();
+  auto text = record.Sign(secretKeyPem);
+  if (!text) return base::Error{text.ErrorText()};
+  return WriteRollout(root, packageName, origin.rollout->replaces, *text, origin.rollout->share, secretKeyPem, "");
 }
 
 base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, const std::string& packageName,

@@ -13,7 +13,9 @@
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PublisherKeySet.h>
 #include <hotlaunch/package/RolloutRecord.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "support/OriginFixture.h"
 
 using namespace hotlaunch;
@@ -97,6 +99,26 @@ TEST_F(RolloutCommand, AShareOfFreshInstallsTakesTheNewVersionAndWideningKeepsEv
   EXPECT_EQ(base::files::ReadAll(Origin() / "DefaultPackage.version"), "2\n");
   EXPECT_FALSE(fs::exists(Origin() / package::RolloutFileName("DefaultPackage")));
   EXPECT_EQ(Count(FetchAll(server.BaseUrl(), INSTALLS), "2"), INSTALLS);
+}
+
+// A rollout may wait for days: the refresh job that re-signs the record in place re-signs the new
+// version's record with it, so that neither expires and the new one is never issued before the other.
+TEST_F(RolloutCommand, RefreshKeepsTheRolloutsRecordAsFreshAsTheVersionInPlace) {
+  ASSERT_EQ(Publish("publisher", {"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
+  ASSERT_EQ(Run({"refresh", "--root", Origin().string(), "--package", "DefaultPackage", "--key", KeyFile("publisher"),
+                 "--expires", "30d"}),
+            0);
+  const package::PublisherKeySet keys({keys_.publicKeyHex});
+  auto rollout = package::RolloutRecord::Parse(
+      base::files::ReadAll(Origin() / package::RolloutFileName("DefaultPackage")).ValueOr(""), keys);
+  ASSERT_TRUE(rollout) << rollout.ErrorText();
+  auto inPlace = package::VersionRecord::Parse(base::files::ReadAll(Origin() / "DefaultPackage.version.record").ValueOr(""),
+                                               keys_.publicKeyHex);
+  ASSERT_TRUE(inPlace) << inPlace.ErrorText();
+  EXPECT_EQ(rollout->share, 20);
+  EXPECT_EQ(inPlace->packageVersion, "1");
+  EXPECT_GE(rollout->record.issued, inPlace->issued);
+  EXPECT_EQ(rollout->record.expires - rollout->record.issued, 30 * 24 * 3600);
 }
 
 TEST_F(RolloutCommand, ARolloutThatWouldStrandAClientIsRefusedAndChangesNothing) {

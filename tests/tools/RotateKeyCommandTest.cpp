@@ -34,6 +34,14 @@ class RotateKeyCommand : public testing_support::OriginFixture {
     Pack(version, Assets(version), keys_[key]);
     ASSERT_EQ(Publish(key), 0);
   }
+  /// Packs a release signed by the key and copies it onto the origin as someone who holds the key
+  /// but not the studio's tools would: publish itself refuses a retired key.
+  void Plant(const std::string& version, const std::string& key) {
+    Pack(version, Assets(version), keys_[key]);
+    for (const auto& entry : fs::directory_iterator(Build())) {
+      fs::copy_file(entry.path(), Origin() / entry.path().filename(), fs::copy_options::overwrite_existing);
+    }
+  }
   int RotateKey(const std::string& from, const std::string& to, const fs::path& out) const {
     return Run({"rotate-key", "--old", KeyFile(from), "--new", PublicFile(to), "--out", out.string()});
   }
@@ -60,7 +68,13 @@ TEST_F(RotateKeyCommand, AnAppBuiltWithTheFirstKeyFollowsTheChainAndRefusesWhatI
       {"v2 signed by K2 without a statement is refused", [&] { Release("2", "k2"); }, std::nullopt, "1"},
       {"with the K1 to K2 statement it is taken",
        [&] { ASSERT_EQ(RotateKey("k1", "k2", Chain()), 0); }, "2", "2"},
-      {"a later release signed by K1 is refused", [&] { Release("3", "k1"); }, std::nullopt, "2"},
+      {"a later release signed by K1 is refused, and publish refuses to sign with K1",
+       [&] {
+         Pack("3", Assets("3"), keys_["k1"]);
+         EXPECT_EQ(Publish("k1"), 1);
+         Plant("3", "k1");
+       },
+       std::nullopt, "2"},
       {"a statement by a stranger and its release are refused",
        [&] {
          ASSERT_EQ(RotateKey("stranger", "k3", scratch_ / "stranger.keys"), 0);
@@ -87,7 +101,7 @@ TEST_F(RotateKeyCommand, AnAppBuiltWithTheFirstKeyFollowsTheChainAndRefusesWhatI
          auto chain = base::files::ReadAll(Chain());
          ASSERT_TRUE(back && chain);
          ASSERT_TRUE(base::files::WriteAtomically(Chain(), *chain + back->text));
-         Release("6", "k1");
+         Plant("6", "k1");
        },
        std::nullopt, "5"},
   };

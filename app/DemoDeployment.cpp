@@ -143,6 +143,17 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
   if (auto done = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic); !done) return done;
   const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
   if (auto done = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic); !done) return done;
+  // A packed version never changes its content, and the game logic of each variant of the demo
+  // differs: a run of another variant than the last starts its package folders afresh (its
+  // sandbox is a fresh one too, so no install holds the other variant's versions).
+  const std::string variant = std::string(d.luaLogic ? "lua" : "native") + (d.crashOnEnter ? " crash-on-enter" : "");
+  const fs::path variantFile = d.work / "variant";
+  if (base::files::ReadAll(variantFile).ValueOr("") != variant) {
+    std::error_code ec;
+    fs::remove_all(d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, ec);
+    fs::remove_all(d.ContentFolder(), ec);
+    if (auto done = base::files::WriteAtomically(variantFile, variant); !done) return done;
+  }
   if (auto done = Pack(d, stage1, "2026.12.1", d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName,
                        secretPem);
       !done) {

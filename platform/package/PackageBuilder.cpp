@@ -20,6 +20,7 @@
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include <hotlaunch/package/VersionRecord.h>
 
 namespace hotlaunch::package {
@@ -174,13 +175,38 @@ base::Result<std::vector<BaseFiles>> ReadBases(const std::vector<fs::path>& fold
   return bases;
 }
 
+/// The size of a stored form the output holds already (of an earlier version that shares the
+/// file) when it rebuilds the file: such a form is kept as it is, since clients of that version
+/// may be fetching it and an origin that serves it never changes it. None otherwise.
+std::optional<std::int64_t> ReusableForm(const fs::path& path, const ManifestFile& file, const BaseFile* base) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  StoredFormCheck form;
+  form.kind = base != nullptr ? StoredFormCheck::Kind::Delta : StoredFormCheck::Kind::Zstd;
+  form.name = path.filename().string();
+  form.size = static_cast<std::int64_t>(size);
+  form.decodedSize = file.size;
+  form.decodedSha256 = file.sha256;
+  std::optional<fs::path> basePath;
+  if (base != nullptr) basePath = base->path;
+  const fs::path scratch = path.string() + ".check.tmp";
+  if (!CheckFormFile(path, form, basePath, scratch)) return std::nullopt;
+  return form.size;
+}
+
 /// Gives a file its compressed stored form and its deltas, and writes them into the output; how
 /// many of those files were not already in place. Every form is streamed: no file is held in
 /// memory whole.
 base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
                                           const fs::path& output, ManifestFile& file, bool replaceable) {
   std::size_t written = 0;
-  if (file.size > 0) {
+  if (auto reused = file.size > 0 ? ReusableForm(output / (file.fileName + ".zst"), file, nullptr) : std::nullopt) {
+    file.storedName = file.fileName + ".zst";
+    file.storedSize = *reused;
+    file.encoding = FileEncoding::Zstd;
+  } else if (file.size > 0) {
     const fs::path temporary = output / (file.fileName + ".zst.tmp");
     auto compressed = CompressFileTo(source, temporary, level);
     if (!compressed) {
@@ -214,6 +240,16 @@ base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vec
     }
     const std::string name = file.fileName + "." + base::ToHex(base->sha256).substr(0, 16) + ".delta";
     const fs::path temporary = output / (name + ".tmp");
+    if (auto reused = ReusableForm(output / name, file, base)) {
+      ManifestDelta delta;
+      delta.baseFileName = base->fileName;
+      delta.baseSize = base->size;
+      delta.baseSha256 = base->sha256;
+      delta.name = name;
+      delta.size = *reused;
+      file.deltas.push_back(std::move(delta));
+      continue;
+    }
     auto compressed = CompressDeltaTo(base->path, source, temporary, level);
     if (!compressed) {
       fs::remove(temporary, ec);

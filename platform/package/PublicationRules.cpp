@@ -44,8 +44,9 @@ base::Status SequenceRule(const PublicationAudience& audience, const std::string
 /// Why a publication signed for scope is refused by clients that ask for the audience's.
 std::string ScopeRefusal(const std::string& scope, const PublicationAudience& audience) {
   if (scope.empty()) {
-    return "has no scope: clients in host play mode ask for the tag and version folder of their content address (here " +
-           audience.scope + ") and refuse it; pack with --scope TAG/FOLDER";
+    return "was signed for the scope (none), not for " + audience.scope + " " + audience.scopeSource +
+           ": it has no scope: clients in host play mode ask for the tag and version folder of their content address "
+           "and refuse it; pack with --scope TAG/FOLDER";
   }
   return "was signed for the scope " + scope + ", not for " + audience.scope + " " + audience.scopeSource +
          ": a package of another tag or app version, signed by the same key; pack it for " + audience.scope +

@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace hotlaunch::package {
 
@@ -22,6 +26,7 @@ namespace {
 // the frame does not depend on the machine that packs).
 constexpr std::size_t THREADED_FROM = std::size_t{8} << 20;
 constexpr int COMPRESS_THREADS = 4;
+constexpr int STREAMED_COMPRESS_THREADS = 2;
 
 struct ContextDeleter {
   void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
@@ -48,6 +53,7 @@ constexpr int MAX_LDM_HASH_LOG = 22;
 /// mapped pages.
 constexpr std::size_t READ_SLICE = std::size_t{1} << 20;
 constexpr std::size_t FORGET_EVERY = std::size_t{32} << 20;
+constexpr std::chrono::milliseconds FORGET_INTERVAL{20};
 
 std::string Errno(std::string_view what, const std::filesystem::path& path) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
@@ -188,7 +194,9 @@ base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, c
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
   const auto size = static_cast<std::size_t>(status.st_size);
-  if (size >= THREADED_FROM) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, COMPRESS_THREADS);
+  // Fewer workers than CompressBytes has, for memory: each holds its own tables and job buffers,
+  // and the frame does not depend on their number.
+  if (size >= THREADED_FROM) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, STREAMED_COMPRESS_THREADS);
   ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
   FrameFile out(target);
   if (auto opened = out.Opened(); !opened) return base::Error{opened.ErrorText()};
@@ -243,21 +251,43 @@ base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath
   FrameFile out(target);
   if (auto opened = out.Opened(); !opened) return base::Error{opened.ErrorText()};
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
-  ZSTD_inBuffer input{targetBytes.data(), targetBytes.size(), 0};
-  std::size_t forgottenAt = 0;
-  for (;;) {
-    ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
-    const std::size_t left = ZSTD_compressStream2(context.get(), &output, &input, ZSTD_e_end);
-    if (ZSTD_isError(left)) return base::Error{source.string() + ": zstd: " + ZSTD_getErrorName(left)};
-    if (auto wrote = out.Write(buffer.data(), output.pos); !wrote) return base::Error{wrote.ErrorText()};
-    if (left == 0) break;
-    if (input.pos - forgottenAt >= FORGET_EVERY) {
-      // Clean pages of the maps go back to the page cache; the encoder reads them again from
-      // there when it looks back.
+  // The maps' clean pages go back to the page cache every few milliseconds while the encoder
+  // runs (it indexes the whole base at its first call, and looks back anywhere later): what it
+  // touches again is read from the page cache, so the files never become resident whole.
+  std::mutex forgetting;
+  std::condition_variable stop;
+  bool done = false;
+  std::thread forgetter([&] {
+    std::unique_lock lock(forgetting);
+    while (!stop.wait_for(lock, FORGET_INTERVAL, [&] { return done; })) {
       base->Forget();
       bytes->Forget();
-      forgottenAt = input.pos;
     }
+  });
+  struct Joiner {
+    std::mutex& mutex;
+    std::condition_variable& stop;
+    bool& done;
+    std::thread& thread;
+    ~Joiner() {
+      {
+        std::lock_guard lock(mutex);
+        done = true;
+      }
+      stop.notify_all();
+      thread.join();
+    }
+  } joiner{forgetting, stop, done, forgetter};
+  // The input is offered a slice more at a time (a stable input may grow, never move).
+  ZSTD_inBuffer input{targetBytes.data(), std::min(targetBytes.size(), FORGET_EVERY), 0};
+  for (;;) {
+    const bool last = input.size == targetBytes.size();
+    ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
+    const std::size_t left = ZSTD_compressStream2(context.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
+    if (ZSTD_isError(left)) return base::Error{source.string() + ": zstd: " + ZSTD_getErrorName(left)};
+    if (auto wrote = out.Write(buffer.data(), output.pos); !wrote) return base::Error{wrote.ErrorText()};
+    if (last && left == 0) break;
+    if (!last && input.pos == input.size) input.size = std::min(targetBytes.size(), input.size + FORGET_EVERY);
   }
   if (auto closed = out.Close(); !closed) return base::Error{closed.ErrorText()};
   return out.Written();

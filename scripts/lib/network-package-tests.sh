@@ -8,8 +8,8 @@ suites=(
   'PackageLayout[A-Za-z]*' ParseSha256Hex 'ManifestScan[A-Za-z]*' Ed25519 ManifestCheck 'ManifestSequence[A-Za-z]*' PackSequence
   ResourceManager PackageFixture HostPlayMode 'LaunchJournal[A-Za-z]*' CacheRetention ActivateStoredVersion
   TransferChoices TransferForms
-  FetchCommand PublisherVerbs PromoteCommand RolloutCommand RotateKeyCommand
-  KeyRotationTest PublisherKeySetTest RolloutRecordTest
+  FetchCommand PublisherVerbs PublishCommand PublishMistake ToolOutput PackageBuilder 'PublicationRules[A-Za-z]*'
+  PromoteCommand RolloutCommand RotateKeyCommand KeyRotationTest PublisherKeySetTest RolloutRecordTest
   'WebRequest[A-Za-z]*' 'GameSetting[A-Za-z]*' 'ChannelUtil(Desktop|NoShell)Test' 'LaunchReporter(Json|Desktop)Test'
   TaskableAccessResultTest
   '[A-Za-z]*Fault[A-Za-z]*' TlsRedirectTest

@@ -95,12 +95,12 @@ TEST(PackageBuilder, RefusesToPackAVersionTheOutputHoldsWithOtherContent) {
   ASSERT_FALSE(again);
   EXPECT_NE(again.ErrorText().find("holds version 1 of P with other content"), std::string::npos) << again.ErrorText();
   EXPECT_EQ(Contents(scratch / "out"), before);
-  // The same content at another level would change the version's stored forms: refused too.
+  // The same content at another level keeps the stored forms the output holds: they rebuild the
+  // same files, and an origin may serve them already.
   scratch.Write("in/config.txt", std::string(20000, 'c'));
   package::PackOptions otherLevel = Options(scratch);
   otherLevel.compressionLevel = 1;
-  const base::Result<package::PackResult> relevelled = package::PackFolder(otherLevel);
-  ASSERT_FALSE(relevelled);
+  EXPECT_TRUE(package::PackFolder(otherLevel));
   EXPECT_EQ(Contents(scratch / "out"), before);
   // As a new version it is packed.
   scratch.Write("in/config.txt", std::string(20000, 'd'));

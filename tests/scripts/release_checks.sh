@@ -50,7 +50,7 @@ output-inside-input|1|is inside the input folder|$work/input $work/input/out --k
 input-inside-output|1|inside the output folder|$work/outer/assets $work/outer --key $key
 unsigned|0|warning: no --key, so the manifest is unsigned|$work/input $work/out-unsigned
 signed|0|\(signed\)$|$work/input $work/out-signed --key $key --scope demo/1.0.3
-signed-without-scope|1|--key needs a scope|$work/input $work/out-signed-without-scope --key $key
+signed-without-scope|1|needs a scope: give --scope|$work/input $work/out-signed-without-scope --key $key
 no-module|1|Hotfix.dll is missing: clients enter the game logic from it|$work/v0 $work/out-no-module
 CASES
 test ! -e "$work/input/out" || fail "pack wrote into its own input"

@@ -205,6 +205,16 @@ base::Status PutOriginFile(const fs::path& root, const std::string& name, std::s
   return base::files::SyncDirectory(root);
 }
 
+void RemoveLeftovers(const fs::path& root) {
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(TEMPORARY_PREFIX)) {
+      std::error_code removed;
+      fs::remove(it->path(), removed);
+    }
+  }
+}
+
 std::string HistoryFileName(const std::string& packageName) { return packageName + ".history"; }
 
 base::Status AppendHistory(const fs::path& root, const std::string& packageName, const std::string& line) {

@@ -86,6 +86,9 @@ std::optional<std::string> RetiredKeyProblem(const std::filesystem::path& root, 
 /// and it survives a crash once this returns; the temporary name is one that publish clears.
 [[nodiscard]] base::Status PutOriginFile(const std::filesystem::path& root, const std::string& name, std::string_view bytes);
 
+/// Removes what a killed run of publish or of a control verb left under its temporary names.
+void RemoveLeftovers(const std::filesystem::path& root);
+
 /// "<package>.history": one line per change the control verbs made, in order, for `hotlaunch ls`.
 std::string HistoryFileName(const std::string& packageName);
 /// Adds a line to the history (seconds since 1970, tab, what happened).

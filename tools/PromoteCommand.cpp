@@ -138,6 +138,7 @@ int RunPromote(const PromoteArguments& args) {
     return tools::ReportProblems("promote", refused);
   }
 
+  tools::RemoveLeftovers(args.origin);
   // The order keeps the origin whole at every moment: the new manifest and its signature (names no
   // client reads yet), then the record and the version file; a rollout of what this replaces ends.
   auto put = [&](const std::string& file, const std::string& bytes) {

@@ -173,6 +173,7 @@ int RunRollout(const RolloutArguments& args) {
       return tools::ReportProblems("rollout", refused);
     }
   }
+  tools::RemoveLeftovers(args.origin);
   if (args.percent < 100) {
     const std::string line = "rollout of " + rollout.version + " at " + std::to_string(args.percent) + "% (was " +
                              std::to_string(rollout.share) + "%), replacing " + rollout.replaces;

@@ -135,10 +135,13 @@ fetch >"$work/fetch2.out" 2>&1 || fail "fetch 2: $(cat "$work/fetch2.out")"
 grep -q '^fetched DefaultPackage 2' "$work/fetch2.out" || fail "fetch 2: $(cat "$work/fetch2.out")"
 sleep 0.2  # nginx writes a request's log line when the request ends; the fetch has seen every end
 log_since "$mark" >"$work/fetch2.log"
-! grep -q '^404 ' "$work/fetch2.log" || fail "nginx answered 404 during the update: $(grep '^404 ' "$work/fetch2.log")"
+# The origin's optional control files (key rotations, a staged rollout) are asked for and absent.
+! grep '^404 ' "$work/fetch2.log" | grep -Eqv '/DefaultPackage\.(keys|rollout)$' ||
+  fail "nginx answered 404 during the update: $(grep '^404 ' "$work/fetch2.log")"
 # The bytes of content files nginx sent are what the diff promised with deltas, and the atlas came
 # as a delta, not whole.
-content_bytes=$(grep -v -e '\.version' -e '\.manifest' "$work/fetch2.log" | awk '{ s += $2 } END { print s + 0 }')
+content_bytes=$(grep -v -e '\.version' -e '\.manifest' -e '\.keys$' -e '\.rollout$' "$work/fetch2.log" |
+  awk '{ s += $2 } END { print s + 0 }')
 [ "$content_bytes" -eq "$with_deltas" ] ||
   fail "nginx sent $content_bytes bytes of content, the diff promised $with_deltas with deltas: $(cat "$work/fetch2.log")"
 grep -q '\.delta$' "$work/fetch2.log" || fail "no delta was fetched: $(cat "$work/fetch2.log")"

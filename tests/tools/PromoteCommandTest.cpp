@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,6 +151,64 @@ TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStay
     EXPECT_NE(errors.find(row.problem), std::string::npos) << errors;
     EXPECT_EQ(Contents(Origin()), before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+/// The names in a folder now; a file renamed or removed meanwhile is simply not listed.
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(it->path().filename().string());
+  }
+  return names;
+}
+
+/// Whether a child has ended (a zombie not yet reaped counts as ended).
+bool HasExited(pid_t pid) {
+  auto stat = base::files::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const auto close = stat->rfind(')');
+  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
+}
+
+TEST_F(PromoteCommand, KilledAtRandomMomentsTheOriginServesTheBadVersionOrThePromotedOneWhole) {
+  Pack("2", Assets(2), keys_);
+  ASSERT_EQ(Publish("publisher"), 0);
+  // Each run is killed after a random number of new names in the origin (its temporaries and the
+  // files it puts in place), so the kills fall all over the run whatever the machine's speed.
+  std::mt19937 random(20270102);
+  std::uniform_int_distribution<int> steps(1, 8);
+  int killed = 0;
+  std::vector<std::string> verify = {"verify", "--from", Origin().string(), "--package", "DefaultPackage", "--key",
+                                     PublicFile("publisher")};
+  for (int round = 0; round < 25; ++round) {
+    std::vector<std::string> argv = Promote("1");
+    argv.insert(argv.begin(), testing_support::HostBinary().string());
+    testing_support::ChildProcess promote(argv);
+    const int target = steps(random);
+    std::set<std::string> known = Names(Origin());
+    for (int seen = 0; seen < target && !HasExited(promote.Pid());) {
+      for (const std::string& name : Names(Origin())) seen += known.insert(name).second ? 1 : 0;
+    }
+    promote.Signal(SIGKILL);
+    if (promote.Wait() == 128 + SIGKILL) ++killed;
+    std::string verdict;
+    EXPECT_EQ(Run(verify, &verdict), 0) << "round " << round << ": " << verdict;
+    const bool served = verdict.starts_with("verified DefaultPackage 2 ") || verdict.starts_with("verified DefaultPackage 1-promoted-");
+    EXPECT_TRUE(served) << "round " << round << ": " << verdict;
+  }
+  EXPECT_GT(killed, 0) << "no run was killed before it ended";
+  // A run to the end, and a client takes the promoted content.
+  std::string line;
+  ASSERT_EQ(Run(Promote("1"), &line), 0) << line;
+  testing_support::ServeProcess server(Origin());
+  const auto fetched = Fetch(server.BaseUrl(), scratch_ / "device", keys_.publicKeyHex);
+  ASSERT_TRUE(fetched);
+  EXPECT_TRUE(fetched->starts_with("1-promoted-")) << *fetched;
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ base::Status CheckModuleSignature(const fs::path& input, const std::string& secr
   std::error_code ec;
   if (!fs::exists(module, ec)) return {};
   const fs::path signatureFile = input / "Hotfix.dll.sig";
-  auto bytes = base::files::ReadAll(module);
-  if (!bytes) return base::Error{"cannot read " + module.string()};
-  auto signature = base::files::ReadAll(signatureFile);
+  auto bytes = package::ReadBoundedFile(module, package::MAX_PUBLISHED_MODULE_BYTES);
+  if (!bytes) return base::Error{"cannot read " + module.string() + ": it is " + bytes.ErrorText()};
+  auto signature = package::ReadBoundedFile(signatureFile, package::MAX_PUBLISHED_SIGNATURE_BYTES);
   if (!signature) {
     return base::Error{signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
                        "`hotlaunch sign --key KEY " + module.string() + "` first"};

@@ -296,12 +296,13 @@ std::string JsonNames(const std::vector<std::string>& names) {
 
 int RunPublish(const PublishArguments& args) {
   std::vector<package::PublicationProblem> problems;
+  std::string reportedPackage = args.package;
   auto finish = [&](const std::string& version, std::uint64_t sequence, const std::vector<std::string>& uploads,
                     const std::vector<std::string>& removed, const std::string& summary) {
     if (args.json) {
       tools::JsonObject result;
       result.Text("verb", "publish").Boolean("ok", problems.empty()).Boolean("dryRun", args.dryRun)
-          .Text("package", args.package).Text("version", version).Number("sequence", static_cast<long long>(sequence))
+          .Text("package", reportedPackage).Text("version", version).Number("sequence", static_cast<long long>(sequence))
           .Raw("uploads", JsonNames(uploads)).Raw("removed", JsonNames(removed))
           .Raw("problems", tools::ProblemsJson(problems));
       std::printf("%s\n", result.Finish().c_str());
@@ -338,6 +339,7 @@ int RunPublish(const PublishArguments& args) {
   std::string error;
   const auto packageName = FindPackage(args.from, args.package, error);
   if (!packageName) return fail(package::PublicationRule::Read, error);
+  reportedPackage = *packageName;
   std::error_code ec;
   const bool originExists = fs::exists(args.to, ec);
   if (originExists && !fs::is_directory(args.to, ec)) {

@@ -134,7 +134,7 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   std::atomic<bool> stop{false};
   std::vector<std::string> clientProblems;
   std::set<std::string> versionsSeen;
-  int clientRuns = 0;
+  std::atomic<int> clientRuns{0};
   const fs::path sandbox = scratch_ / "sandbox";
   std::thread client([&] {
     while (!stop) {

@@ -142,7 +142,12 @@ int RunRollout(const RolloutArguments& args) {
   }
   const package::RolloutRecord& rollout = *origin.rollout;
   std::vector<std::string> problems;
-  if (rollout.replaces != origin.current) {
+  // A finish killed after it put the new version in place leaves the rollout file: 100 ends it.
+  const bool finished = rollout.version == origin.current;
+  if (finished && args.percent < 100) {
+    problems.push_back("the rollout of " + rollout.version + " is finished already (it is the version in place): "
+                       "`--percent 100` removes what is left of it");
+  } else if (!finished && rollout.replaces != origin.current) {
     problems.push_back("the rollout of " + rollout.version + " replaces " + rollout.replaces + ", but " + origin.current +
                        " is in place: clients leave it alone; start it again with `hotlaunch publish --rollout`");
   }

@@ -121,6 +121,25 @@ TEST_F(RolloutCommand, RefreshKeepsTheRolloutsRecordAsFreshAsTheVersionInPlace) 
   EXPECT_EQ(rollout->record.expires - rollout->record.issued, 30 * 24 * 3600);
 }
 
+// A finish killed once the new version's record was in place: clients follow the record, and
+// finishing again removes what is left.
+TEST_F(RolloutCommand, AFinishKilledHalfwayIsCompletedByFinishingAgain) {
+  ASSERT_EQ(Publish("publisher", {"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
+  const fs::path rolloutFile = Origin() / package::RolloutFileName("DefaultPackage");
+  auto rollout = package::RolloutRecord::Parse(base::files::ReadAll(rolloutFile).ValueOr(""),
+                                               package::PublisherKeySet({keys_.publicKeyHex}));
+  ASSERT_TRUE(rollout) << rollout.ErrorText();
+  ASSERT_TRUE(base::files::WriteAtomically(Origin() / "DefaultPackage.version.record", rollout->recordText));
+  testing_support::ServeProcess server(Origin());
+  EXPECT_EQ(Fetch(server.BaseUrl(), scratch_ / "device", keys_.publicKeyHex), "2");
+  EXPECT_EQ(Run({"rollout", "--origin", Origin().string(), "--percent", "50", "--key", KeyFile("publisher")}), 1);
+  EXPECT_TRUE(fs::exists(rolloutFile));
+  EXPECT_EQ(Run({"rollout", "--origin", Origin().string(), "--percent", "100", "--key", KeyFile("publisher")}), 0);
+  EXPECT_FALSE(fs::exists(rolloutFile));
+  EXPECT_EQ(base::files::ReadAll(Origin() / "DefaultPackage.version"), "2\n");
+  EXPECT_EQ(Fetch(server.BaseUrl(), scratch_ / "device", keys_.publicKeyHex), "2");
+}
+
 TEST_F(RolloutCommand, ARolloutThatWouldStrandAClientIsRefusedAndChangesNothing) {
   ASSERT_EQ(Publish("publisher", {"--rollout", "20", "--rollout-key", KeyFile("publisher")}), 0);
   MakeKeys("stranger");

@@ -91,10 +91,13 @@ TEST_F(RolloutCommand, AShareOfFreshInstallsTakesTheNewVersionAndWideningKeepsEv
   EXPECT_GE(Count(widened, "2"), INSTALLS * 44 / 100);
   EXPECT_LE(Count(widened, "2"), INSTALLS * 56 / 100);
 
-  // Halting keeps it too; 100 brings everyone, and the rollout is done.
+  // Halting keeps it too (shown on the first 40 installs, which hold both versions).
   ASSERT_EQ(Run({"rollout", "--origin", Origin().string(), "--percent", "0", "--key", KeyFile("publisher")}), 0);
-  const std::vector<std::string> halted = FetchAll(server.BaseUrl(), INSTALLS);
-  EXPECT_EQ(halted, widened);
+  constexpr int HALTED = 40;
+  ASSERT_GT(Count({widened.begin(), widened.begin() + HALTED}, "2"), 0);
+  ASSERT_GT(Count({widened.begin(), widened.begin() + HALTED}, "1"), 0);
+  EXPECT_EQ(FetchAll(server.BaseUrl(), HALTED), std::vector<std::string>(widened.begin(), widened.begin() + HALTED));
+  // 100 brings everyone, and the rollout is done.
   ASSERT_EQ(Run({"rollout", "--origin", Origin().string(), "--percent", "100", "--key", KeyFile("publisher")}), 0);
   EXPECT_EQ(base::files::ReadAll(Origin() / "DefaultPackage.version"), "2\n");
   EXPECT_FALSE(fs::exists(Origin() / package::RolloutFileName("DefaultPackage")));

@@ -161,7 +161,8 @@ named() {
     section == "files"  { print $1 }
     section == "stored" { print $2 }
     section == "deltas" { print $5 }' "$manifest"
-  printf '%s\n' DefaultPackage.version DefaultPackage.version.record DefaultPackage_2.manifest DefaultPackage_2.manifest.sig
+  printf '%s\n' DefaultPackage.version DefaultPackage.version.record DefaultPackage_2.manifest DefaultPackage_2.manifest.sig \
+    DefaultPackage_2.manifest.zst
 }
 orphans=$(comm -23 <(cd "$origin" && find . -type f -printf '%P\n' | LC_ALL=C sort) <(named | LC_ALL=C sort -u))
 [ -z "$orphans" ] || fail "files no kept version names are left on the origin: $orphans"

@@ -16,6 +16,7 @@
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/StoredManifest.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/PublicationRules.h>
 #include "support/CacheFolderAudit.h"
@@ -233,7 +234,7 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
   std::set<std::string> named = {"DefaultPackage.version", "DefaultPackage.version.record"};
   for (const std::string version : {"2", "3"}) {
     const std::string manifestName = package::PackageLayout::ManifestFileName("DefaultPackage", version);
-    named.insert({manifestName, manifestName + ".sig"});
+    named.insert({manifestName, manifestName + ".sig", package::StoredManifestFileName(manifestName)});
     auto kept = package::PackageManifest::Parse(*base::files::ReadAll(origin / manifestName)).manifest;
     ASSERT_TRUE(kept);
     for (const auto& form : package::FormsOf(*kept)) named.insert(form.name);

@@ -67,6 +67,8 @@ class DemoServer {
     // The manifest's stored form fails once too, so that the manifest's box shows: the client
     // takes the plain manifest when its stored form fails.
     if (endsWith(".manifest.zst")) return "stored-manifest";
+    // The origin's optional control files (key rotations, a staged rollout) have no retry box.
+    if (endsWith(".keys") || endsWith(".rollout")) return "control";
     return "file";
   }
 
@@ -74,6 +76,7 @@ class DemoServer {
     constexpr int FILE_TRIES = 4;  // the first try and the downloader's three retries
     std::lock_guard lock(mutex_);
     const std::string kind = KindOf(path);
+    if (kind == "control") return false;
     if (kind == "file") {
       if (failingFile_.empty()) failingFile_ = std::string(path);
       if (failingFile_ != path || fileFailures_ >= FILE_TRIES) return false;

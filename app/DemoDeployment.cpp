@@ -158,10 +158,22 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
   if (auto done = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic); !done) return done;
   const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
   if (auto done = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic); !done) return done;
+  // A packed version never changes its content, and the game logic of each variant of the demo
+  // differs: a run of another variant than the last starts its package folders afresh (its
+  // sandbox is a fresh one too, so no install holds the other variant's versions).
+  const fs::path packed1 = d.work / "packed" / "v1";
+  const std::string variant = std::string(d.luaLogic ? "lua" : "native") + (d.crashOnEnter ? " crash-on-enter" : "");
+  const fs::path variantFile = d.work / "variant";
+  if (base::files::ReadAll(variantFile).ValueOr("") != variant) {
+    std::error_code ec;
+    fs::remove_all(packed1, ec);
+    fs::remove_all(d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName, ec);
+    fs::remove_all(d.ContentFolder(), ec);
+    if (auto done = base::files::WriteAtomically(variantFile, variant); !done) return done;
+  }
   // Version 1 is the app's built-in copy: its pack output without the stored forms, which the app
   // never reads. Version 2 has deltas from it, which a fresh install rebuilds from its built-in
   // files.
-  const fs::path packed1 = d.work / "packed" / "v1";
   if (auto done = Pack(d, stage1, "2026.12.1", packed1, secretPem); !done) return done;
   // A version 2 packed before this version 1 (a deployment of an older build) is packed again
   // after it, with a sequence above it and deltas from it.

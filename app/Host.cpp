@@ -17,6 +17,7 @@
 #include "app/Commands.h"
 #include "app/HostView.h"
 #include "app/LogicSettings.h"
+#include "app/PublisherKeys.h"
 #include "app/RunWatchdog.h"
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Result.h>
@@ -277,7 +278,9 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
                                  [&view](const std::string& line) { view->Trace(line); });
     // The publisher's key ships with the app's build configuration; it is never downloaded.
     package::ResourceManager::Initialize();
-    package::ResourceManager::SetPublisherKey(app.value("publisherKey", std::string()));
+    const auto keys = PublisherKeysOf(app);
+    if (!keys) throw std::invalid_argument(keys.ErrorText());
+    package::ResourceManager::SetPublisherKeys(*keys);
     package::ResourceManager::SetVersionRecordExpiryCheck(app.value("checkVersionRecordExpiry", true));
   } catch (const std::exception& error) {
     engine::Log::RemoveSink(sink);

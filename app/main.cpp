@@ -34,6 +34,9 @@ constexpr Verb VERBS[] = {
     {"fetch", "bring a sandbox's package cache up to date from a content server", SetUpFetch},
     {"refresh", "re-sign the version record of a content folder without repacking", SetUpRefresh},
     {"serve", "serve a content folder on 127.0.0.1 for development", SetUpServe},
+    {"promote", "make a published version's content current again as a new release", SetUpPromote},
+    {"rollout", "widen, finish or halt a staged rollout on a CDN origin folder", SetUpRollout},
+    {"rotate-key", "write a statement, signed by the old publisher key, that a new key replaces it", SetUpRotateKey},
 };
 
 }  // namespace

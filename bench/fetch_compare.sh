@@ -88,7 +88,7 @@ make_files "$work/src/mixed/medium" 200 1048576
 make_files "$work/src/mixed/large" 8 33554432
 make_files "$work/src/tiny" 10000 4096
 make_files "$work/src/huge" 4 268435456
-for set in mixed tiny huge; do "$host" pack --package P --version 1 --input "$work/src/$set" --output "$work/www/$set" > /dev/null; done
+for set in mixed tiny huge; do "$host" pack --package P --version 1 --input "$work/src/$set" --output "$work/www/$set" --no-module > /dev/null; done
 rm -rf "$work/src"; sync
 
 compare mixed bytes

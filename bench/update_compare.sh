@@ -123,11 +123,11 @@ by_hand() {  # old new
 update_case() {  # name old new
   local name=$1 old=$2 new=$3 url="http://127.0.0.1:$port/$1" slow="http://127.0.0.1:$slow_port/$1" mark t0 t1 ours
   local curl_time sent body hand slow_ours slow_curl pack_time
-  "$host" pack --package P --version 1 --input "$old" --output "$work/www/$name" > /dev/null
+  "$host" pack --package P --version 1 --input "$old" --output "$work/www/$name" --no-module > /dev/null
   rm -rf "$work/sb-$name"
   "$host" fetch --allow-unsigned --package P --from "$url" --sandbox "$work/sb-$name" > /dev/null
   t0=$(now)
-  "$host" pack --package P --version 2 --input "$new" --output "$work/www/$name" --base "$work/www/$name" > "$work/pack.log"
+  "$host" pack --package P --version 2 --input "$new" --output "$work/www/$name" --base "$work/www/$name" --no-module > "$work/pack.log"
   t1=$(now); pack_time=$(echo "$t1 - $t0" | bc -l)
   read -r _ files _ deltas _ with _ without _ plain < <("$diff_tool" "$work/www/$name/P_1.manifest" "$work/www/$name/P_2.manifest")
   hand=$(by_hand "$old" "$new")
@@ -220,7 +220,7 @@ for kind in "small 2000 65536" "medium 200 1048576" "large 8 33554432"; do
   mkdir -p "$work/src/mixed/$folder"
   for i in $(seq "$count"); do head -c "$size" /dev/urandom > "$work/src/mixed/$folder/f$i.bin"; done
 done
-"$host" pack --package P --version 1 --input "$work/src/mixed" --output "$work/www/mixed" > /dev/null
+"$host" pack --package P --version 1 --input "$work/src/mixed" --output "$work/www/mixed" --no-module > /dev/null
 rm -rf "$work/src"
 bytes=$(du -sb --exclude='*.manifest*' --exclude='*.version' "$work/www/mixed" | cut -f1)
 ls "$work/www/mixed" | grep -v -e '\.version$' -e '\.manifest' | sed "s|^|http://127.0.0.1:$port/mixed/|" > "$work/urls.txt"

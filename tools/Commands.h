@@ -15,3 +15,6 @@ hotlaunch::cli::VerbMain SetUpBundle(CLI::App& verb);
 hotlaunch::cli::VerbMain SetUpFetch(CLI::App& verb);
 hotlaunch::cli::VerbMain SetUpRefresh(CLI::App& verb);
 hotlaunch::cli::VerbMain SetUpServe(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpPromote(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpRollout(CLI::App& verb);
+hotlaunch::cli::VerbMain SetUpRotateKey(CLI::App& verb);

@@ -7,10 +7,16 @@
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Text.h>
 #include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PublicationRules.h>
 
 using namespace hotlaunch;
 
 namespace hotlaunch::tools {
+
+namespace {
+/// Largest key file read: a PEM key or a line of hex is far smaller.
+constexpr std::size_t MAX_KEY_FILE_BYTES = 16 * 1024;
+}  // namespace
 
 std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
   struct stat info {};
@@ -18,9 +24,9 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
     std::fprintf(stderr, "hotlaunch: warning: secret key file %s can be read by other users (chmod 600 it)\n",
                  path.c_str());
   }
-  auto pem = base::files::ReadAll(path);
+  auto pem = package::ReadBoundedFile(path, MAX_KEY_FILE_BYTES);
   if (!pem) {
-    std::fprintf(stderr, "hotlaunch: cannot read the key file %s\n", path.c_str());
+    std::fprintf(stderr, "hotlaunch: cannot read the key file %s: it is %s\n", path.c_str(), pem.ErrorText().c_str());
     return std::nullopt;
   }
   if (!base::Ed25519::PublicKeyOf(*pem)) {
@@ -35,9 +41,10 @@ std::optional<std::string> ReadPublicKey(const std::string& fileOrHex) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
   };
   if (isKeyHex(fileOrHex)) return fileOrHex;
-  auto text = base::files::ReadAll(fileOrHex);
+  auto text = package::ReadBoundedFile(fileOrHex, MAX_KEY_FILE_BYTES);
   if (!text) {
-    std::fprintf(stderr, "hotlaunch: %s is neither a public key file nor 64 hex digits\n", fileOrHex.c_str());
+    std::fprintf(stderr, "hotlaunch: %s is neither a public key file nor 64 hex digits (as a file it is %s)\n",
+                 fileOrHex.c_str(), text.ErrorText().c_str());
     return std::nullopt;
   }
   const std::string_view key = base::Trim(*text);

@@ -4,6 +4,7 @@
 
 #include <hotlaunch/package/StoredManifest.h>
 #include "tools/Origin.h"
+#include "tools/Report.h"
 
 using namespace hotlaunch;
 
@@ -14,20 +15,25 @@ constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024 * 1024;
 }
 
 std::shared_ptr<const package::PackageManifest> LoadManifest(const std::string& verb, const std::string& pathOrUrl) {
-  const Origin::Read read = ReadFileOrUrl(pathOrUrl, MAX_MANIFEST_BYTES);
-  if (!read.bytes) {
-    std::fprintf(stderr, "hotlaunch %s: %s is %s\n", verb.c_str(), pathOrUrl.c_str(), read.error.c_str());
+  const base::Result<std::string> read = ReadFileOrUrl(pathOrUrl, MAX_MANIFEST_BYTES);
+  if (!read) {
+    std::fprintf(stderr, "hotlaunch %s: %s is %s\n", verb.c_str(), Printable(pathOrUrl).c_str(),
+                 Printable(read.ErrorText()).c_str());
     return nullptr;
   }
   // A manifest's stored form reads as the manifest it holds.
-  auto bytes = package::ManifestBytesOf(std::move(*read.bytes), MAX_MANIFEST_BYTES);
+  auto bytes = package::ManifestBytesOf(std::move(*read), MAX_MANIFEST_BYTES);
   if (!bytes) {
-    std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), pathOrUrl.c_str(), bytes.ErrorText().c_str());
+    std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), Printable(pathOrUrl).c_str(),
+                 Printable(bytes.ErrorText()).c_str());
     return nullptr;
   }
   auto parsed = package::PackageManifest::Parse(*bytes);
-  if (!parsed.manifest) std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), pathOrUrl.c_str(), parsed.error.c_str());
+  if (!parsed.manifest) {
+    std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), Printable(pathOrUrl).c_str(),
+                 Printable(parsed.error).c_str());
+  }
   return parsed.manifest;
 }
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -22,44 +23,14 @@ namespace fs = std::filesystem;
 
 class FolderOrigin final : public Origin {
  public:
-  explicit FolderOrigin(fs::path root) : root_(std::move(root)) {}
+  explicit FolderOrigin(fs::path root) : root_(std::move(root)), files_(root_) {}
 
-  Read ReadSmall(const std::string& name, std::size_t maxBytes) override {
-    std::error_code ec;
-    const fs::path path = root_ / name;
-    const auto size = fs::file_size(path, ec);
-    if (ec) return {std::nullopt, "missing"};
-    if (size > maxBytes) return {std::nullopt, "larger than " + std::to_string(maxBytes) + " bytes"};
-    auto bytes = base::files::ReadAll(path);
-    if (!bytes) return {std::nullopt, "cannot be read"};
-    return {std::move(bytes).AsOptional(), {}};
+  base::Result<std::string> ReadSmall(const std::string& name, std::size_t maxBytes) override {
+    return files_.ReadSmall(name, maxBytes);
   }
 
-  std::vector<std::string> CheckFiles(const std::vector<Expected>& files) override {
-    std::vector<std::string> problems(files.size());
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-      for (std::size_t i = next++; i < files.size(); i = next++) {
-        const Expected& file = files[i];
-        const fs::path path = root_ / file.name;
-        std::error_code ec;
-        const auto size = fs::file_size(path, ec);
-        if (ec) {
-          problems[i] = Where(file.name) + " is missing";
-        } else if (static_cast<std::int64_t>(size) != file.size) {
-          problems[i] = Where(file.name) + " has " + std::to_string(size) + " bytes, the manifest lists " +
-                        std::to_string(file.size);
-        } else if (auto digest = base::HashFile(path); !digest || base::ToHex(digest->sha256) != file.sha256Hex) {
-          problems[i] = Where(file.name) + " has other bytes than the manifest lists (its SHA-256 differs)";
-        }
-      }
-    };
-    const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
-    for (auto& thread : threads) thread.join();
-    std::erase(problems, std::string());
-    return problems;
+  std::vector<std::string> CheckForms(const std::vector<package::StoredFormCheck>& forms) override {
+    return files_.CheckForms(forms);
   }
 
   std::vector<std::string> ListNames() override {
@@ -72,10 +43,11 @@ class FolderOrigin final : public Origin {
     return names;
   }
 
-  std::string Where(const std::string& name) const override { return (root_ / name).string(); }
+  std::string Where(const std::string& name) const override { return files_.Where(name); }
 
  private:
   fs::path root_;
+  package::FolderPublicationFiles files_;
 };
 
 /// Reads through the HTTP stack, as the client does; its transfers finish in the frame loop of a
@@ -86,62 +58,85 @@ class WebOrigin final : public Origin {
     while (!base_.empty() && base_.back() == '/') base_.pop_back();
   }
 
-  Read ReadSmall(const std::string& name, std::size_t maxBytes) override {
+  base::Result<std::string> ReadSmall(const std::string& name, std::size_t maxBytes) override {
     http::GetRequest request(Where(name));
     request.timeout = std::chrono::seconds(60);
     request.maxBodyBytes = maxBytes;
     std::optional<http::GetResponse> response;
     (void)http::Client::Instance().StartGet(request, [&response](http::GetResponse r) { response = std::move(r); });
     RunUntil([&] { return response.has_value(); });
-    if (response->result == http::ResultKind::Success) return {std::move(response->body), {}};
-    if (response->responseCode == 404) return {std::nullopt, "missing (404)"};
-    return {std::nullopt, response->error.empty() ? "HTTP " + std::to_string(response->responseCode) : response->error};
+    if (response->result == http::ResultKind::Success) return std::move(response->body);
+    if (response->responseCode == 404) return base::Error{"missing (404)"};
+    return base::Error{response->error.empty() ? "HTTP " + std::to_string(response->responseCode) : response->error};
   }
 
-  std::vector<std::string> CheckFiles(const std::vector<Expected>& files) override {
-    // Each file is streamed into a scratch file and hashed as it arrives; the scratch file goes
-    // as soon as its transfer ends.
+  std::vector<std::string> CheckForms(const std::vector<package::StoredFormCheck>& forms) override {
+    // Each form (and each delta's base) is streamed into a scratch folder, then checked there as
+    // a folder's would be; a form's file goes as soon as it is checked.
     char pattern[] = "/tmp/hotlaunch-verify-XXXXXX";
     const char* scratch = ::mkdtemp(pattern);
     if (scratch == nullptr) return {"cannot make a scratch folder for the downloads"};
+    const fs::path folder(scratch);
     std::vector<std::string> problems;
-    std::size_t done = 0;
-    const auto group = http::Client::Instance().NewTransferGroup();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const Expected& file = files[i];
-      http::FileTransferRequest request;
-      request.url = Where(file.name);
-      request.destination = fs::path(scratch) / std::to_string(i);
-      request.expectedSize = static_cast<std::uint64_t>(file.size);
-      request.group = group;
-      request.groupLimit = 8;
-      http::FileTransferCallbacks callbacks;
-      callbacks.onDone = [&problems, &done, &file, destination = request.destination, this](
-                             const http::FileTransferResult& result) {
-        ++done;
-        std::error_code ec;
-        fs::remove(destination, ec);
-        if (result.result != http::ResultKind::Success) {
-          problems.push_back(Where(file.name) + (result.responseCode == 404 ? " is missing (404)" : ": " + result.error));
-        } else if (static_cast<std::int64_t>(result.fileSize) != file.size) {
-          problems.push_back(Where(file.name) + " has " + std::to_string(result.fileSize) +
-                             " bytes, the manifest lists " + std::to_string(file.size));
-        } else if (result.sha256Hex != file.sha256Hex) {
-          problems.push_back(Where(file.name) + " has other bytes than the manifest lists (its SHA-256 differs)");
-        }
-      };
-      (void)http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
+    std::set<std::string> bases;
+    for (const package::StoredFormCheck& form : forms) {
+      if (form.kind == package::StoredFormCheck::Kind::Delta) bases.insert(form.baseName);
     }
-    RunUntil([&] { return done == files.size(); });
+    const fs::path baseFolder = folder / "bases";
+    fs::create_directories(baseFolder);
+    std::vector<std::pair<std::string, fs::path>> baseDownloads;
+    for (const std::string& base : bases) baseDownloads.emplace_back(base, baseFolder / base);
+    (void)Download(baseDownloads);  // a missing base shows as the delta's problem
+    std::vector<std::pair<std::string, fs::path>> downloads;
+    for (std::size_t i = 0; i < forms.size(); ++i) downloads.emplace_back(forms[i].name, folder / std::to_string(i));
+    const std::vector<std::string> failed = Download(downloads);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      const package::StoredFormCheck& form = forms[i];
+      if (!failed[i].empty()) {
+        problems.push_back(Where(form.name) + " " + failed[i]);
+        continue;
+      }
+      std::optional<fs::path> base;
+      std::error_code ec;
+      if (form.kind == package::StoredFormCheck::Kind::Delta && fs::exists(baseFolder / form.baseName, ec)) {
+        base = baseFolder / form.baseName;
+      }
+      const base::Status checked = package::CheckFormFile(downloads[i].second, form, base, folder / "decoded");
+      fs::remove(downloads[i].second, ec);
+      if (!checked) problems.push_back(Where(form.name) + " " + checked.ErrorText());
+    }
     std::error_code ec;
-    fs::remove_all(scratch, ec);
-    std::sort(problems.begin(), problems.end());
+    fs::remove_all(folder, ec);
     return problems;
   }
 
   std::string Where(const std::string& name) const override { return base_ + "/" + name; }
 
  private:
+  /// Downloads each name to its path, eight at a time; per name an empty text or why it failed.
+  std::vector<std::string> Download(const std::vector<std::pair<std::string, fs::path>>& files) {
+    std::vector<std::string> errors(files.size());
+    std::size_t done = 0;
+    const auto group = http::Client::Instance().NewTransferGroup();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      http::FileTransferRequest request;
+      request.url = Where(files[i].first);
+      request.destination = files[i].second;
+      request.group = group;
+      request.groupLimit = 8;
+      http::FileTransferCallbacks callbacks;
+      callbacks.onDone = [&errors, &done, i](const http::FileTransferResult& result) {
+        ++done;
+        if (result.result != http::ResultKind::Success) {
+          errors[i] = result.responseCode == 404 ? "is missing (404)" : "cannot be downloaded: " + result.error;
+        }
+      };
+      (void)http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
+    }
+    RunUntil([&] { return done == files.size(); });
+    return errors;
+  }
+
   template <class Condition>
   void RunUntil(Condition done) {
     while (!done()) {
@@ -174,15 +169,13 @@ std::unique_ptr<Origin> Origin::Open(const std::string& folderOrUrl) {
   return std::make_unique<FolderOrigin>(folderOrUrl);
 }
 
-Origin::Read ReadFileOrUrl(const std::string& pathOrUrl, std::size_t maxBytes) {
+base::Result<std::string> ReadFileOrUrl(const std::string& pathOrUrl, std::size_t maxBytes) {
   const std::size_t slash = pathOrUrl.rfind('/');
   const bool web = pathOrUrl.starts_with("http://") || pathOrUrl.starts_with("https://");
   if (web && slash != std::string::npos && slash > pathOrUrl.find("://") + 2) {
     return Origin::Open(pathOrUrl.substr(0, slash))->ReadSmall(pathOrUrl.substr(slash + 1), maxBytes);
   }
-  const fs::path path(pathOrUrl);
-  return Origin::Open(path.parent_path().empty() ? "." : path.parent_path().string())
-      ->ReadSmall(path.filename().string(), maxBytes);
+  return package::ReadBoundedFile(pathOrUrl, maxBytes);
 }
 
-}  // namespace tools
+}  // namespace hotlaunch::tools

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -10,9 +11,12 @@
 #include <hotlaunch/hotload/VerifiedModule.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageBuilder.h>
+#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
+#include "tools/Report.h"
 
 using namespace hotlaunch;
 
@@ -24,6 +28,10 @@ struct PackArguments {
   package::PackOptions options;
   std::string keyFile;
   bool allowRefusedModule = false;
+  bool noModule = false;
+  std::vector<std::string> exclude;
+  bool noDefaultExcludes = false;
+  bool json = false;
 };
 
 /// Whether inner is outer or lies under it, after resolving both (an output that does not exist
@@ -58,9 +66,9 @@ base::Status CheckModuleSignature(const fs::path& input, const std::string& secr
   std::error_code ec;
   if (!fs::exists(module, ec)) return {};
   const fs::path signatureFile = input / "Hotfix.dll.sig";
-  auto bytes = base::files::ReadAll(module);
-  if (!bytes) return base::Error{"cannot read " + module.string()};
-  auto signature = base::files::ReadAll(signatureFile);
+  auto bytes = package::ReadBoundedFile(module, package::MAX_PUBLISHED_MODULE_BYTES);
+  if (!bytes) return base::Error{"cannot read " + module.string() + ": it is " + bytes.ErrorText()};
+  auto signature = package::ReadBoundedFile(signatureFile, package::MAX_PUBLISHED_SIGNATURE_BYTES);
   if (!signature) {
     return base::Error{signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
                        "`hotlaunch sign --key KEY " + module.string() + "` first"};
@@ -74,11 +82,41 @@ base::Status CheckModuleSignature(const fs::path& input, const std::string& secr
                      "not load it; sign it again with this key"};
 }
 
+/// Prints each line of an error after the verb's name.
+void PrintError(const std::string& error) {
+  std::size_t start = 0;
+  while (start < error.size()) {
+    const std::size_t end = error.find('\n', start);
+    std::fprintf(stderr, "hotlaunch pack: %s\n",
+                 tools::Printable(error.substr(start, end == std::string::npos ? std::string::npos : end - start)).c_str());
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+}
+
 int RunPack(PackArguments& arguments) {
   package::PackOptions& options = arguments.options;
   if (auto checked = CheckFolders(options.input, options.output); !checked) {
-    std::fprintf(stderr, "hotlaunch pack: %s\n", checked.ErrorText().c_str());
+    PrintError(checked.ErrorText());
     return 1;
+  }
+  if (arguments.noDefaultExcludes) options.exclude.clear();
+  options.exclude.insert(options.exclude.end(), arguments.exclude.begin(), arguments.exclude.end());
+  // The game logic: a package without it gives clients nothing to enter.
+  std::error_code ec;
+  const bool hasModule = fs::is_regular_file(options.input / std::string(package::MODULE_LOCATION), ec);
+  if (!hasModule && !arguments.noModule) {
+    PrintError((options.input / std::string(package::MODULE_LOCATION)).string() +
+               " is missing: clients enter the game logic from it; add the module (and its signature), or pack with "
+               "--no-module for a package without one");
+    return 1;
+  }
+  if (isatty(STDERR_FILENO) && !arguments.json) {
+    options.progress = [](std::size_t files, std::size_t totalFiles, std::int64_t bytes, std::int64_t totalBytes) {
+      std::fprintf(stderr, "\rpacking: %zu of %zu files, %s of %s   ", files, totalFiles, cli::Bytes(bytes).c_str(),
+                   cli::Bytes(totalBytes).c_str());
+      if (files == totalFiles) std::fprintf(stderr, "\n");
+    };
   }
   if (!arguments.keyFile.empty()) {
     auto key = tools::ReadSecretKeyFile(arguments.keyFile);
@@ -89,6 +127,14 @@ int RunPack(PackArguments& arguments) {
                    checked.ErrorText().c_str());
       if (!arguments.allowRefusedModule) return 1;
     }
+    // A signed package is bound to the address that serves it: without a scope every client in
+    // host play mode refuses it.
+    std::error_code absolute;
+    if (!options.scope && package::ScopeOfContentFolder(fs::absolute(options.output, absolute)).empty()) {
+      PrintError("--key needs a scope: give --scope TAG/FOLDER (the tag and version folder of the content address "
+                 "that serves it), or pack into an output laid out as .../patch/TAG/FOLDER/...");
+      return 1;
+    }
   } else {
     std::fprintf(stderr,
                  "hotlaunch pack: warning: no --key, so the manifest is unsigned: a client with a publisher key "
@@ -96,10 +142,36 @@ int RunPack(PackArguments& arguments) {
   }
   const base::Result<package::PackResult> packed = package::PackFolder(options);
   if (!packed) {
-    std::fprintf(stderr, "hotlaunch pack: %s\n", packed.ErrorText().c_str());
+    if (arguments.json) {
+      std::printf("%s\n", tools::JsonObject().Text("verb", "pack").Boolean("ok", false).Text("error", packed.ErrorText()).Finish().c_str());
+    }
+    PrintError(packed.ErrorText());
     return 1;
   }
   const package::PackResult& result = *packed;
+  if (arguments.json) {
+    std::printf("%s\n", tools::JsonObject()
+                            .Text("verb", "pack")
+                            .Boolean("ok", true)
+                            .Text("package", options.packageName)
+                            .Text("version", options.version)
+                            .Number("sequence", static_cast<long long>(result.sequence))
+                            .Text("scope", result.scope)
+                            .Boolean("signed", options.secretKeyPem.has_value())
+                            .Number("assets", static_cast<long long>(result.assetCount))
+                            .Number("files", static_cast<long long>(result.fileCount))
+                            .Number("written", static_cast<long long>(result.filesWritten))
+                            .Number("excluded", static_cast<long long>(result.excluded))
+                            .Number("bytes", result.totalBytes)
+                            .Number("storedBytes", result.storedBytes)
+                            .Number("compressed", static_cast<long long>(result.filesCompressed))
+                            .Number("deltas", static_cast<long long>(result.deltaCount))
+                            .Number("deltaBytes", result.deltaBytes)
+                            .Text("manifest", result.manifestFileName)
+                            .Finish()
+                            .c_str());
+    return 0;
+  }
   std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
               "%zu deltas of %s, manifest %s%s\n",
               options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
@@ -149,6 +221,14 @@ cli::VerbMain SetUpPack(CLI::App& verb) {
       ->allow_extra_args(false)
       ->check(cli::Quiet(CLI::ExistingDirectory))
       ->type_name("EARLIER_OUTPUT_DIR");
+  verb.add_flag("--no-module", arguments->noModule, "pack a package without the game-logic module Hotfix.dll");
+  verb.add_option("--exclude", arguments->exclude,
+                  "leave out files matching this wildcard (repeatable; matched against the location and each of its "
+                  "parts); .DS_Store, Thumbs.db, .gitkeep, .git/ and the like are left out by default")
+      ->allow_extra_args(false)
+      ->type_name("GLOB");
+  verb.add_flag("--no-default-excludes", arguments->noDefaultExcludes, "pack even .DS_Store, .gitkeep and the like");
+  verb.add_flag("--json", arguments->json, "print one JSON object with the result, for CI");
   verb.add_flag("--allow-refused-module", arguments->allowRefusedModule,
                 "pack a Hotfix.dll that clients will refuse, to test how they refuse it");
   return [arguments] { return RunPack(*arguments); };

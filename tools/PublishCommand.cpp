@@ -2,6 +2,7 @@
 // origin serving one complete version at every moment.
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +27,13 @@
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/StoredManifest.h>
+#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/package/VersionRecord.h>
 #include "tools/Commands.h"
+#include "tools/KeyFile.h"
+#include "tools/ModuleCheck.h"
+#include "tools/OriginFolder.h"
+#include "tools/Report.h"
 
 using namespace hotlaunch;
 
@@ -36,13 +43,20 @@ namespace fs = std::filesystem;
 
 /// Temporary names of this verb in the origin; a killed run's leftovers are removed by the next.
 constexpr std::string_view TEMPORARY_PREFIX = ".hotlaunch-publish-";
-constexpr std::size_t MAX_MANIFEST_BYTES = 64 * 1024 * 1024;
 
 struct PublishArguments {
   fs::path from;
   fs::path to;
   std::string package;
   std::optional<int> keep;
+  std::string key;
+  bool allowUnsigned = false;
+  std::string scope;
+  bool noModule = false;
+  bool dryRun = false;
+  bool json = false;
+  std::optional<int> rollout;
+  std::string rolloutKeyFile;
 };
 
 struct Counts {
@@ -113,7 +127,7 @@ std::optional<std::string> CopyInto(const fs::path& from, const fs::path& folder
 /// A small file (manifest, signature, version record, version file) put in place unless it already holds these bytes.
 std::optional<std::string> PutSmall(const fs::path& folder, const std::string& name, const std::string& bytes,
                                     Counts& counts) {
-  if (base::files::ReadAll(folder / name) == bytes) {
+  if (auto held = package::ReadBoundedFile(folder / name, bytes.size()); held && *held == bytes) {
     ++counts.skipped;
     return std::nullopt;
   }
@@ -138,26 +152,98 @@ std::optional<std::string> FindPackage(const fs::path& from, const std::string& 
   return std::nullopt;
 }
 
+/// What the origin publishes now, as its clients see it.
+struct OriginState {
+  std::string version;                        // empty: nothing published yet
+  std::shared_ptr<const package::PackageManifest> manifest;
+  std::optional<package::VersionRecord> record;
+};
+
+/// Reads the origin's current publication: the version its signed record names (or, without a
+/// key or a record that verifies, its version file) and that version's manifest.
+OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, const std::string& key) {
+  OriginState state;
+  if (!key.empty()) {
+    if (auto text = package::ReadBoundedFile(origin / package::PackageLayout::VersionRecordFileName(packageName),
+                                             package::MAX_VERSION_RECORD_BYTES)) {
+      if (auto parsed = package::VersionRecord::Parse(*text, key)) {
+        state.record = *parsed;
+        state.version = parsed->packageVersion;
+      }
+    }
+  }
+  if (state.version.empty()) {
+    // Clients with a key took only what the key signed: an unsigned publication binds them to nothing.
+    if (auto text = package::ReadBoundedFile(origin / package::PackageLayout::VersionFileName(packageName),
+                                             package::MAX_PUBLISHED_VERSION_BYTES)) {
+      std::string version(base::Trim(*text));
+      if (package::CheckPackageVersion(version)) state.version = std::move(version);
+    }
+  }
+  if (state.version.empty()) return state;
+  if (auto bytes = package::ReadBoundedFile(origin / package::PackageLayout::ManifestFileName(packageName, state.version),
+                                            package::MAX_PUBLISHED_MANIFEST_BYTES)) {
+    auto signature = package::ReadBoundedFile(origin / package::PackageLayout::SignatureFileName(packageName, state.version),
+                                              package::MAX_PUBLISHED_SIGNATURE_BYTES);
+    const bool signedByKey = signature && package::VerifyManifestSignature(key, *bytes, *signature);
+    if (key.empty() || state.record || signedByKey) state.manifest = package::PackageManifest::Parse(*bytes).manifest;
+  }
+  if (!state.manifest) state.version.clear();
+  return state;
+}
+
+/// A manifest of the origin, with its version and file.
 struct OriginManifest {
   std::string version;
   std::shared_ptr<const package::PackageManifest> manifest;
   fs::path file;
 };
 
-/// Removes every version of the package but the keep newest (by sequence) and the one the version
-/// file names, with the content files that no remaining manifest of any package lists.
+/// One file to put on the origin, in the order of the plan.
+struct Upload {
+  std::string name;
+  fs::path source;
+  std::int64_t size = 0;
+  std::optional<std::string> sha256Hex;  // plain content files: checked while copied
+  std::optional<std::string> bytes;      // the small files, put whole
+};
+
+/// Whether the origin holds a file of exactly this size (and, when given, SHA-256).
+bool OriginHolds(const fs::path& path, std::int64_t size, const std::optional<std::string>& sha256Hex,
+                 const fs::path& source) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  const auto held = fs::file_size(path, ec);
+  if (ec || static_cast<std::int64_t>(held) != size) return false;
+  if (sha256Hex) return Holds(path, size, *sha256Hex);
+  auto ours = base::HashFile(source);
+  auto theirs = base::HashFile(path);
+  return ours && theirs && ours->sha256 == theirs->sha256;
+}
+
+/// Every name a manifest makes the origin serve: its files in every stored form.
+std::set<std::string> NamesOf(const package::PackageManifest& manifest) {
+  std::set<std::string> names;
+  for (const package::StoredFormCheck& form : package::FormsOf(manifest)) names.insert(form.name);
+  return names;
+}
+
+/// Removes every version of the package but the keep newest (by sequence) and the one clients
+/// take now, manifests and signatures first, then every stored form of their files that no
+/// remaining manifest of any package names.
 std::optional<std::string> KeepNewest(const fs::path& origin, const std::string& packageName, const std::string& current,
-                                      int keep, Counts& counts) {
+                                      int keep, Counts& counts, std::vector<std::string>& removedNames) {
   std::vector<OriginManifest> ours;
   std::vector<std::shared_ptr<const package::PackageManifest>> others;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(origin, ec)) {
     if (entry.path().extension() != ".manifest") continue;
-    auto bytes = base::files::ReadAll(entry.path());
+    auto bytes = package::ReadBoundedFile(entry.path(), package::MAX_PUBLISHED_MANIFEST_BYTES);
     auto parsed = bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult{};
     if (!parsed.manifest) {
       // Without its list nothing can be known to be unused: clean nothing.
-      return "cannot read " + entry.path().string() + " (" + parsed.error + "); nothing was removed";
+      return "cannot read " + entry.path().string() + " (" + (bytes ? parsed.error : bytes.ErrorText()) +
+             "); nothing was removed";
     }
     if (parsed.manifest->packageName == packageName &&
         entry.path().filename() == package::PackageLayout::ManifestFileName(packageName, parsed.manifest->packageVersion)) {
@@ -170,112 +256,286 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
     return a.manifest->sequence != b.manifest->sequence ? a.manifest->sequence > b.manifest->sequence
                                                         : a.version > b.version;
   });
-  std::set<std::string> listed;
-  auto list = [&listed](const package::PackageManifest& manifest) {
-    for (const auto& file : manifest.files) listed.insert(file.fileName);
-  };
-  for (const auto& manifest : others) list(*manifest);
+  std::set<std::string> named;
+  auto name = [&named](const package::PackageManifest& manifest) { named.merge(NamesOf(manifest)); };
+  for (const auto& manifest : others) name(*manifest);
   std::vector<const OriginManifest*> removed;
   for (std::size_t i = 0; i < ours.size(); ++i) {
     if (static_cast<int>(i) < keep || ours[i].version == current) {
-      list(*ours[i].manifest);
+      name(*ours[i].manifest);
     } else {
       removed.push_back(&ours[i]);
     }
   }
   // Manifests first, so no client starts on a version whose files are going.
   for (const OriginManifest* gone : removed) {
-    fs::remove(origin / package::PackageLayout::SignatureFileName(packageName, gone->version), ec);
-    fs::remove(origin / package::StoredManifestFileName(gone->file.filename().string()), ec);
+    const std::string signature = package::PackageLayout::SignatureFileName(packageName, gone->version);
+    if (fs::remove(origin / signature, ec)) removedNames.push_back(signature);
+    const std::string stored = package::StoredManifestFileName(gone->file.filename().string());
+    if (fs::remove(origin / stored, ec)) removedNames.push_back(stored);
     if (!fs::remove(gone->file, ec) && ec) return "cannot remove " + gone->file.string() + ": " + ec.message();
+    removedNames.push_back(gone->file.filename().string());
     ++counts.removed;
   }
   if (auto error = base::ErrorOf(base::files::SyncDirectory(origin))) return error;
   for (const OriginManifest* gone : removed) {
-    for (const auto& file : gone->manifest->files) {
-      if (listed.contains(file.fileName)) continue;
-      if (fs::remove(origin / file.fileName, ec)) ++counts.removed;
-      listed.insert(file.fileName);  // once
+    for (const std::string& form : NamesOf(*gone->manifest)) {
+      if (named.contains(form)) continue;
+      if (fs::remove(origin / form, ec)) {
+        ++counts.removed;
+        removedNames.push_back(form);
+      }
+      named.insert(form);  // once
     }
   }
   return base::ErrorOf(base::files::SyncDirectory(origin));
 }
 
+std::string JsonNames(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (const std::string& name : names) out += (out.size() > 1 ? "," : "") + tools::JsonString(name);
+  return out + "]";
+}
+
 int RunPublish(const PublishArguments& args) {
-  auto fail = [](const std::string& error) {
-    std::fprintf(stderr, "hotlaunch publish: %s\n", error.c_str());
-    return 1;
+  std::vector<package::PublicationProblem> problems;
+  std::string reportedPackage = args.package;
+  auto finish = [&](const std::string& version, std::uint64_t sequence, const std::vector<std::string>& uploads,
+                    const std::vector<std::string>& removed, const std::string& summary) {
+    if (args.json) {
+      tools::JsonObject result;
+      result.Text("verb", "publish").Boolean("ok", problems.empty()).Boolean("dryRun", args.dryRun)
+          .Text("package", reportedPackage).Text("version", version).Number("sequence", static_cast<long long>(sequence))
+          .Raw("uploads", JsonNames(uploads)).Raw("removed", JsonNames(removed))
+          .Raw("problems", tools::ProblemsJson(problems));
+      std::printf("%s\n", result.Finish().c_str());
+    } else if (!problems.empty()) {
+      tools::PrintProblems(problems);
+      std::fprintf(stderr, "hotlaunch publish: %zu problem%s; the origin %s is unchanged\n", problems.size(),
+                   problems.size() == 1 ? "" : "s", args.to.c_str());
+    } else {
+      std::printf("%s\n", summary.c_str());
+    }
+    return problems.empty() ? 0 : 1;
   };
+  auto fail = [&](package::PublicationRule rule, const std::string& error) {
+    problems.push_back({rule, error});
+    return finish("", 0, {}, {}, "");
+  };
+  if (args.key.empty() && !args.allowUnsigned) {
+    std::fprintf(stderr, "hotlaunch publish: give --key PUBLIC_KEY (the key clients carry), or --allow-unsigned for "
+                         "clients without one\n");
+    return 2;
+  }
+  std::string key;
+  if (!args.key.empty()) {
+    auto read = tools::ReadPublicKey(args.key);
+    if (!read) return 2;
+    key = *read;
+  }
+  if (!args.scope.empty()) {
+    if (auto checked = package::CheckScope(args.scope); !checked) {
+      std::fprintf(stderr, "hotlaunch publish: --scope: %s\n", checked.ErrorText().c_str());
+      return 2;
+    }
+  }
   std::string error;
   const auto packageName = FindPackage(args.from, args.package, error);
-  if (!packageName) return fail(error);
-  const std::string versionName = package::PackageLayout::VersionFileName(*packageName);
-  auto versionBytes = base::files::ReadAll(args.from / versionName);
-  if (!versionBytes) return fail("cannot read " + (args.from / versionName).string());
-  const std::string version(base::Trim(*versionBytes));
-  if (auto checked = package::CheckPackageVersion(version); !checked) {
-    return fail((args.from / versionName).string() + ": " + checked.ErrorText());
+  if (!packageName) return fail(package::PublicationRule::Read, error);
+  reportedPackage = *packageName;
+  std::error_code ec;
+  const bool originExists = fs::exists(args.to, ec);
+  if (originExists && !fs::is_directory(args.to, ec)) {
+    return fail(package::PublicationRule::Read, args.to.string() + " is not a folder");
   }
+
+  // What clients of the origin hold now: the publication must rise above it, for their scope.
+  const OriginState current = originExists ? ReadOrigin(args.to, *packageName, key) : OriginState{};
+  package::PublicationAudience audience;
+  audience.packageName = *packageName;
+  audience.publisherKey = key;
+  audience.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  audience.moduleRequired = !args.noModule;
+  if (!key.empty()) audience.moduleCheck = tools::ClientModuleCheck(key);
+  if (!args.scope.empty()) {
+    audience.scope = args.scope;
+    audience.scopeSource = "(--scope)";
+  } else if (current.manifest) {
+    audience.scope = current.manifest->scope;
+    audience.scopeSource = "(the scope of version " + current.version + ", which the origin publishes)";
+  } else {
+    std::error_code absolute;
+    audience.scope = package::ScopeOfContentFolder(fs::absolute(args.to, absolute));
+    audience.scopeSource = "(the scope the origin's path stands for)";
+  }
+  if (current.manifest) {
+    audience.sequenceAbove = current.manifest->sequence;
+    audience.sequenceHolder = current.version;
+    audience.sequenceSource = "the origin's current sequence";
+  }
+  if (current.record) audience.issuedNotBefore = current.record->issued;
+
+  package::FolderPublicationFiles files(args.from, {args.to});
+  package::PublicationCheck check = package::CheckPublication(files, audience);
+  problems = std::move(check.problems);
+  if (auto retired = tools::RetiredKeyProblem(args.to, *packageName, key)) {
+    problems.push_back({package::PublicationRule::Signature, *retired});
+  }
+  for (const std::string& warning : check.warnings) {
+    std::fprintf(stderr, "hotlaunch publish: warning: %s\n", tools::Printable(warning).c_str());
+  }
+  if (!check.manifest) return finish(check.version, 0, {}, {}, "");
+  const package::PackageManifest& manifest = *check.manifest;
+  const std::string& version = check.version;
   const std::string manifestName = package::PackageLayout::ManifestFileName(*packageName, version);
   const std::string signatureName = package::PackageLayout::SignatureFileName(*packageName, version);
-  auto manifestBytes = base::files::ReadAll(args.from / manifestName);
-  if (!manifestBytes || manifestBytes->size() > MAX_MANIFEST_BYTES) return fail("cannot read " + (args.from / manifestName).string());
-  auto parsed = package::PackageManifest::Parse(*manifestBytes);
-  if (!parsed.manifest) return fail((args.from / manifestName).string() + ": " + parsed.error);
-  const auto signatureBytes = base::files::ReadAll(args.from / signatureName);
   const std::string recordName = package::PackageLayout::VersionRecordFileName(*packageName);
-  const auto recordBytes = base::files::ReadAll(args.from / recordName);
+  const std::string versionName = package::PackageLayout::VersionFileName(*packageName);
 
-  std::error_code ec;
+  // A published name never changes its bytes: neither the version's manifest and signature nor a
+  // stored form that clients of a published version may be downloading.
+  auto immutable = [&](const std::string& name, const std::string& bytes) {
+    auto held = package::ReadBoundedFile(args.to / name, package::MAX_PUBLISHED_MANIFEST_BYTES);
+    if (held && *held != bytes) {
+      problems.push_back({package::PublicationRule::Immutable,
+                          (args.to / name).string() + " is published already with other bytes: version " + version +
+                              " was published with other content, and clients that hold it keep it; publish the new "
+                              "content as a new version"});
+    }
+  };
+  immutable(manifestName, *check.manifestBytes);
+  const std::string storedManifestName = package::StoredManifestFileName(manifestName);
+  if (check.storedManifestBytes) immutable(storedManifestName, *check.storedManifestBytes);
+  if (check.signatureBytes) immutable(signatureName, *check.signatureBytes);
+
+  // The plan: every form of every file, then signature and manifest, then record and version file.
+  std::vector<Upload> plan;
+  std::size_t skipped = 0;
+  for (const package::StoredFormCheck& form : package::FormsOf(manifest)) {
+    Upload upload;
+    upload.name = form.name;
+    upload.source = args.from / form.name;
+    upload.size = form.size;
+    if (form.kind == package::StoredFormCheck::Kind::Plain) upload.sha256Hex = base::ToHex(form.decodedSha256);
+    const fs::path target = args.to / form.name;
+    if (OriginHolds(target, upload.size, upload.sha256Hex, upload.source)) {
+      ++skipped;
+      continue;
+    }
+    if (form.kind != package::StoredFormCheck::Kind::Plain && fs::exists(fs::symlink_status(target, ec))) {
+      const fs::path scratch = args.to.string() + ".hotlaunch-check-" + std::to_string(::getpid());
+      std::optional<fs::path> base;
+      if (!form.baseName.empty()) base = args.to / form.baseName;
+      if (package::CheckFormFile(target, form, base, scratch)) {
+        problems.push_back({package::PublicationRule::Immutable,
+                            target.string() + " is published already as another stored form of the same file " +
+                                "(packed at another level?): clients of the published versions download it; pack with "
+                                "the level of before"});
+      }
+    }
+    plan.push_back(std::move(upload));
+  }
+  auto small = [&](const std::string& name, const std::optional<std::string>& bytes) {
+    if (!bytes) return;
+    if (auto held = package::ReadBoundedFile(args.to / name, bytes->size()); held && *held == *bytes) {
+      ++skipped;
+      return;
+    }
+    Upload upload;
+    upload.name = name;
+    upload.bytes = bytes;
+    upload.size = static_cast<std::int64_t>(bytes->size());
+    plan.push_back(std::move(upload));
+  };
+  small(signatureName, check.signatureBytes);
+  // The manifest's stored form before the manifest: a client that finds the manifest finds both.
+  small(storedManifestName, check.storedManifestBytes);
+  small(manifestName, check.manifestBytes);
+  // Staged, the version in place stays: its record and version file are not replaced.
+  std::optional<tools::PlannedRollout> rollout;
+  if (args.rollout) {
+    if (!check.recordBytes) {
+      problems.push_back({package::PublicationRule::Record, "--rollout needs the signed version record: pack with --key"});
+    } else if (auto planned = tools::PlanRollout(args.to, *packageName, *check.recordBytes, *args.rollout, args.rolloutKeyFile);
+               !planned) {
+      for (std::string_view rest = planned.ErrorText(); !rest.empty();) {
+        const auto end = rest.find('\n');
+        problems.push_back({package::PublicationRule::Record, std::string(rest.substr(0, end))});
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      }
+    } else {
+      rollout = std::move(*planned);
+    }
+  } else {
+    small(recordName, check.recordBytes);
+    small(versionName, check.versionFileBytes);
+  }
+  std::vector<std::string> uploadNames;
+  std::int64_t uploadBytes = 0;
+  for (const Upload& upload : plan) {
+    uploadNames.push_back(upload.name);
+    uploadBytes += upload.size;
+  }
+  if (!problems.empty()) return finish(version, manifest.sequence, {}, {}, "");
+
+  if (args.dryRun) {
+    if (!args.json) {
+      for (const Upload& upload : plan) std::printf("would upload %s (%s)\n", upload.name.c_str(), cli::Bytes(upload.size).c_str());
+    }
+    return finish(version, manifest.sequence, uploadNames, {},
+                  "dry run: publishing " + *packageName + " " + version + " to " + args.to.string() + " would upload " +
+                      std::to_string(plan.size()) + " files (" + cli::Bytes(uploadBytes) + "), " +
+                      std::to_string(skipped) + " already there; nothing was changed");
+  }
+
   fs::create_directories(args.to, ec);
-  if (ec) return fail("cannot create " + args.to.string() + ": " + ec.message());
+  if (ec) return fail(package::PublicationRule::Read, "cannot create " + args.to.string() + ": " + ec.message());
   // What a killed run left behind is no file of any version.
   for (const auto& entry : fs::directory_iterator(args.to, ec)) {
     if (entry.path().filename().string().starts_with(TEMPORARY_PREFIX)) fs::remove(entry.path(), ec);
   }
-
-  // 1. Content files, each whole under its own name before anything names it.
+  // In the plan's order: each content form whole under its own name before anything names it;
+  // the manifest and its signature, which name only files in place; then the signed record
+  // (from here on clients with a key take the new version) and the version file last.
   Counts counts;
-  for (const package::ManifestFile& file : parsed.manifest->files) {
-    const std::string sha = base::ToHex(file.sha256);
-    if (Holds(args.to / file.fileName, file.size, sha)) {
-      ++counts.skipped;
+  counts.skipped = skipped;
+  bool contentSynced = false;
+  for (const Upload& upload : plan) {
+    if (upload.bytes) {
+      if (!contentSynced) {
+        if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to))) return fail(package::PublicationRule::Read, *syncError);
+        contentSynced = true;
+      }
+      if (auto putError = PutSmall(args.to, upload.name, *upload.bytes, counts)) return fail(package::PublicationRule::Read, *putError);
       continue;
     }
-    if (auto copyError = CopyInto(args.from / file.fileName, args.to, file.fileName, sha)) return fail(*copyError);
-    ++counts.copied;
-    counts.copiedBytes += file.size;
-  }
-  if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to))) return fail(*syncError);
-  // 2. The manifest and its signature, which name only files that are in place.
-  if (signatureBytes) {
-    if (auto putError = PutSmall(args.to, signatureName, *signatureBytes, counts)) return fail(*putError);
-  }
-  // The manifest's stored form goes first when the folder has it, and only as the same bytes.
-  const std::string storedName = package::StoredManifestFileName(manifestName);
-  if (const auto storedBytes = base::files::ReadAll(args.from / storedName)) {
-    const auto decoded = package::DecodeStoredManifest(*storedBytes, MAX_MANIFEST_BYTES);
-    if (!decoded || *decoded != *manifestBytes) {
-      return fail((args.from / storedName).string() + " is not the stored form of " + manifestName +
-                  (decoded ? std::string() : " (" + decoded.ErrorText() + ")") + ": pack the version again");
+    if (auto copyError = CopyInto(upload.source, args.to, upload.name, upload.sha256Hex)) {
+      return fail(package::PublicationRule::StoredForm, *copyError);
     }
-    if (auto putError = PutSmall(args.to, storedName, *storedBytes, counts)) return fail(*putError);
+    ++counts.copied;
+    counts.copiedBytes += upload.size;
   }
-  if (auto putError = PutSmall(args.to, manifestName, *manifestBytes, counts)) return fail(*putError);
-  // 3. The signed version record, then the version file last: from here on clients take the new
-  // version.
-  if (recordBytes) {
-    if (auto putError = PutSmall(args.to, recordName, *recordBytes, counts)) return fail(*putError);
+  if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to))) return fail(package::PublicationRule::Read, *syncError);
+  std::vector<std::string> removedNames;
+  // Staged: the rollout beside the version in place, which stays; clients take the new version by
+  // their bucket, and `hotlaunch rollout` widens, finishes or halts it.
+  if (rollout) {
+    if (auto started = tools::PutRollout(args.to, *packageName, *rollout); !started) {
+      return fail(package::PublicationRule::Read, started.ErrorText());
+    }
   }
-  if (auto putError = PutSmall(args.to, versionName, *versionBytes, counts)) return fail(*putError);
   if (args.keep) {
-    if (auto keepError = KeepNewest(args.to, *packageName, version, *args.keep, counts)) return fail(*keepError);
+    if (auto keepError = KeepNewest(args.to, *packageName, version, *args.keep, counts, removedNames)) {
+      return fail(package::PublicationRule::Read, *keepError);
+    }
   }
-  std::printf("published %s %s (sequence %llu) to %s: %zu files copied (%s), %zu already there, %zu removed%s\n",
-              packageName->c_str(), version.c_str(), static_cast<unsigned long long>(parsed.manifest->sequence),
-              args.to.c_str(), counts.copied, cli::Bytes(counts.copiedBytes).c_str(), counts.skipped, counts.removed,
-              signatureBytes ? "" : " (unsigned)");
-  return 0;
+  char summary[1024];
+  std::snprintf(summary, sizeof summary,
+                "published %s %s (sequence %llu) to %s%s: %zu files copied (%s), %zu already there, %zu removed%s",
+                packageName->c_str(), version.c_str(), static_cast<unsigned long long>(manifest.sequence),
+                args.to.c_str(), rollout ? (" as a rollout to " + std::to_string(*args.rollout) + "% of installs").c_str() : "", counts.copied, cli::Bytes(counts.copiedBytes).c_str(), counts.skipped, counts.removed,
+                check.signatureBytes ? "" : " (unsigned)");
+  return finish(version, manifest.sequence, uploadNames, removedNames, summary);
 }
 
 }  // namespace
@@ -284,9 +544,32 @@ cli::VerbMain SetUpPublish(CLI::App& verb) {
   auto args = std::make_shared<PublishArguments>();
   verb.add_option("--from", args->from, "a pack output folder")->required()->check(cli::Quiet(CLI::ExistingDirectory))->type_name("PACK_OUTPUT");
   verb.add_option("--to", args->to, "the CDN origin folder the content server serves")->required()->type_name("ORIGIN_DIR");
+  verb.add_option("--key", args->key, "the publisher's public key that clients carry: the release is checked as they check it")
+      ->type_name("PUBLIC_KEY_FILE|HEX");
+  verb.add_flag("--allow-unsigned", args->allowUnsigned, "publish an unsigned package, for clients without a key");
+  verb.add_option("--scope", args->scope,
+                  "the tag and version folder clients ask for (default: the origin's published scope, or its path's "
+                  ".../patch/TAG/FOLDER/...)")
+      ->type_name("TAG/FOLDER");
   verb.add_option("--package", args->package, "the package, when the pack output holds several")->type_name("NAME");
-  verb.add_option("--keep", args->keep, "afterwards remove all but the N newest versions and the files only they use")
+  verb.add_option("--keep", args->keep,
+                  "afterwards remove all but the N newest versions, with every stored form only they use")
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("N");
+  verb.add_flag("--no-module", args->noModule, "the package holds no game-logic module (packed with --no-module)");
+  verb.add_flag("--dry-run", args->dryRun, "check everything and list what would be uploaded, in order; change nothing");
+  verb.add_flag("--json", args->json, "print one JSON object with the result, the uploads and every problem, for CI");
+  CLI::Option* rollout =
+      verb.add_option("--rollout", args->rollout, "stage the version: only this share of installs takes it at first")
+          ->check(cli::Quiet(CLI::Range(0, 100)))
+          ->type_name("PERCENT");
+  verb.add_option("--rollout-key", args->rolloutKeyFile, "the publisher's secret key, which signs the rollout")
+      ->type_name("SECRET_KEY_FILE")
+      ->needs(rollout);
+  rollout->needs("--rollout-key");
+  verb.footer("Checks the pack output with the rules clients apply (signature, scope, sequence, record, module, every "
+              "stored form) before it changes anything; on any problem it prints one \"problem:\" line each, exits 1 "
+              "and leaves the origin as it was. With --rollout the version in place stays, and a share of installs "
+              "takes the new one (see `hotlaunch rollout`).");
   return [args] { return RunPublish(*args); };
 }

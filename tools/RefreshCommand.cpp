@@ -7,6 +7,7 @@
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
+#include "tools/OriginFolder.h"
 
 using namespace hotlaunch;
 
@@ -28,6 +29,12 @@ int RunRefresh(RefreshArguments& arguments) {
     return 1;
   }
   const package::RefreshResult& result = *refreshed;
+  // A rollout under way carries the new version's record: it is kept as fresh as the one in place.
+  if (auto rollout = tools::RefreshRollout(options.folder, options.packageName, options.secretKeyPem, options.recordLifetime);
+      !rollout) {
+    std::fprintf(stderr, "hotlaunch refresh: the rollout under way was not refreshed: %s\n", rollout.ErrorText().c_str());
+    return 1;
+  }
   std::printf("refreshed %s %s (sequence %llu, scope %s): current until %s\n", options.packageName.c_str(),
               result.version.c_str(), static_cast<unsigned long long>(result.sequence),
               result.scope.empty() ? "none" : result.scope.c_str(), package::UtcText(result.expires).c_str());

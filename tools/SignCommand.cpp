@@ -5,6 +5,7 @@
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 
@@ -21,9 +22,9 @@ int RunSign(const SignArguments& arguments) {
   auto key = tools::ReadSecretKeyFile(arguments.keyFile);
   if (!key) return 1;
   const std::string& file = arguments.file;
-  auto bytes = base::files::ReadAll(file);
+  auto bytes = package::ReadBoundedFile(file, package::MAX_PUBLISHED_MODULE_BYTES);
   if (!bytes) {
-    std::fprintf(stderr, "hotlaunch sign: cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "hotlaunch sign: cannot read %s: it is %s\n", file.c_str(), bytes.ErrorText().c_str());
     return 1;
   }
   auto signature = base::Ed25519::Sign(*key, *bytes);

@@ -21,7 +21,7 @@ set(HOTLAUNCH_PUBLIC_HEADERS
   network/TaskableAccessResult.h network/WebRequest.h
   package/AssetHandle.h package/AsyncOperationBase.h package/FileSystemParameters.h
   package/PackageOperations.h package/ResourceDownloader.h package/ResourceManager.h
-  package/ResourcePackage.h
+  package/ResourcePackage.h package/RolloutDecision.h
   patch/AppMetadata.h
   screen/CanvasScalerPolicy.h screen/ISafeAreaService.h screen/SafeAreaDriver.h screen/SafeAreaFullAdapter.h
   screen/SafeAreaService.h

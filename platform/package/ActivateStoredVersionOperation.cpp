@@ -45,6 +45,7 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
   }
 
   std::shared_ptr<const PackageManifest> found;
+  std::string foundKey;
   bool unsignedAccepted = false;
   std::shared_ptr<CacheStore> cache = package->cache;
   if (package->builtinManifest && package->builtinManifest->packageVersion == version) {
@@ -73,8 +74,13 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
       self->Fail("version " + version + " of package " + name + " is not in the cache: cannot read " + stored->path);
       co_return;
     }
-    tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
-        stored->bytes, stored->signature, name, version, package->publisherKey, stored->path);
+    // Checked when it arrived, under a key the app trusted then: any key it ever trusted will do.
+    std::string key = package->publisherKey;
+    if (stored->signature && !package->keys.Empty()) {
+      key = package->keys.KnownSignerOf(*stored->bytes, *stored->signature).value_or(key);
+    }
+    tasks::Task<CheckedManifest> checking =
+        CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, key, stored->path);
     CheckedManifest checked = co_await checking;
     if (!checked.manifest) {
       self->Fail("the stored manifest of version " + version + " of package " + name + " is unusable: " + checked.error);
@@ -96,6 +102,7 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     }
     found = checked.manifest;
     unsignedAccepted = checked.unsignedAccepted;
+    foundKey = key;
   }
 
   // The version is remembered before it counts as active, as for a manifest from the server.
@@ -120,6 +127,7 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
   }
   if (unsignedAccepted) package->WarnUnsignedOnce();
   package->activeManifest = std::move(found);
+  if (!foundKey.empty()) package->publisherKey = std::move(foundKey);
   self->Succeed();
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <map>
 #include <unistd.h>
 #include <vector>
@@ -20,6 +21,7 @@
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageManifest.h>
 #include <hotlaunch/package/StoredManifest.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include <hotlaunch/package/VersionRecord.h>
 
 namespace hotlaunch::package {
@@ -83,32 +85,55 @@ FolderSequences SequencesIn(const fs::path& output, const std::string& packageNa
 }
 
 
-/// Writes bytes under a temporary name and renames them into place, unless the file already holds
-/// exactly these bytes; whether it wrote them. Durability comes from the one sync of the whole
-/// output that follows.
-base::Result<bool> PutFile(const fs::path& target, std::string_view bytes) {
-  {
-    auto existing = MappedFile::Open(target);
-    if (existing && existing->Bytes() == bytes) return false;
-  }
-  const fs::path temporary = target.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Error{"cannot create " + temporary.string() + ": " + std::strerror(errno)};
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t wrote = ::write(fd, rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote < 0) {
-      const std::string error = "cannot write " + temporary.string() + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return base::Error{error};
+/// Whether two files hold the same bytes, read a slice at a time.
+bool SameFileBytes(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const auto size = fs::file_size(a, ec);
+  if (ec || fs::file_size(b, ec) != size || ec) return false;
+  const int first = base::files::OpenDescriptor(a, O_RDONLY);
+  const int second = base::files::OpenDescriptor(b, O_RDONLY);
+  bool same = first >= 0 && second >= 0;
+  std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+  while (same) {
+    const ssize_t got = ::read(first, x.data(), x.size());
+    if (got <= 0) {
+      same = got == 0 && ::read(second, y.data(), 1) == 0;
+      break;
     }
-    rest.remove_prefix(static_cast<std::size_t>(wrote));
+    std::size_t have = 0;
+    while (have < static_cast<std::size_t>(got)) {
+      const ssize_t more = ::read(second, y.data() + have, static_cast<std::size_t>(got) - have);
+      if (more <= 0) break;
+      have += static_cast<std::size_t>(more);
+    }
+    same = have == static_cast<std::size_t>(got) && std::memcmp(x.data(), y.data(), have) == 0;
   }
-  if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    const std::string error = "cannot move " + temporary.string() + " into place: " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+  if (first >= 0) ::close(first);
+  if (second >= 0) ::close(second);
+  return same;
+}
+
+/// Moves a stored form written under a temporary name onto its name, unless the name holds these
+/// bytes already; whether it moved it. With replaceable false, a name that holds other bytes is
+/// left alone and refused (it belongs to a version the output holds).
+base::Result<bool> PlaceFile(const fs::path& temporary, const fs::path& target, bool replaceable) {
+  std::error_code ec;
+  if (fs::exists(target, ec)) {
+    if (SameFileBytes(temporary, target)) {
+      fs::remove(temporary, ec);
+      return false;
+    }
+    if (!replaceable) {
+      fs::remove(temporary, ec);
+      return base::Error{target.string() + " holds other bytes than this pack makes of the same file (another "
+                                           "level or other bases): the version is in the output already, and its "
+                                           "files do not change; pack with the options of before, or as a new version"};
+    }
+  }
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    const std::string error = "cannot move " + temporary.string() + " into place: " + ec.message();
+    fs::remove(temporary, ec);
     return base::Error{error};
   }
   return true;
@@ -151,25 +176,56 @@ base::Result<std::vector<BaseFiles>> ReadBases(const std::vector<fs::path>& fold
   return bases;
 }
 
+/// The size of a stored form the output holds already (of an earlier version that shares the
+/// file) when it rebuilds the file: such a form is kept as it is, since clients of that version
+/// may be fetching it and an origin that serves it never changes it. None otherwise.
+std::optional<std::int64_t> ReusableForm(const fs::path& path, const ManifestFile& file, const BaseFile* base) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  StoredFormCheck form;
+  form.kind = base != nullptr ? StoredFormCheck::Kind::Delta : StoredFormCheck::Kind::Zstd;
+  form.name = path.filename().string();
+  form.size = static_cast<std::int64_t>(size);
+  form.decodedSize = file.size;
+  form.decodedSha256 = file.sha256;
+  std::optional<fs::path> basePath;
+  if (base != nullptr) basePath = base->path;
+  const fs::path scratch = path.string() + ".check.tmp";
+  if (!CheckFormFile(path, form, basePath, scratch)) return std::nullopt;
+  return form.size;
+}
+
 /// Gives a file its compressed stored form and its deltas, and writes them into the output; how
-/// many of those files were not already in place.
+/// many of those files were not already in place. Every form is streamed: no file is held in
+/// memory whole.
 base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vector<const BaseFile*>& bases, int level,
-                                          int deltaLevel, const fs::path& output, ManifestFile& file) {
+                                          int deltaLevel, const fs::path& output, ManifestFile& file, bool replaceable) {
   std::size_t written = 0;
-  auto bytes = MappedFile::Open(source);
-  if (!bytes) return base::Error{bytes.ErrorText()};
-  if (file.size > 0) {
-    auto compressed = CompressBytes(bytes->Bytes(), level);
-    if (!compressed) return base::Error{source.string() + ": " + compressed.ErrorText()};
-    const std::string& frame = *compressed;
+  if (auto reused = file.size > 0 ? ReusableForm(output / (file.fileName + ".zst"), file, nullptr) : std::nullopt) {
+    file.storedName = file.fileName + ".zst";
+    file.storedSize = *reused;
+    file.encoding = FileEncoding::Zstd;
+  } else if (file.size > 0) {
+    const fs::path temporary = output / (file.fileName + ".zst.tmp");
+    auto compressed = CompressFileTo(source, temporary, level);
+    if (!compressed) {
+      std::error_code ec;
+      fs::remove(temporary, ec);
+      return base::Error{source.string() + ": " + compressed.ErrorText()};
+    }
     // Stored compressed only when that saves at least 5 %.
-    if (static_cast<double>(frame.size()) <= 0.95 * static_cast<double>(file.size)) {
+    if (static_cast<double>(*compressed) <= 0.95 * static_cast<double>(file.size)) {
       file.storedName = file.fileName + ".zst";
-      file.storedSize = static_cast<std::int64_t>(frame.size());
+      file.storedSize = *compressed;
       file.encoding = FileEncoding::Zstd;
-      auto wrote = PutFile(output / file.storedName, frame);
-      if (!wrote) return base::Error{wrote.ErrorText()};
-      written += *wrote ? 1 : 0;
+      auto placed = PlaceFile(temporary, output / file.storedName, replaceable);
+      if (!placed) return base::Error{placed.ErrorText()};
+      written += *placed ? 1 : 0;
+    } else {
+      std::error_code ec;
+      fs::remove(temporary, ec);
     }
   }
   for (const BaseFile* base : bases) {
@@ -178,29 +234,80 @@ base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vec
                     [&](const ManifestDelta& delta) { return delta.baseSha256 == base->sha256; })) {
       continue;
     }
-    auto baseBytes = MappedFile::Open(base->path);
-    if (!baseBytes || static_cast<std::int64_t>(baseBytes->Bytes().size()) != base->size) {
+    std::error_code ec;
+    const auto baseSize = fs::file_size(base->path, ec);
+    if (ec || static_cast<std::int64_t>(baseSize) != base->size) {
       return base::Error{"base file " + base->path.string() + " is missing or has another size than its manifest gives"};
     }
-    auto compressed = CompressDelta(baseBytes->Bytes(), bytes->Bytes(), deltaLevel);
-    if (!compressed) return base::Error{source.string() + ": " + compressed.ErrorText()};
-    const std::string& frame = *compressed;
+    const std::string name = file.fileName + "." + base::ToHex(base->sha256).substr(0, 16) + ".delta";
+    const fs::path temporary = output / (name + ".tmp");
+    if (auto reused = ReusableForm(output / name, file, base)) {
+      ManifestDelta delta;
+      delta.baseFileName = base->fileName;
+      delta.baseSize = base->size;
+      delta.baseSha256 = base->sha256;
+      delta.name = name;
+      delta.size = *reused;
+      file.deltas.push_back(std::move(delta));
+      continue;
+    }
+    auto compressed = CompressDeltaTo(base->path, source, temporary, deltaLevel);
+    if (!compressed) {
+      fs::remove(temporary, ec);
+      return base::Error{source.string() + ": " + compressed.ErrorText()};
+    }
     // Kept only when clearly smaller than what a client would download otherwise.
-    if (static_cast<double>(frame.size()) > 0.9 * static_cast<double>(file.StoredSize())) continue;
+    if (static_cast<double>(*compressed) > 0.9 * static_cast<double>(file.StoredSize())) {
+      fs::remove(temporary, ec);
+      continue;
+    }
     ManifestDelta delta;
     delta.baseFileName = base->fileName;
     delta.baseSize = base->size;
     delta.baseSha256 = base->sha256;
-    delta.name = file.fileName + "." + base::ToHex(base->sha256).substr(0, 16) + ".delta";
-    delta.size = static_cast<std::int64_t>(frame.size());
-    auto wrote = PutFile(output / delta.name, frame);
-    if (!wrote) return base::Error{wrote.ErrorText()};
-    written += *wrote ? 1 : 0;
+    delta.name = name;
+    delta.size = *compressed;
+    auto placed = PlaceFile(temporary, output / delta.name, replaceable);
+    if (!placed) return base::Error{placed.ErrorText()};
+    written += *placed ? 1 : 0;
     file.deltas.push_back(std::move(delta));
   }
   return written;
 }
+
+/// What a manifest's content is, for comparing two packs of one version: every location with its
+/// file's name (which is its SHA-256) and size.
+std::vector<std::pair<std::string, std::string>> ContentOf(const PackageManifest& manifest) {
+  std::vector<std::pair<std::string, std::string>> content;
+  for (const ManifestAsset& asset : manifest.assets) {
+    const ManifestFile& file = manifest.FileOf(asset);
+    content.emplace_back(asset.location, file.fileName + " " + std::to_string(file.size));
+  }
+  std::sort(content.begin(), content.end());
+  return content;
+}
 }  // namespace
+
+std::vector<std::string> DefaultPackExcludes() {
+  return {".DS_Store", "._*", "Thumbs.db", "ehthumbs.db", "desktop.ini", ".gitkeep", ".gitignore", ".gitattributes",
+          ".git", ".svn", ".hg", "__MACOSX", "*~", "*.swp"};
+}
+
+bool IsExcluded(std::string_view location, const std::vector<std::string>& patterns) {
+  const std::string whole(location);
+  for (const std::string& pattern : patterns) {
+    if (::fnmatch(pattern.c_str(), whole.c_str(), FNM_PATHNAME) == 0) return true;
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+      const std::size_t slash = whole.find('/', start);
+      const std::string segment = whole.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+      if (::fnmatch(pattern.c_str(), segment.c_str(), 0) == 0) return true;
+      if (slash == std::string::npos) break;
+      start = slash + 1;
+    }
+  }
+  return false;
+}
 
 base::Result<PackResult> PackFolder(const PackOptions& options) {
   if (auto checked = CheckPackageName(options.packageName); !checked) return base::Error{checked.ErrorText()};
@@ -217,25 +324,44 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
   // Every file under the input, sorted by location, so the manifest does not depend on the order
   // in which the file system lists folders.
   std::map<std::string, fs::path> sources;
+  std::vector<std::string> unpackable;
+  std::size_t excluded = 0;
   for (fs::recursive_directory_iterator it(input, fs::directory_options::none, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->is_directory() && it->path() == output) {
+    std::error_code entryError;
+    const bool folder = it->is_directory(entryError) && !it->is_symlink(entryError);
+    if (folder && it->path() == output) {
       it.disable_recursion_pending();
       continue;
     }
-    std::error_code entryError;
-    if (it->is_symlink(entryError)) {
-      return base::Error{it->path().string() + " is a symbolic link; pack copies regular files only"};
-    }
-    if (it->is_directory(entryError)) continue;
-    if (!it->is_regular_file(entryError)) return base::Error{it->path().string() + " is not a regular file"};
     const std::string location = it->path().lexically_relative(input).generic_string();
+    if (IsExcluded(location, options.exclude)) {
+      if (folder) it.disable_recursion_pending();
+      ++excluded;
+      continue;
+    }
+    if (it->is_symlink(entryError)) {
+      unpackable.push_back(it->path().string() + " is a symbolic link; pack copies regular files only");
+      continue;
+    }
+    if (folder) continue;
+    if (!it->is_regular_file(entryError)) {
+      unpackable.push_back(it->path().string() + " is not a regular file");
+      continue;
+    }
     if (auto checked = CheckLocation(location); !checked) {
-      return base::Error{"cannot pack " + it->path().string() + ": " + checked.ErrorText()};
+      unpackable.push_back("cannot pack " + it->path().string() + ": " + checked.ErrorText());
+      continue;
     }
     sources.emplace(location, it->path());
   }
   if (ec) return base::Error{"cannot list " + input.string() + ": " + ec.message()};
+  if (!unpackable.empty()) {
+    std::string error = std::to_string(unpackable.size()) + (unpackable.size() == 1 ? " file" : " files") +
+                        " cannot be packed (nothing was written; rename or exclude them):";
+    for (const std::string& line : unpackable) error += "\n  " + line;
+    return base::Error{std::move(error)};
+  }
 
   if (options.sequence && *options.sequence == 0) return base::Error{"the sequence number must be at least 1"};
   const std::int64_t now = options.now.value_or(
@@ -294,6 +420,19 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
   if (options.deltaLevel < 1 || options.deltaLevel > ZSTD_MAX_PACK_LEVEL) {
     return base::Error{"the delta level must be 1 to 22"};
   }
+  // A version the output holds keeps its content: its manifest may be published, and installs
+  // that took it never fetch it again.
+  const fs::path heldPath = output / PackageLayout::ManifestFileName(options.packageName, options.version);
+  std::shared_ptr<const PackageManifest> heldManifest;
+  if (fs::exists(heldPath, ec)) {
+    auto heldBytes = base::files::ReadAll(heldPath);
+    heldManifest = heldBytes ? PackageManifest::Parse(*heldBytes).manifest : nullptr;
+    if (heldManifest && ContentOf(*heldManifest) != ContentOf(manifest)) {
+      return base::Error{"the output " + output.string() + " holds version " + options.version + " of " +
+                         options.packageName + " with other content: a version, once packed, may be published, and "
+                         "its content never changes; pack this content as a new version (nothing was written)"};
+    }
+  }
   auto bases = ReadBases(options.bases, options.packageName);
   if (!bases) return base::Error{bases.ErrorText()};
   // The earlier files of each content file: of every location that holds it, in every base, when
@@ -314,13 +453,23 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
     std::mutex failureMutex;
     std::string failure;
     std::atomic<std::size_t> written{0};
+    std::mutex progressMutex;
+    std::size_t filesDone = 0;
+    std::int64_t bytesDone = 0;
+    const std::int64_t totalBytes = manifest.TotalSize();
     auto work = [&] {
       std::size_t wroteHere = 0;
       for (std::size_t i = next++; i < manifest.files.size(); i = next++) {
         auto made = MakeStoredForms(fileSources[i], earlier[i], options.compressionLevel, options.deltaLevel, output,
-                                    manifest.files[i]);
+                                    manifest.files[i], heldManifest == nullptr);
         if (made) {
           wroteHere += *made;
+          if (options.progress) {
+            std::lock_guard lock(progressMutex);
+            ++filesDone;
+            bytesDone += manifest.files[i].size;
+            options.progress(filesDone, manifest.files.size(), bytesDone, totalBytes);
+          }
           continue;
         }
         std::lock_guard lock(failureMutex);
@@ -348,6 +497,14 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
 
   const std::string bytes = manifest.Serialize();
   result.manifestFileName = PackageLayout::ManifestFileName(options.packageName, options.version);
+  result.excluded = excluded;
+  if (heldManifest) {
+    if (auto held = base::files::ReadAll(heldPath); held && *held != bytes) {
+      return base::Error{"the output " + output.string() + " holds version " + options.version + " of " +
+                         options.packageName + " packed with other options (level, bases or sequence): its manifest "
+                         "does not change; pack with the options of before, or as a new version"};
+    }
+  }
   if (options.secretKeyPem) {
     auto signature = base::Ed25519::Sign(*options.secretKeyPem, bytes);
     if (!signature) return base::Error{"the key is not an Ed25519 secret key in PEM form"};
@@ -453,7 +610,14 @@ base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options) 
   const fs::path recordPath = options.folder / PackageLayout::VersionRecordFileName(options.packageName);
   if (auto previousText = base::files::ReadAll(recordPath)) {
     auto previous = VersionRecord::Parse(*previousText, *publicKey);
-    if (previous) record.issued = std::max(record.issued, previous->issued);
+    if (previous) {
+      // Re-signing a record from the future would make it current for its whole lifetime again.
+      if (auto future = CheckNotFromTheFuture(*previous, now); !future) {
+        return fail(recordPath.string() + " is refused: " + future.ErrorText() +
+                    "; refresh re-signs no such record: repack the version with a correct clock");
+      }
+      record.issued = std::max(record.issued, previous->issued);
+    }
   }
   if (record.sequence == 0) return fail(manifestPath.string() + " has no sequence number; repack it");
   record.expires = record.issued + options.recordLifetime.count();

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,14 @@
 #include <hotlaunch/package/StoredForms.h>
 
 namespace hotlaunch::package {
+
+/// The names pack leaves out unless told otherwise: what file managers and version control leave
+/// in a folder (".DS_Store", "Thumbs.db", ".gitkeep", ".git/" and the like), which no game reads.
+std::vector<std::string> DefaultPackExcludes();
+
+/// Whether a location is left out by one of the patterns (shell wildcards matched against the
+/// whole location and against each of its segments: "*.psd", ".git", "art/raw/*").
+bool IsExcluded(std::string_view location, const std::vector<std::string>& patterns);
 
 /// What `hotlaunch pack` builds: the content layout of one package version from a folder.
 struct PackOptions {
@@ -44,6 +53,11 @@ struct PackOptions {
   /// Pack outputs of earlier versions. Each asset whose bytes changed since one of them gets a
   /// delta from its earlier file, kept when it is clearly smaller than the file's stored form.
   std::vector<std::filesystem::path> bases;
+  /// Locations left out (see IsExcluded).
+  std::vector<std::string> exclude = DefaultPackExcludes();
+  /// Called as files are packed (from the packing threads, one call at a time): files and bytes
+  /// done so far, of the totals.
+  std::function<void(std::size_t files, std::size_t totalFiles, std::int64_t bytes, std::int64_t totalBytes)> progress;
 };
 
 /// What a successful pack wrote.
@@ -61,6 +75,7 @@ struct PackResult {
   std::int64_t storedBytes = 0;     // what a client without any file downloads
   std::size_t deltaCount = 0;
   std::int64_t deltaBytes = 0;
+  std::size_t excluded = 0;  // files left out by the exclude patterns
 };
 
 /// What `hotlaunch refresh` does: signs a new version record for the version a content folder
@@ -89,7 +104,9 @@ struct RefreshResult {
 [[nodiscard]] base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options);
 
 /// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so
-/// re-packing an unchanged folder changes no file. Content files and the manifest are written
+/// re-packing an unchanged folder changes no file. A version the output holds already is never
+/// written again with other content (its manifest may be published): that is refused before
+/// anything is written, as is every file that cannot be packed (all of them named at once). Content files and the manifest are written
 /// atomically; the version file is written last, so a server that is being updated keeps naming a
 /// complete manifest. Blocking.
 [[nodiscard]] base::Result<PackResult> PackFolder(const PackOptions& options);

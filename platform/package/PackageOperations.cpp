@@ -18,9 +18,11 @@
 #include <hotlaunch/package/CacheRetention.h>
 #include <hotlaunch/package/CrashPoint.h>
 #include <hotlaunch/package/ManifestCheck.h>
+#include <hotlaunch/package/OriginControl.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/StoredManifest.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>
 #include <hotlaunch/tasks/Scheduler.h>
@@ -40,9 +42,11 @@ constexpr std::size_t MAX_SIGNATURE_FILE_BYTES = PackageLayout::MAX_SIGNATURE_FI
 /// plain file, streamed through the cache, serves a manifest whose stored form is larger.
 constexpr std::size_t MAX_STORED_MANIFEST_BYTES = std::size_t{32} << 20;
 
-/// Loads <folder>/<package>_<version>.manifest (and its .sig). Blocking.
+/// Loads <folder>/<package>_<version>.manifest (and its .sig), checked under the key of the set
+/// that signed it (any key the app ever trusted: the copy was checked when it arrived); signer
+/// tells which. Blocking.
 CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& packageName, const std::string& version,
-                                 const std::string& publisherKey) {
+                                 const PublisherKeySet& keys, std::string* signer = nullptr) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
   auto bytes = base::files::ReadAll(path, MAX_MANIFEST_BYTES);
   if (!bytes) {
@@ -50,8 +54,14 @@ CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& pack
     missing.error = "cannot read " + path.string();
     return missing;
   }
-  auto signature =
-      base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version), MAX_SIGNATURE_FILE_BYTES).AsOptional();
+  auto signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version), MAX_SIGNATURE_FILE_BYTES)
+          .AsOptional();
+  std::string publisherKey;
+  if (!keys.Empty()) {
+    const auto known = signature ? keys.KnownSignerOf(*bytes, *signature) : std::nullopt;
+    publisherKey = known.value_or(keys.Known().front());
+  }
+  if (signer != nullptr) *signer = publisherKey;
   return CheckManifestBytes(*bytes, signature, packageName, version, publisherKey, path.string());
 }
 
@@ -81,38 +91,34 @@ tasks::Task<base::Result<std::string>> FetchFirst(std::vector<std::string> urls,
   co_return base::Error{std::move(errors)};
 }
 
-/// Whether a verified version record can stand for the version the version file names; the
-/// refusal says why not.
-[[nodiscard]] base::Status JudgeVersionRecord(const PackageState& package, const VersionRecord& record,
-                                              const std::string& version, std::int64_t now) {
-  if (record.packageName != package.name || record.packageVersion != version) {
-    return base::Error{"it is the record of " + record.packageName + " " + record.packageVersion +
-                       ", but the version file names " + package.name + " " + version +
-                       " (a deployment half copied, or files of two deployments mixed)"};
-  }
-  // A client that asks for a scope takes only that scope; one that asks for none (a web build,
-  // whose address names no tag) is bound to none.
-  if (!package.trustScope.empty() && record.scope != package.trustScope) {
-    return base::Error{"it was signed for the scope " + (record.scope.empty() ? std::string("(none)") : record.scope) +
-                       ", not for " + package.trustScope +
-                       ", which this client asked for: a package of another tag or app version, signed by the same key"};
-  }
-  if (package.checkRecordExpiry && now >= record.expires) {
-    return base::Error{"it expired at " + UtcText(record.expires) + " (issued " + UtcText(record.issued) +
-                       "): the server serves a record nobody has re-signed since, so what it offers may be stale. The "
-                       "publisher re-signs it with `hotlaunch refresh`"};
-  }
-  if (const base::Status current = CheckNotFromTheFuture(record, now); !current) return current;
+/// The publication rules as this client applies them: its package, scope, floors and clock.
+PublicationAudience AudienceOf(const PackageState& package, std::int64_t now) {
+  PublicationAudience audience;
+  audience.packageName = package.name;
+  audience.publisherKey = package.publisherKey;
+  audience.scope = package.trustScope;
+  audience.scopeSource = "(the scope this client asked for)";
   // Records rank by sequence: an issue time counts only between records of one publication (a
   // record re-signed by `refresh`), where the older one is a replay.
   const TrustFloors::Floor floor = package.FloorInForce();
-  if (record.sequence <= floor.sequence && record.issued < floor.issued) {
-    return base::Error{"it was issued at " + UtcText(record.issued) + ", before the record accepted already (issued " +
-                       UtcText(floor.issued) + "): an older signed record replayed"};
-  }
-  if (!package.activeManifest || package.activeManifest->packageVersion != version) {
-    return package.SequenceRefusal(version, record.sequence, record.issued);
-  }
+  audience.issuedNotBefore = floor.issued;
+  audience.issuedCountsUpTo = floor.sequence;
+  audience.now = now;
+  audience.checkExpiry = package.checkRecordExpiry;
+  // The active version offered again needs no rise; every other must rise above the floors.
+  audience.sequenceRule = [&package](const std::string& version, std::uint64_t sequence,
+                                     std::optional<std::int64_t> issued) {
+    if (package.activeManifest && package.activeManifest->packageVersion == version) return base::Status();
+    return package.SequenceRefusal(version, sequence, issued);
+  };
+  return audience;
+}
+
+/// Whether a verified version record can stand for the current version; the refusal says why not.
+[[nodiscard]] base::Status JudgeVersionRecord(const PackageState& package, const VersionRecord& record,
+                                              std::int64_t now) {
+  const std::vector<PublicationProblem> problems = CheckRecordRules(record, AudienceOf(package, now), "");
+  if (!problems.empty()) return base::Error{problems.front().text};
   return {};
 }
 
@@ -136,6 +142,11 @@ struct InitOutcome {
   std::optional<CacheStore::LoadResult> cache;
   std::unordered_map<std::string, fs::path> editorFiles;
   LoadedTrustFloors floors;
+  // The key set with the rotations the cache kept, and the key that signed the active manifest.
+  std::optional<PublisherKeySet> keys;
+  std::string keysError;
+  std::string activeKey;
+  std::string builtinKey;
 };
 
 /// Seconds since 1970-01-01 UTC now.
@@ -143,7 +154,7 @@ std::int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std::string& key, bool required) {
+void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const PublisherKeySet& keys, bool required) {
   const fs::path versionPath = outcome.builtinRoot / PackageLayout::VersionFileName(packageName);
   std::error_code ec;
   if (!fs::exists(versionPath, ec)) {
@@ -155,7 +166,7 @@ void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const std
     outcome.error = "built-in package " + packageName + ": " + version.ErrorText();
     return;
   }
-  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, key);
+  CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, keys, &outcome.builtinKey);
   if (!checked.manifest) {
     outcome.error = "built-in package " + packageName + ": " + checked.error;
     return;
@@ -208,8 +219,16 @@ fs::path RootOr(const std::string& root, fs::path fallback) { return root.empty(
 
 /// The host mode's disk work: the built-in copy, the cache, the manifest activated last time and
 /// the floors. Blocking.
-void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& key, const fs::path& cacheRoot) {
-  LoadBuiltin(outcome, name, key, false);
+void LoadHost(InitOutcome& outcome, const std::string& name, const PublisherKeySet& appKeys, const fs::path& cacheRoot) {
+  // The rotations this cache accepted before, replayed from the app's keys.
+  auto loadedKeys = PublisherKeySet::Load(cacheRoot, appKeys.AppKeys());
+  if (loadedKeys) {
+    outcome.keys = std::move(*loadedKeys);
+  } else {
+    outcome.keysError = loadedKeys.ErrorText();
+  }
+  const PublisherKeySet& keys = outcome.keys ? *outcome.keys : appKeys;
+  LoadBuiltin(outcome, name, keys, false);
   if (!outcome.error.empty()) return;
   auto cache = CacheStore::LoadBlocking(cacheRoot);
   if (!cache) {
@@ -225,8 +244,10 @@ void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& 
     if (outcome.builtin && outcome.builtin->packageVersion == version) {
       outcome.active = outcome.builtin;
     } else {
-      CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, key);
+      std::string signer;
+      CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, keys, &signer);
       if (checked.manifest) {
+        outcome.activeKey = std::move(signer);
         outcome.active = std::move(checked.manifest);
         outcome.unsignedAccepted = outcome.unsignedAccepted || checked.unsignedAccepted;
       } else {
@@ -244,12 +265,13 @@ void LoadHost(InitOutcome& outcome, const std::string& name, const std::string& 
                                " (sequence " + std::to_string(outcome.builtin->sequence) + "), which is used");
     outcome.active = outcome.builtin;
   }
+  if (outcome.active == outcome.builtin) outcome.activeKey = outcome.builtinKey;
   outcome.floors = TrustFloors::Load(cacheRoot);
 }
 
 // One plan per play mode.
 
-InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&, const std::string&,
+InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&, const PublisherKeySet&,
                  const std::shared_ptr<InitOutcome>& outcome) {
   InitPlan plan;
   plan.mode = EPlayMode::EditorSimulateMode;
@@ -258,7 +280,7 @@ InitPlan PlanFor(const EditorSimulateModeParameters& editor, const std::string&,
   return plan;
 }
 
-InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& name, const std::string& key,
+InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& name, const PublisherKeySet& key,
                  const std::shared_ptr<InitOutcome>& outcome) {
   InitPlan plan;
   plan.mode = EPlayMode::OfflinePlayMode;
@@ -267,7 +289,7 @@ InitPlan PlanFor(const OfflinePlayModeParameters& offline, const std::string& na
   return plan;
 }
 
-InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, const std::string& key,
+InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, const PublisherKeySet& key,
                  const std::shared_ptr<InitOutcome>& outcome) {
   InitPlan plan;
   plan.mode = EPlayMode::HostPlayMode;
@@ -283,7 +305,7 @@ InitPlan PlanFor(const HostPlayModeParameters& host, const std::string& name, co
   return plan;
 }
 
-InitPlan PlanFor(const WebPlayModeParameters& web, const std::string& name, const std::string&,
+InitPlan PlanFor(const WebPlayModeParameters& web, const std::string& name, const PublisherKeySet&,
                  const std::shared_ptr<InitOutcome>&) {
   InitPlan plan;
   plan.mode = EPlayMode::WebPlayMode;
@@ -315,7 +337,7 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
 
   const std::string name = package->name;
   auto outcome = std::make_shared<InitOutcome>();
-  InitPlan plan = std::visit([&](const auto& parameters) { return PlanFor(parameters, name, package->publisherKey, outcome); },
+  InitPlan plan = std::visit([&](const auto& parameters) { return PlanFor(parameters, name, package->keys, outcome); },
                              self->parameters_);
   if (!plan.error.empty()) {
     package->initializeStatus = EOperationStatus::Failed;
@@ -349,6 +371,10 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   package->trustScope = plan.trustScope;
   package->floors = outcome->floors.floors.value_or(TrustFloors{});
   package->floorsError = outcome->floors.error;
+  if (outcome->keys) package->keys = std::move(*outcome->keys);
+  if (!outcome->keysError.empty() && package->floorsError.empty()) package->floorsError = outcome->keysError;
+  if (plan.mode != EPlayMode::HostPlayMode) outcome->activeKey = outcome->builtinKey;
+  if (!outcome->activeKey.empty()) package->publisherKey = outcome->activeKey;
   if (!package->floorsError.empty()) engine::Log::Warning("Package " + name + ": " + package->floorsError);
   if (outcome->cache) {
     package->cache = std::make_shared<CacheStore>(plan.cacheRoot);
@@ -392,22 +418,35 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     }
     return urls;
   };
-  base::Result<std::string> fetched =
-      co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name)), self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
-  if (!fetched) {
-    self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
+  // With a publisher key, the signed record is the version's only source: it names the version,
+  // for this package and scope, not expired, not older than what was accepted before. The plain
+  // version file is for clients without a key; a CDN that caches it apart from the record, or a
+  // publication killed between the two, can never hold such a client back or mislead it.
+  if (package->publisherKey.empty()) {
+    base::Result<std::string> fetched = co_await FetchFirst(urlsOf(PackageLayout::VersionFileName(package->name)),
+                                                            self->timeoutSeconds_, MAX_VERSION_FILE_BYTES);
+    if (!fetched) {
+      self->Fail("cannot get the version of package " + package->name + ": " + fetched.ErrorText());
+      co_return;
+    }
+    const std::string version(base::Trim(*fetched));
+    if (auto checked = CheckPackageVersion(version); !checked) {
+      self->Fail("the server's version file of package " + package->name + " is unusable: " + checked.ErrorText());
+      co_return;
+    }
+    self->packageVersion_ = version;
+    self->Succeed();
     co_return;
   }
-  const std::string version(base::Trim(*fetched));
-  if (auto checked = CheckPackageVersion(version); !checked) {
-    self->Fail("the server's version file of package " + package->name + " is unusable: " + checked.ErrorText());
-    co_return;
-  }
-
-  // With a publisher key, the version counts only with its signed record: for this package,
-  // version and scope, not expired, and not older than what was accepted before.
-  if (!package->publisherKey.empty()) {
-    const std::string recordName = PackageLayout::VersionRecordFileName(package->name);
+  {
+    // The publisher's key rotations first: they decide which keys the record may be signed by.
+    tasks::Task<base::Status> rotating =
+        TakeKeyRotations(package, urlsOf(KeyRotationsFileName(package->name)), self->timeoutSeconds_);
+    if (const base::Status rotated = co_await rotating; !rotated) {
+      self->Fail("package " + package->name + ": " + rotated.ErrorText());
+      co_return;
+    }
+    std::string recordName = PackageLayout::VersionRecordFileName(package->name);
     base::Result<std::string> record =
         co_await FetchFirst(urlsOf(recordName), self->timeoutSeconds_, MAX_VERSION_RECORD_BYTES);
     if (!record) {
@@ -415,12 +454,27 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
                  record.ErrorText());
       co_return;
     }
-    base::Result<VersionRecord> parsed = VersionRecord::Parse(*record, package->publisherKey);
+    std::optional<std::string> signer = package->keys.SignerOfText(*record);
+    if (!signer) {
+      self->Fail("the server's " + recordName + " is refused: version record: " + UntrustedSignatureText(*package, *record));
+      co_return;
+    }
+    base::Result<VersionRecord> parsed = VersionRecord::Parse(*record, *signer);
     if (!parsed) {
       self->Fail("the server's " + recordName + " is refused: " + parsed.ErrorText());
       co_return;
     }
-    if (const base::Status judged = JudgeVersionRecord(*package, *parsed, version, NowSeconds()); !judged) {
+    // A staged rollout of a version that replaces this one: taken, its own record stands for it.
+    tasks::Task<RolloutOutcome> consulting = ConsultRollout(package, urlsOf(RolloutFileName(package->name)),
+                                                            self->timeoutSeconds_, parsed->packageVersion, parsed->sequence);
+    RolloutOutcome rollout = co_await consulting;
+    self->rollout_ = rollout.decision;
+    if (rollout.decision && rollout.decision->taken) {
+      parsed = rollout.rollout->record;
+      signer = package->keys.SignerOfText(rollout.rollout->recordText);
+      recordName = RolloutFileName(package->name);
+    }
+    if (const base::Status judged = JudgeVersionRecord(*package, *parsed, NowSeconds()); !judged) {
       self->Fail("the server's " + recordName + " is refused: " + judged.ErrorText());
       co_return;
     }
@@ -428,6 +482,7 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
     const TrustFloors before = package->floors;
     package->floors.Raise(package->trustScope, 0, accepted.issued);
     package->acceptedRecord = accepted;
+    package->publisherKey = *signer;
     if (package->cache && !(package->floors == before)) {
       auto error = std::make_shared<std::optional<std::string>>();
       tasks::CompletionSource<> stored;
@@ -442,8 +497,8 @@ tasks::Task<> RequestPackageVersionOperation::Run(std::shared_ptr<RequestPackage
         co_return;
       }
     }
+    self->packageVersion_ = accepted.packageVersion;
   }
-  self->packageVersion_ = version;
   self->Succeed();
 }
 
@@ -736,16 +791,12 @@ tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageS
                                             const std::optional<VersionRecord>& record, const std::string& version) {
   const std::string refused = "cannot update the manifest of package " + package.name + ": ";
   if (&found != package.builtinManifest.get()) {
-    if (!package.trustScope.empty() && found.scope != package.trustScope) {
-      return base::Error{refused + "manifest " + version + " was signed for the scope " +
-                         (found.scope.empty() ? std::string("(none)") : found.scope) + ", not for " + package.trustScope +
-                         ", which this client asked for: a package of another tag or app version"};
-    }
-    if (record && (found.sequence != record->sequence || found.scope != record->scope)) {
-      return base::Error{refused + "manifest " + version + " has sequence " + std::to_string(found.sequence) +
-                         ", its signed version record " + std::to_string(record->sequence) +
-                         " (files of two publications mixed)"};
-    }
+    PublicationAudience audience = AudienceOf(package, NowSeconds());
+    // The rise is judged below, for the built-in copy too.
+    audience.sequenceRule = [](const std::string&, std::uint64_t, std::optional<std::int64_t>) { return base::Status(); };
+    const std::vector<PublicationProblem> problems =
+        CheckManifestRules(found, {}, record ? &*record : nullptr, audience, version);
+    if (!problems.empty()) return base::Error{refused + problems.front().text};
   }
   if (&found != package.builtinManifest.get()) {
     if (const base::Status current = CheckSequenceNotFromTheFuture(found.sequence, NowSeconds()); !current) {

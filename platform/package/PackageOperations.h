@@ -1,9 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <hotlaunch/package/AsyncOperationBase.h>
+#include <hotlaunch/package/RolloutDecision.h>
 #include <hotlaunch/package/FileSystemParameters.h>
 #include <hotlaunch/tasks/Task.h>
 
@@ -43,6 +45,8 @@ class RequestPackageVersionOperation final : public AsyncOperationBase {
 
   /// The version text the server reported; empty until succeeded.
   const std::string& PackageVersion() const { return packageVersion_; }
+  /// What this install decided about the staged rollout the server offers, when it offers one.
+  const std::optional<RolloutDecision>& Rollout() const { return rollout_; }
 
  protected:
   void OnStart() override;
@@ -53,6 +57,7 @@ class RequestPackageVersionOperation final : public AsyncOperationBase {
   bool appendTimeTicks_;
   int timeoutSeconds_;
   std::string packageVersion_;
+  std::optional<RolloutDecision> rollout_;
 };
 
 /// Makes the manifest of a version the package's active manifest: from the cache when it is there

@@ -14,6 +14,7 @@
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/FileSystemParameters.h>
 #include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/PublisherKeySet.h>
 #include <hotlaunch/package/TrustFloors.h>
 #include <hotlaunch/package/VersionRecord.h>
 
@@ -24,7 +25,9 @@ namespace hotlaunch::package {
 /// to each operation it starts, and its own members only read it. Main thread only.
 struct PackageState {
   PackageState(std::string name, std::string publisherKey, bool checkRecordExpiry)
-      : name(std::move(name)), publisherKey(std::move(publisherKey)), checkRecordExpiry(checkRecordExpiry) {}
+      : name(std::move(name)), publisherKey(std::move(publisherKey)), checkRecordExpiry(checkRecordExpiry) {
+    if (!this->publisherKey.empty()) keys = PublisherKeySet({this->publisherKey});
+  }
 
   /// Addresses to try for a remote file, main first; empty when the play mode has no remote.
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
@@ -48,7 +51,10 @@ struct PackageState {
   std::optional<std::filesystem::path> DeltaBase(std::string_view fileName, std::int64_t size) const;
 
   const std::string name;
+  // The key the publication in hand is checked with (the signer of the accepted record, or of the
+  // active manifest); keys, what the app trusts after the rotations it accepted.
   std::string publisherKey;
+  PublisherKeySet keys;
   const bool checkRecordExpiry;
   std::string trustScope;
   // The floors of the cache (or, without a cache, of this process); floorsError when its file is
@@ -58,6 +64,8 @@ struct PackageState {
   // The version record accepted by the last version request, for the manifest of its version.
   std::optional<VersionRecord> acceptedRecord;
   std::vector<std::string> launchFiles;
+  // This install's random id for staged rollouts, read from the cache when first needed.
+  std::string installId;
   bool warnedUnsigned = false;
   EPlayMode playMode = EPlayMode::OfflinePlayMode;
   EOperationStatus initializeStatus = EOperationStatus::None;

@@ -9,7 +9,9 @@
 #include <hotlaunch/base/Text.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/KeyRotation.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/ResourcePackage.h>
 
 namespace hotlaunch::package {
@@ -91,6 +93,7 @@ class OperationSystem final : public engine::FrameHook {
   std::map<std::string, std::shared_ptr<ResourcePackage>> packages_;
   std::shared_ptr<ResourcePackage> defaultPackage_;
   std::string publisherKey_;
+  std::vector<std::string> publisherKeys_;
   bool recordExpiryCheck_ = true;
   std::chrono::nanoseconds lastFrameTime_{0};
 
@@ -122,6 +125,7 @@ std::shared_ptr<ResourcePackage> ResourceManager::CreatePackage(const std::strin
   if (auto checked = CheckPackageName(name); !checked) throw std::invalid_argument(checked.ErrorText());
   if (system.packages_.count(name) != 0) throw std::invalid_argument("package " + name + " already exists");
   auto package = std::shared_ptr<ResourcePackage>(new ResourcePackage(name, system.publisherKey_, system.recordExpiryCheck_));
+  if (!system.publisherKeys_.empty()) package->state_->keys = PublisherKeySet(system.publisherKeys_);
   system.packages_.emplace(name, package);
   return package;
 }
@@ -143,15 +147,27 @@ std::shared_ptr<ResourcePackage> ResourceManager::GetDefaultPackage() {
 }
 
 void ResourceManager::SetPublisherKey(const std::string& publicKeyHex) {
+  std::vector<std::string> keys;
+  if (!base::Trim(publicKeyHex).empty()) keys.push_back(publicKeyHex);
+  SetPublisherKeys(keys);
+}
+
+void ResourceManager::SetPublisherKeys(const std::vector<std::string>& publicKeysHex) {
   auto& system = OperationSystem::Require();
-  const std::string_view key = base::Trim(publicKeyHex);
-  if (!key.empty()) {
-    auto raw = base::FromHex(key);
-    if (!raw || raw->size() != base::Ed25519::PUBLIC_KEY_SIZE) {
-      throw std::invalid_argument("publisher key must be 64 hex digits");
-    }
+  std::vector<std::string> keys;
+  for (const std::string& text : publicKeysHex) {
+    auto key = NormalizePublicKey(text);
+    if (!key) throw std::invalid_argument("publisher key must be 64 hex digits");
+    keys.push_back(std::move(*key));
   }
-  system.publisherKey_ = std::string(key);
+  system.publisherKeys_ = std::move(keys);
+  system.publisherKey_ = system.publisherKeys_.empty() ? std::string() : system.publisherKeys_.front();
+}
+
+const std::vector<std::string>& ResourceManager::PublisherKeys() {
+  static const std::vector<std::string> none;
+  auto* system = OperationSystem::Current();
+  return system == nullptr ? none : system->publisherKeys_;
 }
 
 void ResourceManager::SetVersionRecordExpiryCheck(bool enabled) {

@@ -47,6 +47,11 @@ class ResourceManager {
   /// is not 64 hex digits; an empty key clears it.
   static void SetPublisherKey(const std::string& publicKeyHex);
   static const std::string& PublisherKey();
+  /// The publisher keys (64 hex digits each) the app trusts, for packages created after this call:
+  /// a release signed by any of them is taken, and key rotation statements signed by one of them
+  /// change the set. The first is PublisherKey(). Throws std::invalid_argument as SetPublisherKey.
+  static void SetPublisherKeys(const std::vector<std::string>& publicKeysHex);
+  static const std::vector<std::string>& PublisherKeys();
 
   /// Whether packages created after this call refuse a signed version record past its expiry (on
   /// by default). Off, a server that keeps serving an old record holds clients on its version for

@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/engine/Log.h>
 #include <hotlaunch/http/HttpClient.h>
@@ -67,8 +69,15 @@ const std::string& ResourcePackage::PackageName() const { return state_->name; }
 EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
 EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
 std::shared_ptr<const PackageManifest> ResourcePackage::ActiveManifest() const { return state_->activeManifest; }
-void ResourcePackage::SetPublisherKey(std::string publicKeyHex) { state_->publisherKey = std::move(publicKeyHex); }
+void ResourcePackage::SetPublisherKey(std::string publicKeyHex) {
+  state_->keys = publicKeyHex.empty() ? PublisherKeySet() : PublisherKeySet({publicKeyHex});
+  state_->publisherKey = std::move(publicKeyHex);
+}
 const std::string& ResourcePackage::PublisherKey() const { return state_->publisherKey; }
+std::string ResourcePackage::KeyThatSigned(std::string_view bytes, std::string_view signature) const {
+  const std::string text = signature.size() == base::Ed25519::SIGNATURE_SIZE ? base::ToHex(signature) : std::string(signature);
+  return state_->keys.KnownSignerOf(bytes, text).value_or(state_->publisherKey);
+}
 const std::string& ResourcePackage::TrustScope() const { return state_->trustScope; }
 bool ResourcePackage::ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
 const TrustFloors& ResourcePackage::Floors() const { return state_->floors; }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -73,6 +74,10 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   /// manifests with a warning.
   void SetPublisherKey(std::string publicKeyHex);
   const std::string& PublisherKey() const;
+  /// The publisher key (hex) under which signature (64 raw bytes or 128 hex digits) verifies for
+  /// bytes, among the keys the package ever trusted (the app's and those key rotations brought);
+  /// PublisherKey() when none does, so that the caller's check fails as it would.
+  std::string KeyThatSigned(std::string_view bytes, std::string_view signature) const;
   /// The scope the package asks its server for (see HostPlayModeParameters::trustScope).
   const std::string& TrustScope() const;
   /// Whether a signed version record past its expiry is refused.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class MappedFile {
   /// The map of a file; a failure names the file and the step that failed.
   [[nodiscard]] static base::Result<MappedFile> Open(const std::filesystem::path& path);
   std::string_view Bytes() const { return {data_, size_}; }
+  /// Hands the map's pages back to the page cache; the bytes stay readable (read again from it).
+  void Forget() const;
 
  private:
   const char* data_ = nullptr;
@@ -45,5 +48,18 @@ class MappedFile {
 /// `zstd --patch-from` makes): a window that covers both, and long-distance matching where the
 /// level's own search would not reach across the files.
 [[nodiscard]] base::Result<std::string> CompressDelta(std::string_view base, std::string_view target, int level);
+
+/// CompressBytes of a file, streamed: the file is read and the frame written a slice at a time,
+/// so that memory stays bounded whatever the file's size. Writes the frame to target (created or
+/// cut); its size.
+[[nodiscard]] base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source,
+                                                        const std::filesystem::path& target, int level);
+
+/// CompressDelta of two files, streamed into target: both are read through maps whose pages are
+/// handed back to the page cache as the encoder moves on, and the frame is written a slice at a
+/// time. Its size.
+[[nodiscard]] base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& base,
+                                                         const std::filesystem::path& source,
+                                                         const std::filesystem::path& target, int level);
 
 }  // namespace hotlaunch::package

@@ -112,14 +112,14 @@ base::Status CheckSequenceNotFromTheFuture(std::uint64_t sequence, std::int64_t 
   const std::uint64_t seconds = sequence / 1000;
   const std::string when = seconds <= static_cast<std::uint64_t>(INT64_MAX) ? UtcText(static_cast<std::int64_t>(seconds))
                                                                            : std::to_string(seconds) + " s";
-  return base::Error{"its sequence " + std::to_string(sequence) + " was read from a clock at " + when + ", more than " +
+  return base::Error{"its sequence " + std::to_string(sequence) + " was read from a clock at " + when + ", in the future: more than " +
                      std::to_string(MAX_CLOCK_AHEAD.count() / 3600) + " hours ahead of this device's clock (" +
                      UtcText(now) + "): a publisher's clock gone wrong, or the key in the wrong hands"};
 }
 
 base::Status CheckNotFromTheFuture(const VersionRecord& record, std::int64_t now) {
   if (record.issued > now && record.issued - now > MAX_CLOCK_AHEAD.count()) {
-    return base::Error{"it was issued at " + UtcText(record.issued) + ", more than " +
+    return base::Error{"it was issued at " + UtcText(record.issued) + ", in the future: more than " +
                        std::to_string(MAX_CLOCK_AHEAD.count() / 3600) + " hours ahead of this device's clock (" +
                        UtcText(now) + "): a publisher's clock gone wrong, or the key in the wrong hands"};
   }

@@ -9,6 +9,8 @@ suites=(
   ResourceManager PackageFixture HostPlayMode 'LaunchJournal[A-Za-z]*' CacheRetention ActivateStoredVersion
   TransferChoices TransferForms VersionRecordClock
   FetchCommand PublisherVerbs ServeCommand StoredManifest FailingNeighbour
+  PublishCommand PublishMistake ToolOutput PackageBuilder 'PublicationRules[A-Za-z]*'
+  PromoteCommand RolloutCommand RotateKeyCommand KeyRotationTest PublisherKeySetTest RolloutRecordTest
   'WebRequest[A-Za-z]*' 'GameSetting[A-Za-z]*' 'ChannelUtil(Desktop|NoShell)Test' 'LaunchReporter(Json|Desktop)Test'
   TaskableAccessResultTest
   '[A-Za-z]*Fault[A-Za-z]*' TlsRedirectTest

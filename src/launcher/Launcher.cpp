@@ -309,8 +309,12 @@ tasks::Task<> Launcher::LoadHotfixDll() {
     if (auto asset = handle->AssetObject()) {
       std::optional<std::string_view> signature;
       if (auto signatureAsset = signatureHandle->AssetObject()) signature = signatureAsset->Bytes();
+      // The module is signed by the key that signed its release, which a key rotation may have
+      // brought after the app was built.
+      std::string signer = package::ResourceManager::PublisherKey();
+      if (signature && !signer.empty()) signer = package->KeyThatSigned(asset->Bytes(), *signature);
       std::optional<std::string_view> key;
-      if (!package::ResourceManager::PublisherKey().empty()) key = package::ResourceManager::PublisherKey();
+      if (!signer.empty()) key = signer;
       auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
       if (!verification) {
         engine::Log::Error(verification.error);

@@ -37,11 +37,21 @@ tasks::Task<> ProcedureUpdateVersion::UpdatePackageVersion(std::shared_ptr<Patch
     operation.SetPackageVersion(version);
     // The next step starts at once; this step's event follows everything it sends first.
     operation.ChangeProcedure<ProcedureUpdateManifest>();
-    LaunchReporter::Report("client_renew", json::OrderedStringMap{
-                                               {"renew_tag", RENEW_TAG},
-                                               {"renew_msg", "获取资源版本成功"},
-                                               {"renew_resource_version_name", version},
-                                           });
+    json::OrderedStringMap event{
+        {"renew_tag", RENEW_TAG},
+        {"renew_msg", "获取资源版本成功"},
+        {"renew_resource_version_name", version},
+    };
+    // Under a staged rollout the event says which group this install is in, so that a studio can
+    // compare the two groups' crash rates.
+    if (const auto& rollout = request->Rollout()) {
+      event.Add("renew_rollout_version", rollout->version);
+      event.Add("renew_rollout_replaces", rollout->replaces);
+      event.Add("renew_rollout_share", std::to_string(rollout->share));
+      event.Add("renew_rollout_bucket", std::to_string(rollout->bucket));
+      event.Add("renew_rollout_decision", rollout->taken ? "new" : "replaced");
+    }
+    LaunchReporter::Report("client_renew", event);
   } else {
     LogUtil::Error(request->Error());
     ShowMessageBox("Failed to update game assets, please try again!", "the package version was not taken: " + request->Error(),

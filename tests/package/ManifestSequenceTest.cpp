@@ -160,7 +160,7 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   auto packWith = [&](const std::string& sequence) {
     ChildProcess pack({testing_support::HostBinary().string(), "pack", "--package", "DefaultPackage", "--version", "4",
                        "--input", (scratch / "in4").string(), "--output", (scratch / "server").string(), "--sequence",
-                       sequence});
+                       sequence, "--no-module"});
     auto printed = pack.ReadLine();
     return std::make_pair(pack.Wait().value_or(-1), printed.value_or(""));
   };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "patch/PatchFixture.h"
+#include <hotlaunch/base/Files.h>
 #include <hotlaunch/patch/ProcedureUpdateVersion.h>
 
 using namespace hotlaunch;
@@ -18,7 +19,8 @@ TEST_F(ProcedureUpdateVersionTest, AFailedVersionRequestShowsTheBoxBeforeItsEven
   ServeWeb("1.2.0");
   Pack(BuiltinFolder(), "2.0", {{"Hotfix.dll", "code"}});
   Pack(HostFolder("1.2.0"), "2.0", {{"Hotfix.dll", "code"}});
-  fs::remove(HostFolder("1.2.0") / package::PackageLayout::VersionFileName(patch_test::PACKAGE));
+  // With a publisher key the signed record names the version: the request fails without it.
+  fs::remove(HostFolder("1.2.0") / package::PackageLayout::VersionRecordFileName(patch_test::PACKAGE));
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox(RETRY_BOX));
   StepFrames(10);
@@ -44,6 +46,18 @@ TEST_F(ProcedureUpdateVersionTest, AFailedVersionRequestShowsTheBoxBeforeItsEven
   EXPECT_EQ(WithoutTimes(timeline_),
             Then({"status 准备中", std::string("click ") + RETRY_BOX, "status 检查版本"}, finish));
   EXPECT_EQ(operation_->PackageVersion(), "2.0");
+}
+
+TEST_F(ProcedureUpdateVersionTest, WithAPublisherKeyTheSignedRecordNamesTheVersionWhateverTheVersionFileSays) {
+  ServeWeb("1.2.0");
+  Pack(BuiltinFolder(), "2.0", {{"Hotfix.dll", "code"}});
+  Pack(HostFolder("1.2.0"), "2.1", {{"Hotfix.dll", "new code"}});
+  // A CDN that still serves the version file of before beside the new record.
+  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
+      HostFolder("1.2.0") / package::PackageLayout::VersionFileName(patch_test::PACKAGE), "2.0\n")));
+  Start(EPlayMode::HostPlayMode);
+  ASSERT_TRUE(StepUntilFinished());
+  EXPECT_EQ(operation_->PackageVersion(), "2.1");
 }
 
 }  // namespace

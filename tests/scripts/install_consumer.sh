@@ -46,7 +46,7 @@ printf '{"assembly": "mscorlib", "entries": ["System.Object"]}' >"$work/image.js
 env -u LD_LIBRARY_PATH "${emulator[@]}" "$prefix/bin/hotlaunch_aot_image" "$work/image.json" "$work/assets/mscorlib.dll"
 test -s "$work/assets/mscorlib.dll"
 env -u LD_LIBRARY_PATH "${installed_host[@]}" pack --package P --version 1 --input "$work/assets" \
-  --output "$work/packed" >"$work/pack.out" 2>/dev/null
+  --output "$work/packed" --no-module >"$work/pack.out" 2>/dev/null
 grep -q '^packed P 1 (sequence [0-9]*, scope none): 2 assets, 2 files' "$work/pack.out"
 test -f "$work/packed/P.version"
 

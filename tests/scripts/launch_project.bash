@@ -147,11 +147,15 @@ SCENE
   "DefaultPackage": "DefaultPackage"
 }
 SETTING
+  # A stage without the module packs one on purpose, to show how a launch ends without it.
+  local module_options=()
+  [ -e "$stage_dir/Hotfix.dll" ] || module_options=(--no-module)
   case $mode in
     offline)
       "$host" pack --package DefaultPackage --version 2026.1.1 --input "$stage_dir" \
         --output "$project/StreamingAssets/hotlaunch/DefaultPackage" --key "$work/keys/publisher.key" \
-        "${pack_options[@]}" >/dev/null ;;
+        --scope "demo/$remote_version" \
+        "${pack_options[@]}" "${module_options[@]}" >/dev/null ;;
     editor)
       mkdir -p "$project/Packages"
       cp -r "$stage_dir" "$project/Packages/DefaultPackage" ;;
@@ -159,7 +163,7 @@ SETTING
       mkdir -p "$project/StreamingAssets"
       "$host" pack --package DefaultPackage --version 2026.1.2 --input "$stage_dir" \
         --output "$content_root/$name/patch/demo/$remote_version/StreamingAssets/hotlaunch/DefaultPackage" \
-        --key "$work/keys/publisher.key" "${pack_options[@]}" >/dev/null ;;
+        --key "$work/keys/publisher.key" "${pack_options[@]}" "${module_options[@]}" >/dev/null ;;
   esac
 }
 

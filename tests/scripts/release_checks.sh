@@ -28,6 +28,8 @@ key="$work/keys/publisher.key"
 pack() { "$host" pack --package DefaultPackage --version "$1" --input "$2" --output "$3" "${@:4}"; }
 
 # Pack: refusals and warnings, one row each.
+mkdir -p "$work/v0"
+printf 'art' >"$work/v0/art.txt"
 stage "$work/no-sig" "$module" unsigned
 stage "$work/stranger" "$module" stranger
 stage "$work/stale" "$module" signed
@@ -47,7 +49,9 @@ stale-signature|1|does not match .* under this key|$work/stale $work/out-stale-s
 output-inside-input|1|is inside the input folder|$work/input $work/input/out --key $key
 input-inside-output|1|inside the output folder|$work/outer/assets $work/outer --key $key
 unsigned|0|warning: no --key, so the manifest is unsigned|$work/input $work/out-unsigned
-signed|0|\(signed\)$|$work/input $work/out-signed --key $key
+signed|0|\(signed\)$|$work/input $work/out-signed --key $key --scope demo/1.0.3
+signed-without-scope|1|needs a scope: give --scope|$work/input $work/out-signed-without-scope --key $key
+no-module|1|Hotfix.dll is missing: clients enter the game logic from it|$work/v0 $work/out-no-module
 CASES
 test ! -e "$work/input/out" || fail "pack wrote into its own input"
 
@@ -136,8 +140,8 @@ cp "$work/v1/same.txt" "$work/v2/"
 printf 'after!!' >"$work/v2/changed.txt"
 printf 'new file' >"$work/v2/added.txt"
 printf 'same' >"$work/v2/copy-of-same.txt"
-pack 1 "$work/v1" "$work/deploy/series" --key "$key" >/dev/null
-pack 2 "$work/v2" "$work/deploy/series" --key "$key" >/dev/null
+pack 1 "$work/v1" "$work/deploy/series" --key "$key" --scope demo/1.0.3 --no-module >/dev/null
+pack 2 "$work/v2" "$work/deploy/series" --key "$key" --scope demo/1.0.3 --no-module >/dev/null
 m1="$work/deploy/series/DefaultPackage_1.manifest"
 m2="http://127.0.0.1:$origin_port/series/DefaultPackage_2.manifest"
 "$host" ls "$m1" >"$work/ls.out" 2>"$work/ls.err"

@@ -119,7 +119,7 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   scratch.Write("in/dir/b.png", "b");
   auto pack = [&] {
     ChildProcess run({host, "pack", "--package", "P", "--version", "3", "--input", (scratch / "in").string(), "--output",
-                      (scratch / "out").string(), "--key", secret.string()});
+                      (scratch / "out").string(), "--key", secret.string(), "--scope", "demo/1.0", "--no-module"});
     return run.Wait();
   };
   ASSERT_EQ(pack(), 0);
@@ -167,7 +167,7 @@ TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSeq
   const fs::path server = scratch / "server";
   // An unsigned package with a high sequence number.
   ASSERT_EQ(Host({"pack", "--package", "P", "--version", "1", "--input", (scratch / "input").string(), "--output",
-                  server.string(), "--sequence", "50"}),
+                  server.string(), "--sequence", "50", "--no-module"}),
             0);
   testing_support::FaultServer web(server);
   const fs::path sandbox = scratch / "sandbox";
@@ -182,9 +182,12 @@ TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSeq
   // The publisher's signed release with a lower number is still taken: the unsigned one set no floor.
   scratch.Write("input/a.txt", "second");
   ASSERT_EQ(Host({"pack", "--package", "P", "--version", "2", "--input", (scratch / "input").string(), "--output",
-                  (scratch / "release").string(), "--sequence", "3", "--key", (scratch / "publisher.key").string()}),
+                  (scratch / "release").string(), "--sequence", "3", "--key", (scratch / "publisher.key").string(),
+                  "--scope", "demo/1.0", "--no-module"}),
             0);
-  ASSERT_EQ(Host({"publish", "--from", (scratch / "release").string(), "--to", server.string()}), 0);
+  ASSERT_EQ(Host({"publish", "--from", (scratch / "release").string(), "--to", server.string(), "--key",
+                  keys.publicKeyHex, "--no-module"}),
+            0);
   EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 0);
   EXPECT_EQ(base::files::ReadAll(package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "P",
                                                                    base::ToHex(base::Sha256::Of("second")) + ".txt")),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -15,6 +16,9 @@
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/StoredManifest.h>
+#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/package/PublicationRules.h>
 #include "support/CacheFolderAudit.h"
 #include "support/PackageTestKit.h"
 #include "support/ScratchFolder.h"
@@ -40,6 +44,7 @@ std::map<std::string, std::string> Assets(int version) {
     for (int i = 0; i < 4; ++i) files["art/v" + std::to_string(v) + "_" + std::to_string(i) + ".bin"] = RandomBytes(512 * 1024, 1000 * v + i);
   }
   files["config.txt"] = "version " + std::to_string(version);
+  files["Hotfix.dll"] = "game logic " + std::to_string(version);
   return files;
 }
 
@@ -86,13 +91,20 @@ class PublishCommand : public ::testing::Test {
   /// Packs a version into the build's one output folder, as a CI job that keeps it does.
   void Pack(int version) {
     testing_support::PackFiles(scratch_ / ("input" + std::to_string(version)), Build(), "DefaultPackage",
-                               std::to_string(version), Assets(version), keys_.secretKeyPem);
+                               std::to_string(version), SignedAssets(version), keys_.secretKeyPem);
+  }
+  /// The assets of a version with the module's signature.
+  std::map<std::string, std::string> SignedAssets(int version) const {
+    std::map<std::string, std::string> files = Assets(version);
+    files["Hotfix.dll.sig"] = package::DetachedSignatureText(*base::Ed25519::Sign(keys_.secretKeyPem, files["Hotfix.dll"]));
+    return files;
   }
   /// Under the content server's layout, so that its manifests are signed for the scope demo/1.0.3.
   fs::path Build() const { return scratch_ / "build/patch/demo/1.0.3/DefaultPackage"; }
   fs::path Origin() const { return scratch_ / "origin"; }
   std::vector<std::string> Publish(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string()};
+    std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string(),
+                                     "--key", (scratch_ / "publisher.pub").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -112,7 +124,9 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   Pack(2);
   // A whole publication into an empty folder: how many names a run makes at most.
   const fs::path trial = scratch_ / "trial";
-  ASSERT_EQ(RunTool({Host(), "publish", "--from", Build().string(), "--to", trial.string()}), 0);
+  ASSERT_EQ(RunTool({Host(), "publish", "--from", Build().string(), "--to", trial.string(), "--key",
+                     (scratch_ / "publisher.pub").string()}),
+            0);
 
   testing_support::NginxProcess nginx(Origin(), scratch_ / "nginx");
   if (!nginx.Available()) GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
@@ -121,7 +135,7 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   std::atomic<bool> stop{false};
   std::vector<std::string> clientProblems;
   std::set<std::string> versionsSeen;
-  int clientRuns = 0;
+  std::atomic<int> clientRuns{0};
   const fs::path sandbox = scratch_ / "sandbox";
   std::thread client([&] {
     while (!stop) {
@@ -216,6 +230,16 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
   const std::string shared = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1)["art/a1.bin"]), "bin");
   EXPECT_FALSE(fs::exists(origin / onlyOne));
   EXPECT_TRUE(fs::exists(origin / shared));
+  // No orphan: every name on the origin is a kept version's file in one of its forms, or names it.
+  std::set<std::string> named = {"DefaultPackage.version", "DefaultPackage.version.record"};
+  for (const std::string version : {"2", "3"}) {
+    const std::string manifestName = package::PackageLayout::ManifestFileName("DefaultPackage", version);
+    named.insert({manifestName, manifestName + ".sig", package::StoredManifestFileName(manifestName)});
+    auto kept = package::PackageManifest::Parse(*base::files::ReadAll(origin / manifestName)).manifest;
+    ASSERT_TRUE(kept);
+    for (const auto& form : package::FormsOf(*kept)) named.insert(form.name);
+  }
+  for (const std::string& name : Names(origin)) EXPECT_TRUE(named.contains(name)) << name << " is an orphan";
   // Running it again changes nothing.
   const auto before = Listing(origin);
   std::string line;
@@ -232,6 +256,198 @@ TEST_F(PublishCommand, RefusesAPackOutputWhoseFilesDoNotMatchItsManifest) {
   EXPECT_EQ(RunTool(Publish()), 1);
   // Nothing names the version: the origin has no version file.
   EXPECT_FALSE(fs::exists(Origin() / "DefaultPackage.version"));
+}
+
+/// A publisher's mistake, made in a fresh pack output of version 2 after version 1 is published.
+struct PublisherMistake {
+  const char* name;
+  /// Packs the mistaken release into output (options are those of a sound version 2).
+  std::function<void(package::PackOptions& options, const fs::path& input, const base::Ed25519::KeyPair& stranger)> make;
+  std::string problem;  // a part of one problem line
+  std::vector<std::string> extraArguments = {};
+};
+
+class PublishMistake : public PublishCommand, public testing::WithParamInterface<PublisherMistake> {};
+
+TEST_P(PublishMistake, IsRefusedWithItsReasonAndTheOriginStaysAsItWas) {
+  Pack(1);
+  ASSERT_EQ(RunTool(Publish()), 0);
+  const auto before = Listing(Origin());
+  std::map<std::string, std::string> bytesBefore;
+  for (const auto& [name, unused] : before) bytesBefore[name] = *base::files::ReadAll(Origin() / name);
+
+  const fs::path input = scratch_ / "mistake-input";
+  for (const auto& [location, bytes] : SignedAssets(2)) {
+    fs::create_directories((input / location).parent_path());
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / location, bytes)));
+  }
+  const fs::path output = scratch_ / "mistake/patch/demo/1.0.3/DefaultPackage";
+  package::PackOptions options;
+  options.packageName = "DefaultPackage";
+  options.version = "2";
+  options.input = input;
+  options.output = output;
+  options.secretKeyPem = keys_.secretKeyPem;
+  options.bases = {Build()};
+  const auto stranger = base::Ed25519::Generate();
+  GetParam().make(options, input, *stranger);
+  const base::Result<package::PackResult> packed = package::PackFolder(options);
+  ASSERT_TRUE(packed) << packed.ErrorText();
+
+  std::vector<std::string> argv = {Host(), "publish", "--from", output.string(), "--to", Origin().string(),
+                                   "--key", (scratch_ / "publisher.pub").string()};
+  argv.insert(argv.end(), GetParam().extraArguments.begin(), GetParam().extraArguments.end());
+  ChildProcess publish(argv);
+  std::vector<std::string> lines;
+  while (auto line = publish.ReadLine()) lines.push_back(*line);
+  EXPECT_EQ(publish.Wait(), 1) << testing::PrintToString(lines);
+  ASSERT_FALSE(lines.empty());
+  bool named = false;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("problem: ")) << line;
+    named |= line.find(GetParam().problem) != std::string::npos;
+  }
+  EXPECT_TRUE(named) << testing::PrintToString(lines);
+  // The origin byte for byte as it was, and a client's check still passes on version 1.
+  EXPECT_EQ(Listing(Origin()), before);
+  for (const auto& [name, bytes] : bytesBefore) EXPECT_EQ(*base::files::ReadAll(Origin() / name), bytes) << name;
+  std::string line;
+  EXPECT_EQ(RunTool(Verify(Origin().string()), &line), 0) << line;
+  EXPECT_TRUE(line.starts_with("verified DefaultPackage 1 ")) << line;
+}
+
+const std::vector<PublisherMistake> PUBLISHER_MISTAKES = {
+    {"SignedByAnotherKey",
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair& stranger) { o.secretKeyPem = stranger.secretKeyPem; },
+     "does not verify with the publisher's key"},
+    {"SequenceBelowThePublishedOne",
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.sequence = 5; },
+     "has sequence 5, not above"},
+    {"ScopeOtherThanTheOrigins",
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.scope = "demo/1.0.4"; },
+     "was signed for the scope demo/1.0.4, not for demo/1.0.3"},
+    {"ScopeOtherThanGiven", [](package::PackOptions&, const fs::path&, const base::Ed25519::KeyPair&) {},
+     "not for cn/9 (--scope)", {"--scope", "cn/9"}},
+    {"ExpiredRecord",
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) {
+       o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+               30 * 24 * 3600;
+       o.sequence = std::uint64_t{1} << 50;
+     },
+     "expired at"},
+    {"RecordFromTheFuture",
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) {
+       o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+               3650 * 24 * 3600;
+       o.sequence = std::uint64_t{1} << 50;
+     },
+     "in the future"},
+    {"PublishedVersionPackedAgainWithOtherContent",
+     [](package::PackOptions& o, const fs::path& input, const base::Ed25519::KeyPair&) {
+       o.version = "1";
+       o.sequence = std::uint64_t{1} << 50;
+       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / "config.txt", "other content")));
+     },
+     "is published already with other bytes"},
+    {"NoModule",
+     [](package::PackOptions&, const fs::path& input, const base::Ed25519::KeyPair&) {
+       fs::remove(input / "Hotfix.dll");
+       fs::remove(input / "Hotfix.dll.sig");
+     },
+     "lists no Hotfix.dll"},
+    {"ModuleSignedByAnotherKey",
+     [](package::PackOptions&, const fs::path& input, const base::Ed25519::KeyPair& stranger) {
+       const auto module = base::files::ReadAll(input / "Hotfix.dll");
+       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
+           input / "Hotfix.dll.sig", package::DetachedSignatureText(*base::Ed25519::Sign(stranger.secretKeyPem, *module)))));
+     },
+     "clients will not load the game logic"},
+    {"Unsigned", [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.secretKeyPem.reset(); },
+     "without the signed version record"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, PublishMistake, testing::ValuesIn(PUBLISHER_MISTAKES),
+                         [](const testing::TestParamInfo<PublisherMistake>& info) { return info.param.name; });
+
+TEST_F(PublishCommand, RefusesACompressedFormOrADeltaThatDoesNotRebuildItsFile) {
+  auto files = [this](int version) {
+    std::map<std::string, std::string> assets = SignedAssets(1);
+    assets["art/text.txt"] = std::string(100000, 'a') + std::to_string(version);
+    assets["art/noise.bin"] = RandomBytes(300000, 5) + std::to_string(version);
+    return assets;
+  };
+  testing_support::PackFiles(scratch_ / "input1", Build(), "DefaultPackage", "1", files(1), keys_.secretKeyPem);
+  ASSERT_EQ(RunTool(Publish()), 0);
+  // Version 2 into its own output with deltas from version 1's.
+  const fs::path second = scratch_ / "second/patch/demo/1.0.3/DefaultPackage";
+  testing_support::PackFiles(scratch_ / "input2", second, "DefaultPackage", "2", files(2), keys_.secretKeyPem, {Build()});
+  auto manifest = package::PackageManifest::Parse(*base::files::ReadAll(second / "DefaultPackage_2.manifest")).manifest;
+  ASSERT_TRUE(manifest);
+  std::vector<std::string> broken;
+  for (const auto& file : manifest->files) {
+    if (!file.deltas.empty()) broken.push_back(file.deltas.front().name);
+    if (!file.storedName.empty() && file.fileName.ends_with(".txt")) broken.push_back(file.storedName);
+  }
+  ASSERT_EQ(std::count_if(broken.begin(), broken.end(), [](const std::string& name) { return name.ends_with(".zst"); }), 1)
+      << testing::PrintToString(broken);
+  ASSERT_GE(broken.size(), 2u) << "version 2 has a delta";
+  for (const std::string& name : broken) {
+    auto bytes = *base::files::ReadAll(second / name);
+    bytes.back() ^= 1;  // the frame's checksum of what it rebuilds
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(second / name, bytes)));
+  }
+  const auto before = Listing(Origin());
+  ChildProcess publish({Host(), "publish", "--from", second.string(), "--to", Origin().string(), "--key",
+                        (scratch_ / "publisher.pub").string()});
+  std::vector<std::string> lines;
+  while (auto line = publish.ReadLine()) lines.push_back(*line);
+  EXPECT_EQ(publish.Wait(), 1);
+  for (const std::string& name : broken) {
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with("problem: ") && line.find(name + " does not rebuild the file it stands for") != std::string::npos;
+    })) << name << ": " << testing::PrintToString(lines);
+  }
+  EXPECT_EQ(Listing(Origin()), before);
+}
+
+TEST_F(PublishCommand, DryRunListsTheUploadsInTheirOrderAndChangesNothing) {
+  Pack(1);
+  ASSERT_EQ(RunTool(Publish()), 0);
+  Pack(2);
+  const auto before = Listing(Origin());
+  ChildProcess dry(Publish({"--dry-run"}));
+  std::vector<std::string> lines;
+  while (auto line = dry.ReadLine()) lines.push_back(*line);
+  ASSERT_EQ(dry.Wait(), 0);
+  EXPECT_EQ(Listing(Origin()), before);
+  ASSERT_GE(lines.size(), 5u);
+  // Content in every form first, then signature and manifest, then record, the version file last.
+  auto at = [&](const std::string& name) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].starts_with("would upload " + name + " ")) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  const int signature = at("DefaultPackage_2.manifest.sig");
+  const int manifest = at("DefaultPackage_2.manifest");
+  const int record = at("DefaultPackage.version.record");
+  const int version = at("DefaultPackage.version");
+  ASSERT_GE(signature, 0);
+  EXPECT_LT(signature, manifest);
+  EXPECT_LT(manifest, record);
+  EXPECT_LT(record, version);
+  EXPECT_EQ(version + 2, static_cast<int>(lines.size()));
+  bool compressed = false;
+  for (int i = 0; i < signature; ++i) {
+    compressed |= lines[i].find(".zst ") != std::string::npos;
+  }
+  EXPECT_TRUE(compressed) << testing::PrintToString(lines);
+  EXPECT_TRUE(lines.back().starts_with("dry run: ")) << lines.back();
+
+  std::string json;
+  ASSERT_EQ(RunTool(Publish({"--dry-run", "--json"}), &json), 0);
+  EXPECT_TRUE(json.starts_with(R"({"verb":"publish","ok":true,"dryRun":true,)")) << json;
+  EXPECT_NE(json.find(R"("problems":[])"), std::string::npos) << json;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
+#include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageBuilder.h>
 #include <hotlaunch/package/PackageLayout.h>
 #include <hotlaunch/package/VersionRecord.h>
@@ -39,7 +40,8 @@ struct Release {
   void Pack(const std::string& version, std::optional<std::string> scope = std::nullopt,
             std::optional<fs::path> into = std::nullopt) const {
     testing_support::ScratchFolder input;
-    input.Write("Hotfix.txt", "logic of " + version);
+    input.Write("Hotfix.dll", "logic of " + version);
+    input.Write("Hotfix.dll.sig", package::DetachedSignatureText(*base::Ed25519::Sign(keys.secretKeyPem, "logic of " + version)));
     input.Write("art/logo.bin", std::string(40000, 'a') + version);
     package::PackOptions options;
     options.packageName = PACKAGE;
@@ -134,12 +136,19 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
      "has no scope: clients in host play mode ask for the tag and version folder"},
     {"RecordOfAnotherVersion",
      [](const Release& r) {
+       // A version file copied without its manifest, beside the record of before.
+       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.folder / "DefaultPackage.version", "3\n")));
+     },
+     "is the record of DefaultPackage 2, but the version file names DefaultPackage 3, whose manifest is not there whole"},
+    {"VersionFileOfAWholeOtherVersion",
+     [](const Release& r) {
+       // Between the record and the version file of a publication: both versions are whole.
        const auto earlier = base::files::ReadAll(r.RecordPath());
        r.Pack("3");
        ASSERT_TRUE(earlier);
        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.RecordPath(), *earlier)));
      },
-     "is the record of DefaultPackage 2, but the version file names DefaultPackage 3"},
+     ""},
     {"RecordHashMismatch", [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.manifestSha256[0] ^= 1; }); },
      "with another SHA-256 than"},
     {"RecordSizeMismatch", [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.manifestSize += 1; }); },

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include <hotlaunch/package/PublicationRules.h>
+
+namespace hotlaunch::tools {
+
+/// The check clients run on the game-logic module before they load it (its signature under the
+/// publisher key), in the form the publication rules take.
+package::PublicationAudience::ModuleCheck ClientModuleCheck(const std::string& publicKeyHex);
+
+}  // namespace hotlaunch::tools

@@ -63,12 +63,17 @@ struct Launch {
   int exit = -1;
   std::string log;
   bool Logged(std::string_view fragment) const { return log.find(fragment) != std::string::npos; }
-  /// The last line on standard error: the host's closing line.
+  /// The last line on standard error: the host's closing line. Under qemu-user the emulator adds
+  /// its own line about the signal a crashed process died of; that one is not the host's.
   std::string ClosingLine() const {
     std::string_view text(log);
-    while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-    const std::size_t start = text.rfind('\n');
-    return std::string(start == std::string_view::npos ? text : text.substr(start + 1));
+    for (;;) {
+      while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+      const std::size_t start = text.rfind('\n');
+      const std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
+      if (!line.starts_with("qemu: ") || start == std::string_view::npos) return std::string(line);
+      text = text.substr(0, start);
+    }
   }
 };
 

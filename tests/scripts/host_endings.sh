@@ -19,12 +19,16 @@ printf '1.1.0' >"$forced_web/version/demo/Version.txt"
 start_server forced "$forced_web"
 server_pids+=("$forced_pid")
 
+# The closing line: the last line on standard error but what qemu-user adds about the signal a
+# crashed process died of.
+closing_line() { grep -v '^qemu: ' "$1" | tail -n 1; }
+
 # check NAME STATUS CLOSING: the run's exit code and its closing line (a grep -E pattern).
 check() {
   local name=$1 want=$2 closing=$3 log="$work/$1.log"
-  test "$status" -eq "$want" || fail "$name: exit $status, expected $want; closing line: $(tail -n 1 "$log")"
-  tail -n 1 "$log" | grep -Eq "^hotlaunch: $closing" || fail "$name: closing line \"$(tail -n 1 "$log")\", expected \"$closing\""
-  echo "$name: exit $status: $(tail -n 1 "$log")"
+  test "$status" -eq "$want" || fail "$name: exit $status, expected $want; closing line: $(closing_line "$log")"
+  closing_line "$log" | grep -Eq "^hotlaunch: $closing" || fail "$name: closing line \"$(closing_line "$log")\", expected \"$closing\""
+  echo "$name: exit $status: $(closing_line "$log")"
 }
 
 # project NAME MODE MODULE SIGNATURE [META_PORT]: a project of the case, staged and packed.

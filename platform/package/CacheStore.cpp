@@ -157,6 +157,16 @@ fs::path ContentPath(const fs::path& root, std::string_view fileName, std::strin
   return fs::path(std::move(text));
 }
 
+/// Removes what does not belong in a folder that holds only regular files (a shard, the
+/// manifests): a link goes unfollowed, a FIFO, socket, device or folder unread; each is reported.
+/// Returns whether the entry is a regular file, to be looked at further.
+bool KeepOnlyRegular(const base::files::Directory& folder, const base::files::Directory::Entry& entry) {
+  using Kind = base::files::Directory::Entry::Kind;
+  if (entry.kind == Kind::Link) (void)folder.RemoveLink(entry.name);
+  if (entry.kind == Kind::Other || entry.kind == Kind::Folder) (void)folder.RemoveUnlessRegular(entry.name);
+  return entry.kind == Kind::File;
+}
+
 }  // namespace
 
 fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName) {
@@ -229,12 +239,8 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
     for (const Directory::Entry& entry : *entries) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) return base::Error{"stopped"};
       const std::string& name = entry.name;
-      if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
       // Nothing but regular files belongs in a shard: anything else is never read, and goes.
-      if (entry.kind == Directory::Entry::Kind::Other || entry.kind == Directory::Entry::Kind::Folder) {
-        (void)shard->RemoveUnlessRegular(name);
-      }
-      if (entry.kind != Directory::Entry::Kind::File) continue;
+      if (!KeepOnlyRegular(*shard, entry)) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
       if (EndsWith(name, ".tmp") || !CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
         (void)shard->Remove(name);
@@ -268,6 +274,12 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
         ++result.discarded;
       }
     }
+  }
+  // The manifests folder holds regular files alone, whichever of them a download goes on to open
+  // (the manifest's partial file stays unopened when its stored form arrives instead).
+  if (auto manifests = opened->OpenFolder("manifests")) {
+    auto entries = manifests->List();
+    for (const Directory::Entry& entry : entries ? *entries : std::vector<Directory::Entry>{}) (void)KeepOnlyRegular(*manifests, entry);
   }
   if (result.files.Size() != recorded.Size()) changed = true;
   if (changed || journalHadLines) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <hotlaunch/base/Directory.h>
 #include <hotlaunch/http/BodyConsumer.h>
 #include <hotlaunch/tasks/Task.h>
 
@@ -104,6 +105,11 @@ struct FileTransferRequest {
   std::string url;
   /// The file written; its folder must exist. It is created when missing and never fsynced here.
   std::filesystem::path destination;
+  /// When set, the file is opened at anchoredPath beneath this folder, as every sandbox file is
+  /// (no link followed, nothing but a regular file taken), without opening the sandbox's folder
+  /// again for each transfer: a downloader holds one for all of its transfers.
+  std::shared_ptr<const base::files::Directory> anchor;
+  std::string anchoredPath;
   /// Bytes already in the file that are kept; the transfer asks for "Range: bytes=N-". The file is
   /// cut to this length first; a file shorter than this resumes from its actual length instead.
   std::uint64_t resumeOffset = 0;

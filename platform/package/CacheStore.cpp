@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +178,8 @@ fs::path CacheStore::FilePath(std::string_view fileName) const { return ContentP
 
 fs::path CacheStore::PartPath(std::string_view fileName) const { return ContentPath(root_, fileName, ".part"); }
 
+std::string CacheStore::PartPathInCache(std::string_view fileName) { return ContentName(fileName, ".part"); }
+
 base::Status CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
   // Sorted, so that the record's bytes do not depend on the order files arrived in.
   std::vector<std::pair<std::string_view, std::int64_t>> entries(files.begin(), files.end());
@@ -307,9 +310,19 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       return;
     }
     std::vector<Arrival> renamed;
+    // Each shard is opened once for the batch, and each file renamed within it.
+    std::map<std::string, base::Result<base::files::Directory>, std::less<>> shards;
     for (const Arrival& arrival : arrivals) {
       const std::string target = ContentName(arrival.fileName);
-      if (auto moved = folder->Rename(target + ".part", target); !moved) {
+      const std::size_t slash = target.rfind('/');
+      const std::string_view shardPath = std::string_view(target).substr(0, slash);
+      auto shard = shards.find(shardPath);
+      if (shard == shards.end()) shard = shards.emplace(std::string(shardPath), folder->OpenFolder(shardPath)).first;
+      const std::string name = target.substr(slash + 1);
+      base::Status moved = shard->second ? shard->second->Rename(name + ".part", name)
+                                         : base::Status(base::Error{shard->second.ErrorText()});
+      if (!shard->second) errno = ENOENT;
+      if (!moved) {
         // Content files are named by their bytes' SHA-256: one already in place with the size,
         // whose partial file is gone, is these bytes committed by an earlier batch (one of a run
         // aborted while its batch was being committed, whose files the next run verified again).

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Directory.h>
 #include <hotlaunch/http/BodyConsumer.h>
 #include <hotlaunch/tasks/Task.h>
+
+namespace hotlaunch::base::files {
+class Directory;
+}
 
 namespace hotlaunch::http {
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -144,7 +145,13 @@ std::vector<bool> CacheRecord::ContainsEach(std::size_t count, const NameOf& nam
   std::vector<std::thread> threads;
   threads.reserve(pieces - 1);
   for (std::size_t piece = 1; piece < pieces; ++piece) {
-    threads.emplace_back(lookUp, piece * perPiece, std::min(count, (piece + 1) * perPiece));
+    const std::size_t from = piece * perPiece;
+    const std::size_t to = std::min(count, from + perPiece);
+    try {
+      threads.emplace_back(lookUp, from, to);
+    } catch (const std::system_error&) {
+      lookUp(from, to);  // no thread to be had: looked up here
+    }
   }
   lookUp(0, std::min(count, perPiece));
   for (std::thread& thread : threads) thread.join();

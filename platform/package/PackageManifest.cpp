@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <limits>
@@ -155,7 +156,13 @@ std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text
         LineReader pieceReader = reader.At(starts[piece], reader.Number() + from);
         failures[piece] = readPiece(pieceReader, from, std::min<std::uint64_t>(count, from + perPiece));
       };
-      for (std::size_t piece = 1; piece < starts.size(); ++piece) threads.emplace_back(run, piece);
+      for (std::size_t piece = 1; piece < starts.size(); ++piece) {
+        try {
+          threads.emplace_back(run, piece);
+        } catch (const std::system_error&) {
+          run(piece);  // no thread to be had: read here
+        }
+      }
       run(0);
       for (std::thread& thread : threads) thread.join();
       for (std::optional<LineFailure>& failure : failures) {

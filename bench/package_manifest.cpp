@@ -1,8 +1,8 @@
 // Loading, verifying and diffing a 100,000-entry manifest against a 100,000-file cache record,
 // the work a package does on the way from "manifest downloaded" to "downloader created": the
-// manifest is checked as UpdatePackageManifestAsync checks it (signature and checksum on one
-// worker, entries on another), the record is read and every file is looked up in it as
-// CreateResourceDownloader does.
+// manifest is checked as UpdatePackageManifestAsync checks it (signature, checksum and entries on
+// three workers, the entries in pieces), the cache record is read meanwhile (the client holds it
+// from start-up on) and every file is looked up in it as CreateResourceDownloader does.
 // Target: a median under 30 ms over the rounds, beside the checks' halves alone (the anchors: the
 // signature on one thread, the parse on one thread) measured in the same run. The byte scans of the check (file names, digests, field splitting) run in
 // both their forms, vector (SSE2) and portable, in the same run, alone and in the whole load.
@@ -117,8 +117,13 @@ int main() {
       tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
           std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(), "DefaultPackage",
           "1.0", keys->publicKeyHex, "m.manifest");
+      // The client holds its cache record from start-up on (the cache's load) and diffs against
+      // that copy, so the record is not on the path after the check: it is read here, from disk,
+      // while the workers check, and the wait counts from when it is in memory.
+      auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
+      const auto recordAt = Milliseconds(start);
       // Frames as a host runs them while it waits: short naps, so that the main thread does not
-      // spin on a core beside the two workers.
+      // spin on a core beside the workers.
       while (!checking.IsDone()) {
         world.Step(0.0f);
         if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -127,8 +132,6 @@ int main() {
       const bool verified = parsed.manifest != nullptr;
       if (!verified) std::fprintf(stderr, "%s\n", parsed.error.c_str());
       const auto parsedAt = Milliseconds(start);
-      auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
-      const auto recordAt = Milliseconds(start);
       // What ResourcePackage::CreateResourceDownloader asks of the record.
       const auto& files = parsed.manifest->files;
       const std::vector<bool> present = cached.ContainsEach(
@@ -138,10 +141,10 @@ int main() {
       const double total = Milliseconds(start);
       best = std::min(best, total);
       totals.push_back(total);
-      std::printf("%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on two workers "
-                  "%.1f ms, record %.1f ms, diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
+      std::printf("%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on the workers "
+                  "%.1f ms (the record read meanwhile in %.1f ms), diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
                   formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read,
-                  recordAt - parsedAt, total - recordAt, total, missing, verified ? 1 : 0);
+                  recordAt - read, total - parsedAt, total, missing, verified ? 1 : 0);
     }
     bests.push_back(best);
     std::sort(totals.begin(), totals.end());

@@ -169,10 +169,11 @@ bool RemoveMisplaced(int dirfd, const std::string& name, const std::string& wher
   return true;
 }
 
-/// Whether the file open at fd is a regular file.
-bool IsRegular(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+/// Whether the file open at fd is a regular file; its status goes to status when asked for.
+bool IsRegular(int fd, struct stat* status) {
+  struct stat own {};
+  struct stat& into = status != nullptr ? *status : own;
+  return ::fstat(fd, &into) == 0 && S_ISREG(into.st_mode);
 }
 
 /// One step of the walk: the folder name inside dirfd, made when missing with create; a link
@@ -204,7 +205,8 @@ std::string Directory::Where(std::string_view fromAnchor) const {
   return (anchor_ / std::string(fromAnchor)).string();
 }
 
-Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t mode, bool folder, Create create) const {
+Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t mode, bool folder, Create create,
+                                    struct stat* status) const {
   const int dirfd = Fd();
   const fs::path& folderPath = path_;
   t_lastUsedOpenat2 = false;
@@ -228,7 +230,7 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
     const int error = errno;
     if (fd >= 0) {
       UniqueFd opened(static_cast<int>(fd));
-      if (folder || IsRegular(opened.Get())) {
+      if (folder || IsRegular(opened.Get(), status)) {
         t_lastUsedOpenat2 = true;
         return opened;
       }
@@ -265,7 +267,7 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
   for (int attempt = 0; attempt < 4; ++attempt) {
     UniqueFd opened(::openat(at, leaf.c_str(), flags, mode));
     const int error = errno;
-    if (opened && IsRegular(opened.Get())) return opened;
+    if (opened && IsRegular(opened.Get(), status)) return opened;
     const bool notRegular = static_cast<bool>(opened);
     opened = UniqueFd();
     const bool misplaced = notRegular || error == ELOOP || error == ENXIO || error == EISDIR ||
@@ -364,13 +366,13 @@ Result<Directory> Directory::Open(const fs::path& path, Create create, bool sand
 }
 
 Result<Directory> Directory::OpenFolder(std::string_view relative, Create create) const {
-  auto fd = Resolve(relative, 0, 0, true, create);
+  auto fd = Resolve(relative, 0, 0, true, create, nullptr);
   if (!fd) return Error{fd.ErrorText()};
   return Directory(std::move(*fd), path_ / std::string(relative), Join(relative_, relative), anchor_, sandbox_);
 }
 
-Result<UniqueFd> Directory::OpenFile(std::string_view relative, int flags, mode_t mode) const {
-  return Resolve(relative, flags, mode, false, Create::No);
+Result<UniqueFd> Directory::OpenFile(std::string_view relative, int flags, mode_t mode, struct stat* status) const {
+  return Resolve(relative, flags, mode, false, Create::No, status);
 }
 
 Result<std::string> Directory::Read(std::string_view relative, std::size_t maxBytes) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -64,8 +65,9 @@ class Directory {
   /// The folder at relative beneath this one; the folders on the way are made with Create::Yes.
   Result<Directory> OpenFolder(std::string_view relative, Create create = Create::No) const;
   /// The file at relative, opened with flags (O_NOFOLLOW and O_CLOEXEC are added); O_CREAT makes
-  /// the file, not the folders on the way.
-  Result<UniqueFd> OpenFile(std::string_view relative, int flags, mode_t mode = 0644) const;
+  /// the file, not the folders on the way. The status of the file opened goes to status when asked
+  /// for (the one fstat that found it a regular file).
+  Result<UniqueFd> OpenFile(std::string_view relative, int flags, mode_t mode = 0644, struct stat* status = nullptr) const;
   /// The whole content of the regular file at relative, refused past maxBytes; in a sandbox such
   /// a file is damaged, and is removed and reported.
   Result<std::string> Read(std::string_view relative, std::size_t maxBytes = MAX_READ_BYTES) const;
@@ -101,7 +103,8 @@ class Directory {
  private:
   Directory(UniqueFd fd, std::filesystem::path path, std::string relative, std::filesystem::path anchor, bool sandbox)
       : fd_(std::move(fd)), path_(std::move(path)), relative_(std::move(relative)), anchor_(std::move(anchor)), sandbox_(sandbox) {}
-  Result<UniqueFd> Resolve(std::string_view relative, int flags, mode_t mode, bool folder, Create create) const;
+  Result<UniqueFd> Resolve(std::string_view relative, int flags, mode_t mode, bool folder, Create create,
+                           struct stat* status) const;
   /// How a report names the entry at fromAnchor.
   std::string Where(std::string_view fromAnchor) const;
 

@@ -13,6 +13,10 @@
 #include <hotlaunch/http/BodyConsumer.h>
 #include <hotlaunch/tasks/Task.h>
 
+namespace hotlaunch::base::files {
+class Directory;
+}
+
 namespace hotlaunch::http {
 
 /// How a transfer ended.
@@ -104,6 +108,11 @@ struct FileTransferRequest {
   std::string url;
   /// The file written; its folder must exist. It is created when missing and never fsynced here.
   std::filesystem::path destination;
+  /// When set, the file is opened at anchoredPath beneath this folder, as every sandbox file is
+  /// (no link followed, nothing but a regular file taken), without opening the sandbox's folder
+  /// again for each transfer: a downloader holds one for all of its transfers.
+  std::shared_ptr<const base::files::Directory> anchor;
+  std::string anchoredPath;
   /// Bytes already in the file that are kept; the transfer asks for "Range: bytes=N-". The file is
   /// cut to this length first; a file shorter than this resumes from its actual length instead.
   std::uint64_t resumeOffset = 0;

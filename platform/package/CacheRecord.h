@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,7 +46,8 @@ class CacheRecord {
   bool Contains(std::string_view name) const { return Find(name).has_value(); }
   bool Contains(std::string_view name, std::int64_t size) const { return Find(name) == size; }
   /// For each i below count, whether the record holds nameOf(i) with the size sizeOf(i). Made in
-  /// batches that load ahead, which hides most of the memory latency of a large record.
+  /// batches that load ahead, which hides most of the memory latency of a large record; a long
+  /// list in pieces on several threads, so nameOf and sizeOf must be safe to call from any thread.
   template <class NameOf, class SizeOf>
   std::vector<bool> ContainsEach(std::size_t count, const NameOf& nameOf, const SizeOf& sizeOf) const;
 
@@ -113,25 +117,45 @@ class CacheRecord {
 
 template <class NameOf, class SizeOf>
 std::vector<bool> CacheRecord::ContainsEach(std::size_t count, const NameOf& nameOf, const SizeOf& sizeOf) const {
-  std::vector<bool> found(count, false);
   // A lookup reads its slot, then the entry the slot points at: two loads that depend on each
   // other and miss the caches on a large record. A batch issues each level's loads for all its
-  // lookups before it waits on any of them.
+  // lookups before it waits on any of them; a long list is looked up in pieces on threads of their
+  // own, each writing its own bytes of the answer.
   constexpr std::size_t BATCH = 16;
-  std::uint64_t hashes[BATCH];
-  for (std::size_t start = 0; start < count; start += BATCH) {
-    const std::size_t n = count - start < BATCH ? count - start : BATCH;
-    for (std::size_t i = 0; i < n; ++i) {
-      hashes[i] = NameIndex::Hash(nameOf(start + i));
-      index_.Prefetch(hashes[i]);
+  std::vector<unsigned char> held(count, 0);
+  auto lookUp = [&](std::size_t from, std::size_t to) {
+    std::uint64_t hashes[BATCH];
+    for (std::size_t start = from; start < to; start += BATCH) {
+      const std::size_t n = to - start < BATCH ? to - start : BATCH;
+      for (std::size_t i = 0; i < n; ++i) {
+        hashes[i] = NameIndex::Hash(nameOf(start + i));
+        index_.Prefetch(hashes[i]);
+      }
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t candidate = index_.Candidate(hashes[i]);
+        if (candidate != NameIndex::NONE) __builtin_prefetch(entries_.data() + candidate);
+      }
+      for (std::size_t i = 0; i < n; ++i) held[start + i] = Find(nameOf(start + i), hashes[i]) == sizeOf(start + i) ? 1 : 0;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t candidate = index_.Candidate(hashes[i]);
-      if (candidate != NameIndex::NONE) __builtin_prefetch(entries_.data() + candidate);
+  };
+  constexpr std::size_t PIECE = 16384;
+  const std::size_t cores = std::thread::hardware_concurrency() == 0 ? 1 : std::thread::hardware_concurrency();
+  const std::size_t pieces = std::min<std::size_t>({4, cores, count / PIECE + 1});
+  const std::size_t perPiece = (count + pieces - 1) / pieces;
+  std::vector<std::thread> threads;
+  threads.reserve(pieces - 1);
+  for (std::size_t piece = 1; piece < pieces; ++piece) {
+    const std::size_t from = piece * perPiece;
+    const std::size_t to = std::min(count, from + perPiece);
+    try {
+      threads.emplace_back(lookUp, from, to);
+    } catch (const std::system_error&) {
+      lookUp(from, to);  // no thread to be had: looked up here
     }
-    for (std::size_t i = 0; i < n; ++i) found[start + i] = Find(nameOf(start + i), hashes[i]) == sizeOf(start + i);
   }
-  return found;
+  lookUp(0, std::min(count, perPiece));
+  for (std::thread& thread : threads) thread.join();
+  return std::vector<bool>(held.begin(), held.end());
 }
 
 template <class Drop>

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,16 @@ fs::path ContentPath(const fs::path& root, std::string_view fileName, std::strin
   return fs::path(std::move(text));
 }
 
+/// Removes what does not belong in a folder that holds only regular files (a shard, the
+/// manifests): a link goes unfollowed, a FIFO, socket, device or folder unread; each is reported.
+/// Returns whether the entry is a regular file, to be looked at further.
+bool KeepOnlyRegular(const base::files::Directory& folder, const base::files::Directory::Entry& entry) {
+  using Kind = base::files::Directory::Entry::Kind;
+  if (entry.kind == Kind::Link) (void)folder.RemoveLink(entry.name);
+  if (entry.kind == Kind::Other || entry.kind == Kind::Folder) (void)folder.RemoveUnlessRegular(entry.name);
+  return entry.kind == Kind::File;
+}
+
 }  // namespace
 
 fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName) {
@@ -166,6 +177,8 @@ fs::path CacheStore::FilePathIn(const fs::path& root, std::string_view fileName)
 fs::path CacheStore::FilePath(std::string_view fileName) const { return ContentPath(root_, fileName, {}); }
 
 fs::path CacheStore::PartPath(std::string_view fileName) const { return ContentPath(root_, fileName, ".part"); }
+
+std::string CacheStore::PartPathInCache(std::string_view fileName) { return ContentName(fileName, ".part"); }
 
 base::Status CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRecord& files) {
   // Sorted, so that the record's bytes do not depend on the order files arrived in.
@@ -229,12 +242,8 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
     for (const Directory::Entry& entry : *entries) {
       if (stop != nullptr && stop->load(std::memory_order_relaxed)) return base::Error{"stopped"};
       const std::string& name = entry.name;
-      if (entry.kind == Directory::Entry::Kind::Link) (void)shard->RemoveLink(name);
       // Nothing but regular files belongs in a shard: anything else is never read, and goes.
-      if (entry.kind == Directory::Entry::Kind::Other || entry.kind == Directory::Entry::Kind::Folder) {
-        (void)shard->RemoveUnlessRegular(name);
-      }
-      if (entry.kind != Directory::Entry::Kind::File) continue;
+      if (!KeepOnlyRegular(*shard, entry)) continue;
       if (EndsWith(name, ".part")) continue;  // kept for resuming
       if (EndsWith(name, ".tmp") || !CheckFileName(name) || FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
         (void)shard->Remove(name);
@@ -269,6 +278,12 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
       }
     }
   }
+  // The manifests folder holds regular files alone, whichever of them a download goes on to open
+  // (the manifest's partial file stays unopened when its stored form arrives instead).
+  if (auto manifests = opened->OpenFolder("manifests")) {
+    auto entries = manifests->List();
+    for (const Directory::Entry& entry : entries ? *entries : std::vector<Directory::Entry>{}) (void)KeepOnlyRegular(*manifests, entry);
+  }
   if (result.files.Size() != recorded.Size()) changed = true;
   if (changed || journalHadLines) {
     if (auto written = WriteRecordBlocking(root, result.files); !written) return base::Error{written.ErrorText()};
@@ -295,9 +310,19 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       return;
     }
     std::vector<Arrival> renamed;
+    // Each shard is opened once for the batch, and each file renamed within it.
+    std::map<std::string, base::Result<base::files::Directory>, std::less<>> shards;
     for (const Arrival& arrival : arrivals) {
       const std::string target = ContentName(arrival.fileName);
-      if (auto moved = folder->Rename(target + ".part", target); !moved) {
+      const std::size_t slash = target.rfind('/');
+      const std::string_view shardPath = std::string_view(target).substr(0, slash);
+      auto shard = shards.find(shardPath);
+      if (shard == shards.end()) shard = shards.emplace(std::string(shardPath), folder->OpenFolder(shardPath)).first;
+      const std::string name = target.substr(slash + 1);
+      base::Status moved = shard->second ? shard->second->Rename(name + ".part", name)
+                                         : base::Status(base::Error{shard->second.ErrorText()});
+      if (!shard->second) errno = ENOENT;
+      if (!moved) {
         // Content files are named by their bytes' SHA-256: one already in place with the size,
         // whose partial file is gone, is these bytes committed by an earlier batch (one of a run
         // aborted while its batch was being committed, whose files the next run verified again).

@@ -40,6 +40,8 @@ class CacheStore : public std::enable_shared_from_this<CacheStore> {
   const std::filesystem::path& Root() const { return root_; }
   std::filesystem::path FilePath(std::string_view fileName) const;
   std::filesystem::path PartPath(std::string_view fileName) const;
+  /// "files/<shard>/<file name>.part": the partial file relative to the cache folder.
+  static std::string PartPathInCache(std::string_view fileName);
   std::filesystem::path ManifestFolder() const { return root_ / "manifests"; }
   std::filesystem::path ActiveVersionPath() const { return root_ / "active.version"; }
 

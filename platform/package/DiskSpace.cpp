@@ -3,30 +3,45 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string_view>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/detail/DownloaderParts.h>
 
 namespace hotlaunch::package {
 
 SpaceNeed MeasureSpaceBlocking(const std::filesystem::path& root,
                                const std::vector<std::pair<std::string, std::int64_t>>& files) {
   SpaceNeed need;
-  detail::AnchoredOpener opener;
-  for (const auto& [name, size] : files) {
-    std::int64_t held = 0;
-    const std::string part = CacheStore::FilePathIn(root, name).string() + ".part";
-    // Opened without following a link: one planted there holds nothing of ours.
-    struct stat status {};
-    const base::files::UniqueFd fd(opener.Open(part, O_RDONLY));
-    if (fd.Get() >= 0 && ::fstat(fd.Get(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= size) {
-      held = status.st_size;
+  auto cache = CacheStore::OpenRootBlocking(root);
+  if (cache) need.cache = std::make_shared<const base::files::Directory>(std::move(*cache));
+  // The bytes partial files already hold, looked up a shard at a time: a shard that is not there
+  // (every shard of a first download) costs one call for all its files, a shard that is there one
+  // fstatat a file, without a link followed or a file opened (a link or a FIFO holds nothing of ours).
+  std::map<std::string_view, std::vector<std::size_t>> byShard;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& name = files[i].first;
+    byShard[name.size() >= 2 ? std::string_view(name).substr(0, 2) : std::string_view("__")].push_back(i);
+    need.needed += files[i].second;
+  }
+  if (need.cache) {
+    for (const auto& [shard, members] : byShard) {
+      auto folder = need.cache->OpenFolder("files/" + std::string(shard));
+      if (!folder) continue;
+      for (std::size_t i : members) {
+        const auto& [name, size] = files[i];
+        const std::string part = name + ".part";
+        struct stat status {};
+        if (::fstatat(folder->Fd(), part.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size <= size) {
+          need.needed -= status.st_size;
+        }
+      }
     }
-    need.needed += size - held;
   }
   struct statvfs volume {};
   if (::statvfs(root.c_str(), &volume) != 0) {

@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <hotlaunch/base/Directory.h>
 
 namespace hotlaunch::package {
 
@@ -13,6 +16,9 @@ struct SpaceNeed {
   std::int64_t needed = 0;     // the files' sizes less the bytes their partial files already hold
   std::int64_t available = 0;  // free bytes for an unprivileged writer (statvfs f_bavail)
   std::string error;           // empty when both are known
+  /// The cache folder, opened beneath its sandbox: the download's transfers open their files
+  /// beneath it rather than from the sandbox each time. None when it cannot be opened.
+  std::shared_ptr<const base::files::Directory> cache;
 };
 
 /// Measures, for the files (name, size) about to be downloaded into the cache at root. Blocking:

@@ -62,12 +62,17 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
                                                          std::optional<std::string> signature, std::string packageName,
                                                          std::string version, std::string publisherKey,
                                                          std::string where) {
-  // One worker checks the signature and hashes what the checksum line covers (everything before
-  // the last line); the other parses and checks the entries. The parse does not wait for the
-  // signature: its result is dropped unless the signature holds, and the parser is as strict with
-  // bytes of unknown origin as it must be for unsigned packages.
+  // Three workers at once: one checks the signature, one hashes what the checksum line covers
+  // (everything before the last line), one parses and checks the entries (a long manifest in
+  // pieces on threads of its own). The parse and the hash do not wait for the signature: their
+  // results are dropped unless the signature holds, and the parser is as strict with bytes of
+  // unknown origin as it must be for unsigned packages.
   struct Hashed {
     base::Status signature;
+    std::optional<std::size_t> covered;
+    base::Sha256Digest digest{};
+  };
+  struct Digest {
     std::optional<std::size_t> covered;
     base::Sha256Digest digest{};
   };
@@ -76,10 +81,11 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
     PackageManifest::PendingChecksum checksum;
   };
   tasks::WorkerPool& pool = tasks::WorkerPool::Current();
-  std::function<Hashed()> hash = [bytes, signature, publisherKey, where] {
-    Hashed hashed;
-    hashed.signature = CheckSignature(*bytes, signature, publisherKey, where);
-    if (!hashed.signature) return hashed;
+  std::function<base::Status()> verify = [bytes, signature, publisherKey, where] {
+    return CheckSignature(*bytes, signature, publisherKey, where);
+  };
+  std::function<Digest()> hash = [bytes] {
+    Digest hashed;
     hashed.covered = PackageManifest::LastLineStart(*bytes);
     if (hashed.covered) hashed.digest = base::Sha256::Of(std::string_view(*bytes).substr(0, *hashed.covered));
     return hashed;
@@ -89,9 +95,14 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
     parsed.result = PackageManifest::ParseLeavingChecksum(*bytes, parsed.checksum);
     return parsed;
   };
-  tasks::Task<Hashed> hashing = pool.Run<Hashed>(std::move(hash));
+  tasks::Task<base::Status> verifying = pool.Run<base::Status>(std::move(verify));
+  tasks::Task<Digest> hashing = pool.Run<Digest>(std::move(hash));
   tasks::Task<Parsed> parsing = pool.Run<Parsed>(std::move(parse));
-  Hashed hashed = co_await hashing;
+  Hashed hashed;
+  hashed.signature = co_await verifying;
+  const Digest digested = co_await hashing;
+  hashed.covered = digested.covered;
+  hashed.digest = digested.digest;
   Parsed parsed = co_await parsing;
   if (hashed.signature && parsed.checksum.pending) {
     // A parse that got this far found its checksum line last, so the digest covers the same

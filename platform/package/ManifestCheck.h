@@ -27,9 +27,10 @@ struct CheckedManifest {
                                                  const std::string& packageName, const std::string& version,
                                                  const std::string& publisherKey, const std::string& where);
 
-/// The same checks with the same outcome, on two workers at once: one verifies the signature and
-/// hashes what the checksum covers, the other parses and checks the entries (each reads every byte
-/// of a large manifest). Finishes on the main thread; needs a current world.
+/// The same checks with the same outcome, on three workers at once: one verifies the signature,
+/// one hashes what the checksum covers, one parses and checks the entries (each reads every byte
+/// of a large manifest; a long one is parsed in pieces). Finishes on the main thread; needs a
+/// current world.
 tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const std::string> bytes,
                                                          std::optional<std::string> signature, std::string packageName,
                                                          std::string version, std::string publisherKey,

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <limits>
 
@@ -29,6 +33,14 @@ constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : text_(text), vector_(kernels::Active() == kernels::Form::Vector) {}
+
+  /// A reader of the same text that stands at position, the start of line number + 1.
+  LineReader At(std::size_t position, std::size_t number) const {
+    LineReader moved = *this;
+    moved.position_ = position;
+    moved.number_ = number;
+    return moved;
+  }
 
   bool Next(std::string_view& line) {
     if (position_ >= text_.size()) return false;
@@ -94,6 +106,74 @@ class LineReader {
   std::size_t position_ = 0;
   std::size_t number_ = 0;
 };
+
+/// A line that failed: its number and what is wrong with it.
+struct LineFailure {
+  std::size_t line = 0;
+  std::string text;
+};
+
+// Sections of at least this many lines are read in pieces on several threads.
+constexpr std::uint64_t PIECE_LINES = 8192;
+constexpr std::size_t MAX_PIECES = 4;
+
+/// Reads count lines from reader's position with line(reader, i) for i = 0, 1, ...: each call
+/// reads its one line from reader and returns what is wrong with it, if anything. Long sections are
+/// cut at line ends into pieces read on threads of their own; the failure told is the first in line
+/// order, as one pass would tell it. On success reader stands past the last line.
+template <class Line>
+std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text, std::uint64_t count, const Line& line) {
+  auto readPiece = [&line](LineReader& pieceReader, std::uint64_t from, std::uint64_t to) -> std::optional<LineFailure> {
+    for (std::uint64_t i = from; i < to; ++i) {
+      if (std::optional<std::string> wrong = line(pieceReader, i)) return LineFailure{pieceReader.Number(), std::move(*wrong)};
+    }
+    return std::nullopt;
+  };
+  const std::size_t pieces =
+      count < PIECE_LINES ? 1 : std::min<std::size_t>(MAX_PIECES, std::max(1u, std::thread::hardware_concurrency()));
+  // Where each piece starts: found by the line ends alone, so that the pieces are the lines one
+  // pass would read. Text cut off within the section is left to that one pass, for its message.
+  std::vector<std::size_t> starts;
+  std::size_t end = reader.Position();
+  if (pieces > 1) {
+    const std::uint64_t perPiece = (count + pieces - 1) / pieces;
+    starts.reserve(pieces);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (i % perPiece == 0) starts.push_back(end);
+      const void* newline = end < text.size() ? std::memchr(text.data() + end, '\n', text.size() - end) : nullptr;
+      if (newline == nullptr) {
+        starts.clear();
+        break;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    }
+    if (!starts.empty()) {
+      std::vector<std::optional<LineFailure>> failures(starts.size());
+      std::vector<std::thread> threads;
+      threads.reserve(starts.size() - 1);
+      auto run = [&](std::size_t piece) {
+        const std::uint64_t from = piece * perPiece;
+        LineReader pieceReader = reader.At(starts[piece], reader.Number() + from);
+        failures[piece] = readPiece(pieceReader, from, std::min<std::uint64_t>(count, from + perPiece));
+      };
+      for (std::size_t piece = 1; piece < starts.size(); ++piece) {
+        try {
+          threads.emplace_back(run, piece);
+        } catch (const std::system_error&) {
+          run(piece);  // no thread to be had: read here
+        }
+      }
+      run(0);
+      for (std::thread& thread : threads) thread.join();
+      for (std::optional<LineFailure>& failure : failures) {
+        if (failure) return std::move(failure);
+      }
+      reader = reader.At(end, reader.Number() + count);
+      return std::nullopt;
+    }
+  }
+  return readPiece(reader, 0, count);
+}
 
 bool ParseInteger(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -332,16 +412,14 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   manifest->files.resize(fileCount);
   // Each name is hashed while its bytes are at hand, for the index built at the end.
   std::vector<std::uint64_t> fileHashes(fileCount);
-  for (std::uint64_t i = 0; i < fileCount; ++i) {
+  auto fileLine = [&manifest, &fileHashes](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
     std::string_view fields[4];
-    if (!reader.NextFields(fields)) {
-      return fail(reader.Number(), "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"");
-    }
+    if (!lines.NextFields(fields)) return "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"";
     ManifestFile& file = manifest->files[i];
     file.fileName = fields[0];
-    if (!ParseInteger(fields[1], file.size)) return fail(reader.Number(), "file \"" + file.fileName + "\" has a malformed size");
+    if (!ParseInteger(fields[1], file.size)) return "file \"" + file.fileName + "\" has a malformed size";
     auto digest = ParseSha256Hex(fields[2]);
-    if (!digest) return fail(reader.Number(), "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)");
+    if (!digest) return "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)";
     file.sha256 = *digest;
     std::string_view tags = fields[3];
     while (!tags.empty()) {
@@ -351,8 +429,12 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
       tags.remove_prefix(comma + 1);
       if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
     }
-    if (const base::Status checked = CheckFile(fields[0], file); !checked) return fail(reader.Number(), checked.ErrorText());
+    if (const base::Status checked = CheckFile(fields[0], file); !checked) return checked.ErrorText();
     fileHashes[i] = NameIndex::Hash(fields[0]);
+    return std::nullopt;
+  };
+  if (std::optional<LineFailure> failed = ForEachLine(reader, bytes, fileCount, fileLine)) {
+    return fail(failed->line, std::move(failed->text));
   }
 
   std::uint64_t assetCount = 0;
@@ -360,20 +442,22 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   if (assetCount > bytes.size() / 4) return fail(reader.Number(), "asset count larger than the manifest can hold");
   manifest->assets.resize(assetCount);
   std::vector<std::uint64_t> assetHashes(assetCount);
-  for (std::uint64_t i = 0; i < assetCount; ++i) {
+  auto assetLine = [&manifest, &assetHashes, fileCount](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
     std::string_view fields[2];
-    if (!reader.NextFields(fields)) {
-      return fail(reader.Number(), "expected \"<location> TAB <file index>\"");
-    }
+    if (!lines.NextFields(fields)) return "expected \"<location> TAB <file index>\"";
     ManifestAsset& asset = manifest->assets[i];
     asset.location = fields[0];
-    if (auto checked = CheckLocation(fields[0]); !checked) return fail(reader.Number(), checked.ErrorText());
+    if (auto checked = CheckLocation(fields[0]); !checked) return checked.ErrorText();
     std::int64_t index = 0;
     if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) {
-      return fail(reader.Number(), "asset \"" + asset.location + "\" names no file of the manifest");
+      return "asset \"" + asset.location + "\" names no file of the manifest";
     }
     asset.file = static_cast<std::uint32_t>(index);
     assetHashes[i] = NameIndex::Hash(fields[0]);
+    return std::nullopt;
+  };
+  if (std::optional<LineFailure> failed = ForEachLine(reader, bytes, assetCount, assetLine)) {
+    return fail(failed->line, std::move(failed->text));
   }
 
   if (format2) {

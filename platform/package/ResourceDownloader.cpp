@@ -161,6 +161,7 @@ void detail::Downloader::CheckSpace() {
         }
         // A file system that cannot say how much it has free is not a reason to refuse: the
         // writes themselves still fail cleanly when it is full.
+        self->cacheFolder_ = std::move(need.cache);
         self->spaceChecked_ = true;
         self->PrepareMore();
       });
@@ -193,7 +194,7 @@ void detail::Downloader::PrepareMore() {
   const fs::path root = cache_->Root();
   using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
   tasks::WorkerPool::Current().Submit<Offsets>(
-      [items, root, currentRun = currentRun_, run] {
+      [items, root, folder = cacheFolder_, currentRun = currentRun_, run] {
         // Each file gets its folder, and its partial file when it has none yet: creating a file
         // is the costliest file-system step of a small download, and here it runs beside the
         // network thread rather than on it. The partial files' sizes give the resume offsets.
@@ -203,16 +204,30 @@ void detail::Downloader::PrepareMore() {
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
           const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          int fd = opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
+          const std::string inCache = CacheStore::PartPathInCache(item.fileName);
+          // Beneath the cache folder the space check opened, else beneath the sandbox.
+          auto open = [&] {
+            if (!folder) return opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
+            auto opened = folder->OpenFile(inCache, O_WRONLY | O_CREAT | O_EXCL);
+            return opened ? opened->Release() : -1;
+          };
+          int fd = open();
           if (fd < 0 && errno == ENOENT) {
-            std::error_code ec;
-            fs::create_directories(fs::path(part).parent_path(), ec);
-            fd = opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
+            if (folder) {
+              (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
+            } else {
+              std::error_code ec;
+              fs::create_directories(fs::path(part).parent_path(), ec);
+            }
+            fd = open();
           }
           std::uint64_t resume = 0;
           if (fd >= 0) {
             ::close(fd);  // new and empty
-          } else if (struct stat status {}; errno == EEXIST && ::stat(part.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+          } else if (struct stat status {};
+                     errno == EEXIST &&
+                     (folder ? ::fstatat(folder->Fd(), inCache.c_str(), &status, AT_SYMLINK_NOFOLLOW) : ::stat(part.c_str(), &status)) == 0 &&
+                     S_ISREG(status.st_mode)) {
             // Shorter than the entry: resumed. Complete but never moved into place: hashed again
             // by the transfer, without a request. Longer: started from zero (the transfer cuts it).
             const auto partSize = static_cast<std::int64_t>(status.st_size);
@@ -289,6 +304,10 @@ void detail::Downloader::StartTransfer(std::size_t index) {
   http::FileTransferRequest request;
   request.url = urls[static_cast<std::size_t>(attempt) % urls.size()];  // main, then fallback, in turn
   request.destination = cache_->PartPath(wireName);
+  if (cacheFolder_) {
+    request.anchor = cacheFolder_;
+    request.anchoredPath = CacheStore::PartPathInCache(wireName);
+  }
   request.resumeOffset = queue_.ResumeFrom(index);
   request.expectedSize = static_cast<std::uint64_t>(choice.wireSize);
   if (choice.form != TransferForm::Plain) {

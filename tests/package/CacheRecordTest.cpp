@@ -47,7 +47,9 @@ TEST(CacheRecord, BehavesAsAMapFromNameToSizeThroughGrowthOverwritesAndErasure) 
     ASSERT_EQ(record.Size(), expected.size());
 
     std::vector<std::pair<std::string, std::int64_t>> queries;
-    for (int i = 0; i < 3000; ++i) queries.emplace_back(name(), random() % 5);
+    // The first round asks enough to be looked up in pieces on several threads.
+    const int queryCount = round == 0 ? 40000 : 3000;
+    for (int i = 0; i < queryCount; ++i) queries.emplace_back(name(), random() % 5);
     const std::vector<bool> found = record.ContainsEach(
         queries.size(), [&](std::size_t i) -> std::string_view { return queries[i].first; },
         [&](std::size_t i) { return queries[i].second; });

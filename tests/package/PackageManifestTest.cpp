@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
@@ -243,6 +246,74 @@ TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   // A count far beyond what the bytes can hold is refused before anything is reserved.
   EXPECT_FALSE(PackageManifest::Parse("hotlaunch-manifest 1\npackage P\nversion 1\nfiles 9999999\n").manifest);
 }
+
+/// A long manifest is read in pieces on several threads; what it tells of its first bad line (or
+/// of bytes cut off) is what one pass from the top would tell, and a good one reads whole.
+struct LongManifestCase {
+  const char* name;
+  std::function<void(std::vector<std::string>& files, std::vector<std::string>& assets)> spoil;
+  std::string error;  // empty: the manifest is taken
+};
+
+class LongManifest : public testing::TestWithParam<LongManifestCase> {};
+
+constexpr int LONG_ENTRIES = 30000;  // file i is on line 5 + i, asset j on line 6 + LONG_ENTRIES + j
+
+std::string LongName(int i) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%08d", i);
+  return std::string(56, 'c') + digits;
+}
+
+TEST_P(LongManifest, TellsWhatOnePassWouldTell) {
+  std::vector<std::string> files;
+  std::vector<std::string> assets;
+  for (int i = 0; i < LONG_ENTRIES; ++i) {
+    files.push_back(FileLine(LongName(i) + ".bin", std::to_string(i), LongName(i), i % 2 == 0 ? "base" : ""));
+    assets.push_back("Assets/asset_" + std::to_string(i) + ".bin\t" + std::to_string(LONG_ENTRIES - 1 - i));
+  }
+  GetParam().spoil(files, assets);
+  std::string text = ManifestText(files, assets);
+  if (GetParam().name == std::string("CutOffInTheFiles")) text.resize(text.find(LongName(LONG_ENTRIES / 2)) + 10);
+  const auto parsed = PackageManifest::Parse(text);
+  if (GetParam().error.empty()) {
+    ASSERT_TRUE(parsed.manifest) << parsed.error;
+    EXPECT_EQ(parsed.manifest->Serialize(), text);
+    const auto* asset = parsed.manifest->FindAsset("Assets/asset_7.bin");
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(parsed.manifest->FileOf(*asset).fileName, LongName(LONG_ENTRIES - 8) + ".bin");
+    EXPECT_EQ(parsed.manifest->FileOf(*asset).size, LONG_ENTRIES - 8);
+    return;
+  }
+  EXPECT_FALSE(parsed.manifest);
+  EXPECT_EQ(parsed.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, LongManifest,
+    testing::Values(
+        LongManifestCase{"Good", [](auto&, auto&) {}, ""},
+        LongManifestCase{"BadSizeOnTheLastFileLine",
+                         [](auto& files, auto&) { files.back() = FileLine(LongName(LONG_ENTRIES - 1) + ".bin", "1x", LongName(0)); },
+                         "manifest line " + std::to_string(4 + LONG_ENTRIES) + ": file \"" + LongName(LONG_ENTRIES - 1) +
+                             ".bin\" has a malformed size"},
+        LongManifestCase{"TheEarlierOfTwoBadLines",
+                         [](auto& files, auto&) {
+                           files[25000] = "no tabs";
+                           files[3] = FileLine("/abs", "1", LongName(3));
+                         },
+                         "manifest line 8: file name \"/abs\" is absolute"},
+        LongManifestCase{"DotDotInALateAsset",
+                         [](auto&, auto& assets) { assets[LONG_ENTRIES - 2] = "Assets/../x\t0"; },
+                         "manifest line " + std::to_string(4 + 2 * LONG_ENTRIES) +
+                             ": location \"Assets/../x\" contains \"..\""},
+        LongManifestCase{"DuplicateAcrossPieces",
+                         [](auto& files, auto&) { files[29000] = files[1]; },
+                         "manifest: duplicate file name \"" + LongName(1) + ".bin\""},
+        LongManifestCase{"CutOffInTheFiles", [](auto&, auto&) {},
+                         "manifest line " + std::to_string(4 + LONG_ENTRIES / 2) +
+                             ": expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\""}),
+    [](const testing::TestParamInfo<LongManifestCase>& info) { return std::string(info.param.name); });
 
 TEST(PackageLayoutChecks, VersionsAndPackageNamesArePlainFileNameParts) {
   EXPECT_EQ(package::CheckPackageVersion("1.2.3-beta_4").ErrorText(), "");

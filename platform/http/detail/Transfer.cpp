@@ -310,10 +310,17 @@ void Configure(Transfer& transfer, CURL* easy) {
 
 base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   const auto& path = transfer.file.destination;
-  transfer.fd = OpenDestination(path);
-  if (transfer.fd < 0) return base::Error{ErrnoText("cannot open", path)};
   struct stat status {};
-  if (::fstat(transfer.fd, &status) != 0) return base::Error{ErrnoText("cannot inspect", path)};
+  if (transfer.file.anchor) {
+    // The status is the one the open took to find a regular file.
+    auto opened = transfer.file.anchor->OpenFile(transfer.file.anchoredPath, O_RDWR | O_CREAT, 0644, &status);
+    transfer.fd = opened ? opened->Release() : -1;
+    if (transfer.fd < 0) return base::Error{ErrnoText("cannot open", path)};
+  } else {
+    transfer.fd = OpenDestination(path);
+    if (transfer.fd < 0) return base::Error{ErrnoText("cannot open", path)};
+    if (::fstat(transfer.fd, &status) != 0) return base::Error{ErrnoText("cannot inspect", path)};
+  }
   std::uint64_t keep = std::min<std::uint64_t>(transfer.file.resumeOffset, static_cast<std::uint64_t>(status.st_size));
   // A kept prefix longer than the whole file cannot be right: start over.
   if (transfer.file.expectedSize > 0 && keep > transfer.file.expectedSize) keep = 0;

@@ -75,6 +75,8 @@ class Downloader final : public ResourceDownloaderOperation {
   /// Before any transfer: whether what is still to be written fits on the cache's disk.
   void CheckSpace();
   bool spaceChecked_ = false;  // no file is prepared or started before the check passed
+  // The cache folder as the space check opened it, which the transfers open their files beneath.
+  std::shared_ptr<const base::files::Directory> cacheFolder_;
 
   std::shared_ptr<ResourcePackage> package_;
   std::shared_ptr<CacheStore> cache_;

@@ -7,6 +7,7 @@
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/PackageState.h>
 #include <hotlaunch/package/PublisherKeySet.h>
+#include <hotlaunch/package/detail/SignedLines.h>
 #include <hotlaunch/tasks/Scheduler.h>
 
 namespace hotlaunch::package {
@@ -151,17 +152,11 @@ tasks::Task<RolloutOutcome> ConsultRollout(std::shared_ptr<PackageState> package
 }
 
 std::string UntrustedSignatureText(const PackageState& package, std::string_view signedText) {
-  const auto lastLine = signedText.size() < 2 ? std::string_view::npos : signedText.substr(0, signedText.size() - 1).rfind('\n');
-  if (lastLine != std::string_view::npos) {
-    const std::string_view message = signedText.substr(0, lastLine + 1);
-    std::string_view signature = signedText.substr(lastLine + 1);
-    constexpr std::string_view SIGNATURE = "signature ";
-    if (signature.substr(0, SIGNATURE.size()) == SIGNATURE) {
-      signature.remove_prefix(SIGNATURE.size());
-      if (auto retired = package.keys.KnownSignerOf(message, signature); retired && package.keys.IsRetired(*retired)) {
-        return "it is signed by publisher key " + KeyTag(*retired) +
-               ", which a key rotation retired: a release signed by a replaced key";
-      }
+  if (const auto split = detail::SplitSignedLines(signedText, "signed text")) {
+    if (auto retired = package.keys.KnownSignerOf(split->message, split->signature);
+        retired && package.keys.IsRetired(*retired)) {
+      return "it is signed by publisher key " + KeyTag(*retired) +
+             ", which a key rotation retired: a release signed by a replaced key";
     }
   }
   return "its signature does not verify under a publisher key this app trusts (forged, damaged or signed by another key)";

@@ -5,6 +5,7 @@
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/package/detail/SignedLines.h>
 
 namespace hotlaunch::package {
 
@@ -88,14 +89,9 @@ std::optional<std::string> PublisherKeySet::SignerOf(std::string_view message, s
 }
 
 std::optional<std::string> PublisherKeySet::SignerOfText(std::string_view signedText) const {
-  constexpr std::string_view SIGNATURE = "signature ";
-  if (signedText.size() < 2 || signedText.back() != '\n') return std::nullopt;
-  const auto lastLine = signedText.substr(0, signedText.size() - 1).rfind('\n');
-  if (lastLine == std::string_view::npos) return std::nullopt;
-  std::string_view signature = signedText.substr(lastLine + 1);
-  if (signature.substr(0, SIGNATURE.size()) != SIGNATURE) return std::nullopt;
-  signature.remove_prefix(SIGNATURE.size());
-  return SignerOf(signedText.substr(0, lastLine + 1), signature);
+  const auto split = detail::SplitSignedLines(signedText, "signed text");
+  if (!split) return std::nullopt;
+  return SignerOf(split->message, split->signature);
 }
 
 std::optional<std::string> PublisherKeySet::KnownSignerOf(std::string_view message, std::string_view signatureText) const {

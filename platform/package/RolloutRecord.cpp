@@ -11,6 +11,7 @@
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/base/Text.h>
+#include <hotlaunch/package/detail/SignedLines.h>
 #include <hotlaunch/package/CacheStore.h>
 #include <hotlaunch/package/Crypto.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -49,25 +50,14 @@ base::Result<std::string> RolloutRecord::Sign(std::string_view secretKeyPem) con
 base::Result<RolloutRecord> RolloutRecord::Parse(std::string_view text, const PublisherKeySet& keys) {
   auto fail = [](std::string why) { return base::Error{"rollout: " + std::move(why)}; };
   if (text.size() > MAX_ROLLOUT_BYTES) return fail("longer than " + std::to_string(MAX_ROLLOUT_BYTES) + " bytes");
-  if (text.empty() || text.back() != '\n') return fail("cut off (no line break at the end)");
-  const auto lastLine = text.substr(0, text.size() - 1).rfind('\n');
-  if (lastLine == std::string_view::npos) return fail("not a rollout");
-  const std::string_view signedPart = text.substr(0, lastLine + 1);
-  const std::string_view signatureLine = text.substr(lastLine + 1, text.size() - lastLine - 2);
-  if (signatureLine.substr(0, SIGNATURE.size()) != SIGNATURE) return fail("the last line is not its signature");
-  const auto signer = keys.SignerOf(signedPart, signatureLine.substr(SIGNATURE.size()));
+  const auto split = detail::SplitSignedLines(text, "rollout");
+  if (!split) return fail(split.ErrorText());
+  const auto signer = keys.SignerOf(split->message, split->signature);
   if (!signer) return fail("the signature does not verify under a publisher key this app trusts");
 
   RolloutRecord rollout;
-  std::string_view rest = signedPart;
-  auto next = [&](std::string_view key, std::string_view& value) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
-    value = line.substr(key.size() + 1);
-    rest.remove_prefix(end + 1);
-    return true;
-  };
+  std::string_view rest = split->message;
+  auto next = [&rest](std::string_view key, std::string_view& value) { return detail::TakeField(rest, key, value); };
   const auto headerEnd = rest.find('\n');
   if (rest.substr(0, headerEnd) != HEADER) return fail("not a rollout (bad header)");
   rest.remove_prefix(headerEnd + 1);

@@ -9,6 +9,7 @@
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Hex.h>
 #include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/package/detail/SignedLines.h>
 
 namespace hotlaunch::package {
 
@@ -55,27 +56,15 @@ base::Result<std::string> VersionRecord::Sign(std::string_view secretKeyPem) con
 base::Result<VersionRecord> VersionRecord::Parse(std::string_view text, std::string_view publicKeyHex) {
   auto fail = [](std::string why) { return base::Error{"version record: " + std::move(why)}; };
   if (text.size() > MAX_VERSION_RECORD_BYTES) return fail("longer than " + std::to_string(MAX_VERSION_RECORD_BYTES) + " bytes");
-  if (text.empty() || text.back() != '\n') return fail("cut off (no line break at the end)");
-  const auto lastLine = text.substr(0, text.size() - 1).rfind('\n');
-  if (lastLine == std::string_view::npos) return fail("not a version record");
-  const std::string_view signed_ = text.substr(0, lastLine + 1);
-  const std::string_view signatureLine = text.substr(lastLine + 1, text.size() - lastLine - 2);
-  constexpr std::string_view SIGNATURE = "signature ";
-  if (signatureLine.substr(0, SIGNATURE.size()) != SIGNATURE) return fail("the last line is not its signature");
-  if (!VerifyDetached(publicKeyHex, signed_, signatureLine.substr(SIGNATURE.size()))) {
+  const auto split = detail::SplitSignedLines(text, "version record");
+  if (!split) return fail(split.ErrorText());
+  if (!VerifyDetached(publicKeyHex, split->message, split->signature)) {
     return fail("the signature does not verify with the publisher's key (forged, damaged or signed by another key)");
   }
 
   VersionRecord record;
-  std::string_view rest = signed_;
-  auto next = [&](std::string_view key, std::string_view& value) {
-    const auto end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
-    value = line.substr(key.size() + 1);
-    rest.remove_prefix(end + 1);
-    return true;
-  };
+  std::string_view rest = split->message;
+  auto next = [&rest](std::string_view key, std::string_view& value) { return detail::TakeField(rest, key, value); };
   const auto headerEnd = rest.find('\n');
   if (rest.substr(0, headerEnd) != HEADER) return fail("not a version record (bad header)");
   rest.remove_prefix(headerEnd + 1);

@@ -8,11 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include <hotlaunch/base/Parallel.h>
 #include <hotlaunch/package/NameIndex.h>
 
 namespace hotlaunch::package {
@@ -139,22 +138,12 @@ std::vector<bool> CacheRecord::ContainsEach(std::size_t count, const NameOf& nam
     }
   };
   constexpr std::size_t PIECE = 16384;
-  const std::size_t cores = std::thread::hardware_concurrency() == 0 ? 1 : std::thread::hardware_concurrency();
-  const std::size_t pieces = std::min<std::size_t>({4, cores, count / PIECE + 1});
+  const std::size_t pieces = std::min<std::size_t>(base::PartsFor(4), count / PIECE + 1);
   const std::size_t perPiece = (count + pieces - 1) / pieces;
-  std::vector<std::thread> threads;
-  threads.reserve(pieces - 1);
-  for (std::size_t piece = 1; piece < pieces; ++piece) {
-    const std::size_t from = piece * perPiece;
-    const std::size_t to = std::min(count, from + perPiece);
-    try {
-      threads.emplace_back(lookUp, from, to);
-    } catch (const std::system_error&) {
-      lookUp(from, to);  // no thread to be had: looked up here
-    }
-  }
-  lookUp(0, std::min(count, perPiece));
-  for (std::thread& thread : threads) thread.join();
+  base::RunParts(pieces, [&](std::size_t piece) {
+    const std::size_t from = std::min(count, piece * perPiece);
+    lookUp(from, std::min(count, from + perPiece));
+  });
   return std::vector<bool>(held.begin(), held.end());
 }
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <map>
@@ -14,6 +13,7 @@
 #include <hotlaunch/base/Ed25519.h>
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Parallel.h>
 #include <hotlaunch/base/Result.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/base/Text.h>
@@ -241,14 +241,17 @@ base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vec
     }
     const std::string name = file.fileName + "." + base::ToHex(base->sha256).substr(0, 16) + ".delta";
     const fs::path temporary = output / (name + ".tmp");
-    if (auto reused = ReusableForm(output / name, file, base)) {
+    auto deltaOfSize = [&](std::int64_t size) {
       ManifestDelta delta;
       delta.baseFileName = base->fileName;
       delta.baseSize = base->size;
       delta.baseSha256 = base->sha256;
       delta.name = name;
-      delta.size = *reused;
-      file.deltas.push_back(std::move(delta));
+      delta.size = size;
+      return delta;
+    };
+    if (auto reused = ReusableForm(output / name, file, base)) {
+      file.deltas.push_back(deltaOfSize(*reused));
       continue;
     }
     auto compressed = CompressDeltaTo(base->path, source, temporary, deltaLevel);
@@ -261,16 +264,10 @@ base::Result<std::size_t> MakeStoredForms(const fs::path& source, const std::vec
       fs::remove(temporary, ec);
       continue;
     }
-    ManifestDelta delta;
-    delta.baseFileName = base->fileName;
-    delta.baseSize = base->size;
-    delta.baseSha256 = base->sha256;
-    delta.name = name;
-    delta.size = *compressed;
-    auto placed = PlaceFile(temporary, output / delta.name, replaceable);
+    auto placed = PlaceFile(temporary, output / name, replaceable);
     if (!placed) return base::Error{placed.ErrorText()};
     written += *placed ? 1 : 0;
-    file.deltas.push_back(std::move(delta));
+    file.deltas.push_back(deltaOfSize(*compressed));
   }
   return written;
 }
@@ -478,11 +475,7 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
       }
       written += wroteHere;
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool) thread.join();
+    base::RunParts(base::PartsFor(16), [&work](std::size_t) { work(); });
     if (!failure.empty()) return base::Error{failure};
     result.filesWritten += written;
   }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <unordered_set>
 #include <limits>
 
@@ -14,6 +13,7 @@
 #endif
 
 #include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Parallel.h>
 #include <hotlaunch/base/Sha256.h>
 #include <hotlaunch/package/Kernels.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -130,7 +130,7 @@ std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text
     return std::nullopt;
   };
   const std::size_t pieces =
-      count < PIECE_LINES ? 1 : std::min<std::size_t>(MAX_PIECES, std::max(1u, std::thread::hardware_concurrency()));
+      count < PIECE_LINES ? 1 : base::PartsFor(MAX_PIECES);
   // Where each piece starts: found by the line ends alone, so that the pieces are the lines one
   // pass would read. Text cut off within the section is left to that one pass, for its message.
   std::vector<std::size_t> starts;
@@ -149,22 +149,11 @@ std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text
     }
     if (!starts.empty()) {
       std::vector<std::optional<LineFailure>> failures(starts.size());
-      std::vector<std::thread> threads;
-      threads.reserve(starts.size() - 1);
-      auto run = [&](std::size_t piece) {
+      base::RunParts(starts.size(), [&](std::size_t piece) {
         const std::uint64_t from = piece * perPiece;
         LineReader pieceReader = reader.At(starts[piece], reader.Number() + from);
         failures[piece] = readPiece(pieceReader, from, std::min<std::uint64_t>(count, from + perPiece));
-      };
-      for (std::size_t piece = 1; piece < starts.size(); ++piece) {
-        try {
-          threads.emplace_back(run, piece);
-        } catch (const std::system_error&) {
-          run(piece);  // no thread to be had: read here
-        }
-      }
-      run(0);
-      for (std::thread& thread : threads) thread.join();
+      });
       for (std::optional<LineFailure>& failure : failures) {
         if (failure) return std::move(failure);
       }

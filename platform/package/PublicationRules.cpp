@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #include <hotlaunch/base/Files.h>
 #include <hotlaunch/base/Hex.h>
+#include <hotlaunch/base/Parallel.h>
 #include <hotlaunch/base/Text.h>
 #include <hotlaunch/package/ManifestCheck.h>
 #include <hotlaunch/package/PackageLayout.h>
@@ -259,10 +259,7 @@ std::vector<std::string> FolderPublicationFiles::CheckForms(const std::vector<St
       if (!checked) problems[i] = Where(form.name) + " " + checked.ErrorText();
     }
   };
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
-  for (std::thread& thread : threads) thread.join();
+  base::RunParts(base::PartsFor(8), [&work](std::size_t) { work(); });
   std::error_code ec;
   fs::remove_all(scratch, ec);
   std::erase(problems, std::string());

@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <hotlaunch/platform/package/publication/BuiltinCopy.h>
 #include "app/Commands.h"
-#include <hotlaunch/package/BuiltinCopy.h>
 
 using namespace hotlaunch;
 
@@ -37,9 +37,12 @@ int RunBuiltin(const BuiltinArguments& arguments) {
 
 cli::VerbMain SetUpBuiltin(CLI::App& verb) {
   auto arguments = std::make_shared<BuiltinArguments>();
-  verb.add_option("--from", arguments->from, "the pack output of the version the app ships")->required()->type_name("DIR");
+  verb.add_option("--from", arguments->from, "the pack output of the version the app ships")
+      ->required()
+      ->type_name("DIR");
   verb.add_option("--package", arguments->package, "the package's name")->required()->type_name("NAME");
-  verb.add_option("--to", arguments->to, "the app's built-in folder of the package, e.g. StreamingAssets/hotlaunch/NAME")
+  verb.add_option("--to", arguments->to,
+                  "the app's built-in folder of the package, e.g. StreamingAssets/hotlaunch/NAME")
       ->required()
       ->type_name("DIR");
   return [arguments] { return RunBuiltin(*arguments); };

@@ -1,32 +1,32 @@
 // `hotlaunch demo`: the demo launch against a deployment served inside the same process.
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <optional>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdio>
-#include <set>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/package/operations/FileSystemParameters.h>
 #include "app/Commands.h"
 #include "app/DemoDeployment.h"
 #include "app/Host.h"
 #include "app/RunWatchdog.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/package/FileSystemParameters.h>
 #include "tools/LoopbackFileServer.h"
 
 using namespace hotlaunch;
@@ -265,9 +265,9 @@ int RunDemo(DemoOptions& demo) {
   const bool web = options.playMode == std::optional<std::string>("web");
   return RunHost(options, [&deployment, &base, web] {
     // A web player's built-in folder is the web host's: here, the deployment's copy of it.
-    engine::HostEmulation::SetStreamingAssetsPath(
-        web ? base + "/cdn/patch/" + deployment.mark + "/" + deployment.remoteAppVersion + "/StreamingAssets"
-            : deployment.streamingAssets.string());
+    engine::HostEmulation::SetStreamingAssetsPath(web ? base + "/cdn/patch/" + deployment.mark + "/" +
+                                                            deployment.remoteAppVersion + "/StreamingAssets"
+                                                      : deployment.streamingAssets.string());
     package::EditorSimulateModeHelper::SetSourceRoot(deployment.editorSource);
   });
 }
@@ -280,11 +280,13 @@ cli::VerbMain SetUpDemo(CLI::App& verb) {
   verb.get_option("--max-seconds")
       ->description("give up after this many wall-clock seconds (exit 3); " + cli::Seconds(DEMO_TIME_LIMIT_SECONDS) +
                     " by default");
-  verb.add_flag("--flaky", demo->flaky, "the embedded server fails the first request of each kind, so every retry box shows");
-  verb.add_flag("--keep-sandbox", demo->keepSandbox, "keep the sandbox of the last demo instead of starting as a fresh install");
+  verb.add_flag("--flaky", demo->flaky,
+                "the embedded server fails the first request of each kind, so every retry box shows");
+  verb.add_flag("--keep-sandbox", demo->keepSandbox,
+                "keep the sandbox of the last demo instead of starting as a fresh install");
   verb.add_option_function<std::string>(
-         "--logic", [demo](const std::string& logic) { demo->luaLogic = logic == "lua"; },
-         "the game logic as the native module or as a Lua module bundle (native by default)")
+          "--logic", [demo](const std::string& logic) { demo->luaLogic = logic == "lua"; },
+          "the game logic as the native module or as a Lua module bundle (native by default)")
       ->check(CLI::IsMember({"native", "lua"}))
       ->type_name("native|lua");
   verb.add_flag("--crash-on-enter", demo->crashOnEnter,
@@ -292,4 +294,4 @@ cli::VerbMain SetUpDemo(CLI::App& verb) {
   return [demo] { return RunDemo(*demo); };
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -1,19 +1,19 @@
 #include "app/DemoDeployment.h"
 
+#include <sys/stat.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 #include <vector>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/hotload/Assemblies.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include <hotlaunch/package/BuiltinCopy.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/hotload/Assemblies.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/BuiltinCopy.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
 
 using namespace hotlaunch;
 
@@ -73,9 +73,8 @@ base::Status EnsureKeys(const fs::path& folder, std::string& secretPem, std::str
 
 /// One version of the demo package as a folder of assets: the game-logic module from moduleBuild
 /// (or the Lua bundle of demo/logic-lua), the metadata images from logicBuild.
-base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuild,
-                                        const std::string& secretPem, int version, const fs::path& stage,
-                                        const fs::path& logicBuild, bool luaLogic) {
+base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuild, const std::string& secretPem,
+                          int version, const fs::path& stage, const fs::path& logicBuild, bool luaLogic) {
   const fs::path content = demoSource / "content";
   const fs::path hotfix = moduleBuild / std::string(hotload::HOTFIX_DLL);
   std::optional<std::string> moduleBytes;
@@ -100,7 +99,8 @@ base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuil
   for (std::string_view image : hotload::AOT_METADATA_FILES) {
     if (auto done = CopyIfChanged(logicBuild / std::string(image), stage / std::string(image)); !done) return done;
   }
-  if (auto done = CopyIfChanged(content / "config" / "levels.json", stage / "config" / "levels.json"); !done) return done;
+  if (auto done = CopyIfChanged(content / "config" / "levels.json", stage / "config" / "levels.json"); !done)
+    return done;
   // Version 2 brings new art and a changed logo: the three files a launch downloads.
   const std::string logoSeed = version == 1 ? "logo-1" : "logo-2";
   if (auto done = WriteIfChanged(stage / "art" / "logo.bin", Filler(logoSeed, 1536 * 1024)); !done) return done;
@@ -113,9 +113,8 @@ base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuil
   return {};
 }
 
-base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::string& version,
-                                const fs::path& output, const std::string& secretPem,
-                                std::vector<fs::path> bases = {}) {
+base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::string& version, const fs::path& output,
+                  const std::string& secretPem, std::vector<fs::path> bases = {}) {
   package::PackOptions options;
   options.packageName = d.packageName;
   options.version = version;
@@ -130,8 +129,10 @@ base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::str
 }
 
 /// The sequence of a version's manifest in a pack output, or none when it is not there.
-std::optional<std::uint64_t> SequenceIn(const fs::path& output, const std::string& package, const std::string& version) {
-  const base::Result<std::string> bytes = base::files::ReadAll(output / package::PackageLayout::ManifestFileName(package, version));
+std::optional<std::uint64_t> SequenceIn(const fs::path& output, const std::string& package,
+                                        const std::string& version) {
+  const base::Result<std::string> bytes =
+      base::files::ReadAll(output / package::PackageLayout::ManifestFileName(package, version));
   if (!bytes) return std::nullopt;
   const package::PackageManifest::ParseResult parsed = package::PackageManifest::Parse(*bytes);
   if (!parsed.manifest) return std::nullopt;
@@ -145,8 +146,7 @@ fs::path DemoDeployment::ContentFolder() const {
          "DefaultPackage";
 }
 
-base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& logicBuild,
-                                               DemoDeployment& d) {
+base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& logicBuild, DemoDeployment& d) {
   d.serverRoot = d.work / "server";
   d.streamingAssets = d.work / "StreamingAssets";
   d.editorSource = d.work / "editor";
@@ -155,7 +155,8 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
 
   const fs::path stage1 = d.work / "stage" / "v1";
   const fs::path stage2 = d.editorSource / d.packageName;
-  if (auto done = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic); !done) return done;
+  if (auto done = StageVersion(demoSource, logicBuild, secretPem, 1, stage1, logicBuild, d.luaLogic); !done)
+    return done;
   const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
   if (auto done = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic); !done) return done;
   // A packed version never changes its content, and the game logic of each variant of the demo

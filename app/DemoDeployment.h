@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <hotlaunch/base/Result.h>
+#include <hotlaunch/platform/base/Result.h>
 
 namespace hotlaunch::host {
 
@@ -33,7 +33,6 @@ struct DemoDeployment {
 /// Builds what is missing of the deployment from the demo's sources and the built game logic.
 /// Re-running it on unchanged inputs rewrites nothing. Returns an error text on failure.
 [[nodiscard]] base::Status BuildDemoDeployment(const std::filesystem::path& demoSource,
-                                                             const std::filesystem::path& logicBuild,
-                                                             DemoDeployment& deployment);
+                                               const std::filesystem::path& logicBuild, DemoDeployment& deployment);
 
 }  // namespace hotlaunch::host

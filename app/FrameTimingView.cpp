@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/engine/World.h>
 #include "app/Host.h"
 #include "app/HostView.h"
 #include "app/SceneWatch.h"
 #include "app/StatusKey.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/engine/World.h>
 
 namespace hotlaunch::host {
 
@@ -61,7 +61,8 @@ class FrameTimingView final : public HostView {
     std::string text;
     for (const Sample& sample : samples_) {
       char line[96];
-      const int length = std::snprintf(line, sizeof line, "%lld\t%.1f\t", static_cast<long long>(sample.frame), sample.micros);
+      const int length =
+          std::snprintf(line, sizeof line, "%lld\t%.1f\t", static_cast<long long>(sample.frame), sample.micros);
       text.append(line, static_cast<std::size_t>(length));
       text += keys_[sample.key];
       text += '\n';

@@ -1,38 +1,38 @@
 #include "app/Host.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <variant>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/DeviceProfile.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Layers.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/native/AppShell.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheLock.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 #include "app/Commands.h"
 #include "app/HostView.h"
 #include "app/LogicSettings.h"
 #include "app/PublisherKeys.h"
 #include "app/RunWatchdog.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/DeviceProfile.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Layers.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/native/AppShell.h>
-#include <hotlaunch/package/CacheLock.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
 #include "tools/LoopbackFileServer.h"
 
 using namespace hotlaunch;
@@ -40,7 +40,6 @@ using namespace hotlaunch;
 namespace hotlaunch::host {
 
 namespace {
-
 
 /// The project's app.json.
 base::Result<nlohmann::json> ReadAppConfig(const std::filesystem::path& project) {
@@ -155,7 +154,8 @@ Ending VerdictOf(const hotlaunch::Launcher& launcher) {
 /// The ending of `--until-healthy` once this launch's verdict is written: good on this device,
 /// or failed.
 Ending HealthEnding(const hotlaunch::Launcher::Health& health) {
-  if (!health.good) return {EXIT_STAGE_FAILED, "a launch of version " + health.version + " failed: " + OneLine(health.why)};
+  if (!health.good)
+    return {EXIT_STAGE_FAILED, "a launch of version " + health.version + " failed: " + OneLine(health.why)};
   return {EXIT_OK, "version " + health.version + " is good on this device: " + OneLine(health.why)};
 }
 
@@ -188,7 +188,8 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
         ->required()
         ->type_name("DIR");
   }
-  verb.add_option("--sandbox", options.sandbox, "the app's writable folder (default: PROJECT/.sandbox)")->type_name("DIR");
+  verb.add_option("--sandbox", options.sandbox, "the app's writable folder (default: PROJECT/.sandbox)")
+      ->type_name("DIR");
   verb.add_option("--play-mode", options.playMode, "the resource manager's play mode, instead of the scene's")
       ->check(cli::Quiet(CLI::IsMember({"editor", "offline", "host", "web"})))
       ->type_name("editor|offline|host|web");
@@ -203,10 +204,14 @@ void AddRunOptions(CLI::App& verb, HostOptions& options, ProjectOption project) 
                   "give up after this many wall-clock seconds from the start, lock wait included (exit 3)")
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("S");
-  verb.add_option("--frames", options.frames, "run exactly this many frames")->check(cli::Quiet(CLI::NonNegativeNumber))->type_name("N");
+  verb.add_option("--frames", options.frames, "run exactly this many frames")
+      ->check(cli::Quiet(CLI::NonNegativeNumber))
+      ->type_name("N");
   verb.add_flag("--no-wait", options.noWait, "exit at once (status 4) when another host uses the sandbox");
-  auto* window = verb.add_flag("--window", options.window, "draw the launch in a window sized like the device's screen");
-  verb.add_option("--screenshots", options.screenshots, "with --window: a PNG in DIR each time the screen changes state")
+  auto* window =
+      verb.add_flag("--window", options.window, "draw the launch in a window sized like the device's screen");
+  verb.add_option("--screenshots", options.screenshots,
+                  "with --window: a PNG in DIR each time the screen changes state")
       ->needs(window)
       ->type_name("DIR");
   verb.add_option("--frame-times", options.frameTimes, "write each frame's main-thread time (microseconds) to FILE")
@@ -362,7 +367,8 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
       } else if (Entered() || !hotlaunch::Launcher::Instance()) {
         ending = Ending{EXIT_OK, "the application quit" + WhereTheLaunchStands()};
       } else {
-        ending = Ending{EXIT_STAGE_FAILED, "the application quit before the game was entered" + WhereTheLaunchStands(NotEntered::Omit)};
+        ending = Ending{EXIT_STAGE_FAILED,
+                        "the application quit before the game was entered" + WhereTheLaunchStands(NotEntered::Omit)};
       }
       break;
     }
@@ -376,7 +382,8 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
       }
       if (!untilHealthyWarned && launcher->LaunchTask().IsDone() && !launcher->KeepsJournal()) {
         untilHealthyWarned = true;
-        engine::Log::Warning("--until-healthy: this play mode keeps no launch journal; the run ends as the launch does");
+        engine::Log::Warning(
+            "--until-healthy: this play mode keeps no launch journal; the run ends as the launch does");
       }
     }
     // A launch has ended once its verdict is written too, as on a device that keeps running.
@@ -404,7 +411,6 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
 }
 
 }  // namespace
-
 
 int RunHost(const HostOptions& options, const std::function<void()>& beforeScene) {
   const std::filesystem::path sandbox = options.sandbox.value_or(options.project / ".sandbox");

@@ -32,14 +32,14 @@ struct HostOptions {
   std::optional<std::string> device;    // key=value,... overrides of the device profile
   bool fast = false;                    // simulated time: fixed steps, as fast as the machine can
   bool headless = false;
-  int autoOk = 0;                       // OK presses the host makes by itself
-  std::optional<double> maxSeconds;     // wall-clock seconds after which the run gives up
-  std::optional<std::int64_t> frames;   // run exactly this many frames
-  bool noWait = false;                  // exit at once when another host holds the sandbox
-  bool window = false;                  // draw the scene in a desktop window
+  int autoOk = 0;                                    // OK presses the host makes by itself
+  std::optional<double> maxSeconds;                  // wall-clock seconds after which the run gives up
+  std::optional<std::int64_t> frames;                // run exactly this many frames
+  bool noWait = false;                               // exit at once when another host holds the sandbox
+  bool window = false;                               // draw the scene in a desktop window
   std::optional<std::filesystem::path> screenshots;  // with the window: a PNG here per change of state
   std::optional<std::filesystem::path> frameTimes;   // each frame's main-thread time, written here at the end
-  bool untilHealthy = false;            // end with 0 once the version is good on this device
+  bool untilHealthy = false;                         // end with 0 once the version is good on this device
 };
 
 /// Declares the options of `hotlaunch run` on verb, stored into options when parsed; the demo

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include <hotlaunch/base/Result.h>
+#include <hotlaunch/platform/base/Result.h>
 
 namespace hotlaunch::host {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
 
 using namespace hotlaunch;
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/base/Result.h>
+#include <hotlaunch/platform/base/Result.h>
 
 namespace hotlaunch::host {
 

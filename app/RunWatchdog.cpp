@@ -80,15 +80,24 @@ class LineBuffer {
 
 const char* SignalNameOf(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGSEGV: return "SIGSEGV (invalid memory access)";
-    case SIGBUS: return "SIGBUS (bus error)";
-    case SIGFPE: return "SIGFPE (arithmetic fault)";
-    case SIGILL: return "SIGILL (illegal instruction)";
-    case SIGABRT: return "SIGABRT (abort)";
-    default: return nullptr;
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGSEGV:
+      return "SIGSEGV (invalid memory access)";
+    case SIGBUS:
+      return "SIGBUS (bus error)";
+    case SIGFPE:
+      return "SIGFPE (arithmetic fault)";
+    case SIGILL:
+      return "SIGILL (illegal instruction)";
+    case SIGABRT:
+      return "SIGABRT (abort)";
+    default:
+      return nullptr;
   }
 }
 
@@ -138,10 +147,11 @@ void EndForMainThread(const char* line, int code, bool stuck) {
 void Watch() {
   std::optional<Clock::time_point> deadline;
   if (g_settings.maxSeconds) {
-    deadline = g_processStart + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(*g_settings.maxSeconds));
+    deadline = g_processStart +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*g_settings.maxSeconds));
   }
-  const auto grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RunWatchdog::GRACE_SECONDS));
+  const auto grace =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RunWatchdog::GRACE_SECONDS));
   std::optional<Clock::time_point> askedAt;
   bool extended = false;
   std::array<char, 96> stopLine{};

@@ -1,18 +1,18 @@
 #include "app/SceneWatch.h"
 
-#include <cctype>
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+#include <cctype>
+#include <cerrno>
 
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include <hotlaunch/src/ui/UISplash.h>
 #include "app/Host.h"
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include <hotlaunch/ui/UISplash.h>
 
 using namespace hotlaunch;
 
@@ -197,4 +197,4 @@ void ScreenView::AfterFrame() {
   std::swap(before_, now_);
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <hotlaunch/platform/engine/Object.h>
 #include "app/HostView.h"
-#include <hotlaunch/engine/Object.h>
 
 namespace hotlaunch::engine {
 class Button;
@@ -23,8 +23,8 @@ namespace hotlaunch::host {
 
 /// One message box on screen, as the views see it.
 struct ShownBox {
-  engine::ObjectId id;           // the box's clone
-  std::uint64_t showCount = 0;   // tells a new showing of the same pooled box from the old one
+  engine::ObjectId id;          // the box's clone
+  std::uint64_t showCount = 0;  // tells a new showing of the same pooled box from the old one
   std::string text;
 
   bool SameShowing(const ShownBox& other) const { return id == other.id && showCount == other.showCount; }

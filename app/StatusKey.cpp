@@ -1,6 +1,6 @@
 #include "app/StatusKey.h"
 
-#include <hotlaunch/ui/PatchLocalization.h>
+#include <hotlaunch/src/ui/PatchLocalization.h>
 
 namespace hotlaunch::host {
 

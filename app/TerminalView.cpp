@@ -16,11 +16,11 @@
 
 #include <fmt/format.h>
 
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/launcher/Launcher.h>
 
 using namespace hotlaunch;
 
@@ -258,7 +258,8 @@ class TerminalView final : public ScreenView {
   void DrawGameLog(int top, int bottom, int left, int right) {
     PutCentered(top, "the game is running: its log", FRAME_COLOUR, false, left, right);
     std::vector<std::string> rows;
-    for (auto it = logLines_.rbegin(); it != logLines_.rend() && static_cast<int>(rows.size()) < bottom - top - 1; ++it) {
+    for (auto it = logLines_.rbegin(); it != logLines_.rend() && static_cast<int>(rows.size()) < bottom - top - 1;
+         ++it) {
       std::vector<std::string> wrapped = text::Wrap(*it, right - left - 2);
       for (auto line = wrapped.rbegin(); line != wrapped.rend(); ++line) rows.push_back(*line);
     }
@@ -339,4 +340,4 @@ std::unique_ptr<HostView> MakeTerminalView(const HostOptions& options) {
   return std::make_unique<TerminalView>(options);
 }
 
-}  // namespace host
+}  // namespace hotlaunch::host

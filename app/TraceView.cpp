@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
+#include <hotlaunch/platform/engine/Log.h>
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "app/TerminalText.h"
-#include <hotlaunch/engine/Log.h>
 
 using namespace hotlaunch;
 
@@ -93,4 +93,4 @@ class TraceView final : public ScreenView {
 
 std::unique_ptr<HostView> MakeTraceView(const HostOptions& options) { return std::make_unique<TraceView>(options); }
 
-}  // namespace host
+}  // namespace hotlaunch::host

@@ -1,4 +1,4 @@
-// The window: the scene drawn as the device shows it (platform/render), at the frame rate the
+// The window: the scene drawn as the device shows it (hotlaunch/platform/render), at the frame rate the
 // launcher sets. A click on a button presses it, Enter presses OK of the newest box, and closing
 // the window quits the application as the app shell would. Trace lines from outside the scene go
 // to standard output; standard input takes the commands of the trace view.
@@ -19,19 +19,19 @@
 
 #include <fmt/format.h>
 
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
 #include "app/Host.h"
 #include "app/HostView.h"
 #include "app/SceneWatch.h"
 #include "app/StatusKey.h"
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
 
 #if HOTLAUNCH_WINDOW
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/render/FontLocator.h>
-#include <hotlaunch/render/Window.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/platform/render/FontLocator.h>
+#include <hotlaunch/platform/render/Window.h>
 #endif
 
 using namespace hotlaunch;
@@ -48,7 +48,10 @@ constexpr float OPAQUE = 0.99f;
 class WindowView final : public ScreenView {
  public:
   WindowView(const HostOptions& options, std::unique_ptr<render::Window> window, std::string opening)
-      : ScreenView(options), window_(std::move(window)), screenshots_(options.screenshots), opening_(std::move(opening)) {}
+      : ScreenView(options),
+        window_(std::move(window)),
+        screenshots_(options.screenshots),
+        opening_(std::move(opening)) {}
 
   void Trace(std::string_view line) override {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -120,7 +123,8 @@ class WindowView final : public ScreenView {
       statusPending_ = false;
       Shoot("status-" + lastKey_);
     }
-    if (const ShownBox* top = now.TopBox(); top != nullptr && (before.TopBox() == nullptr || !top->SameShowing(*before.TopBox()))) {
+    if (const ShownBox* top = now.TopBox();
+        top != nullptr && (before.TopBox() == nullptr || !top->SameShowing(*before.TopBox()))) {
       Shoot("box");
     }
     if (now.windowExists && before.windowExists && now.windowId == before.windowId) {
@@ -159,14 +163,17 @@ base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& option
   if (options.screenshots) {
     std::error_code ec;
     std::filesystem::create_directories(*options.screenshots, ec);
-    if (ec) return base::Error{"cannot create the screenshot folder " + options.screenshots->string() + ": " + ec.message()};
+    if (ec)
+      return base::Error{"cannot create the screenshot folder " + options.screenshots->string() + ": " + ec.message()};
   }
-  auto window = render::Window::Open(engine::Application::ProductName(), engine::Screen::Width(), engine::Screen::Height());
+  auto window =
+      render::Window::Open(engine::Application::ProductName(), engine::Screen::Width(), engine::Screen::Height());
   if (!window) return base::Error{window.ErrorText()};
   std::string opening = (*window)->Describe();
   if ((*window)->DrawsOffscreen() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-    std::fprintf(stderr, "hotlaunch: no display to open the window on: drawing into memory (screenshots only); set "
-                         "DISPLAY, or run under xvfb-run\n");
+    std::fprintf(stderr,
+                 "hotlaunch: no display to open the window on: drawing into memory (screenshots only); set "
+                 "DISPLAY, or run under xvfb-run\n");
   }
   const render::TextPainter& painter = (*window)->Painter();
   if (!painter.HasFont()) {
@@ -183,8 +190,9 @@ base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& option
 
 base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& options) {
   (void)options;
-  return base::Error{"this build has no window: it was built without SDL2, SDL2_ttf or libpng (scripts/setup "
-                     "installs them)"};
+  return base::Error{
+      "this build has no window: it was built without SDL2, SDL2_ttf or libpng (scripts/setup "
+      "installs them)"};
 }
 
 #endif

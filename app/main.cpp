@@ -25,7 +25,8 @@ constexpr Verb VERBS[] = {
     {"pack", "write the content layout of a folder of assets", SetUpPack},
     {"verify", "check a deployment as a client would, before or after upload", SetUpVerify},
     {"publish", "copy a pack output into a CDN origin folder in a safe order", SetUpPublish},
-    {"builtin", "write the app's built-in copy of a package from its pack output, without stored forms", host::SetUpBuiltin},
+    {"builtin", "write the app's built-in copy of a package from its pack output, without stored forms",
+     host::SetUpBuiltin},
     {"ls", "list what a manifest holds", SetUpLs},
     {"diff", "list what changed between two manifests and what a client downloads", SetUpDiff},
     {"keygen", "make an Ed25519 publisher key pair", SetUpKeygen},
@@ -65,8 +66,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     const auto chosen = app.get_subcommands();
     const CLI::App& about = chosen.empty() ? app : *chosen.front();
-    std::fprintf(stderr, "hotlaunch%s%s: %s\n\n%s", chosen.empty() ? "" : " ", chosen.empty() ? "" : about.get_name().c_str(),
-                 error.what(), (chosen.empty() ? about.help() : about.help("hotlaunch")).c_str());
+    std::fprintf(stderr, "hotlaunch%s%s: %s\n\n%s", chosen.empty() ? "" : " ",
+                 chosen.empty() ? "" : about.get_name().c_str(), error.what(),
+                 (chosen.empty() ? about.help() : about.help("hotlaunch")).c_str());
     return cli::EXIT_USAGE;
   }
   for (const Declared& verb : verbs) {

@@ -8,21 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/StoredForms.h>
-#include <hotlaunch/package/ZstdFileDecoder.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/forms/StoredForms.h>
+#include <hotlaunch/platform/package/forms/ZstdFileDecoder.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
 
 using namespace hotlaunch;
 
@@ -118,13 +118,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rebuild failed: %s\n", status.ErrorText().c_str());
     return 1;
   }
-  std::printf("delta rebuild of a %.0f MiB file: delta %.2f MiB (made in %.1f s at level 3), rebuilt and verified in "
-              "%.2f s (%.0f MB/s)\n",
-              targetSize / 1048576.0, deltaSize / 1048576.0, packSeconds, seconds,
-              targetSize / 1e6 / seconds);
+  std::printf(
+      "delta rebuild of a %.0f MiB file: delta %.2f MiB (made in %.1f s at level 3), rebuilt and verified in "
+      "%.2f s (%.0f MB/s)\n",
+      targetSize / 1048576.0, deltaSize / 1048576.0, packSeconds, seconds, targetSize / 1e6 / seconds);
   const double beyondBase = (peakAnon + peakFile) / 1024.0 - SIZE / 1048576.0;
-  std::printf("  peak memory beyond the mapped base %.1f MiB (target < 64 MiB): anonymous %.1f MiB (%.1f before the "
-              "rebuild), file-backed %.1f MiB with the %.0f MiB base\n",
-              beyondBase, peakAnon / 1024.0, anonBefore / 1024.0, peakFile / 1024.0, SIZE / 1048576.0);
+  std::printf(
+      "  peak memory beyond the mapped base %.1f MiB (target < 64 MiB): anonymous %.1f MiB (%.1f before the "
+      "rebuild), file-backed %.1f MiB with the %.0f MiB base\n",
+      beyondBase, peakAnon / 1024.0, anonBefore / 1024.0, peakFile / 1024.0, SIZE / 1048576.0);
   return beyondBase < 64 ? 0 : 1;
 }

@@ -3,10 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AllocationCounter.h"
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include "bench/AllocationCounter.h"
 
 using namespace hotlaunch;
 

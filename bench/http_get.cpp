@@ -17,8 +17,8 @@
 
 #include <httplib.h>
 
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/http/HttpClient.h>
 
 using namespace hotlaunch;
 
@@ -82,8 +82,8 @@ double RunCurl(const std::string& configFile) {
   const auto start = Clock::now();
   const pid_t child = ::fork();
   if (child == 0) {
-    ::execlp("curl", "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", std::to_string(PARALLEL).c_str(),
-             "--config", configFile.c_str(), static_cast<char*>(nullptr));
+    ::execlp("curl", "curl", "--silent", "--no-progress-meter", "--fail", "--parallel", "--parallel-max",
+             std::to_string(PARALLEL).c_str(), "--config", configFile.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

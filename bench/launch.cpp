@@ -32,13 +32,13 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/hotload/Assemblies.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/hotload/Assemblies.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
 
 using namespace hotlaunch;
 
@@ -90,7 +90,8 @@ fs::path MakeProject(const fs::path& root, const std::string& metadataUrl, const
   Write(stage / std::string(hotload::HOTFIX_DLL), module);
   Write(stage / hotload::SignatureLocation(hotload::HOTFIX_DLL),
         package::DetachedSignatureText(*base::Ed25519::Sign(keys->secretKeyPem, module)));
-  for (std::string_view image : hotload::AOT_METADATA_FILES) Write(stage / std::string(image), Read(logic / std::string(image)));
+  for (std::string_view image : hotload::AOT_METADATA_FILES)
+    Write(stage / std::string(image), Read(logic / std::string(image)));
   package::PackOptions pack;
   pack.packageName = "DefaultPackage";
   pack.version = "2026.1.1";
@@ -122,8 +123,8 @@ struct Run {
 
 /// One `hotlaunch run`: its standard error is read line by line as the host writes it.
 Run RunOnce(const fs::path& hostBinary, const fs::path& project, const fs::path& sandbox) {
-  std::vector<std::string> args{hostBinary.string(), "run",       "--project", project.string(), "--sandbox",
-                                sandbox.string(),    "--play-mode", "offline",  "--headless",     "--fast",
+  std::vector<std::string> args{hostBinary.string(), "run",         "--project", project.string(), "--sandbox",
+                                sandbox.string(),    "--play-mode", "offline",   "--headless",     "--fast",
                                 "--max-seconds",     "30"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -9,14 +9,14 @@
 
 #include <cstdio>
 
-#include "AllocationCounter.h"
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/gameplay/Expand.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include <hotlaunch/src/ui/UISplash.h>
 #include "app/Host.h"
 #include "app/SceneWatch.h"
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/gameplay/Expand.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include <hotlaunch/ui/UISplash.h>
+#include "bench/AllocationCounter.h"
 
 using namespace hotlaunch;
 

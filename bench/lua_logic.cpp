@@ -16,16 +16,16 @@
 #include <cstdlib>
 #include <string>
 
-#include "AllocationCounter.h"
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/ModuleBundle.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include <hotlaunch/hotload/VerifiedModule.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/ModuleBundle.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/VerifiedModule.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include "bench/AllocationCounter.h"
 
 using namespace hotlaunch;
 

@@ -19,10 +19,10 @@
 #include <string>
 #include <thread>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/StoredForms.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/package/forms/StoredForms.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
 
 using namespace hotlaunch;
 namespace fs = std::filesystem;
@@ -113,10 +113,11 @@ bool Pack(const fs::path& input, const fs::path& output, const std::string& vers
 }
 
 void Print(const char* what, const Peak& measured, const Peak& anchor) {
-  std::printf("%-34s peak resident %5ld MiB (anonymous %5ld MiB), %6.1f s | anchor, whole files in memory: %5ld MiB "
-              "(anonymous %5ld MiB), %6.1f s%s\n",
-              what, measured.residentMiB, measured.anonymousMiB, measured.seconds, anchor.residentMiB,
-              anchor.anonymousMiB, anchor.seconds, measured.ok && anchor.ok ? "" : "  (A RUN FAILED)");
+  std::printf(
+      "%-34s peak resident %5ld MiB (anonymous %5ld MiB), %6.1f s | anchor, whole files in memory: %5ld MiB "
+      "(anonymous %5ld MiB), %6.1f s%s\n",
+      what, measured.residentMiB, measured.anonymousMiB, measured.seconds, anchor.residentMiB, anchor.anonymousMiB,
+      anchor.seconds, measured.ok && anchor.ok ? "" : "  (A RUN FAILED)");
 }
 
 }  // namespace

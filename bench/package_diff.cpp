@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/TransferChoice.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/manifest/TransferChoice.h>
 
 using namespace hotlaunch;
 
@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const package::DownloadSizes sizes = package::MeasureDownload(*manifests[0], *manifests[1]);
-  std::printf("files %zu deltas %zu with-deltas %lld without-deltas %lld uncompressed %lld\n", sizes.files, sizes.deltas,
-              static_cast<long long>(sizes.withDeltas), static_cast<long long>(sizes.withoutDeltas),
+  std::printf("files %zu deltas %zu with-deltas %lld without-deltas %lld uncompressed %lld\n", sizes.files,
+              sizes.deltas, static_cast<long long>(sizes.withDeltas), static_cast<long long>(sizes.withoutDeltas),
               static_cast<long long>(sizes.uncompressed));
   return 0;
 }

@@ -14,16 +14,16 @@
 #include <random>
 #include <thread>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/Kernels.h>
-#include <hotlaunch/package/ManifestCheck.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/Kernels.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/ManifestCheck.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
 
 using namespace hotlaunch;
 
@@ -53,8 +53,9 @@ int main() {
     file.fileName = base::ToHex(file.sha256) + ".bundle";
     if (i % 100 != 0) record.Set(file.fileName, file.size);
     manifest.files.push_back(std::move(file));
-    manifest.assets.push_back({"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
-                               static_cast<std::uint32_t>(i)});
+    manifest.assets.push_back(
+        {"Assets/Art/Group" + std::to_string(i / 1000) + "/asset_" + std::to_string(i) + ".bundle",
+         static_cast<std::uint32_t>(i)});
   }
   if (const base::Status finalized = manifest.Finalize(); !finalized) {
     std::fprintf(stderr, "%s\n", finalized.ErrorText().c_str());
@@ -96,8 +97,10 @@ int main() {
         for (const auto& digest : digests) bad += package::ParseSha256Hex(digest).has_value() ? 0 : 1;
         digestParse = std::min(digestParse, Milliseconds(at));
       }
-      std::printf("alone, %s scans: parse+checks %.1f ms, name checks %.1f ms, digest parse %.2f ms (best of 5; "
-                  "%zu refused)\n", formName(form), parse, names, digestParse, bad);
+      std::printf(
+          "alone, %s scans: parse+checks %.1f ms, name checks %.1f ms, digest parse %.2f ms (best of 5; "
+          "%zu refused)\n",
+          formName(form), parse, names, digestParse, bad);
     }
   }
 
@@ -115,8 +118,8 @@ int main() {
       auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
       const auto read = Milliseconds(start);
       tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
-          std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(), "DefaultPackage",
-          "1.0", keys->publicKeyHex, "m.manifest");
+          std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(),
+          "DefaultPackage", "1.0", keys->publicKeyHex, "m.manifest");
       // The client holds its cache record from start-up on (the cache's load) and diffs against
       // that copy, so the record is not on the path after the check: it is read here, from disk,
       // while the workers check, and the wait counts from when it is in memory.
@@ -141,10 +144,11 @@ int main() {
       const double total = Milliseconds(start);
       best = std::min(best, total);
       totals.push_back(total);
-      std::printf("%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on the workers "
-                  "%.1f ms (the record read meanwhile in %.1f ms), diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
-                  formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read,
-                  recordAt - read, total - parsedAt, total, missing, verified ? 1 : 0);
+      std::printf(
+          "%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on the workers "
+          "%.1f ms (the record read meanwhile in %.1f ms), diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
+          formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read,
+          recordAt - read, total - parsedAt, total, missing, verified ? 1 : 0);
     }
     bests.push_back(best);
     std::sort(totals.begin(), totals.end());
@@ -152,9 +156,10 @@ int main() {
     worsts.push_back(totals.back());
   }
   for (std::size_t i = 0; i < forms.size(); ++i) {
-    std::printf("manifest load+verify+diff, 100,000 entries, %s scans: median %.1f ms (target < 30 ms), best %.1f ms, "
-                "worst %.1f ms of 5 rounds\n",
-                formName(forms[i]), medians[i], bests[i], worsts[i]);
+    std::printf(
+        "manifest load+verify+diff, 100,000 entries, %s scans: median %.1f ms (target < 30 ms), best %.1f ms, "
+        "worst %.1f ms of 5 rounds\n",
+        formName(forms[i]), medians[i], bests[i], worsts[i]);
   }
   const double median = medians.front();
   fs::remove_all(folder);

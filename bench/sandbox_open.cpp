@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include <hotlaunch/base/Directory.h>
-#include <hotlaunch/base/Files.h>
+#include <hotlaunch/platform/base/Directory.h>
+#include <hotlaunch/platform/base/Files.h>
 
 using namespace hotlaunch;
 

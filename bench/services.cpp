@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "AllocationCounter.h"
+#include "bench/AllocationCounter.h"
 
 #include <chrono>
 #include <cstdint>
@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include <hotlaunch/core/Singleton.h>
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/screen/SafeAreaService.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/core/Singleton.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include <hotlaunch/src/screen/SafeAreaService.h>
 
 using namespace hotlaunch;
 
@@ -56,7 +56,8 @@ class ServiceScene {
     [&]<int... N>(std::integer_sequence<int, N...>) {
       // Mixed priorities, so that the first tick really sorts.
       (hotlaunch::Singleton::CreateSingleton<BenchService<N>>(N % 3 == 0 ? 0 : N % 17 + 1), ...);
-    }(std::make_integer_sequence<int, SERVICES>{});
+    }
+    (std::make_integer_sequence<int, SERVICES>{});
     auto hub = engine::GameObject::Create("hub")->AddComponent<hotlaunch::UpdateEventControl>();
     for (Counter& counter : counters) {
       hub->AddUpdateListener(hotlaunch::UpdateEventControl::Listener::Bind<&Counter::Tick>(&counter));
@@ -155,8 +156,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\n%-58s %14s %14s\n", "figure", "measured", "target");
   // A live count here shows that the library's own allocations reach the counter.
-  std::printf("%-58s %14lld %14s\n", "setting the scene up: heap allocations (counter check)", setupAllocations,
-              "> 0");
+  std::printf("%-58s %14lld %14s\n", "setting the scene up: heap allocations (counter check)", setupAllocations, "> 0");
   std::printf("%-58s %14.0f %14s\n", "frame, 1000 singletons + 10000 listeners: ns per frame",
               frame.nanosecondsPerFrame, "-");
   std::printf("%-58s %14.2f %14s\n", "frame: ns per call (11000 calls)", frame.nanosecondsPerCall, "-");

@@ -10,16 +10,16 @@
 
 #include <atomic>
 
-#include "AllocationCounter.h"
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/gameplay/Expand.h>
-#include <hotlaunch/render/FontLocator.h>
-#include <hotlaunch/render/SceneRenderer.h>
-#include <hotlaunch/render/TextPainter.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include <hotlaunch/ui/UISplash.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/render/FontLocator.h>
+#include <hotlaunch/platform/render/SceneRenderer.h>
+#include <hotlaunch/platform/render/TextPainter.h>
+#include <hotlaunch/src/gameplay/Expand.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include <hotlaunch/src/ui/UISplash.h>
+#include "bench/AllocationCounter.h"
 
 using namespace hotlaunch;
 

@@ -8,7 +8,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 # Lua 5.4 for interpreted game logic, the C build: its errors and yields are a longjmp, which costs
 # no allocation (the C++ build throws an exception at every coroutine yield). Code that Lua calls
-# keeps the rules of platform/hotload/LuaSafety.h.
+# keeps the rules of hotlaunch/platform/hotload/LuaSafety.h.
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # JNI headers for the Android bridge (libhotlaunch never links the Java VM; the tests do), taken

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
+#include "fuzz/FuzzCheck.h"
 
 using namespace hotlaunch;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/patch/AppVersion.h>
+#include <hotlaunch/src/patch/AppVersion.h>
+#include "fuzz/FuzzCheck.h"
 
 using namespace hotlaunch;
 

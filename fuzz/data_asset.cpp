@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/settings/GameSetting.h>
-#include <hotlaunch/ui/PatchLocalization.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/settings/GameSetting.h>
+#include <hotlaunch/src/ui/PatchLocalization.h>
+#include "fuzz/FuzzCheck.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -47,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                         [&](const auto& candidate) { return candidate.key == entry.key; });
         FUZZ_CHECK(language.GetValue(entry.key) == first->value);
       }
-      const std::string absent = "\x01" "absent";
+      const std::string absent =
+          "\x01"
+          "absent";
       const bool present = std::any_of(language.keys.begin(), language.keys.end(),
                                        [&](const auto& candidate) { return candidate.key == absent; });
       FUZZ_CHECK(present || language.GetValue(absent).empty());

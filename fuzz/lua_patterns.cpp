@@ -5,16 +5,16 @@
 // string.gmatch both give the same results, or fail with the same message (past its position);
 // the bounded forms may stop a pattern early as "pattern too complex", never otherwise. Inputs are
 // short, so that the standard functions end too.
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <lua.hpp>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/hotload/LuaBoundedLibrary.h>
+#include <hotlaunch/platform/hotload/LuaBoundedLibrary.h>
+#include "fuzz/FuzzCheck.h"
 
 using namespace hotlaunch;
 
@@ -30,7 +30,7 @@ int CollectGmatch(lua_State* state) {
   lua_pushvalue(state, 2);
   lua_pushvalue(state, 3);
   lua_call(state, 2, 1);  // the iterator, at 4
-  lua_newtable(state);  // 5: the values, each followed by its separator
+  lua_newtable(state);    // 5: the values, each followed by its separator
   lua_Integer count = 0;
   for (int step = 0; step < 64; ++step) {
     lua_pushvalue(state, 4);

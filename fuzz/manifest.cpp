@@ -15,14 +15,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include "fuzz/FuzzCheck.h"
 
 using namespace hotlaunch;
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/hotload/ModuleBundle.h>
+#include <hotlaunch/platform/hotload/ModuleBundle.h>
+#include "fuzz/FuzzCheck.h"
 
 using namespace hotlaunch;
 

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "FuzzCheck.h"
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "fuzz/FuzzCheck.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
 #include "tools/Commands.h"
 
 using namespace hotlaunch;

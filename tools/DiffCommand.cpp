@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/package/TransferChoice.h>
+#include <hotlaunch/platform/package/manifest/TransferChoice.h>
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
 #include "tools/Report.h"
@@ -88,7 +88,8 @@ int RunDiff(const DiffArguments& args) {
   }
   std::printf("%s -> %s: %zu added, %zu changed, %zu removed; a client at %s downloads %zu files, %s (%lld bytes)\n",
               tools::Printable(older->packageVersion).c_str(), tools::Printable(newer->packageVersion).c_str(), added,
-              changed, removed, tools::Printable(older->packageVersion).c_str(), files, cli::Bytes(bytes).c_str(), bytes);
+              changed, removed, tools::Printable(older->packageVersion).c_str(), files, cli::Bytes(bytes).c_str(),
+              bytes);
   // What those files cost on the wire: compressed stored forms, and deltas from the files it holds.
   std::printf("on the wire: %s with deltas (%zu deltas), %s without deltas, %s uncompressed\n",
               cli::Bytes(wire.withDeltas).c_str(), wire.deltas, cli::Bytes(wire.withoutDeltas).c_str(),
@@ -104,7 +105,9 @@ cli::VerbMain SetUpDiff(CLI::App& verb) {
       ->required()
       ->type_name("OLD");
   verb.add_option("new", args->newer, "the manifest they will get")->required()->type_name("NEW");
-  verb.footer("Prints added, changed and removed assets, one a line, then what a client at OLD downloads: files and bytes, and bytes on the wire with and without deltas.");
+  verb.footer(
+      "Prints added, changed and removed assets, one a line, then what a client at OLD downloads: files and bytes, and "
+      "bytes on the wire with and without deltas.");
   verb.add_flag("--json", args->json, "print one JSON object with every change and the download sizes, for CI");
   return [args] { return RunDiff(*args); };
 }

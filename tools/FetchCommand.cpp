@@ -2,25 +2,25 @@
 #include <cmath>
 #include <optional>
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
-#include <thread>
-#include <sys/resource.h>
-#include <unistd.h>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/package/CacheLock.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheLock.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 
@@ -54,7 +54,6 @@ struct FrameLoop {
   }
 };
 
-
 }  // namespace
 
 struct FetchArguments {
@@ -87,7 +86,8 @@ int RunFetch(const FetchArguments& args) {
     std::fprintf(stderr, "hotlaunch fetch: %s\n", line.c_str());
   });
   if (auto* failure = std::get_if<package::CacheLock::Failure>(&lock)) {
-    std::fprintf(stderr, "hotlaunch fetch: %s%s\n", failure->error.c_str(), failure->busy ? "; exiting (--no-wait)" : "");
+    std::fprintf(stderr, "hotlaunch fetch: %s%s\n", failure->error.c_str(),
+                 failure->busy ? "; exiting (--no-wait)" : "");
     return failure->busy ? 4 : 1;
   }
 
@@ -121,7 +121,8 @@ int RunFetch(const FetchArguments& args) {
       std::make_shared<package::BasicRemoteServices>(from, from));
   auto initialization = pkg->InitializeAsync(parameters);
   loop.RunUntil(*initialization);
-  if (initialization->Status() != package::EOperationStatus::Succeed) return fail("initialization", initialization->Error());
+  if (initialization->Status() != package::EOperationStatus::Succeed)
+    return fail("initialization", initialization->Error());
 
   auto version = pkg->RequestPackageVersionAsync(true, args.timeout);
   loop.RunUntil(*version);
@@ -173,15 +174,17 @@ int RunFetch(const FetchArguments& args) {
     if (clearing->Status() != package::EOperationStatus::Succeed) return fail("clean-up", clearing->Error());
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto rate = static_cast<long long>(seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / seconds : 0);
+  const auto rate =
+      static_cast<long long>(seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / seconds : 0);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  std::printf("fetched %s %s: %d files, %s in %s, %s/s (total %s, longest frame %.2f ms, "
-              "peak RSS %.1f MiB)%s\n",
-              name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(), cli::Bytes(downloader->TotalDownloadBytes()).c_str(),
-              cli::Seconds(std::round(seconds * 1000) / 1000).c_str(), cli::Bytes(rate).c_str(), cli::Seconds(std::round(total * 1000) / 1000).c_str(),
-              loop.longestFrameMs, static_cast<double>(usage.ru_maxrss) / 1024.0,
-              publisherKey ? "" : "; unsigned, not checked");
+  std::printf(
+      "fetched %s %s: %d files, %s in %s, %s/s (total %s, longest frame %.2f ms, "
+      "peak RSS %.1f MiB)%s\n",
+      name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(),
+      cli::Bytes(downloader->TotalDownloadBytes()).c_str(), cli::Seconds(std::round(seconds * 1000) / 1000).c_str(),
+      cli::Bytes(rate).c_str(), cli::Seconds(std::round(total * 1000) / 1000).c_str(), loop.longestFrameMs,
+      static_cast<double>(usage.ru_maxrss) / 1024.0, publisherKey ? "" : "; unsigned, not checked");
   return 0;
 }
 
@@ -201,7 +204,9 @@ cli::VerbMain SetUpFetch(CLI::App& verb) {
     if (args->key.empty() && !args->allowUnsigned) throw CLI::RequiredError("--key or --allow-unsigned");
   });
   verb.add_option("--jobs", args->jobs, "downloads at a time")->check(cli::Quiet(CLI::Range(1, 256)))->type_name("N");
-  verb.add_option("--retries", args->retries, "tries again per file")->check(cli::Quiet(CLI::Range(0, 100)))->type_name("R");
+  verb.add_option("--retries", args->retries, "tries again per file")
+      ->check(cli::Quiet(CLI::Range(0, 100)))
+      ->type_name("R");
   verb.add_option("--timeout", args->timeout, "seconds for the version and manifest requests")
       ->check(cli::Quiet(CLI::Range(1, 3600)))
       ->type_name("SECONDS");

@@ -1,13 +1,13 @@
 #include "tools/KeyFile.h"
 
-#include <cstdio>
 #include <sys/stat.h>
+#include <cstdio>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
 
 using namespace hotlaunch;
 

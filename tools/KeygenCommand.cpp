@@ -1,16 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
 #include "tools/Commands.h"
 
 using namespace hotlaunch;
@@ -60,6 +60,8 @@ int RunKeygen(const std::filesystem::path& folder) {
 
 cli::VerbMain SetUpKeygen(CLI::App& verb) {
   auto folder = std::make_shared<std::filesystem::path>();
-  verb.add_option("--out", *folder, "the folder for publisher.key (mode 600) and publisher.pub")->required()->type_name("DIR");
+  verb.add_option("--out", *folder, "the folder for publisher.key (mode 600) and publisher.pub")
+      ->required()
+      ->type_name("DIR");
   return [folder] { return RunKeygen(*folder); };
 }

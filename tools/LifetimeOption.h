@@ -5,7 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 
 namespace hotlaunch::tools {
 

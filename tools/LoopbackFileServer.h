@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include <hotlaunch/base/Result.h>
+#include <hotlaunch/platform/base/Result.h>
 #include "tools/StaticFileServer.h"
 
 namespace hotlaunch::tools {

@@ -5,8 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/package/Crypto.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
 #include "tools/OriginFolder.h"
@@ -22,10 +22,12 @@ cli::VerbMain SetUpLs(CLI::App& verb) {
   auto json = std::make_shared<bool>(false);
   verb.add_flag("--json", *json, "print one JSON object with the package and every asset, for CI");
   auto packageName = std::make_shared<std::string>();
-  verb.add_option("--package", *packageName, "with an origin folder: the package, when it holds several")->type_name("NAME");
-  verb.footer("Prints one line per asset: location, stored file, size in bytes, SHA-256, separated by tabs. Control "
-              "characters in what the manifest holds are printed as escapes (\\x1b). For an origin folder: its "
-              "versions by sequence, the one in place, a rollout under way and the history of promotions and rollouts.");
+  verb.add_option("--package", *packageName, "with an origin folder: the package, when it holds several")
+      ->type_name("NAME");
+  verb.footer(
+      "Prints one line per asset: location, stored file, size in bytes, SHA-256, separated by tabs. Control "
+      "characters in what the manifest holds are printed as escapes (\\x1b). For an origin folder: its "
+      "versions by sequence, the one in place, a rollout under way and the history of promotions and rollouts.");
   return [manifestArgument, json, packageName] {
     // An origin folder: its versions and the history of what was promoted and rolled out.
     if (tools::IsOriginFolder(*manifestArgument, *packageName)) {
@@ -62,12 +64,14 @@ cli::VerbMain SetUpLs(CLI::App& verb) {
     }
     for (const package::ManifestAsset& asset : manifest->assets) {
       const package::ManifestFile& file = manifest->FileOf(asset);
-      std::printf("%s\t%s\t%lld\t%s\n", tools::Printable(asset.location).c_str(), tools::Printable(file.fileName).c_str(),
-                  static_cast<long long>(file.size), base::ToHex(file.sha256).c_str());
+      std::printf("%s\t%s\t%lld\t%s\n", tools::Printable(asset.location).c_str(),
+                  tools::Printable(file.fileName).c_str(), static_cast<long long>(file.size),
+                  base::ToHex(file.sha256).c_str());
     }
-    std::fprintf(stderr, "%s %s (sequence %llu): %zu assets in %zu files, %s\n", tools::Printable(manifest->packageName).c_str(),
-                 tools::Printable(manifest->packageVersion).c_str(), static_cast<unsigned long long>(manifest->sequence),
-                 manifest->assets.size(), manifest->files.size(), cli::Bytes(manifest->TotalSize()).c_str());
+    std::fprintf(stderr, "%s %s (sequence %llu): %zu assets in %zu files, %s\n",
+                 tools::Printable(manifest->packageName).c_str(), tools::Printable(manifest->packageVersion).c_str(),
+                 static_cast<unsigned long long>(manifest->sequence), manifest->assets.size(), manifest->files.size(),
+                 cli::Bytes(manifest->TotalSize()).c_str());
     return 0;
   };
 }

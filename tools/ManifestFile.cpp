@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include <hotlaunch/package/StoredManifest.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
 #include "tools/Origin.h"
 #include "tools/Report.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
 
 namespace hotlaunch::tools {
 

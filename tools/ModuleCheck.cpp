@@ -1,6 +1,6 @@
 #include "tools/ModuleCheck.h"
 
-#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/platform/hotload/VerifiedModule.h>
 
 namespace hotlaunch::tools {
 

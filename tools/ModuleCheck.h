@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
 
 namespace hotlaunch::tools {
 

@@ -1,17 +1,17 @@
 #include "tools/Origin.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unistd.h>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/http/HttpClient.h>
 
 using namespace hotlaunch;
 

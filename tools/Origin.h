@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
 
 namespace hotlaunch::tools {
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <variant>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/package/KeyRotation.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PublisherKeySet.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/trust/KeyRotation.h>
+#include <hotlaunch/platform/package/trust/PublisherKeySet.h>
 #include "app/CommandLine.h"
 #include "tools/ModuleCheck.h"
 
@@ -70,12 +70,14 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
       if (entry.path().extension() == ".version") names.push_back(entry.path().stem().string());
     }
     if (names.size() != 1) {
-      return std::vector<std::string>{root.string() + (names.empty() ? " holds no version file: is it an origin?"
-                                                                     : " holds several packages: choose one with --package")};
+      return std::vector<std::string>{root.string() + (names.empty()
+                                                           ? " holds no version file: is it an origin?"
+                                                           : " holds several packages: choose one with --package")};
     }
     packageName = names.front();
   }
-  if (auto checked = package::CheckPackageName(packageName); !checked) return std::vector<std::string>{checked.ErrorText()};
+  if (auto checked = package::CheckPackageName(packageName); !checked)
+    return std::vector<std::string>{checked.ErrorText()};
   OriginFolder origin;
   origin.root = root;
   origin.packageName = packageName;
@@ -83,8 +85,8 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
 
   if (auto retired = RetiredKeyProblem(root, packageName, publicKey)) problems.push_back(*retired);
   const auto versionFile = ReadIfThere(root / package::PackageLayout::VersionFileName(packageName), 256, problems);
-  const auto recordFile =
-      ReadIfThere(root / package::PackageLayout::VersionRecordFileName(packageName), package::MAX_VERSION_RECORD_BYTES, problems);
+  const auto recordFile = ReadIfThere(root / package::PackageLayout::VersionRecordFileName(packageName),
+                                      package::MAX_VERSION_RECORD_BYTES, problems);
   if (recordFile) {
     auto record = package::VersionRecord::Parse(*recordFile, publicKey);
     if (!record) {
@@ -98,7 +100,8 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
     origin.current = std::string(base::Trim(*versionFile));
   }
   if (origin.current.empty() && problems.empty()) {
-    problems.push_back(root.string() + " has no version of " + packageName + " in place (no version file): publish one first");
+    problems.push_back(root.string() + " has no version of " + packageName +
+                       " in place (no version file): publish one first");
   }
 
   const std::string prefix = packageName + "_";
@@ -119,15 +122,16 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
     OriginFolder::Version version;
     version.manifest = parsed.manifest;
     version.bytes = std::move(*bytes);
-    version.signature = ReadIfThere(root / package::PackageLayout::SignatureFileName(packageName, parsed.manifest->packageVersion),
-                                    4096, problems);
+    version.signature = ReadIfThere(
+        root / package::PackageLayout::SignatureFileName(packageName, parsed.manifest->packageVersion), 4096, problems);
     origin.versions.emplace(parsed.manifest->packageVersion, std::move(version));
   }
-  if (const auto rollout = ReadIfThere(root / package::RolloutFileName(packageName), package::MAX_ROLLOUT_BYTES, problems)) {
+  if (const auto rollout =
+          ReadIfThere(root / package::RolloutFileName(packageName), package::MAX_ROLLOUT_BYTES, problems)) {
     auto parsed = package::RolloutRecord::Parse(*rollout, package::PublisherKeySet({publicKey}));
     if (!parsed) {
-      problems.push_back("the origin's " + package::RolloutFileName(packageName) + " does not verify under this key: " +
-                         parsed.ErrorText());
+      problems.push_back("the origin's " + package::RolloutFileName(packageName) +
+                         " does not verify under this key: " + parsed.ErrorText());
     } else {
       origin.rollout = std::move(*parsed);
     }
@@ -139,7 +143,8 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
 std::optional<std::string> RetiredKeyProblem(const fs::path& root, const std::string& packageName,
                                              const std::string& publicKey) {
   std::vector<std::string> problems;
-  const auto text = ReadIfThere(root / package::KeyRotationsFileName(packageName), package::MAX_KEY_CHAIN_BYTES, problems);
+  const auto text =
+      ReadIfThere(root / package::KeyRotationsFileName(packageName), package::MAX_KEY_CHAIN_BYTES, problems);
   if (!problems.empty()) return problems.front();
   if (!text || publicKey.empty()) return std::nullopt;
   auto chain = package::KeyRotation::ParseChain(*text);
@@ -236,7 +241,8 @@ MissingFiles FindMissingFiles(const fs::path& root, const package::PackageManife
   };
   for (const package::ManifestFile& file : manifest.files) {
     if (!present(file.fileName, file.size)) missing.plain.push_back(file.fileName);
-    if (!file.storedName.empty() && !present(file.storedName, file.storedSize)) missing.forms.push_back(file.storedName);
+    if (!file.storedName.empty() && !present(file.storedName, file.storedSize))
+      missing.forms.push_back(file.storedName);
     for (const package::ManifestDelta& delta : file.deltas) {
       if (!present(delta.name, delta.size)) missing.forms.push_back(delta.name);
     }
@@ -245,7 +251,8 @@ MissingFiles FindMissingFiles(const fs::path& root, const package::PackageManife
 }
 
 int ReportProblems(const char* verb, const std::vector<std::string>& problems) {
-  for (const std::string& problem : problems) std::fprintf(stderr, "hotlaunch %s: problem: %s\n", verb, problem.c_str());
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "hotlaunch %s: problem: %s\n", verb, problem.c_str());
   std::fprintf(stderr, "hotlaunch %s: nothing was changed (%zu problem%s)\n", verb, problems.size(),
                problems.size() == 1 ? "" : "s");
   return 1;

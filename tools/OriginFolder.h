@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/PublicationRules.h>
-#include <hotlaunch/package/RolloutRecord.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include <hotlaunch/platform/package/trust/RolloutRecord.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 
 namespace hotlaunch::tools {
 
@@ -84,7 +84,8 @@ std::optional<std::string> RetiredKeyProblem(const std::filesystem::path& root, 
 
 /// Writes one small file of an origin so that a reader sees the old bytes or the new, never a mix,
 /// and it survives a crash once this returns; the temporary name is one that publish clears.
-[[nodiscard]] base::Status PutOriginFile(const std::filesystem::path& root, const std::string& name, std::string_view bytes);
+[[nodiscard]] base::Status PutOriginFile(const std::filesystem::path& root, const std::string& name,
+                                         std::string_view bytes);
 
 /// Removes what a killed run of publish or of a control verb left under its temporary names.
 void RemoveLeftovers(const std::filesystem::path& root);
@@ -121,9 +122,9 @@ struct PlannedRollout {
 /// record (signed again, never issued before the origin's record) replacing the version the origin
 /// has in place, signed with the secret key file. Fails with the reason (a sentence per problem,
 /// one a line).
-[[nodiscard]] base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, const std::string& packageName,
-                                                       const std::string& recordText, int percent,
-                                                       const std::string& secretKeyFile);
+[[nodiscard]] base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root,
+                                                       const std::string& packageName, const std::string& recordText,
+                                                       int percent, const std::string& secretKeyFile);
 /// Puts a planned rollout in place and notes it in the history.
 [[nodiscard]] base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName,
                                       const PlannedRollout& rollout);

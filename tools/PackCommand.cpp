@@ -1,18 +1,18 @@
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/hotload/VerifiedModule.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PublicationRules.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/hotload/VerifiedModule.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
@@ -70,8 +70,10 @@ base::Status CheckModuleSignature(const fs::path& input, const std::string& secr
   if (!bytes) return base::Error{"cannot read " + module.string() + ": it is " + bytes.ErrorText()};
   auto signature = package::ReadBoundedFile(signatureFile, package::MAX_PUBLISHED_SIGNATURE_BYTES);
   if (!signature) {
-    return base::Error{signatureFile.string() + " is missing: the client loads no unsigned game logic; run "
-                       "`hotlaunch sign --key KEY " + module.string() + "` first"};
+    return base::Error{signatureFile.string() +
+                       " is missing: the client loads no unsigned game logic; run "
+                       "`hotlaunch sign --key KEY " +
+                       module.string() + "` first"};
   }
   const auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
   if (!publicKey) return base::Error{"the key cannot sign"};
@@ -87,8 +89,9 @@ void PrintError(const std::string& error) {
   std::size_t start = 0;
   while (start < error.size()) {
     const std::size_t end = error.find('\n', start);
-    std::fprintf(stderr, "hotlaunch pack: %s\n",
-                 tools::Printable(error.substr(start, end == std::string::npos ? std::string::npos : end - start)).c_str());
+    std::fprintf(
+        stderr, "hotlaunch pack: %s\n",
+        tools::Printable(error.substr(start, end == std::string::npos ? std::string::npos : end - start)).c_str());
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -131,8 +134,9 @@ int RunPack(PackArguments& arguments) {
     // host play mode refuses it.
     std::error_code absolute;
     if (!options.scope && package::ScopeOfContentFolder(fs::absolute(options.output, absolute)).empty()) {
-      PrintError("--key needs a scope: give --scope TAG/FOLDER (the tag and version folder of the content address "
-                 "that serves it), or pack into an output laid out as .../patch/TAG/FOLDER/...");
+      PrintError(
+          "--key needs a scope: give --scope TAG/FOLDER (the tag and version folder of the content address "
+          "that serves it), or pack into an output laid out as .../patch/TAG/FOLDER/...");
       return 1;
     }
   } else {
@@ -143,7 +147,12 @@ int RunPack(PackArguments& arguments) {
   const base::Result<package::PackResult> packed = package::PackFolder(options);
   if (!packed) {
     if (arguments.json) {
-      std::printf("%s\n", tools::JsonObject().Text("verb", "pack").Boolean("ok", false).Text("error", packed.ErrorText()).Finish().c_str());
+      std::printf("%s\n", tools::JsonObject()
+                              .Text("verb", "pack")
+                              .Boolean("ok", false)
+                              .Text("error", packed.ErrorText())
+                              .Finish()
+                              .c_str());
     }
     PrintError(packed.ErrorText());
     return 1;
@@ -172,13 +181,14 @@ int RunPack(PackArguments& arguments) {
                             .c_str());
     return 0;
   }
-  std::printf("packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
-              "%zu deltas of %s, manifest %s%s\n",
-              options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
-              result.scope.empty() ? "none" : result.scope.c_str(), result.assetCount, result.fileCount, result.filesWritten, cli::Bytes(result.totalBytes).c_str(),
-              cli::Bytes(result.storedBytes).c_str(), result.filesCompressed, result.deltaCount,
-              cli::Bytes(result.deltaBytes).c_str(), result.manifestFileName.c_str(),
-              options.secretKeyPem ? " (signed)" : " (unsigned)");
+  std::printf(
+      "packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
+      "%zu deltas of %s, manifest %s%s\n",
+      options.packageName.c_str(), options.version.c_str(), static_cast<unsigned long long>(result.sequence),
+      result.scope.empty() ? "none" : result.scope.c_str(), result.assetCount, result.fileCount, result.filesWritten,
+      cli::Bytes(result.totalBytes).c_str(), cli::Bytes(result.storedBytes).c_str(), result.filesCompressed,
+      result.deltaCount, cli::Bytes(result.deltaBytes).c_str(), result.manifestFileName.c_str(),
+      options.secretKeyPem ? " (signed)" : " (unsigned)");
   return 0;
 }
 

@@ -12,12 +12,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
@@ -79,7 +79,8 @@ int RunPromote(const PromoteArguments& args) {
   }
   if (origin.record && source.scope != origin.record->scope) {
     problems.push_back("version " + args.version + " was published for the scope " +
-                       (source.scope.empty() ? std::string("(none)") : source.scope) + ", the origin's clients ask for " +
+                       (source.scope.empty() ? std::string("(none)") : source.scope) +
+                       ", the origin's clients ask for " +
                        (origin.record->scope.empty() ? std::string("(none)") : origin.record->scope));
   }
   const std::string newVersion = PromotedName(origin, args.version);
@@ -107,7 +108,8 @@ int RunPromote(const PromoteArguments& args) {
     }
     std::erase_if(file.deltas, [&](const package::ManifestDelta& delta) { return gone.contains(delta.name); });
   }
-  if (auto finalized = manifest.Finalize(); !finalized) return tools::ReportProblems("promote", {finalized.ErrorText()});
+  if (auto finalized = manifest.Finalize(); !finalized)
+    return tools::ReportProblems("promote", {finalized.ErrorText()});
   const std::string manifestBytes = manifest.Serialize();
   auto signature = base::Ed25519::Sign(*secret, manifestBytes);
   if (!signature) return tools::ReportProblems("promote", {signature.ErrorText()});
@@ -120,7 +122,8 @@ int RunPromote(const PromoteArguments& args) {
   record.manifestSize = manifestBytes.size();
   record.manifestSha256 = base::Sha256::Of(manifestBytes);
   // Never issued before a record the clients took: they would refuse it as a replay.
-  record.issued = std::max({now, origin.record ? origin.record->issued : 0, origin.rollout ? origin.rollout->record.issued : 0});
+  record.issued =
+      std::max({now, origin.record ? origin.record->issued : 0, origin.rollout ? origin.rollout->record.issued : 0});
   record.expires = record.issued + args.lifetime.count();
   auto recordText = record.Sign(*secret);
   if (!recordText) return tools::ReportProblems("promote", {recordText.ErrorText()});
@@ -170,7 +173,9 @@ int RunPromote(const PromoteArguments& args) {
     std::fprintf(stderr, "hotlaunch promote: warning: the history was not written: %s\n", noted.ErrorText().c_str());
   }
   std::printf("%s %s: 0 files copied, %zu files already there%s\n", name.c_str(), line.c_str(), manifest.files.size(),
-              missing.forms.empty() ? "" : (", " + std::to_string(missing.forms.size()) + " stored forms left out (gone)").c_str());
+              missing.forms.empty()
+                  ? ""
+                  : (", " + std::to_string(missing.forms.size()) + " stored forms left out (gone)").c_str());
   return 0;
 }
 
@@ -185,7 +190,8 @@ cli::VerbMain SetUpPromote(CLI::App& verb) {
   verb.add_option("--key", args->keyFile, "the publisher's secret key")->required()->type_name("SECRET_KEY_FILE");
   verb.add_option("--package", args->package, "the package, when the origin holds several")->type_name("NAME");
   tools::AddExpiresOption(verb, args->lifetime);
-  verb.footer("The content of VERSION is published again as VERSION-promoted-N, with a sequence above every version of the "
-              "origin, so that every client takes it; no content file is copied. `hotlaunch ls ORIGIN` shows the history.");
+  verb.footer(
+      "The content of VERSION is published again as VERSION-promoted-N, with a sequence above every version of the "
+      "origin, so that every client takes it; no content file is copied. `hotlaunch ls ORIGIN` shows the history.");
   return [args] { return RunPromote(*args); };
 }

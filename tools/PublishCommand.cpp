@@ -1,34 +1,34 @@
 // `hotlaunch publish`: a pack output copied into a CDN origin folder in an order that keeps the
 // origin serving one complete version at every moment.
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/StoredManifest.h>
-#include <hotlaunch/package/PublicationRules.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/ModuleCheck.h"
@@ -154,7 +154,7 @@ std::optional<std::string> FindPackage(const fs::path& from, const std::string& 
 
 /// What the origin publishes now, as its clients see it.
 struct OriginState {
-  std::string version;                        // empty: nothing published yet
+  std::string version;  // empty: nothing published yet
   std::shared_ptr<const package::PackageManifest> manifest;
   std::optional<package::VersionRecord> record;
 };
@@ -181,10 +181,12 @@ OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, c
     }
   }
   if (state.version.empty()) return state;
-  if (auto bytes = package::ReadBoundedFile(origin / package::PackageLayout::ManifestFileName(packageName, state.version),
-                                            package::MAX_PUBLISHED_MANIFEST_BYTES)) {
-    auto signature = package::ReadBoundedFile(origin / package::PackageLayout::SignatureFileName(packageName, state.version),
-                                              package::MAX_PUBLISHED_SIGNATURE_BYTES);
+  if (auto bytes =
+          package::ReadBoundedFile(origin / package::PackageLayout::ManifestFileName(packageName, state.version),
+                                   package::MAX_PUBLISHED_MANIFEST_BYTES)) {
+    auto signature =
+        package::ReadBoundedFile(origin / package::PackageLayout::SignatureFileName(packageName, state.version),
+                                 package::MAX_PUBLISHED_SIGNATURE_BYTES);
     const bool signedByKey = signature && package::VerifyManifestSignature(key, *bytes, *signature);
     if (key.empty() || state.record || signedByKey) state.manifest = package::PackageManifest::Parse(*bytes).manifest;
   }
@@ -231,8 +233,9 @@ std::set<std::string> NamesOf(const package::PackageManifest& manifest) {
 /// Removes every version of the package but the keep newest (by sequence) and the one clients
 /// take now, manifests and signatures first, then every stored form of their files that no
 /// remaining manifest of any package names.
-std::optional<std::string> KeepNewest(const fs::path& origin, const std::string& packageName, const std::string& current,
-                                      int keep, Counts& counts, std::vector<std::string>& removedNames) {
+std::optional<std::string> KeepNewest(const fs::path& origin, const std::string& packageName,
+                                      const std::string& current, int keep, Counts& counts,
+                                      std::vector<std::string>& removedNames) {
   std::vector<OriginManifest> ours;
   std::vector<std::shared_ptr<const package::PackageManifest>> others;
   std::error_code ec;
@@ -246,7 +249,8 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
              "); nothing was removed";
     }
     if (parsed.manifest->packageName == packageName &&
-        entry.path().filename() == package::PackageLayout::ManifestFileName(packageName, parsed.manifest->packageVersion)) {
+        entry.path().filename() ==
+            package::PackageLayout::ManifestFileName(packageName, parsed.manifest->packageVersion)) {
       ours.push_back({parsed.manifest->packageVersion, parsed.manifest, entry.path()});
     } else {
       others.push_back(parsed.manifest);
@@ -304,9 +308,14 @@ int RunPublish(const PublishArguments& args) {
                     const std::vector<std::string>& removed, const std::string& summary) {
     if (args.json) {
       tools::JsonObject result;
-      result.Text("verb", "publish").Boolean("ok", problems.empty()).Boolean("dryRun", args.dryRun)
-          .Text("package", reportedPackage).Text("version", version).Number("sequence", static_cast<long long>(sequence))
-          .Raw("uploads", JsonNames(uploads)).Raw("removed", JsonNames(removed))
+      result.Text("verb", "publish")
+          .Boolean("ok", problems.empty())
+          .Boolean("dryRun", args.dryRun)
+          .Text("package", reportedPackage)
+          .Text("version", version)
+          .Number("sequence", static_cast<long long>(sequence))
+          .Raw("uploads", JsonNames(uploads))
+          .Raw("removed", JsonNames(removed))
           .Raw("problems", tools::ProblemsJson(problems));
       std::printf("%s\n", result.Finish().c_str());
     } else if (!problems.empty()) {
@@ -323,8 +332,9 @@ int RunPublish(const PublishArguments& args) {
     return finish("", 0, {}, {}, "");
   };
   if (args.key.empty() && !args.allowUnsigned) {
-    std::fprintf(stderr, "hotlaunch publish: give --key PUBLIC_KEY (the key clients carry), or --allow-unsigned for "
-                         "clients without one\n");
+    std::fprintf(stderr,
+                 "hotlaunch publish: give --key PUBLIC_KEY (the key clients carry), or --allow-unsigned for "
+                 "clients without one\n");
     return 2;
   }
   std::string key;
@@ -354,7 +364,8 @@ int RunPublish(const PublishArguments& args) {
   package::PublicationAudience audience;
   audience.packageName = *packageName;
   audience.publisherKey = key;
-  audience.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  audience.now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   audience.moduleRequired = !args.noModule;
   if (!key.empty()) audience.moduleCheck = tools::ClientModuleCheck(key);
   if (!args.scope.empty()) {
@@ -455,8 +466,10 @@ int RunPublish(const PublishArguments& args) {
   std::optional<tools::PlannedRollout> rollout;
   if (args.rollout) {
     if (!check.recordBytes) {
-      problems.push_back({package::PublicationRule::Record, "--rollout needs the signed version record: pack with --key"});
-    } else if (auto planned = tools::PlanRollout(args.to, *packageName, *check.recordBytes, *args.rollout, args.rolloutKeyFile);
+      problems.push_back(
+          {package::PublicationRule::Record, "--rollout needs the signed version record: pack with --key"});
+    } else if (auto planned =
+                   tools::PlanRollout(args.to, *packageName, *check.recordBytes, *args.rollout, args.rolloutKeyFile);
                !planned) {
       for (std::string_view rest = planned.ErrorText(); !rest.empty();) {
         const auto end = rest.find('\n');
@@ -480,7 +493,8 @@ int RunPublish(const PublishArguments& args) {
 
   if (args.dryRun) {
     if (!args.json) {
-      for (const Upload& upload : plan) std::printf("would upload %s (%s)\n", upload.name.c_str(), cli::Bytes(upload.size).c_str());
+      for (const Upload& upload : plan)
+        std::printf("would upload %s (%s)\n", upload.name.c_str(), cli::Bytes(upload.size).c_str());
     }
     return finish(version, manifest.sequence, uploadNames, {},
                   "dry run: publishing " + *packageName + " " + version + " to " + args.to.string() + " would upload " +
@@ -503,10 +517,12 @@ int RunPublish(const PublishArguments& args) {
   for (const Upload& upload : plan) {
     if (upload.bytes) {
       if (!contentSynced) {
-        if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to))) return fail(package::PublicationRule::Read, *syncError);
+        if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to)))
+          return fail(package::PublicationRule::Read, *syncError);
         contentSynced = true;
       }
-      if (auto putError = PutSmall(args.to, upload.name, *upload.bytes, counts)) return fail(package::PublicationRule::Read, *putError);
+      if (auto putError = PutSmall(args.to, upload.name, *upload.bytes, counts))
+        return fail(package::PublicationRule::Read, *putError);
       continue;
     }
     if (auto copyError = CopyInto(upload.source, args.to, upload.name, upload.sha256Hex)) {
@@ -515,7 +531,8 @@ int RunPublish(const PublishArguments& args) {
     ++counts.copied;
     counts.copiedBytes += upload.size;
   }
-  if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to))) return fail(package::PublicationRule::Read, *syncError);
+  if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to)))
+    return fail(package::PublicationRule::Read, *syncError);
   std::vector<std::string> removedNames;
   // Staged: the rollout beside the version in place, which stays; clients take the new version by
   // their bucket, and `hotlaunch rollout` widens, finishes or halts it.
@@ -533,7 +550,9 @@ int RunPublish(const PublishArguments& args) {
   std::snprintf(summary, sizeof summary,
                 "published %s %s (sequence %llu) to %s%s: %zu files copied (%s), %zu already there, %zu removed%s",
                 packageName->c_str(), version.c_str(), static_cast<unsigned long long>(manifest.sequence),
-                args.to.c_str(), rollout ? (" as a rollout to " + std::to_string(*args.rollout) + "% of installs").c_str() : "", counts.copied, cli::Bytes(counts.copiedBytes).c_str(), counts.skipped, counts.removed,
+                args.to.c_str(),
+                rollout ? (" as a rollout to " + std::to_string(*args.rollout) + "% of installs").c_str() : "",
+                counts.copied, cli::Bytes(counts.copiedBytes).c_str(), counts.skipped, counts.removed,
                 check.signatureBytes ? "" : " (unsigned)");
   return finish(version, manifest.sequence, uploadNames, removedNames, summary);
 }
@@ -542,9 +561,15 @@ int RunPublish(const PublishArguments& args) {
 
 cli::VerbMain SetUpPublish(CLI::App& verb) {
   auto args = std::make_shared<PublishArguments>();
-  verb.add_option("--from", args->from, "a pack output folder")->required()->check(cli::Quiet(CLI::ExistingDirectory))->type_name("PACK_OUTPUT");
-  verb.add_option("--to", args->to, "the CDN origin folder the content server serves")->required()->type_name("ORIGIN_DIR");
-  verb.add_option("--key", args->key, "the publisher's public key that clients carry: the release is checked as they check it")
+  verb.add_option("--from", args->from, "a pack output folder")
+      ->required()
+      ->check(cli::Quiet(CLI::ExistingDirectory))
+      ->type_name("PACK_OUTPUT");
+  verb.add_option("--to", args->to, "the CDN origin folder the content server serves")
+      ->required()
+      ->type_name("ORIGIN_DIR");
+  verb.add_option("--key", args->key,
+                  "the publisher's public key that clients carry: the release is checked as they check it")
       ->type_name("PUBLIC_KEY_FILE|HEX");
   verb.add_flag("--allow-unsigned", args->allowUnsigned, "publish an unsigned package, for clients without a key");
   verb.add_option("--scope", args->scope,
@@ -557,7 +582,8 @@ cli::VerbMain SetUpPublish(CLI::App& verb) {
       ->check(cli::Quiet(CLI::PositiveNumber))
       ->type_name("N");
   verb.add_flag("--no-module", args->noModule, "the package holds no game-logic module (packed with --no-module)");
-  verb.add_flag("--dry-run", args->dryRun, "check everything and list what would be uploaded, in order; change nothing");
+  verb.add_flag("--dry-run", args->dryRun,
+                "check everything and list what would be uploaded, in order; change nothing");
   verb.add_flag("--json", args->json, "print one JSON object with the result, the uploads and every problem, for CI");
   CLI::Option* rollout =
       verb.add_option("--rollout", args->rollout, "stage the version: only this share of installs takes it at first")
@@ -567,9 +593,10 @@ cli::VerbMain SetUpPublish(CLI::App& verb) {
       ->type_name("SECRET_KEY_FILE")
       ->needs(rollout);
   rollout->needs("--rollout-key");
-  verb.footer("Checks the pack output with the rules clients apply (signature, scope, sequence, record, module, every "
-              "stored form) before it changes anything; on any problem it prints one \"problem:\" line each, exits 1 "
-              "and leaves the origin as it was. With --rollout the version in place stays, and a share of installs "
-              "takes the new one (see `hotlaunch rollout`).");
+  verb.footer(
+      "Checks the pack output with the rules clients apply (signature, scope, sequence, record, module, every "
+      "stored form) before it changes anything; on any problem it prints one \"problem:\" line each, exits 1 "
+      "and leaves the origin as it was. With --rollout the version in place stays, and a share of installs "
+      "takes the new one (see `hotlaunch rollout`).");
   return [args] { return RunPublish(*args); };
 }

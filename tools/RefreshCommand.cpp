@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
@@ -30,9 +30,11 @@ int RunRefresh(RefreshArguments& arguments) {
   }
   const package::RefreshResult& result = *refreshed;
   // A rollout under way carries the new version's record: it is kept as fresh as the one in place.
-  if (auto rollout = tools::RefreshRollout(options.folder, options.packageName, options.secretKeyPem, options.recordLifetime);
+  if (auto rollout =
+          tools::RefreshRollout(options.folder, options.packageName, options.secretKeyPem, options.recordLifetime);
       !rollout) {
-    std::fprintf(stderr, "hotlaunch refresh: the rollout under way was not refreshed: %s\n", rollout.ErrorText().c_str());
+    std::fprintf(stderr, "hotlaunch refresh: the rollout under way was not refreshed: %s\n",
+                 rollout.ErrorText().c_str());
     return 1;
   }
   std::printf("refreshed %s %s (sequence %llu, scope %s): current until %s\n", options.packageName.c_str(),

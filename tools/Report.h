@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
 
 namespace hotlaunch::tools {
 

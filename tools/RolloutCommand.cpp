@@ -10,10 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/RolloutRecord.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/trust/RolloutRecord.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
@@ -28,12 +28,14 @@ namespace {
 /// The signed rollout text of a record replacing a version.
 base::Result<std::string> SignRollout(const std::string& packageName, const std::string& replaces,
                                       const std::string& recordText, int percent, const std::string& secretKeyPem) {
-  if (percent < 0 || percent > 100) return base::Error{"a share of " + std::to_string(percent) + "% is outside 0 to 100"};
+  if (percent < 0 || percent > 100)
+    return base::Error{"a share of " + std::to_string(percent) + "% is outside 0 to 100"};
   auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
   if (!publicKey) return base::Error{publicKey.ErrorText()};
   auto record = package::VersionRecord::Parse(recordText, *publicKey);
   if (!record) return base::Error{"the new version's " + record.ErrorText()};
-  if (record->packageVersion == replaces) return base::Error{"version " + replaces + " is the version in place already"};
+  if (record->packageVersion == replaces)
+    return base::Error{"version " + replaces + " is the version in place already"};
   package::RolloutRecord rollout;
   rollout.packageName = packageName;
   rollout.version = record->packageVersion;
@@ -45,7 +47,8 @@ base::Result<std::string> SignRollout(const std::string& packageName, const std:
 
 }  // namespace
 
-base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName, const PlannedRollout& rollout) {
+base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName,
+                        const PlannedRollout& rollout) {
   if (auto written = PutOriginFile(root, package::RolloutFileName(packageName), rollout.text); !written) return written;
   if (rollout.historyLine.empty()) return {};
   if (auto noted = AppendHistory(root, packageName, rollout.historyLine); !noted) {
@@ -54,16 +57,16 @@ base::Status PutRollout(const std::filesystem::path& root, const std::string& pa
   return {};
 }
 
-base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& replaces,
-                          const std::string& recordText, int percent, const std::string& secretKeyPem,
-                          const std::string& historyLine) {
+base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName,
+                          const std::string& replaces, const std::string& recordText, int percent,
+                          const std::string& secretKeyPem, const std::string& historyLine) {
   auto text = SignRollout(packageName, replaces, recordText, percent, secretKeyPem);
   if (!text) return base::Error{text.ErrorText()};
   return PutRollout(root, packageName, PlannedRollout{std::move(*text), historyLine});
 }
 
-base::Status RefreshRollout(const std::filesystem::path& root, const std::string& packageName, const std::string& secretKeyPem,
-                            std::chrono::seconds lifetime) {
+base::Status RefreshRollout(const std::filesystem::path& root, const std::string& packageName,
+                            const std::string& secretKeyPem, std::chrono::seconds lifetime) {
   std::error_code ec;
   if (!std::filesystem::exists(root / package::RolloutFileName(packageName), ec)) return {};
   auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
@@ -90,12 +93,14 @@ base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, cons
   if (auto* problems = std::get_if<std::vector<std::string>>(&read)) {
     std::string text;
     for (const std::string& problem : *problems) text += (text.empty() ? "" : "\n") + problem;
-    return base::Error{text + " (a rollout stages a version against the one in place: publish without --rollout first)"};
+    return base::Error{text +
+                       " (a rollout stages a version against the one in place: publish without --rollout first)"};
   }
   const OriginFolder& origin = std::get<OriginFolder>(read);
   auto record = package::VersionRecord::Parse(recordText, *publicKey);
   if (!record) {
-    return base::Error{"the pack output's " + record.ErrorText() + " (the rollout key is not the one it was packed with)"};
+    return base::Error{"the pack output's " + record.ErrorText() +
+                       " (the rollout key is not the one it was packed with)"};
   }
   // Signed again now, never issued before the record clients took, with the lifetime pack gave it.
   const std::int64_t lifetime = record->expires - record->issued;
@@ -105,9 +110,10 @@ base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, cons
   if (!signedRecord) return base::Error{signedRecord.ErrorText()};
   auto text = SignRollout(origin.packageName, origin.current, *signedRecord, percent, *secret);
   if (!text) return base::Error{text.ErrorText()};
-  return PlannedRollout{std::move(*text), "rollout of " + record->packageVersion + " at " + std::to_string(percent) +
-                                              "%, replacing " + origin.current +
-                                              (origin.rollout ? " (superseding the rollout of " + origin.rollout->version + ")" : "")};
+  return PlannedRollout{std::move(*text),
+                        "rollout of " + record->packageVersion + " at " + std::to_string(percent) + "%, replacing " +
+                            origin.current +
+                            (origin.rollout ? " (superseding the rollout of " + origin.rollout->version + ")" : "")};
 }
 
 }  // namespace hotlaunch::tools
@@ -145,10 +151,12 @@ int RunRollout(const RolloutArguments& args) {
   // A finish killed after it put the new version in place leaves the rollout file: 100 ends it.
   const bool finished = rollout.version == origin.current;
   if (finished && args.percent < 100) {
-    problems.push_back("the rollout of " + rollout.version + " is finished already (it is the version in place): "
+    problems.push_back("the rollout of " + rollout.version +
+                       " is finished already (it is the version in place): "
                        "`--percent 100` removes what is left of it");
   } else if (!finished && rollout.replaces != origin.current) {
-    problems.push_back("the rollout of " + rollout.version + " replaces " + rollout.replaces + ", but " + origin.current +
+    problems.push_back("the rollout of " + rollout.version + " replaces " + rollout.replaces + ", but " +
+                       origin.current +
                        " is in place: clients leave it alone; start it again with `hotlaunch publish --rollout`");
   }
   const tools::OriginFolder::Version* newVersion = origin.Find(rollout.version);
@@ -182,7 +190,8 @@ int RunRollout(const RolloutArguments& args) {
   if (args.percent < 100) {
     const std::string line = "rollout of " + rollout.version + " at " + std::to_string(args.percent) + "% (was " +
                              std::to_string(rollout.share) + "%), replacing " + rollout.replaces;
-    if (auto written = tools::WriteRollout(args.origin, name, rollout.replaces, *recordText, args.percent, *secret, line);
+    if (auto written =
+            tools::WriteRollout(args.origin, name, rollout.replaces, *recordText, args.percent, *secret, line);
         !written) {
       return tools::ReportProblems("rollout", {written.ErrorText()});
     }
@@ -224,7 +233,8 @@ cli::VerbMain SetUpRollout(CLI::App& verb) {
   verb.add_option("--key", args->keyFile, "the publisher's secret key")->required()->type_name("SECRET_KEY_FILE");
   verb.add_option("--package", args->package, "the package, when the origin holds several")->type_name("NAME");
   tools::AddExpiresOption(verb, args->lifetime);
-  verb.footer("An install takes the new version when its bucket (its random id hashed with the version's name, 0 to 99) "
-              "is below P, and keeps it once it has it, whatever P becomes.");
+  verb.footer(
+      "An install takes the new version when its bucket (its random id hashed with the version's name, 0 to 99) "
+      "is below P, and keeps it once it has it, whatever P becomes.");
   return [args] { return RunRollout(*args); };
 }

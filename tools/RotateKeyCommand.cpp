@@ -9,10 +9,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/KeyRotation.h>
-#include <hotlaunch/package/PublisherKeySet.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/trust/KeyRotation.h>
+#include <hotlaunch/platform/package/trust/PublisherKeySet.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/OriginFolder.h"
@@ -46,7 +46,8 @@ int RunRotateKey(const RotateKeyArguments& args) {
     if (!text) return tools::ReportProblems("rotate-key", {text.ErrorText()});
     auto statements = package::KeyRotation::ParseChain(*text);
     if (!statements) {
-      return tools::ReportProblems("rotate-key", {args.out.string() + " is not a chain of key rotations: " + statements.ErrorText()});
+      return tools::ReportProblems("rotate-key",
+                                   {args.out.string() + " is not a chain of key rotations: " + statements.ErrorText()});
     }
     if (!statements->empty()) {
       package::PublisherKeySet keys({statements->front().oldKey});
@@ -56,9 +57,9 @@ int RunRotateKey(const RotateKeyArguments& args) {
         }
       }
       if (auto accepted = keys.Accept(*rotation); !accepted) {
-        return tools::ReportProblems(
-            "rotate-key", {accepted.ErrorText() + " (" + args.out.string() + " ends with key " +
-                           package::KeyTag(statements->back().newKey) + ")"});
+        return tools::ReportProblems("rotate-key",
+                                     {accepted.ErrorText() + " (" + args.out.string() + " ends with key " +
+                                      package::KeyTag(statements->back().newKey) + ")"});
       }
     }
     chain = std::move(*text);
@@ -82,11 +83,14 @@ cli::VerbMain SetUpRotateKey(CLI::App& verb) {
   verb.add_option("--old", args->oldKeyFile, "the secret key replaced (the one the apps trust now)")
       ->required()
       ->type_name("OLD_SECRET_KEY_FILE");
-  verb.add_option("--new", args->newKey, "the public key that replaces it")->required()->type_name("NEW_PUBLIC_KEY_FILE|HEX");
+  verb.add_option("--new", args->newKey, "the public key that replaces it")
+      ->required()
+      ->type_name("NEW_PUBLIC_KEY_FILE|HEX");
   verb.add_option("--out", args->out, "the statement file; one that holds earlier rotations gets this one after them")
       ->required()
       ->type_name("STATEMENT");
-  verb.footer("Publish the statement beside the releases as <package>.keys (for example --out ORIGIN/DefaultPackage.keys), "
-              "then releases signed by the new key.");
+  verb.footer(
+      "Publish the statement beside the releases as <package>.keys (for example --out ORIGIN/DefaultPackage.keys), "
+      "then releases signed by the new key.");
   return [args] { return RunRotateKey(*args); };
 }

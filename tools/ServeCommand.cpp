@@ -1,9 +1,9 @@
+#include <pthread.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <pthread.h>
 #include <thread>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -59,7 +59,9 @@ int RunServe(const ServeArguments& args) {
 
 cli::VerbMain SetUpServe(CLI::App& verb) {
   auto args = std::make_shared<ServeArguments>();
-  verb.add_option("--root", args->root, "the folder to serve; request paths are paths under it")->required()->type_name("DIR");
+  verb.add_option("--root", args->root, "the folder to serve; request paths are paths under it")
+      ->required()
+      ->type_name("DIR");
   verb.add_option("--port", args->port, "the port on 127.0.0.1; 0 picks a free one")
       ->check(cli::Quiet(CLI::Range(0, 65535)))
       ->type_name("P");

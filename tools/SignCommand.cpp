@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PublicationRules.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 
@@ -46,6 +46,8 @@ int RunSign(const SignArguments& arguments) {
 cli::VerbMain SetUpSign(CLI::App& verb) {
   auto arguments = std::make_shared<SignArguments>();
   verb.add_option("--key", arguments->keyFile, "the publisher's secret key")->required()->type_name("SECRET_KEY_FILE");
-  verb.add_option("file", arguments->file, "the file to sign; the signature goes to FILE.sig")->required()->type_name("FILE");
+  verb.add_option("file", arguments->file, "the file to sign; the signature goes to FILE.sig")
+      ->required()
+      ->type_name("FILE");
   return [arguments] { return RunSign(*arguments); };
 }

@@ -1,15 +1,10 @@
 #include "tools/StaticFileServer.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -17,6 +12,11 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -126,18 +126,30 @@ RangeAnswer ParseRange(std::string_view header, std::uint64_t size) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Content Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Content Too Large";
+    case 416:
+      return "Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -381,10 +393,10 @@ struct StaticFileServer::Loop {
     const std::uint64_t first = range.kind == RangeAnswer::Kind::Part ? range.first : 0;
     const std::uint64_t length = range.kind == RangeAnswer::Kind::Part ? range.last - range.first + 1 : size;
     const int status206 = range.kind == RangeAnswer::Kind::Part ? 206 : 200;
-    const std::string contentRange =
-        range.kind == RangeAnswer::Kind::Part ? "Content-Range: bytes " + std::to_string(range.first) + "-" +
-                                                    std::to_string(range.last) + "/" + std::to_string(size) + "\r\n"
-                                              : std::string();
+    const std::string contentRange = range.kind == RangeAnswer::Kind::Part
+                                         ? "Content-Range: bytes " + std::to_string(range.first) + "-" +
+                                               std::to_string(range.last) + "/" + std::to_string(size) + "\r\n"
+                                         : std::string();
     if (headOnly || length == 0) {
       ::close(fd);
       StartAnswer(connection, status206, type, {}, contentRange, close, true, length);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <hotlaunch/base/Result.h>
+#include <hotlaunch/platform/base/Result.h>
 
 namespace hotlaunch::tools {
 
@@ -41,7 +41,8 @@ struct FilteredAnswer {
 using RequestFilter = std::function<std::optional<FilteredAnswer>(const std::string& path)>;
 
 /// The file under root that a request path names, or nothing for a path that could leave root.
-std::optional<std::filesystem::path> ResolveUnderRoot(const std::filesystem::path& root, const std::string& requestPath);
+std::optional<std::filesystem::path> ResolveUnderRoot(const std::filesystem::path& root,
+                                                      const std::string& requestPath);
 
 /// An HTTP/1.1 server of the regular files under one folder, for GET and HEAD with single byte
 /// ranges, on one event-loop thread: a hostile or slow client costs one bounded connection, never

@@ -9,16 +9,16 @@
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/hotload/VerifiedModule.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/ManifestCheck.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/PublicationRules.h>
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/hotload/VerifiedModule.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/ManifestCheck.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/ModuleCheck.h"
@@ -128,7 +128,10 @@ int RunVerify(const VerifyArguments& args) {
 
   if (args.json) {
     tools::JsonObject result;
-    result.Text("verb", "verify").Boolean("ok", problems.empty()).Text("package", args.package).Text("version", check.version);
+    result.Text("verb", "verify")
+        .Boolean("ok", problems.empty())
+        .Text("package", args.package)
+        .Text("version", check.version);
     if (check.manifest) {
       result.Number("sequence", static_cast<long long>(check.manifest->sequence))
           .Text("scope", check.manifest->scope)
@@ -147,11 +150,12 @@ int RunVerify(const VerifyArguments& args) {
     return 1;
   }
   const package::PackageManifest& manifest = *check.manifest;
-  std::printf("verified %s %s (sequence %llu, scope %s): %zu files in %zu stored forms, %s, signed by %s, current until %s\n",
-              args.package.c_str(), check.version.c_str(), static_cast<unsigned long long>(manifest.sequence),
-              tools::Printable(manifest.scope).c_str(), manifest.files.size(), package::FormsOf(manifest).size(),
-              cli::Bytes(manifest.TotalSize()).c_str(), key->substr(0, 16).c_str(),
-              package::UtcText(check.record->expires).c_str());
+  std::printf(
+      "verified %s %s (sequence %llu, scope %s): %zu files in %zu stored forms, %s, signed by %s, current until %s\n",
+      args.package.c_str(), check.version.c_str(), static_cast<unsigned long long>(manifest.sequence),
+      tools::Printable(manifest.scope).c_str(), manifest.files.size(), package::FormsOf(manifest).size(),
+      cli::Bytes(manifest.TotalSize()).c_str(), key->substr(0, 16).c_str(),
+      package::UtcText(check.record->expires).c_str());
   return 0;
 }
 

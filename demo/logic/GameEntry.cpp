@@ -1,20 +1,20 @@
-#include "GameEntry.h"
-#include "LogoFlight.h"
+#include "demo/logic/GameEntry.h"
+#include "demo/logic/LogoFlight.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-#include <hotlaunch/core/LogUtil.h>
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/patch/AppMetadata.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/core/LogUtil.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include <hotlaunch/src/launcher/Launcher.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
 
 using namespace hotlaunch;
 
@@ -58,10 +58,11 @@ tasks::Task<> LoadTitleArt(std::shared_ptr<package::ResourcePackage> package) {
   auto handle = package->LoadRawFileAsync(std::string(TITLE_ART), 0);
   co_await tasks::WaitFor(*handle);
   if (handle->Status() == package::EOperationStatus::Succeed) {
-    hotlaunch::LogUtil::Log(fmt::format("[GameEntry] title art {} loaded ({} bytes)", TITLE_ART,
-                                        handle->GetRawFileData().size()));
+    hotlaunch::LogUtil::Log(
+        fmt::format("[GameEntry] title art {} loaded ({} bytes)", TITLE_ART, handle->GetRawFileData().size()));
   } else {
-    hotlaunch::LogUtil::Warning(fmt::format("[GameEntry] cannot load the title art {}: {}", TITLE_ART, handle->Error()));
+    hotlaunch::LogUtil::Warning(
+        fmt::format("[GameEntry] cannot load the title art {}: {}", TITLE_ART, handle->Error()));
   }
   handle->Release();
 }
@@ -90,7 +91,8 @@ tasks::Task<> EnterGame() {
   hotlaunch::LogUtil::Log(Greeting());
   PlayClock clock;
   HubListener listener(clock);
-  if (!listener.Attached()) hotlaunch::LogUtil::Warning("[GameEntry] no UpdateEventControl in the scene; frames are not counted");
+  if (!listener.Attached())
+    hotlaunch::LogUtil::Warning("[GameEntry] no UpdateEventControl in the scene; frames are not counted");
   std::shared_ptr<package::ResourcePackage> package = package::ResourceManager::GetDefaultPackage();
   if (package && package->CheckLocationValid(std::string(TITLE_ART))) co_await LoadTitleArt(std::move(package));
   // The game's own scene: the logo flies its curve while the game plays.

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include <hotlaunch/tasks/Task.h>
+#include <hotlaunch/platform/tasks/Task.h>
 
 namespace demo {
 

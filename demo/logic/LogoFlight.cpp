@@ -1,15 +1,15 @@
-#include "LogoFlight.h"
+#include "demo/logic/LogoFlight.h"
 
 #include <algorithm>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Rendering.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/gameplay/TweenExtensions.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Rendering.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/gameplay/TweenExtensions.h>
 
 using namespace hotlaunch;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <hotlaunch/engine/Component.h>
-#include <hotlaunch/engine/Math.h>
-#include <hotlaunch/engine/Object.h>
+#include <hotlaunch/platform/engine/Component.h>
+#include <hotlaunch/platform/engine/Math.h>
+#include <hotlaunch/platform/engine/Object.h>
 
 namespace demo {
 

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <thread>
 
-#include <hotlaunch/base/Directory.h>
-#include <hotlaunch/base/Files.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Directory.h>
+#include <hotlaunch/platform/base/Files.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -63,9 +63,9 @@ TEST_P(DirectoryTest, WritesReadsRenamesAndRemovesBeneathItsFolder) {
 
 struct PlantedLink {
   const char* name;
-  const char* link;      // beneath the sandbox
-  bool toFolder;         // points to the outside folder rather than the file
-  const char* written;   // then written, beneath the sandbox
+  const char* link;     // beneath the sandbox
+  bool toFolder;        // points to the outside folder rather than the file
+  const char* written;  // then written, beneath the sandbox
 };
 
 class DirectoryLinkTest : public DirectoryTest {};
@@ -95,7 +95,8 @@ TEST_P(DirectoryLinkTest, IsRemovedReportedAndNeverFollowed) {
     EXPECT_EQ(testing_support::ScratchFolder::Read(Sandbox() / planted.written), "inside");
     const auto reports = base::files::TakePlantedLinkReports();
     ASSERT_FALSE(reports.empty());
-    EXPECT_NE(reports.front().find("planted at " + std::string(planted.link) + " in the sandbox (to "), std::string::npos)
+    EXPECT_NE(reports.front().find("planted at " + std::string(planted.link) + " in the sandbox (to "),
+              std::string::npos)
         << reports.front();
   }
 }
@@ -145,9 +146,9 @@ TEST_P(DirectoryTest, TakesOnlyRegularFilesAndRemovesWhatElseStandsWhereOneBelon
     int flags;
     bool makes;  // the open makes the file once the thing is gone
   };
-  for (const Open& open : {Open{"Read", O_RDONLY, false}, Open{"Write", O_WRONLY, false},
-                           Open{"Create", O_WRONLY | O_CREAT, true}, Open{"CreateNew", O_WRONLY | O_CREAT | O_EXCL, true},
-                           Open{"Append", O_WRONLY | O_APPEND | O_CREAT, true}}) {
+  for (const Open& open :
+       {Open{"Read", O_RDONLY, false}, Open{"Write", O_WRONLY, false}, Open{"Create", O_WRONLY | O_CREAT, true},
+        Open{"CreateNew", O_WRONLY | O_CREAT | O_EXCL, true}, Open{"Append", O_WRONLY | O_APPEND | O_CREAT, true}}) {
     for (const char* planted : {"fifo", "folder"}) {
       SCOPED_TRACE(std::string(open.name) + " over a " + planted);
       const fs::path path = Sandbox() / "a" / "b" / "file";
@@ -202,9 +203,11 @@ TEST_P(DirectoryTest, AWholeFileReadStopsAtItsBoundAndASandboxLosesTheGiant) {
   EXPECT_TRUE(fs::exists(Sandbox() / "a" / "small"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Openat2" : "ComponentWalk"; });
-INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryLinkTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Openat2" : "ComponentWalk"; });
+INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return info.param ? "Openat2" : "ComponentWalk";
+});
+INSTANTIATE_TEST_SUITE_P(Resolution, DirectoryLinkTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return info.param ? "Openat2" : "ComponentWalk";
+});
 
 }  // namespace

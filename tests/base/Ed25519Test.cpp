@@ -1,4 +1,4 @@
-#include <hotlaunch/base/Ed25519.h>
+#include <hotlaunch/platform/base/Ed25519.h>
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <openssl/err.h>
 
-#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/platform/base/Hex.h>
 
 using namespace hotlaunch;
 

@@ -1,4 +1,4 @@
-#include <hotlaunch/base/Hex.h>
+#include <hotlaunch/platform/base/Hex.h>
 
 #include <gtest/gtest.h>
 

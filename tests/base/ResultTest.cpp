@@ -1,4 +1,4 @@
-#include <hotlaunch/base/Result.h>
+#include <hotlaunch/platform/base/Result.h>
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include <hotlaunch/base/Files.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 

@@ -1,10 +1,10 @@
-#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/platform/base/Sha256.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "support/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 

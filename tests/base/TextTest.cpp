@@ -1,4 +1,4 @@
-#include <hotlaunch/base/Text.h>
+#include <hotlaunch/platform/base/Text.h>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,8 @@ TEST(Utf8Test, DecodesAndReplacesEachMaximalIllFormedPartOnce) {
 }
 
 TEST(Utf8Test, EncodesWhatItDecodes) {
-  for (char32_t codepoint : {U'\0', U'A', char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000},
-                             char32_t{0x10FFFF}}) {
+  for (char32_t codepoint :
+       {U'\0', U'A', char32_t{0x7FF}, char32_t{0x800}, char32_t{0xFFFF}, char32_t{0x10000}, char32_t{0x10FFFF}}) {
     std::string bytes;
     base::AppendUtf8(bytes, codepoint);
     std::size_t pos = 0;

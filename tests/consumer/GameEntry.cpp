@@ -1,10 +1,10 @@
 // The smallest game logic: greets, waits a frame, reports itself healthy and leaves its entry.
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/core/LogUtil.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/core/LogUtil.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 
 using json = nlohmann::json;
 

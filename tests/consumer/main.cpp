@@ -1,10 +1,10 @@
 // A game-side program on the installed library: the frame hub and a task in one world.
 #include <cstdio>
 
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include <hotlaunch/core/Singleton.h>
+#include <hotlaunch/src/core/Singleton.h>
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include <hotlaunch/core/SingletonDriver.h>
-#include <hotlaunch/core/SingletonInstance.h>
-#include <hotlaunch/engine/Log.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/src/core/SingletonDriver.h>
+#include <hotlaunch/src/core/SingletonInstance.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -115,9 +115,8 @@ TEST_F(SingletonFixture, ZeroPrioritiesQueueAfterEarlierServicesAndTicksRunHighe
 }
 
 TEST_F(SingletonFixture, ZeroPriorityGoesOneBelowTheLowestPresent) {
-  [&]<int... N>(std::integer_sequence<int, N...>) {
-    (Singleton::CreateSingleton<game::Numbered<N + 1>>(0), ...);
-  }(std::make_integer_sequence<int, 7>{});
+  [&]<int... N>(std::integer_sequence<int, N...>) { (Singleton::CreateSingleton<game::Numbered<N + 1>>(0), ...); }
+  (std::make_integer_sequence<int, 7>{});
   EXPECT_EQ(Priorities().back(), -7);
   Singleton::CreateSingleton<game::Numbered<8>>(0);
   EXPECT_EQ(Priorities().back(), -8);

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/core/LogUtil.h>
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/src/core/LogUtil.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -103,8 +103,8 @@ TEST(LogUtilTest, WritesTextExactlyAtItsLevel) {
   hotlaunch::LogUtil::Warning("w");
   hotlaunch::LogUtil::Error("错误: x");
   EXPECT_EQ(log.Lines(), (std::vector<testing_support::LogCapture::Line>{{engine::LogLevel::Info, "a {0} %s"},
-                                                                {engine::LogLevel::Warning, "w"},
-                                                                {engine::LogLevel::Error, "错误: x"}}));
+                                                                         {engine::LogLevel::Warning, "w"},
+                                                                         {engine::LogLevel::Error, "错误: x"}}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <hotlaunch/engine/Coroutine.h>
+#include <hotlaunch/platform/engine/Coroutine.h>
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

@@ -1,4 +1,4 @@
-#include <hotlaunch/engine/Delegate.h>
+#include <hotlaunch/platform/engine/Delegate.h>
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/ListenerList.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/ListenerList.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/platform/engine/Log.h>
 
 using namespace hotlaunch;
 
@@ -27,7 +27,8 @@ TEST_P(LogEscape, ControlCharactersAreWrittenAsEscapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, LogEscape,
-    testing::Values(EscapeCase{"Plain", "[FetchMetadata] 开始请求: http://x/y?a=1", "[FetchMetadata] 开始请求: http://x/y?a=1"},
+    testing::Values(EscapeCase{"Plain", "[FetchMetadata] 开始请求: http://x/y?a=1",
+                               "[FetchMetadata] 开始请求: http://x/y?a=1"},
                     EscapeCase{"ForgedLine", "v1\nerror\t[Update App] forged", "v1\\nerror\\t[Update App] forged"},
                     EscapeCase{"CarriageReturnOverwrite", "ok\rFAKE", "ok\\rFAKE"},
                     EscapeCase{"TerminalEscape", "\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
@@ -57,7 +58,8 @@ namespace {
 // note of its whole size; a line within the cap is unchanged.
 TEST(LogLineCap, ALongLineIsCutAtACharacterWithItsSize) {
   std::vector<std::string> lines;
-  const auto sink = engine::Log::AddSink([&lines](engine::LogLevel, std::string_view text) { lines.emplace_back(text); });
+  const auto sink =
+      engine::Log::AddSink([&lines](engine::LogLevel, std::string_view text) { lines.emplace_back(text); });
   std::string atCap(engine::LOG_MAX_LINE_BYTES, 'a');
   std::string wide;
   while (wide.size() < 4u << 20) wide += "开";  // three bytes each: a cut must not split one

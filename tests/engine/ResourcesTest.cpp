@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include <hotlaunch/engine/ComponentRegistry.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/Ui.h>
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
+#include <hotlaunch/platform/engine/ComponentRegistry.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -100,7 +100,8 @@ TEST_F(ResourcesTest, MissingOrMalformedTemplatesFailClearlyAndLeaveNothing) {
   EXPECT_FALSE(engine::Resources::LoadPrefab("UI/Broken"));
   EXPECT_EQ(log.Count("UI/Broken"), 1u);
 
-  Write("UI/BadField.json", R"({"name": "X", "children": [{"name": "Y", "components": [{"type": "Slider", "value": "high"}]}]})");
+  Write("UI/BadField.json",
+        R"({"name": "X", "children": [{"name": "Y", "components": [{"type": "Slider", "value": "high"}]}]})");
   auto prefab = engine::Resources::LoadPrefab("UI/BadField");
   ASSERT_TRUE(prefab);
   const auto roots = world.Roots().size();
@@ -163,7 +164,8 @@ TEST_F(ResourcesTest, SceneLoadKeepsOnlyObjectsMarkedToSurvive) {
   EXPECT_FALSE(dropped);
   ASSERT_EQ(world.Roots().size(), 2u);
   EXPECT_EQ(world.Roots()[1]->Name(), "FromScene");
-  EXPECT_EQ(engine::LoadScene(dir.Path() / "Nope.json").ErrorText(), "cannot read scene " + (dir.Path() / "Nope.json").string());
+  EXPECT_EQ(engine::LoadScene(dir.Path() / "Nope.json").ErrorText(),
+            "cannot read scene " + (dir.Path() / "Nope.json").string());
   Write("List.json", R"([{"name": "FromScene"}])");
   EXPECT_EQ(engine::LoadScene(dir.Path() / "List.json").ErrorText(),
             "scene " + (dir.Path() / "List.json").string() + " must be a JSON object with an \"objects\" array");

@@ -2,14 +2,14 @@
 
 #include <fstream>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/DeviceProfile.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Math.h>
-#include <hotlaunch/engine/Preferences.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
-#include "support/TempDir.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/DeviceProfile.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Math.h>
+#include <hotlaunch/platform/engine/Preferences.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -43,8 +43,9 @@ TEST(PreferencesTest, ADamagedFileIsIgnoredNotFatal) {
 TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {
   engine::World world;
   engine::DeviceProfile profile;
-  EXPECT_EQ(profile.ApplyOverrides("size=1440x3200,safeTop=90,platform=IPhonePlayer,memory=3000,cpus=6,mhz=2600").ErrorText(),
-            "");
+  EXPECT_EQ(
+      profile.ApplyOverrides("size=1440x3200,safeTop=90,platform=IPhonePlayer,memory=3000,cpus=6,mhz=2600").ErrorText(),
+      "");
   profile.Apply();
   EXPECT_EQ(engine::Screen::Width(), 1440);
   EXPECT_EQ(engine::Screen::Height(), 3200);
@@ -77,8 +78,9 @@ TEST(DeviceProfileTest, OverridesAreParsedAndAppliedToTheServices) {
   const Bad cases[] = {
       {"size=10", "device override size needs WIDTHxHEIGHT, not \"10\""},
       {"memory=lots", "device override memory needs a whole number, not \"lots\""},
-      {"colour=red", "unknown device override \"colour\"; the keys are size, width, height, safeTop, safeBottom, "
-                     "platform, language, memory (memoryMB), cpus (processorCount), mhz (processorMHz), model"},
+      {"colour=red",
+       "unknown device override \"colour\"; the keys are size, width, height, safeTop, safeBottom, "
+       "platform, language, memory (memoryMB), cpus (processorCount), mhz (processorMHz), model"},
       {"platform=Amiga", "device override platform: unknown platform \"Amiga\""},
       {"width", "device override \"width\" is not key=value"},
   };

@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include <hotlaunch/json/JsonRecord.h>
-#include <hotlaunch/patch/AppMetadata.h>
-#include "support/CaseName.h"
-#include "support/PeakMemory.h"
+#include <hotlaunch/platform/json/JsonRecord.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
+#include "tests/support/CaseName.h"
+#include "tests/support/PeakMemory.h"
 
 using namespace hotlaunch;
 
@@ -100,22 +100,27 @@ std::string Repeated(const std::string& head, const std::string& item, const std
   return text + tail;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, HostileMetadataMemory,
-    testing::Values(
-        HostileText{"SixteenMiBOfNesting", [] { return Nested(8 << 20, ""); }, false},
-        HostileText{"SixteenMiBOfServers",
-                    [] { return Repeated(R"({"message": {"server_list": [)", R"({"ip":"1","port":"2"},)", "]}}", 16 << 20); },
-                    false},
-        HostileText{"OneMiBOfServers",
-                    [] {
-                      return Repeated(R"({"status": "success", "message": {"server_list": [)", R"({"ip":"1","port":"2"},)",
-                                      "]}}", (1 << 20) - 16);
-                    },
-                    true},
-        HostileText{"OneMiBOfEmptyArraysAt64Levels",
-                    [] { return Repeated(R"({"extra": )" + std::string(62, '['), "[],", std::string(62, ']') + "}", (1 << 20) - 16); },
-                    true}),
-    [](const testing::TestParamInfo<HostileText>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, HostileMetadataMemory,
+                         testing::Values(HostileText{"SixteenMiBOfNesting", [] { return Nested(8 << 20, ""); }, false},
+                                         HostileText{"SixteenMiBOfServers",
+                                                     [] {
+                                                       return Repeated(R"({"message": {"server_list": [)",
+                                                                       R"({"ip":"1","port":"2"},)", "]}}", 16 << 20);
+                                                     },
+                                                     false},
+                                         HostileText{"OneMiBOfServers",
+                                                     [] {
+                                                       return Repeated(
+                                                           R"({"status": "success", "message": {"server_list": [)",
+                                                           R"({"ip":"1","port":"2"},)", "]}}", (1 << 20) - 16);
+                                                     },
+                                                     true},
+                                         HostileText{"OneMiBOfEmptyArraysAt64Levels",
+                                                     [] {
+                                                       return Repeated(R"({"extra": )" + std::string(62, '['), "[],",
+                                                                       std::string(62, ']') + "}", (1 << 20) - 16);
+                                                     },
+                                                     true}),
+                         [](const testing::TestParamInfo<HostileText>& info) { return info.param.name; });
 
 }  // namespace

@@ -7,16 +7,16 @@
 #include <map>
 #include <tuple>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/native/DesktopShell.h>
-#include <hotlaunch/package/CacheLock.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/LaunchJournal.h>
-#include <hotlaunch/package/TrustFloors.h>
-#include "support/FaultServer.h"
-#include "support/HostPackageFixture.h"
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/native/DesktopShell.h>
+#include <hotlaunch/platform/package/cache/CacheLock.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/cache/LaunchJournal.h>
+#include <hotlaunch/platform/package/trust/TrustFloors.h>
+#include "tests/support/FaultServer.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -81,7 +81,8 @@ std::map<std::string, std::string> Listing(const fs::path& folder) {
   std::map<std::string, std::string> listing;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     listing[entry.path().lexically_relative(folder).string()] =
-        entry.is_regular_file() ? testing_support::ScratchFolder::Read(entry.path()).value_or("") : std::string("<folder>");
+        entry.is_regular_file() ? testing_support::ScratchFolder::Read(entry.path()).value_or("")
+                                : std::string("<folder>");
   }
   return listing;
 }
@@ -111,88 +112,94 @@ TEST_P(LinkFaultTest, IsRemovedNotFollowedAndLogged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LinkFaultTest,
-    testing::Combine(testing::Values(
-        LinkCase{"LockFile", [](LinkFaultTest&) { return package::CacheLock::PathIn(engine::Application::PersistentDataPath()); },
-                 [](LinkFaultTest&) {
-                   auto lock = package::CacheLock::Acquire(engine::Application::PersistentDataPath(), false, nullptr);
-                   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<package::CacheLock>>(lock));
-                 }},
-        LinkCase{"PartialDownload",
-                 [](LinkFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
-                 [](LinkFaultTest& t) {
-                   EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
-                 }},
-        LinkCase{"TemporaryActiveVersionFile",
-                 [](LinkFaultTest& t) { return t.Cache() / "active.version.tmp"; },
-                 [](LinkFaultTest& t) {
-                   t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
-                   EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
-                 }},
-        LinkCase{"FileInAShard",
-                 [](LinkFaultTest& t) { return t.pkg_->Cache()->FilePath("0000000000000000000000000000000000000000000000000000000000000000.bin"); },
-                 [](LinkFaultTest& t) {
-                   auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
-                   EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
-                 }},
-        LinkCase{"FilesFolder", [](LinkFaultTest& t) { return t.Cache() / "files"; },
-                 [](LinkFaultTest& t) {
-                   auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearAllBundleFiles);
-                   EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
-                   EXPECT_EQ(clear->Error(), "");
-                 },
-                 true},
-        LinkCase{"LaunchEventLog",
-                 [](LinkFaultTest&) {
-                   return fs::path(engine::Application::PersistentDataPath()) / native::DesktopShell::EVENT_LOG_NAME;
-                 },
-                 [](LinkFaultTest&) {
-                   native::DesktopShell shell({}, engine::Application::PersistentDataPath());
-                   shell.Report("client_renew", "{}");
-                   EXPECT_EQ(testing_support::ScratchFolder::Read(shell.EventLogPath()), "client_renew\t{}\n");
-                 }},
-        // Every folder between the sandbox and the files: the launch reads the cache again and
-        // fetches what the replaced folder held.
-        LinkCase{"ManagerFolder", [](LinkFaultTest&) { return LinkFaultTest::Sandbox() / package::MANAGER_FOLDER_NAME; },
-                 LoadAndDownload, true},
-        LinkCase{"PackageFolder", [](LinkFaultTest& t) { return t.Cache(); }, LoadAndDownload, true},
-        LinkCase{"Shard", [](LinkFaultTest& t) { return t.pkg_->Cache()->FilePath(t.BigName()).parent_path(); },
-                 LoadAndDownload, true},
-        LinkCase{"ManifestsFolder", [](LinkFaultTest& t) { return t.pkg_->Cache()->ManifestFolder(); },
-                 [](LinkFaultTest& t) {
-                   t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
-                   EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
-                 },
-                 true},
-        // Every file the cache keeps.
-        LinkCase{"ActiveVersionFile", [](LinkFaultTest& t) { return t.pkg_->Cache()->ActiveVersionPath(); },
-                 [](LinkFaultTest& t) {
-                   t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
-                   EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
-                 }},
-        LinkCase{"CacheRecord", [](LinkFaultTest& t) { return t.Cache() / "cache.record"; },
-                 [](LinkFaultTest& t) {
-                   auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
-                   EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
-                   EXPECT_EQ(clear->Error(), "");
-                 }},
-        LinkCase{"CacheJournal", [](LinkFaultTest& t) { return t.Cache() / "cache.journal"; },
-                 [](LinkFaultTest& t) {
-                   t.Pack("2", {{"big.bin", t.big_}, {"new.txt", "new in 2"}});
-                   ASSERT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
-                   EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
-                 }},
-        LinkCase{"LaunchJournal", [](LinkFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
-                 [](LinkFaultTest& t) {
-                   auto read = package::LaunchJournal::ReadBlocking(t.Cache());
-                   EXPECT_EQ(read.error, "");
-                   EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.journal, "open").Ok());
-                 }},
-        LinkCase{"TrustFloors", [](LinkFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
-                 [](LinkFaultTest& t) {
-                   (void)package::TrustFloors::Load(t.Cache());
-                   EXPECT_TRUE(package::TrustFloors{}.Store(t.Cache()).Ok());
-                 }}),
-                     testing::Bool()),
+    testing::Combine(
+        testing::Values(
+            LinkCase{
+                "LockFile",
+                [](LinkFaultTest&) { return package::CacheLock::PathIn(engine::Application::PersistentDataPath()); },
+                [](LinkFaultTest&) {
+                  auto lock = package::CacheLock::Acquire(engine::Application::PersistentDataPath(), false, nullptr);
+                  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<package::CacheLock>>(lock));
+                }},
+            LinkCase{"PartialDownload", [](LinkFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
+                     [](LinkFaultTest& t) {
+                       EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
+                     }},
+            LinkCase{"TemporaryActiveVersionFile", [](LinkFaultTest& t) { return t.Cache() / "active.version.tmp"; },
+                     [](LinkFaultTest& t) {
+                       t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
+                       EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                     }},
+            LinkCase{"FileInAShard",
+                     [](LinkFaultTest& t) {
+                       return t.pkg_->Cache()->FilePath(
+                           "0000000000000000000000000000000000000000000000000000000000000000.bin");
+                     },
+                     [](LinkFaultTest& t) {
+                       auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
+                       EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
+                     }},
+            LinkCase{"FilesFolder", [](LinkFaultTest& t) { return t.Cache() / "files"; },
+                     [](LinkFaultTest& t) {
+                       auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearAllBundleFiles);
+                       EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
+                       EXPECT_EQ(clear->Error(), "");
+                     },
+                     true},
+            LinkCase{"LaunchEventLog",
+                     [](LinkFaultTest&) {
+                       return fs::path(engine::Application::PersistentDataPath()) /
+                              native::DesktopShell::EVENT_LOG_NAME;
+                     },
+                     [](LinkFaultTest&) {
+                       native::DesktopShell shell({}, engine::Application::PersistentDataPath());
+                       shell.Report("client_renew", "{}");
+                       EXPECT_EQ(testing_support::ScratchFolder::Read(shell.EventLogPath()), "client_renew\t{}\n");
+                     }},
+            // Every folder between the sandbox and the files: the launch reads the cache again and
+            // fetches what the replaced folder held.
+            LinkCase{"ManagerFolder",
+                     [](LinkFaultTest&) { return LinkFaultTest::Sandbox() / package::MANAGER_FOLDER_NAME; },
+                     LoadAndDownload, true},
+            LinkCase{"PackageFolder", [](LinkFaultTest& t) { return t.Cache(); }, LoadAndDownload, true},
+            LinkCase{"Shard", [](LinkFaultTest& t) { return t.pkg_->Cache()->FilePath(t.BigName()).parent_path(); },
+                     LoadAndDownload, true},
+            LinkCase{"ManifestsFolder", [](LinkFaultTest& t) { return t.pkg_->Cache()->ManifestFolder(); },
+                     [](LinkFaultTest& t) {
+                       t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
+                       EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                     },
+                     true},
+            // Every file the cache keeps.
+            LinkCase{"ActiveVersionFile", [](LinkFaultTest& t) { return t.pkg_->Cache()->ActiveVersionPath(); },
+                     [](LinkFaultTest& t) {
+                       t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
+                       EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                     }},
+            LinkCase{"CacheRecord", [](LinkFaultTest& t) { return t.Cache() / "cache.record"; },
+                     [](LinkFaultTest& t) {
+                       auto clear = t.pkg_->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
+                       EXPECT_TRUE(testing_support::PumpOperation(t.world_, *clear));
+                       EXPECT_EQ(clear->Error(), "");
+                     }},
+            LinkCase{"CacheJournal", [](LinkFaultTest& t) { return t.Cache() / "cache.journal"; },
+                     [](LinkFaultTest& t) {
+                       t.Pack("2", {{"big.bin", t.big_}, {"new.txt", "new in 2"}});
+                       ASSERT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
+                       EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
+                     }},
+            LinkCase{"LaunchJournal", [](LinkFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
+                     [](LinkFaultTest& t) {
+                       auto read = package::LaunchJournal::ReadBlocking(t.Cache());
+                       EXPECT_EQ(read.error, "");
+                       EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.journal, "open").Ok());
+                     }},
+            LinkCase{"TrustFloors", [](LinkFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
+                     [](LinkFaultTest& t) {
+                       (void)package::TrustFloors::Load(t.Cache());
+                       EXPECT_TRUE(package::TrustFloors{}.Store(t.Cache()).Ok());
+                     }}),
+        testing::Bool()),
     [](const testing::TestParamInfo<std::tuple<LinkCase, bool>>& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "" : "WithoutOpenat2");
     });

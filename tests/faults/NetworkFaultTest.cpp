@@ -8,13 +8,13 @@
 #include <functional>
 #include <optional>
 
-#include <hotlaunch/http/HttpClient.h>
-#include <hotlaunch/package/CacheStore.h>
-#include "support/CaseName.h"
-#include "support/FaultServer.h"
-#include "support/FramePump.h"
-#include "support/HostPackageFixture.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include "tests/support/CaseName.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FramePump.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -127,12 +127,14 @@ INSTANTIATE_TEST_SUITE_P(
                           Partial::Resumable},
         // The slow rows run at the shipped least rate and window (4 KiB/s over 20 s): each try
         // ends after one window, so they take about 20 s each.
-        DownloadFaultCase{"TrickleAtOneBytePerSecond",
-                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Trickle(std::chrono::seconds(1))); },
-                          Partial::Any, std::nullopt, 0},
-        DownloadFaultCase{"TrickleAtEightBytesPerSecond",
-                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Pieces(8, std::chrono::seconds(1))); },
-                          Partial::Any, std::nullopt, 0},
+        DownloadFaultCase{
+            "TrickleAtOneBytePerSecond",
+            [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Trickle(std::chrono::seconds(1))); },
+            Partial::Any, std::nullopt, 0},
+        DownloadFaultCase{
+            "TrickleAtEightBytesPerSecond",
+            [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Pieces(8, std::chrono::seconds(1))); },
+            Partial::Any, std::nullopt, 0},
         // 16 KiB at once every 8 s: each burst lifts the momentary rate well above the least one,
         // but no window of 20 s holds the 80 KiB it must.
         DownloadFaultCase{"BurstsThatKeepNoWindowFastEnough",
@@ -141,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           Partial::Any, std::nullopt, 0},
         DownloadFaultCase{"AcceptsButNeverAnswers",
-                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::NeverAnswer()); }, Partial::Any,
-                          std::nullopt, 0},
+                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::NeverAnswer()); },
+                          Partial::Any, std::nullopt, 0},
         DownloadFaultCase{"ContentLengthLongerThanTheBody",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::LyingLength(4096)); }},
         DownloadFaultCase{"ContentLengthShorterThanTheBody",
@@ -160,10 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                             Inject(s, "/loop-a", Reply::Redirect("/loop-b"));
                             Inject(s, "/loop-b", Reply::Redirect("/loop-a"));
                           }},
-        DownloadFaultCase{"RedirectToAFile",
-                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Redirect("file:///etc/passwd")); }},
-        DownloadFaultCase{"RedirectToFtp",
-                          [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Redirect("ftp://127.0.0.1/x")); }},
+        DownloadFaultCase{
+            "RedirectToAFile",
+            [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Redirect("file:///etc/passwd")); }},
+        DownloadFaultCase{
+            "RedirectToFtp",
+            [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::Redirect("ftp://127.0.0.1/x")); }},
         DownloadFaultCase{"CaptivePortalPageWithStatus200",
                           [](FaultServer& s, const std::string& p) { Inject(s, p, Reply::CaptivePortal()); }},
         DownloadFaultCase{"GzipBombNotAskedFor",
@@ -202,8 +206,8 @@ TEST_P(RecoveringFaultTest, TheDownloadersOwnRetriesGetPastItWithinTheLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, RecoveringFaultTest,
     testing::Values(RecoveringCase{"ServerErrorThenSuccess", {Reply::Status(500), Reply::Serve()}, 1},
-                    RecoveringCase{"TwiceUnavailableThenSuccess",
-                                   {Reply::Status(503), Reply::Status(503), Reply::Serve()}, 2},
+                    RecoveringCase{
+                        "TwiceUnavailableThenSuccess", {Reply::Status(503), Reply::Status(503), Reply::Serve()}, 2},
                     RecoveringCase{"ResetThenResumed", {Reply::ResetMidBody(), Reply::Serve()}, 1}),
     testing_support::CaseName());
 
@@ -268,7 +272,8 @@ class GetFaultTest : public ::testing::Test {
     http::GetRequest request(server_.Url(path));
     request.timeout = timeout;
     tasks::Task<http::GetResponse> task = http::Get(std::move(request));
-    EXPECT_TRUE(testing_support::PumpUntil(world_, [&] { return task.IsDone(); }, timeout + std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_support::PumpUntil(
+        world_, [&] { return task.IsDone(); }, timeout + std::chrono::seconds(30)));
     return task.IsDone() ? task.Result() : http::GetResponse{};
   }
 
@@ -311,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         GetFaultCase{"ResetMidBody", [](FaultServer& s) { s.Script("/metadata", {Reply::ResetMidBody()}); },
                      http::ResultKind::ConnectionError, ""},
-        GetFaultCase{"CleanCloseBeforeContentLength", [](FaultServer& s) { s.Script("/metadata", {Reply::EarlyClose()}); },
+        GetFaultCase{"CleanCloseBeforeContentLength",
+                     [](FaultServer& s) { s.Script("/metadata", {Reply::EarlyClose()}); },
                      http::ResultKind::ConnectionError, ""},
         GetFaultCase{"TrickleHitsTheRequestTimeOut",
                      [](FaultServer& s) { s.Script("/metadata", {Reply::Trickle(std::chrono::seconds(1))}); },
@@ -321,7 +327,8 @@ INSTANTIATE_TEST_SUITE_P(
         GetFaultCase{"TrickleOnALongRequestEndsAfterOneRateWindow",
                      [](FaultServer& s) { s.Script("/metadata", {Reply::Trickle(std::chrono::seconds(2))}); },
                      http::ResultKind::ConnectionError, "bytes per second over 20 s", std::chrono::seconds(60)},
-        GetFaultCase{"NeverAnswersOnALongRequest", [](FaultServer& s) { s.Script("/metadata", {Reply::NeverAnswer()}); },
+        GetFaultCase{"NeverAnswersOnALongRequest",
+                     [](FaultServer& s) { s.Script("/metadata", {Reply::NeverAnswer()}); },
                      http::ResultKind::ConnectionError, "bytes per second over 20 s", std::chrono::seconds(60)},
         GetFaultCase{"RedirectLoop",
                      [](FaultServer& s) {

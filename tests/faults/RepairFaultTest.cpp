@@ -3,14 +3,14 @@
 // launch loads first by the update stage, any other when it is loaded.
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include "support/FaultServer.h"
-#include "support/HostPackageFixture.h"
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include "tests/support/FaultServer.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

@@ -15,21 +15,21 @@
 #include <functional>
 #include <tuple>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/Preferences.h>
-#include <hotlaunch/native/DesktopShell.h>
-#include <hotlaunch/package/CacheLock.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/LaunchJournal.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/TrustFloors.h>
-#include "support/FaultServer.h"
-#include "support/HostPackageFixture.h"
-#include "support/LogCapture.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Preferences.h>
+#include <hotlaunch/platform/native/DesktopShell.h>
+#include <hotlaunch/platform/package/cache/CacheLock.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/cache/LaunchJournal.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/trust/TrustFloors.h>
+#include "tests/support/FaultServer.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -44,11 +44,16 @@ enum class Planted { Fifo, Socket, Device, Folder, SparseGiant };
 
 std::string NameOf(Planted planted) {
   switch (planted) {
-    case Planted::Fifo: return "Fifo";
-    case Planted::Socket: return "Socket";
-    case Planted::Device: return "Device";
-    case Planted::Folder: return "Folder";
-    case Planted::SparseGiant: return "SparseGiant";
+    case Planted::Fifo:
+      return "Fifo";
+    case Planted::Socket:
+      return "Socket";
+    case Planted::Device:
+      return "Device";
+    case Planted::Folder:
+      return "Folder";
+    case Planted::SparseGiant:
+      return "SparseGiant";
   }
   return "";
 }
@@ -60,7 +65,8 @@ bool Plant(Planted planted, const fs::path& path, std::string& why) {
   fs::create_directories(path.parent_path());
   fs::remove_all(path);
   switch (planted) {
-    case Planted::Fifo: return ::mkfifo(path.c_str(), 0644) == 0;
+    case Planted::Fifo:
+      return ::mkfifo(path.c_str(), 0644) == 0;
     case Planted::Socket: {
       // Bound by its name alone from its folder: a socket's path is limited to 107 bytes.
       const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -85,7 +91,8 @@ bool Plant(Planted planted, const fs::path& path, std::string& why) {
       return false;
     case Planted::Folder:
       fs::create_directories(path / "inner");
-      return !base::ErrorOf(base::files::WriteAtomically(path / "inner" / "file.txt", "in a folder where a file belongs"));
+      return !base::ErrorOf(
+          base::files::WriteAtomically(path / "inner" / "file.txt", "in a folder where a file belongs"));
     case Planted::SparseGiant: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       const bool made = fd >= 0 && ::ftruncate(fd, GIANT) == 0;
@@ -160,15 +167,17 @@ TEST_P(SpecialFileFaultTest, IsRemovedNeverBlockedOnAndThePackageGoesOn) {
 
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  EXPECT_TRUE(!fs::exists(status) || fs::is_regular_file(status)) << "something that is no regular file stays at " << path;
+  EXPECT_TRUE(!fs::exists(status) || fs::is_regular_file(status))
+      << "something that is no regular file stays at " << path;
   if (fs::is_regular_file(status)) {
     EXPECT_LT(fs::file_size(path), 1u << 20) << "the giant stays at " << path;
   }
   const std::string relative = path.lexically_relative(Sandbox()).string() + " in the sandbox";
-  const std::string line = planted != Planted::SparseGiant ? " planted at " + relative + " where a regular file belongs"
-                           : place.name == std::string("ContentFile")
-                               ? "removed " + path.string() + ": it held " + std::to_string(GIANT) + " bytes, more than the "
-                               : "removed " + relative + ": it held more than the ";
+  const std::string line =
+      planted != Planted::SparseGiant ? " planted at " + relative + " where a regular file belongs"
+      : place.name == std::string("ContentFile")
+          ? "removed " + path.string() + ": it held " + std::to_string(GIANT) + " bytes, more than the "
+          : "removed " + relative + ": it held more than the ";
   if (!giant || place.giant == PlaceCase::Giant::ReadWhole) {
     EXPECT_EQ(log.Count(line), 1u) << line;
   }
@@ -179,14 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, SpecialFileFaultTest,
     testing::Combine(
         testing::Values(
-            PlaceCase{"LockFile", [](SpecialFileFaultTest&) { return package::CacheLock::PathIn(SpecialFileFaultTest::Sandbox()); },
+            PlaceCase{"LockFile",
+                      [](SpecialFileFaultTest&) { return package::CacheLock::PathIn(SpecialFileFaultTest::Sandbox()); },
                       [](SpecialFileFaultTest&) {
                         auto lock = package::CacheLock::Acquire(SpecialFileFaultTest::Sandbox(), false, nullptr);
                         EXPECT_TRUE(std::holds_alternative<std::unique_ptr<package::CacheLock>>(lock));
                       },
                       PlaceCase::Giant::OnlyOpened},
-            PlaceCase{"PartialDownload",
-                      [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
+            PlaceCase{"PartialDownload", [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
                       [](SpecialFileFaultTest& t) {
                         // The cached file goes, so that the download resumes from the partial file.
                         fs::remove(t.pkg_->Cache()->FilePath(t.BigName()));
@@ -210,15 +219,18 @@ INSTANTIATE_TEST_SUITE_P(
                       [](SpecialFileFaultTest& t) {
                         t.LoadAndDownload();
                         t.UpdateTo2();
-                        EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
+                        EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status,
+                                  EOperationStatus::Succeed);
                       }},
-            PlaceCase{"LaunchJournal", [](SpecialFileFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
+            PlaceCase{"LaunchJournal",
+                      [](SpecialFileFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
                       [](SpecialFileFaultTest& t) {
                         auto read = package::LaunchJournal::ReadBlocking(t.Cache());
                         EXPECT_EQ(read.journal, package::LaunchJournal()) << "an empty journal to start again";
                         EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.journal, "open").Ok());
                       }},
-            PlaceCase{"TrustFloors", [](SpecialFileFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
+            PlaceCase{"TrustFloors",
+                      [](SpecialFileFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
                       [](SpecialFileFaultTest& t) {
                         auto loaded = package::TrustFloors::Load(t.Cache());
                         EXPECT_FALSE(loaded.floors) << "damaged";
@@ -226,29 +238,35 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
             PlaceCase{"StoredManifest",
                       [](SpecialFileFaultTest& t) {
-                        return t.pkg_->Cache()->ManifestFolder() / package::PackageLayout::ManifestFileName("DefaultPackage", "2");
+                        return t.pkg_->Cache()->ManifestFolder() /
+                               package::PackageLayout::ManifestFileName("DefaultPackage", "2");
                       },
                       [](SpecialFileFaultTest& t) { t.UpdateTo2(); }},
             PlaceCase{"StoredSignature",
                       [](SpecialFileFaultTest& t) {
-                        return t.pkg_->Cache()->ManifestFolder() / package::PackageLayout::SignatureFileName("DefaultPackage", "1");
+                        return t.pkg_->Cache()->ManifestFolder() /
+                               package::PackageLayout::SignatureFileName("DefaultPackage", "1");
                       },
                       [](SpecialFileFaultTest& t) {
                         const fs::path folder = t.pkg_->Cache()->ManifestFolder();
                         const std::string name = package::PackageLayout::SignatureFileName("DefaultPackage", "1");
-                        auto read = base::files::ReadAll(folder / name, package::PackageLayout::MAX_SIGNATURE_FILE_BYTES);
+                        auto read =
+                            base::files::ReadAll(folder / name, package::PackageLayout::MAX_SIGNATURE_FILE_BYTES);
                         EXPECT_FALSE(read);
                         t.UpdateTo2();
                       }},
             PlaceCase{"LaunchEventLog",
-                      [](SpecialFileFaultTest&) { return SpecialFileFaultTest::Sandbox() / native::DesktopShell::EVENT_LOG_NAME; },
+                      [](SpecialFileFaultTest&) {
+                        return SpecialFileFaultTest::Sandbox() / native::DesktopShell::EVENT_LOG_NAME;
+                      },
                       [](SpecialFileFaultTest&) {
                         native::DesktopShell shell({}, SpecialFileFaultTest::Sandbox());
                         shell.Report("client_renew", "{}");
                         EXPECT_EQ(testing_support::ScratchFolder::Read(shell.EventLogPath()), "client_renew\t{}\n");
                       },
                       PlaceCase::Giant::OnlyOpened},
-            PlaceCase{"Preferences", [](SpecialFileFaultTest&) { return SpecialFileFaultTest::Sandbox() / "prefs.json"; },
+            PlaceCase{"Preferences",
+                      [](SpecialFileFaultTest&) { return SpecialFileFaultTest::Sandbox() / "prefs.json"; },
                       [](SpecialFileFaultTest&) {
                         EXPECT_EQ(engine::Preferences::GetInt("launches", 7), 7);
                         engine::Preferences::SetInt("launches", 1);
@@ -291,7 +309,8 @@ TEST_P(SpecialFileFetchFaultTest, EndsWithTheFetchDoneAndTheNextFetchFindsItAllI
                              {{"big.bin", fresh}, {"small.txt", "two"}});
   std::string path = place.path;
   const std::string freshName = base::ToHex(base::Sha256::Of(fresh)) + ".bin";
-  if (const auto at = path.find("<fresh>"); at != std::string::npos) path.replace(at, 7, freshName.substr(0, 2) + "/" + freshName);
+  if (const auto at = path.find("<fresh>"); at != std::string::npos)
+    path.replace(at, 7, freshName.substr(0, 2) + "/" + freshName);
   std::string why;
   if (!Plant(planted, scratch_ / "sandbox" / path, why)) GTEST_SKIP() << why;
 
@@ -313,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      FetchPlace{"CacheRecord", "hotlaunch/DefaultPackage/cache.record"},
                                      FetchPlace{"CacheJournal", "hotlaunch/DefaultPackage/cache.journal"},
                                      FetchPlace{"ActiveVersionFile", "hotlaunch/DefaultPackage/active.version"},
-                                     FetchPlace{"StoredManifest", "hotlaunch/DefaultPackage/manifests/DefaultPackage_2.manifest"},
+                                     FetchPlace{"StoredManifest",
+                                                "hotlaunch/DefaultPackage/manifests/DefaultPackage_2.manifest"},
                                      FetchPlace{"ManifestDownload",
                                                 "hotlaunch/DefaultPackage/manifests/DefaultPackage_2.manifest.part"},
                                      FetchPlace{"PartialDownload", "hotlaunch/DefaultPackage/files/<fresh>.part"},

@@ -3,22 +3,22 @@
 // redirect that leaves https for plain http. The client trusts only the test's own authority.
 #include <gtest/gtest.h>
 
-#include <hotlaunch/http/HttpClient.h>
-#include <hotlaunch/package/CacheStore.h>
-#include "support/CaseName.h"
-#include "support/FaultServer.h"
-#include "support/FramePump.h"
-#include "support/HostPackageFixture.h"
-#include "support/TestCertificateAuthority.h"
+#include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include "tests/support/CaseName.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/FramePump.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/TestCertificateAuthority.h"
 
 using namespace hotlaunch;
 
 namespace {
 
-using testing_support::PrintTo;
 using package::EOperationStatus;
 using testing_support::CertificateValidity;
 using testing_support::FaultServer;
+using testing_support::PrintTo;
 using testing_support::Reply;
 using testing_support::TestCertificate;
 using testing_support::TestCertificateAuthority;
@@ -62,10 +62,12 @@ class TlsFaultTest : public testing_support::HostPackageFixture,
         std::filesystem::create_directories(scratch_ / "self-signed");
         return TestCertificate::WriteInto(scratch_ / "self-signed");
       }
-      case BadCertificate::WrongHost: return trusted_.Issue("wrong-host", {"DNS:content.example"});
+      case BadCertificate::WrongHost:
+        return trusted_.Issue("wrong-host", {"DNS:content.example"});
       case BadCertificate::Expired:
         return trusted_.Issue("expired", {"IP:127.0.0.1"}, CertificateValidity{-2 * DAY, -DAY});
-      case BadCertificate::Untrusted: return other_.Issue("untrusted");
+      case BadCertificate::Untrusted:
+        return other_.Issue("untrusted");
     }
     return {};
   }
@@ -79,7 +81,8 @@ class TlsFaultTest : public testing_support::HostPackageFixture,
 
 TEST_P(TlsFaultTest, IsRefusedBeforeAnyRequestAndTheCacheStaysAsItWas) {
   Pack("1", {{"a.txt", "one"}});
-  std::optional<FaultServer> server(std::in_place, FaultServer::Options{ContentFolder(), Bad(GetParam().certificate), 0});
+  std::optional<FaultServer> server(std::in_place,
+                                    FaultServer::Options{ContentFolder(), Bad(GetParam().certificate), 0});
   const int port = server->Port();
   server->Put("/metadata", "secret");
 

@@ -11,22 +11,22 @@
 #include <cstdio>
 #include <functional>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/StoredManifest.h>
-#include <hotlaunch/package/TrustFloors.h>
-#include <hotlaunch/package/VersionRecord.h>
-#include "support/FaultServer.h"
-#include "support/HostPackageFixture.h"
-#include "support/LogCapture.h"
-#include "support/PeakMemory.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/trust/TrustFloors.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+#include "tests/support/FaultServer.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PeakMemory.h"
 
 using namespace hotlaunch;
 
@@ -171,7 +171,8 @@ TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPubli
   for (const auto& entry : fs::directory_iterator(pkg->Cache()->ManifestFolder())) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path() << " is left behind";
   }
-  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / "DefaultPackage_2.manifest") && GetParam().stays == std::string("1"))
+  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / "DefaultPackage_2.manifest") &&
+               GetParam().stays == std::string("1"))
       << "a refused manifest is stored";
 
   // The publisher's fix: a sound new publication in the client's own scope.
@@ -211,9 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TrustFaultTest& t) { t.PackVersion(t.Folder(), "2", {.scope = std::string()}); },
                   {"signed for the scope (none), not for Mark/1.0"}},
         TrustCase{"ExpiredRecord",
-                  [](TrustFaultTest& t) {
-                    t.PackVersion(t.Folder(), "2", {.issued = Now() - 8 * 24 * 3600});
-                  },
+                  [](TrustFaultTest& t) { t.PackVersion(t.Folder(), "2", {.issued = Now() - 8 * 24 * 3600}); },
                   {"expired at", "hotlaunch refresh"}},
         TrustCase{"OlderRecordOfTheActiveVersionReplayed",
                   [](TrustFaultTest& t) {
@@ -235,8 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"was issued at", "hours ahead of this device's clock"}},
         TrustCase{"RecordIssuedTenYearsAheadWithAHandChosenSequence",
                   [](TrustFaultTest& t) {
-                    auto first = package::PackageManifest::Parse(*base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
-                    t.PackVersion(t.Folder(), "2", {.sequence = first.manifest->sequence + 1, .issued = Now() + TEN_YEARS});
+                    auto first = package::PackageManifest::Parse(
+                        *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
+                    t.PackVersion(t.Folder(), "2",
+                                  {.sequence = first.manifest->sequence + 1, .issued = Now() + TEN_YEARS});
                   },
                   {"was issued at", "hours ahead of this device's clock"}},
         TrustCase{"ManifestSequenceTenYearsAheadWithoutAKey",
@@ -385,8 +386,7 @@ TEST(VersionRecordClock, RefusesWhatWasIssuedOrSequencedBeyondTheToleranceOfTheD
                          Row{"issued past it", now + ahead + 1, 7, true},
                          Row{"clock sequence past it", now, static_cast<std::uint64_t>(now + ahead + 1) * 1000, true},
                          Row{"hand sequence, however high it looks", now, package::FIRST_CLOCK_SEQUENCE - 1, false},
-                         Row{"the largest sequence", now, UINT64_MAX, true},
-                         Row{"issued long ago", 0, 1, false}}) {
+                         Row{"the largest sequence", now, UINT64_MAX, true}, Row{"issued long ago", 0, 1, false}}) {
     SCOPED_TRACE(row.name);
     package::VersionRecord record;
     record.issued = row.issued;

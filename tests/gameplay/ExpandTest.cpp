@@ -3,15 +3,15 @@
 #include <functional>
 #include <string>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Layers.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Rendering.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/gameplay/Expand.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Layers.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Rendering.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/src/gameplay/Expand.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -66,7 +66,7 @@ TEST_F(ExpandTest, FindChildByNameAndPath) {
       {"Content/Missing/Slider", direct.Get()},  // falls back to the last name among direct children
       {"Adapter", nullptr},                      // a plain name never finds grandchildren
       {"Content", content.Get()},
-      {"content", nullptr},                      // case-sensitive
+      {"content", nullptr},  // case-sensitive
       {"Nope/Nothing", nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(Expand::FindChild(root.Get(), c.name), c.expected) << c.name;

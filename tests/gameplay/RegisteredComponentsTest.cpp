@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/engine/ComponentRegistry.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Rendering.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/gameplay/SectorCollider2D.h>
-#include <hotlaunch/gameplay/UVAnimation.h>
+#include <hotlaunch/platform/engine/ComponentRegistry.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Rendering.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/gameplay/SectorCollider2D.h>
+#include <hotlaunch/src/gameplay/UVAnimation.h>
 
 using namespace hotlaunch;
 

@@ -1,14 +1,14 @@
-#include <hotlaunch/gameplay/SectorCollider2D.h>
+#include <hotlaunch/src/gameplay/SectorCollider2D.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

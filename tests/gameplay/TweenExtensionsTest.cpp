@@ -1,11 +1,11 @@
-#include <hotlaunch/gameplay/TweenExtensions.h>
+#include <hotlaunch/src/gameplay/TweenExtensions.h>
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
 
 using namespace hotlaunch;
 

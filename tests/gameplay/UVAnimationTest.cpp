@@ -1,12 +1,12 @@
-#include <hotlaunch/gameplay/UVAnimation.h>
+#include <hotlaunch/src/gameplay/UVAnimation.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/engine/ComponentRegistry.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
+#include <hotlaunch/platform/engine/ComponentRegistry.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
 
 using namespace hotlaunch;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
 
 using namespace hotlaunch;
 

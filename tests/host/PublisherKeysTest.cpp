@@ -35,7 +35,8 @@ TEST(PublisherKeysTest, OneKeyOrAListOfKeysOrNone) {
 
 TEST(PublisherKeysTest, AnythingElseIsRefusedWithWhatIsWrong) {
   std::string tooMany = R"({"publisherKey": [)";
-  for (std::size_t i = 0; i <= host::MAX_PUBLISHER_KEYS; ++i) tooMany += std::string(i == 0 ? "" : ",") + "\"" + K1 + "\"";
+  for (std::size_t i = 0; i <= host::MAX_PUBLISHER_KEYS; ++i)
+    tooMany += std::string(i == 0 ? "" : ",") + "\"" + K1 + "\"";
   tooMany += "]}";
   for (const std::string json : {std::string(R"({"publisherKey": 7})"), std::string(R"({"publisherKey": [7]})"),
                                  std::string(R"({"publisherKey": {"k": "v"}})"), tooMany}) {

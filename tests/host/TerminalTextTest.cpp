@@ -18,13 +18,13 @@ TEST(TerminalTextTest, WideCharactersTakeTwoColumns) {
   } cases[] = {
       {"hotlaunch", 9},
       {"正在下载资源", 12},
-      {"网络异常，请重试！", 18},     // fullwidth punctuation is wide too
+      {"网络异常，请重试！", 18},  // fullwidth punctuation is wide too
       {"下载中  (1.50MB/20.00MB)", 24},
-      {"Initializing…", 13},          // an ambiguous-width ellipsis counts as narrow
+      {"Initializing…", 13},  // an ambiguous-width ellipsis counts as narrow
       {"한국어", 6},
       {"かな", 4},
-      {"e\xCC\x81", 1},               // a combining accent takes no column
-      {"a\tb\x1b[31m", 6},            // control characters take none
+      {"e\xCC\x81", 1},     // a combining accent takes no column
+      {"a\tb\x1b[31m", 6},  // control characters take none
       {"😀", 2},
       {"", 0},
   };
@@ -69,7 +69,9 @@ TEST(TerminalTextTest, TraceLinesReadAsTextWithTheirEventValuesDecoded) {
     std::string line;
     std::string readable;
   } cases[] = {
-      {"launch event", "event\tclient_renew\t{\"renew_tag\":\"\\u8d44\\u6e90\\u66f4\\u65b0\\u5b8c\\u6210\",\"renew_time_all\":\"1.5 \\u79d2\"}",
+      {"launch event",
+       "event\tclient_renew\t{\"renew_tag\":\"\\u8d44\\u6e90\\u66f4\\u65b0\\u5b8c\\u6210\",\"renew_time_all\":\"1.5 "
+       "\\u79d2\"}",
        "event  client_renew  renew_tag: 资源更新完成, renew_time_all: 1.5 秒"},
       {"numbers and nesting stay JSON", "event\tx\t{\"n\":3,\"list\":[\"\\u4e2d\"]}", "event  x  list: [\"中\"], n: 3"},
       {"an escaped line break cannot break the line", "event\tx\t{\"k\":\"a\\nb\\u001b[2J\"}", "event  x  k: a b [2J"},

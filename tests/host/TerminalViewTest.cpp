@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/HangGuard.h"
-#include "support/TempDir.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -28,7 +28,7 @@ const std::filesystem::path PROJECT =
 
 struct Session {
   int exitCode = -1;
-  std::string output;        // everything the host wrote to the terminal
+  std::string output;         // everything the host wrote to the terminal
   std::size_t pressedAt = 0;  // where in the output Enter was pressed
 };
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/HangGuard.h"
-#include "support/TempDir.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -68,10 +68,11 @@ const std::string GUARD = std::to_string(testing_support::HANG_GUARD.count());
 /// it after the hang guard, so a hang fails the test instead of blocking it).
 Run RunHost(const std::vector<std::string>& arguments, const std::string& input, const test_support::TempDir& dir,
             const std::filesystem::path& project = PROJECT) {
-  const auto inPath = dir.Path() / "stdin.txt", outPath = dir.Path() / "stdout.txt", errPath = dir.Path() / "stderr.txt";
+  const auto inPath = dir.Path() / "stdin.txt", outPath = dir.Path() / "stdout.txt",
+             errPath = dir.Path() / "stderr.txt";
   std::ofstream(inPath, std::ios::binary) << input;
-  std::vector<std::string> all{HOST.string(), "run", "--project", project.string(), "--sandbox",
-                               (dir.Path() / "sandbox").string()};
+  std::vector<std::string> all{HOST.string(),    "run",       "--project",
+                               project.string(), "--sandbox", (dir.Path() / "sandbox").string()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& argument : all) argv.push_back(argument.data());
@@ -150,7 +151,8 @@ TEST(TraceViewTest, StandardOutputThatIsNoTerminalGetsTheTraceToo) {
   EXPECT_EQ(run.exitCode, 0) << run.errors;
   EXPECT_EQ(run.lines, PRESSED_TRACE);
   // Without --headless the log goes to the sandbox: standard error has the closing line alone.
-  EXPECT_EQ(run.errors, "hotlaunch: the application quit (full log: " + (dir.Path() / "sandbox" / "host.log").string() + ")\n");
+  EXPECT_EQ(run.errors,
+            "hotlaunch: the application quit (full log: " + (dir.Path() / "sandbox" / "host.log").string() + ")\n");
 }
 
 TEST(TraceViewTest, AutoOkPressesAtMostTheGivenNumberOfTimes) {
@@ -162,8 +164,8 @@ TEST(TraceViewTest, AutoOkPressesAtMostTheGivenNumberOfTimes) {
       {"splash": true}, {"messageBox": "one"}, {"messageBox": "two"}, {"quit": true}]}]}]})";
   const auto run = RunUntilTheLimit({"--headless", "--fast", "--auto-ok", "1"}, 7, project);
   EXPECT_EQ(run.exitCode, 3) << run.errors;
-  EXPECT_EQ(run.lines, (std::vector<std::string>{"splash\tshown", "status\t初始化中", "window\tshown",
-                                                 "splash\thidden", "msgbox\tone", "click\tone", "msgbox\ttwo"}));
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"splash\tshown", "status\t初始化中", "window\tshown", "splash\thidden",
+                                                 "msgbox\tone", "click\tone", "msgbox\ttwo"}));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <hotlaunch/hotload/AotImage.h>
+#include <hotlaunch/platform/hotload/AotImage.h>
 
 using namespace hotlaunch;
 
@@ -82,14 +82,30 @@ TEST(AotImageTest, DamagedImagesAreRefused) {
       {"payload byte flipped", changed([](std::string& b) { b[25] = static_cast<char>(b[25] ^ 0x20); }),
        LoadImageErrorCode::BadImageFormat},
       {"trailing byte", good + "x", LoadImageErrorCode::BadImageFormat},
-      {"trailing byte counted", changed([](std::string& b) { b += "x"; Reseal(b); }), LoadImageErrorCode::BadImageFormat},
-      {"name too long for payload", changed([](std::string& b) { b[20] = static_cast<char>(0xff); Reseal(b); }),
+      {"trailing byte counted", changed([](std::string& b) {
+         b += "x";
+         Reseal(b);
+       }),
        LoadImageErrorCode::BadImageFormat},
-      {"name with a space", changed([](std::string& b) { b[22 + 6] = ' '; Reseal(b); }),
+      {"name too long for payload", changed([](std::string& b) {
+         b[20] = static_cast<char>(0xff);
+         Reseal(b);
+       }),
        LoadImageErrorCode::BadImageFormat},
-      {"huge entry count", changed([](std::string& b) { PutU32At(b, 22 + 11, 0xffffffffu); Reseal(b); }),
+      {"name with a space", changed([](std::string& b) {
+         b[22 + 6] = ' ';
+         Reseal(b);
+       }),
        LoadImageErrorCode::BadImageFormat},
-      {"empty entry", changed([](std::string& b) { b = b.substr(0, b.size() - 3) + std::string("\0\0", 2); Reseal(b); }),
+      {"huge entry count", changed([](std::string& b) {
+         PutU32At(b, 22 + 11, 0xffffffffu);
+         Reseal(b);
+       }),
+       LoadImageErrorCode::BadImageFormat},
+      {"empty entry", changed([](std::string& b) {
+         b = b.substr(0, b.size() - 3) + std::string("\0\0", 2);
+         Reseal(b);
+       }),
        LoadImageErrorCode::BadImageFormat},
   };
   for (const Case& c : cases) {

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "hotload/LuaTestSupport.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include "support/TempDir.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include "tests/hotload/LuaTestSupport.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -46,7 +46,8 @@ TEST_F(CodePolicyTest, TheBytesOwnFormatChoosesTheBackend) {
       hotload_test::Verified("GoodModule.so", hotload_test::LuaBundleBytes({{"main", LUA_MAIN}})));
   ASSERT_TRUE(lua) << lua.ErrorText();
   EXPECT_EQ((*lua)->LoaderName(), "lua");
-  auto native = hotload::Runtime::LoadModule(hotload_test::Verified("main.lua", ReadBytes(TestModulePath("GoodModule.so"))));
+  auto native =
+      hotload::Runtime::LoadModule(hotload_test::Verified("main.lua", ReadBytes(TestModulePath("GoodModule.so"))));
   ASSERT_TRUE(native) << native.ErrorText();
   EXPECT_EQ((*native)->LoaderName(), "native");
 
@@ -88,7 +89,8 @@ TEST_F(CodePolicyTest, InterpretedRefusesPrecompiledLuaBeforeItRuns) {
   const std::string precompiled = PrecompiledBundle();
   EXPECT_EQ(hotload::DescribeModuleCode(precompiled),
             "a Lua module bundle with precompiled chunks (loaded only under the code policy \"any\")");
-  EXPECT_EQ(hotload::DescribeModuleCode(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}})), "a Lua module bundle of source");
+  EXPECT_EQ(hotload::DescribeModuleCode(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}})),
+            "a Lua module bundle of source");
   EXPECT_EQ(hotload::DescribeModuleCode(ReadBytes(TestModulePath("GoodModule.so"))), "a native library");
 
   hotload::Runtime::SetCodePolicy(CodePolicy::Interpreted);
@@ -109,7 +111,8 @@ TEST_F(CodePolicyTest, InterpretedRefusesPrecompiledLuaBeforeItRuns) {
 }
 
 TEST_F(CodePolicyTest, AnyLoadsBothKinds) {
-  auto native = hotload::Runtime::LoadModule(hotload_test::Verified("Hotfix.dll", ReadBytes(TestModulePath("GoodModule.so"))));
+  auto native =
+      hotload::Runtime::LoadModule(hotload_test::Verified("Hotfix.dll", ReadBytes(TestModulePath("GoodModule.so"))));
   ASSERT_TRUE(native) << native.ErrorText();
   auto lua = hotload_test::LoadLuaBundle(hotload_test::LuaBundleBytes({{"main", LUA_MAIN}}));
   ASSERT_TRUE(lua) << lua.ErrorText();

@@ -4,16 +4,16 @@
 #include <string>
 #include <vector>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/Assemblies.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/Assemblies.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include "tests/hotload/HotloadTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -48,8 +48,9 @@ TEST_F(DemoModuleTest, TheFourImagesAreSupplementedInSuperSetMode) {
   const std::vector<std::string> expected{"System.Core", "System", "hotlaunch.tasks", "mscorlib"};
   std::vector<std::string> names;
   for (std::string_view file : hotload::AOT_METADATA_FILES) {
-    EXPECT_EQ(hotload::Runtime::LoadMetadataForAOTAssembly(ReadBytes(DemoFile(file)), hotload::HomologousImageMode::SuperSet),
-              hotload::LoadImageErrorCode::Ok)
+    EXPECT_EQ(
+        hotload::Runtime::LoadMetadataForAOTAssembly(ReadBytes(DemoFile(file)), hotload::HomologousImageMode::SuperSet),
+        hotload::LoadImageErrorCode::Ok)
         << file;
     names.push_back(std::filesystem::path(file).stem().string());
   }

@@ -6,8 +6,8 @@
 #include <elf.h>
 #include <link.h>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/hotload/ElfCheck.h>
+#include <hotlaunch/platform/hotload/ElfCheck.h>
+#include "tests/hotload/HotloadTestSupport.h"
 
 using namespace hotlaunch;
 
@@ -70,7 +70,8 @@ TEST(ElfCheckTest, MalformedLibrariesAreRefusedWithTheirReason) {
       {"program headers outside", WithHeader([](auto& h) { h.e_phoff = ~ElfW(Off){0} - 8; }),
        "program headers are missing or lie outside"},
       {"odd header size", WithHeader([](auto& h) { h.e_phentsize = 12; }), "program headers are missing"},
-      {"segment past the end", WithSegment(PT_LOAD, [](auto& s) { s.p_filesz += 1 << 20; }), "the library is truncated"},
+      {"segment past the end", WithSegment(PT_LOAD, [](auto& s) { s.p_filesz += 1 << 20; }),
+       "the library is truncated"},
       {"segment offset overflow", WithSegment(PT_LOAD, [](auto& s) { s.p_offset = ~ElfW(Off){0}; }),
        "the library is truncated"},
       {"file larger than memory", WithSegment(PT_LOAD, [](auto& s) { s.p_memsz = s.p_filesz - 1; }),
@@ -93,7 +94,8 @@ TEST(ElfCheckTest, NoTruncationThatCutsASegmentPasses) {
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     ElfW(Phdr) segment;
     std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof segment, sizeof segment);
-    if (segment.p_type == PT_LOAD) segmentsEnd = std::max<std::size_t>(segmentsEnd, segment.p_offset + segment.p_filesz);
+    if (segment.p_type == PT_LOAD)
+      segmentsEnd = std::max<std::size_t>(segmentsEnd, segment.p_offset + segment.p_filesz);
   }
   ASSERT_GT(segmentsEnd, 0u);
   for (std::size_t size = 0; size < segmentsEnd; size += 97) {

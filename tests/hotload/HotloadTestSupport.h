@@ -11,11 +11,11 @@
 
 #include <openssl/evp.h>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include <hotlaunch/hotload/Signature.h>
-#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/Signature.h>
+#include <hotlaunch/platform/hotload/VerifiedModule.h>
 
 namespace hotlaunch::hotload_test {
 
@@ -46,10 +46,9 @@ class TestKey {
     std::string signature(hotload::ED25519_SIGNATURE_SIZE, '\0');
     std::size_t size = signature.size();
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    const bool signedOk =
-        context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_.get()) == 1 &&
-        EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
+    const bool signedOk = context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_.get()) == 1 &&
+                          EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) == 1;
     EVP_MD_CTX_free(context);
     if (!signedOk) throw std::runtime_error("cannot sign");
     return signature;

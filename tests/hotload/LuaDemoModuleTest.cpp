@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "hotload/LuaTestSupport.h"
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include "tests/hotload/LuaTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -20,7 +20,8 @@ namespace {
 
 /// The demo's Lua logic, bundled as source as `hotlaunch demo --logic lua` does.
 const hotload::Module& LoadLuaDemo() {
-  base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "logic-lua", false);
+  base::Result<hotload::BuiltBundle> build =
+      hotload::BuildBundle(std::filesystem::path(HOTLAUNCH_SOURCE_DIR) / "demo" / "logic-lua", false);
   if (!build) throw std::runtime_error(build.ErrorText());
   auto loaded = hotload_test::LoadLuaBundle(build->bytes);
   if (!loaded) throw std::runtime_error(loaded.ErrorText());

@@ -3,16 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "hotload/LuaTestSupport.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include <hotlaunch/hotload/HotloadError.h>
-#include <hotlaunch/hotload/LuaModuleLoader.h>
-#include <hotlaunch/tasks/Scheduler.h>
-#include "support/TempDir.h"
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/hotload/HotloadError.h>
+#include <hotlaunch/platform/hotload/LuaModuleLoader.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include "tests/hotload/LuaTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -115,7 +115,8 @@ TEST_F(LuaModuleLoaderTest, RequireFindsModulesOfTheBundleOnceEach) {
 
 TEST_F(LuaModuleLoaderTest, APrecompiledBundleRunsAndKeepsItsLinesForTracebacks) {
   test_support::TempDir dir;
-  ASSERT_TRUE(base::files::WriteAtomically(dir.Path() / "main.lua", EnterGameRunning("tasks.NextFrame()\nerror('late')")));
+  ASSERT_TRUE(
+      base::files::WriteAtomically(dir.Path() / "main.lua", EnterGameRunning("tasks.NextFrame()\nerror('late')")));
   base::Result<hotload::BuiltBundle> build = hotload::BuildBundle(dir.Path(), true);
   ASSERT_TRUE(build) << build.ErrorText();
   auto loaded = LoadLuaBundle(build->bytes);
@@ -200,7 +201,10 @@ std::vector<Failing> FailingCases() {
   return {
       {"NoEntryModule", {{"game", "return {}"}}, Ends::Load, "the bundle has no entry module \"main\""},
       {"SyntaxError", main("return {"), Ends::Load, "main.lua:1:"},
-      {"SyntaxErrorInARequiredModule", {{"main", "return require('ui')"}, {"ui", "local = 1"}}, Ends::Load, "ui.lua:1:"},
+      {"SyntaxErrorInARequiredModule",
+       {{"main", "return require('ui')"}, {"ui", "local = 1"}},
+       Ends::Load,
+       "ui.lua:1:"},
       {"EntryModuleThrows", main("error('no start')"), Ends::Load, "main.lua:1: no start"},
       {"EntryModuleReturnsNoTable", main("return 42"), Ends::Load, "returned number, not a table of types"},
       {"ATypeThatIsNoTable", main("return { GameEntry = 1 }"), Ends::Load, "type \"GameEntry\" is a number"},
@@ -214,13 +218,12 @@ std::vector<Failing> FailingCases() {
       {"ErrorAfterAWait", entry("tasks.NextFrame()\nerror('late')"), Ends::Task,
        "GameEntry.EnterGame failed: main.lua:4: late"},
       {"EndlessLoop", entry("while true do end"), Ends::Invoke, "in one call from the host"},
-      {"EndlessLoopAfterAWait", entry("tasks.NextFrame()\nwhile true do end"), Ends::Task,
-       "in one call from the host"},
+      {"EndlessLoopAfterAWait", entry("tasks.NextFrame()\nwhile true do end"), Ends::Task, "in one call from the host"},
       {"EndlessLoopThatCatchesItsErrors", entry("while true do pcall(function() while true do end end) end"),
        Ends::Invoke, "in one call from the host"},
       {"EndlessLoopInTheEntryModule", main("while true do end"), Ends::Load, "in one call from the host"},
-      {"MemoryBomb", entry("local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1 << 20) .. #t end"),
-       Ends::Invoke, "memory limit of 67108864 bytes"},
+      {"MemoryBomb", entry("local t = {}\nwhile true do t[#t + 1] = string.rep('x', 1 << 20) .. #t end"), Ends::Invoke,
+       "memory limit of 67108864 bytes"},
       {"MemoryBombByDoubling", entry("local s = 'x'\nwhile true do s = s .. s end"), Ends::Invoke, "memory"},
       {"YieldWithoutAWait", entry("coroutine.yield(1)"), Ends::Invoke, "yielded to the host without waiting"},
       {"WaitInItsOwnCoroutine", entry("coroutine.wrap(function() tasks.Delay(1) end)()"), Ends::Invoke,
@@ -235,7 +238,8 @@ std::vector<Failing> FailingCases() {
       {"BinaryChunkFromAString", entry("assert(load('\\27Lua\\84\\0'))"), Ends::Invoke,
        "attempt to load a binary chunk (mode is 't')"},
       {"BinaryModeAskedFor", entry("load('return 1', 'x', 'b')"), Ends::Invoke, "cannot load binary chunks"},
-      {"ARequireOutsideTheBundle", entry("require('io')"), Ends::Invoke, "module 'io' not found in the game logic's bundle"},
+      {"ARequireOutsideTheBundle", entry("require('io')"), Ends::Invoke,
+       "module 'io' not found in the game logic's bundle"},
   };
 }
 

@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "hotload/LuaTestSupport.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include <hotlaunch/hotload/HotloadError.h>
-#include <hotlaunch/hotload/LuaBoundedLibrary.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/hotload/HotloadError.h>
+#include <hotlaunch/platform/hotload/LuaBoundedLibrary.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include "tests/hotload/LuaTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -92,8 +92,10 @@ class LuaSandboxLimitsTest : public ::testing::TestWithParam<Case> {
     if (c.ends != Ends::Runs) {
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
-    for (const std::string& line : log.Texts(engine::LogLevel::Info)) EXPECT_LE(line.size(), engine::LOG_MAX_LINE_BYTES);
-    for (const std::string& line : log.Texts(engine::LogLevel::Warning)) EXPECT_LE(line.size(), engine::LOG_MAX_LINE_BYTES);
+    for (const std::string& line : log.Texts(engine::LogLevel::Info))
+      EXPECT_LE(line.size(), engine::LOG_MAX_LINE_BYTES);
+    for (const std::string& line : log.Texts(engine::LogLevel::Warning))
+      EXPECT_LE(line.size(), engine::LOG_MAX_LINE_BYTES);
   }
 
   engine::World world;
@@ -111,36 +113,42 @@ constexpr const char* STOPPED = "in one call from the host";  // the budget's st
 class HostCoroutines : public LuaSandboxLimitsTest {};
 TEST_P(HostCoroutines, StayOutOfTheLogicsReach) { Check(); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HostCoroutines, ::testing::Values(
-    Case{"ResumedFromAListener", R"lua(
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostCoroutines,
+    ::testing::Values(
+        Case{"ResumedFromAListener", R"lua(
       local co = coroutine.running()
       UpdateEventControl.AddUpdateListener(function() coroutine.resume(co, 42) end)
-      tasks.NextFrame() tasks.NextFrame())lua", Ends::Logged, "the game logic cannot resume it"},
-    Case{"RunningGivesAStandIn", R"lua(
+      tasks.NextFrame() tasks.NextFrame())lua",
+             Ends::Logged, "the game logic cannot resume it"},
+        Case{"RunningGivesAStandIn", R"lua(
       local co, main = coroutine.running()
       assert(type(co) == "thread" and main == false and coroutine.status(co) == "dead")
       assert(coroutine.running() == co, "the same stand-in each time")
       tasks.NextFrame()
-      coroutine.resume(co))lua", Ends::Task, "the game logic cannot resume it"},
-    Case{"ClosedByItself", "coroutine.close(coroutine.running())", Ends::Invoke, "the game logic cannot close it"},
-    Case{"AForgedYieldOfANumber", "coroutine.yield(nil, 42)", Ends::Invoke, "yielded to the host without waiting"},
-    Case{"AForgedYieldOfASceneObject", "coroutine.yield(GameObject.Create('x'), 42)", Ends::Invoke,
-         "yielded to the host without waiting"},
-    Case{"AForgedYieldOfATask", R"lua(
+      coroutine.resume(co))lua",
+             Ends::Task, "the game logic cannot resume it"},
+        Case{"ClosedByItself", "coroutine.close(coroutine.running())", Ends::Invoke, "the game logic cannot close it"},
+        Case{"AForgedYieldOfANumber", "coroutine.yield(nil, 42)", Ends::Invoke, "yielded to the host without waiting"},
+        Case{"AForgedYieldOfASceneObject", "coroutine.yield(GameObject.Create('x'), 42)", Ends::Invoke,
+             "yielded to the host without waiting"},
+        Case{"AForgedYieldOfATask", R"lua(
       local task = Tween.DOBezier(GameObject.Create("Ball"), {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 0.5)
-      coroutine.yield(task, task))lua", Ends::Invoke, "yielded to the host without waiting"},
-    Case{"ATasksMetatableIsHidden", R"lua(
+      coroutine.yield(task, task))lua",
+             Ends::Invoke, "yielded to the host without waiting"},
+        Case{"ATasksMetatableIsHidden", R"lua(
       local task = Tween.DOBezier(GameObject.Create("Ball"), {0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 0.5)
       assert(getmetatable(task) == "task" and getmetatable(GameObject.Create("y")) == "GameObject")
-      getmetatable(task).__gc(task))lua", Ends::Invoke, "attempt to call a nil value"},
-    Case{"ADelayOfNaN", "tasks.Delay(0/0)", Ends::Invoke, "a time is a finite number of seconds"},
-    Case{"ADelayOfInfinity", "tasks.Delay(math.huge)", Ends::Invoke, "a time is a finite number of seconds"},
-    Case{"ANegativeDelay", "tasks.Delay(-1, 'unscaled')", Ends::Invoke, "a time is a finite number of seconds"},
-    Case{"ATweenOfNaNSeconds", "Tween.DOBezier(GameObject.Create('b'), {0,0,0}, {0,1,0}, {1,0,0}, 0/0)", Ends::Invoke,
-         "a time is a finite number of seconds"},
-    Case{"ATweenDelayedForever", "Tween.DOBezier(GameObject.Create('b'), {0,0,0}, {0,1,0}, {1,0,0}, 1, -math.huge)",
-         Ends::Invoke, "a time is a finite number of seconds"},
-    Case{"NoAddressInTostring", R"lua(
+      getmetatable(task).__gc(task))lua",
+             Ends::Invoke, "attempt to call a nil value"},
+        Case{"ADelayOfNaN", "tasks.Delay(0/0)", Ends::Invoke, "a time is a finite number of seconds"},
+        Case{"ADelayOfInfinity", "tasks.Delay(math.huge)", Ends::Invoke, "a time is a finite number of seconds"},
+        Case{"ANegativeDelay", "tasks.Delay(-1, 'unscaled')", Ends::Invoke, "a time is a finite number of seconds"},
+        Case{"ATweenOfNaNSeconds", "Tween.DOBezier(GameObject.Create('b'), {0,0,0}, {0,1,0}, {1,0,0}, 0/0)",
+             Ends::Invoke, "a time is a finite number of seconds"},
+        Case{"ATweenDelayedForever", "Tween.DOBezier(GameObject.Create('b'), {0,0,0}, {0,1,0}, {1,0,0}, 1, -math.huge)",
+             Ends::Invoke, "a time is a finite number of seconds"},
+        Case{"NoAddressInTostring", R"lua(
       for _, value in ipairs({ print, {}, coroutine.running(), function() end }) do
         local text = tostring(value)
         assert(not text:find("0x") and not text:find("builtin"), text)
@@ -148,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostCoroutines, ::testing::Values(
       assert(tostring({}) ~= tostring({}), "two values, two texts")
       local t = {} assert(tostring(t) == tostring(t), "one value, one text")
       assert(not string.format("%s", print):find("0x"))
-      string.format("%p", print))lua", Ends::Invoke, "'%p' is not available"}),
+      string.format("%p", print))lua",
+             Ends::Invoke, "'%p' is not available"}),
     CaseName);
 
 // --- The budget in handlers, finalisers and single C calls ------------------------------------
@@ -156,50 +165,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostCoroutines, ::testing::Values(
 class Budget : public LuaSandboxLimitsTest {};
 TEST_P(Budget, HoldsWhateverRuns) { Check(); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Budget, ::testing::Values(
-    Case{"AnEndlessMessageHandlerOfAnEndlessCall", "xpcall(function() while true do end end, function() while true do end end)",
-         Ends::Invoke, STOPPED},
-    Case{"AnEndlessMessageHandlerOfAnError", "xpcall(error, function() while true do end end)", Ends::Invoke, STOPPED},
-    Case{"XpcallStillHandles", R"lua(
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Budget,
+    ::testing::Values(Case{"AnEndlessMessageHandlerOfAnEndlessCall",
+                           "xpcall(function() while true do end end, function() while true do end end)", Ends::Invoke,
+                           STOPPED},
+                      Case{"AnEndlessMessageHandlerOfAnError", "xpcall(error, function() while true do end end)",
+                           Ends::Invoke, STOPPED},
+                      Case{"XpcallStillHandles", R"lua(
       local ok, handled = xpcall(function() error("x", 0) end, function(e) return "handled " .. e end)
       assert(not ok and handled == "handled x")
       local ok2, a, b = xpcall(function(x, y) return x + y, "two" end, print, 1, 2)
       assert(ok2 and a == 3 and b == "two")
       assert(xpcall(tasks.NextFrame, print), "a wait inside xpcall")
       local ok3, late = xpcall(function() tasks.NextFrame() error("late", 0) end, function(e) return e .. "!" end)
-      assert(not ok3 and late == "late!"))lua", Ends::Runs, ""},
-    Case{"AFinaliserOnATable", "setmetatable({}, { __gc = function() while true do end end })", Ends::Invoke,
-         "finalisers (__gc) are not available"},
-    Case{"AFinaliserOnASwallowedError", "pcall(error, setmetatable({}, { __gc = function() while true do end end }))",
-         Ends::Invoke, "finalisers (__gc) are not available"},
-    Case{"AFinaliserArmedAfterItsMetatableIsSet", R"lua(
+      assert(not ok3 and late == "late!"))lua",
+                           Ends::Runs, ""},
+                      Case{"AFinaliserOnATable", "setmetatable({}, { __gc = function() while true do end end })",
+                           Ends::Invoke, "finalisers (__gc) are not available"},
+                      Case{"AFinaliserOnASwallowedError",
+                           "pcall(error, setmetatable({}, { __gc = function() while true do end end }))", Ends::Invoke,
+                           "finalisers (__gc) are not available"},
+                      Case{"AFinaliserArmedAfterItsMetatableIsSet", R"lua(
       local mt = {}
       local t = setmetatable({}, mt)
       mt.__gc = function() while true do end end
       t = nil
-      collectgarbage() collectgarbage())lua", Ends::Runs, ""},
-    Case{"AFinaliserArmedAfterTheBudgetStoppedACall", R"lua(
+      collectgarbage() collectgarbage())lua",
+                           Ends::Runs, ""},
+                      Case{"AFinaliserArmedAfterTheBudgetStoppedACall", R"lua(
       local mt = {}
       armed = setmetatable({}, mt)
       pcall(function() while true do end end)
-      mt.__gc = function() while true do end end)lua", Ends::Invoke, STOPPED},
-    Case{"AnEmptyRepOfTheLargestCount", "assert(string.rep('', math.maxinteger) == '' and ('x'):rep(0) == '')", Ends::Runs, ""},
-    Case{"ARepPastTheMemoryLimit", "string.rep('x', math.maxinteger)", Ends::Invoke, "the result would pass the memory limit"},
-    Case{"ARepOfSeparatorsOnly", "string.rep('', 1 << 40, ',')", Ends::Invoke, "the result would pass the memory limit"},
-    Case{"AMoveOfTheLargestRange", "table.move({}, 1, math.maxinteger, 1, {})", Ends::Invoke, "more than 4194304 elements"},
-    Case{"AMoveFromTheSmallestIndex", "table.move({}, math.mininteger, -1, 1, {})", Ends::Invoke, "more than 4194304 elements"},
-    Case{"AMoveWithinItsBound", "local t = table.move({1, 2, 3}, 1, 3, 2) assert(t[4] == 3 and t[2] == 1)", Ends::Runs, ""},
-    Case{"APatternThatBacktracksWithoutEnd", "('a'):rep(5000):find('.-.-.-.-b')", Ends::Invoke, "pattern too complex"},
-    Case{"AMatchThatBacktracksWithoutEnd", "('a'):rep(5000):match('(.-)(.-)(.-)b')", Ends::Invoke, "pattern too complex"},
-    Case{"AGsubThatBacktracksWithoutEnd", "('a'):rep(5000):gsub('.-.-.-b', '')", Ends::Invoke, "pattern too complex"},
-    Case{"AGmatchThatBacktracksWithoutEnd", "for _ in ('a'):rep(5000):gmatch('.-.-.-b') do end", Ends::Invoke,
-         "pattern too complex"},
-    Case{"APatternNestedTooDeep", "(('a'):rep(300)):find(('a?'):rep(300) .. 'b')", Ends::Invoke, "pattern too complex"},
-    Case{"APlainFindOfALongNeedle", R"lua(
+      mt.__gc = function() while true do end end)lua",
+                           Ends::Invoke, STOPPED},
+                      Case{"AnEmptyRepOfTheLargestCount",
+                           "assert(string.rep('', math.maxinteger) == '' and ('x'):rep(0) == '')", Ends::Runs, ""},
+                      Case{"ARepPastTheMemoryLimit", "string.rep('x', math.maxinteger)", Ends::Invoke,
+                           "the result would pass the memory limit"},
+                      Case{"ARepOfSeparatorsOnly", "string.rep('', 1 << 40, ',')", Ends::Invoke,
+                           "the result would pass the memory limit"},
+                      Case{"AMoveOfTheLargestRange", "table.move({}, 1, math.maxinteger, 1, {})", Ends::Invoke,
+                           "more than 4194304 elements"},
+                      Case{"AMoveFromTheSmallestIndex", "table.move({}, math.mininteger, -1, 1, {})", Ends::Invoke,
+                           "more than 4194304 elements"},
+                      Case{"AMoveWithinItsBound",
+                           "local t = table.move({1, 2, 3}, 1, 3, 2) assert(t[4] == 3 and t[2] == 1)", Ends::Runs, ""},
+                      Case{"APatternThatBacktracksWithoutEnd", "('a'):rep(5000):find('.-.-.-.-b')", Ends::Invoke,
+                           "pattern too complex"},
+                      Case{"AMatchThatBacktracksWithoutEnd", "('a'):rep(5000):match('(.-)(.-)(.-)b')", Ends::Invoke,
+                           "pattern too complex"},
+                      Case{"AGsubThatBacktracksWithoutEnd", "('a'):rep(5000):gsub('.-.-.-b', '')", Ends::Invoke,
+                           "pattern too complex"},
+                      Case{"AGmatchThatBacktracksWithoutEnd", "for _ in ('a'):rep(5000):gmatch('.-.-.-b') do end",
+                           Ends::Invoke, "pattern too complex"},
+                      Case{"APatternNestedTooDeep", "(('a'):rep(300)):find(('a?'):rep(300) .. 'b')", Ends::Invoke,
+                           "pattern too complex"},
+                      Case{"APlainFindOfALongNeedle", R"lua(
       local hay = ("a"):rep(16 << 20)
       assert(hay:find(("a"):rep(8 << 20) .. "b", 1, true) == nil)
-      assert(hay:find(("a"):rep(8 << 20) .. "b") == nil, "no specials: a plain search too"))lua", Ends::Runs, ""},
-    Case{"PatternsStillMatch", R"lua(
+      assert(hay:find(("a"):rep(8 << 20) .. "b") == nil, "no specials: a plain search too"))lua",
+                           Ends::Runs, ""},
+                      Case{"PatternsStillMatch", R"lua(
       assert(("key = value"):match("^(%w+)%s*=%s*(%w+)$") == "key")
       assert(select(2, ("a,b,,c"):gsub(",", ";")) == 3 and ("hello"):gsub("l+", "L") == "heLo")
       assert(("f(a(b)c)"):match("%b()") == "(a(b)c)" and ("THE (quick) fox"):find("%f[%a]%a+", 5) == 6)
@@ -211,10 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, Budget, ::testing::Values(
       assert(("[]"):find("[]]") == 2 and ("a.b"):find(".", 1, true) == 2 and ("aaa"):find("()a", 2) == 2)
       assert(("a)\0b"):find(")\0") == 2 and ("a\0b"):find("%z") == 2, "a NUL byte is no special character")
       local ok, err = pcall(string.find, "a", "[a")
-      assert(not ok and err:find("missing ']'"), err))lua", Ends::Runs, ""},
-    Case{"SlowCCallsInALoop", R"lua(
+      assert(not ok and err:find("missing ']'"), err))lua",
+                           Ends::Runs, ""},
+                      Case{"SlowCCallsInALoop", R"lua(
       local hay = ("a"):rep(1 << 20)
-      while true do hay:find("b", 1, true) end)lua", Ends::Invoke, STOPPED}),
+      while true do hay:find("b", 1, true) end)lua",
+                           Ends::Invoke, STOPPED}),
     CaseName);
 
 // --- Memory the bindings allocate --------------------------------------------------------------
@@ -222,43 +251,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, Budget, ::testing::Values(
 class BindingMemory : public LuaSandboxLimitsTest {};
 TEST_P(BindingMemory, IsCappedOrCharged) { Check(); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BindingMemory, ::testing::Values(
-    Case{"ALongNameOfASceneObject", R"lua(
+INSTANTIATE_TEST_SUITE_P(Cases, BindingMemory,
+                         ::testing::Values(Case{"ALongNameOfASceneObject", R"lua(
       local name = ("n"):rep(4 << 20)
-      for i = 1, 256 do GameObject.Create(name) end)lua", Ends::Invoke, "a name has at most 256 bytes"},
-    Case{"TooManySceneObjects", R"lua(
+      for i = 1, 256 do GameObject.Create(name) end)lua",
+                                                Ends::Invoke, "a name has at most 256 bytes"},
+                                           Case{"TooManySceneObjects", R"lua(
       local made = {}
       for i = 1, 10000 do made[i] = GameObject.Create("o") end
       local ok, err = pcall(GameObject.Create, "one more")
       assert(not ok and err:find("10000 scene objects made by the game logic exist already"), err)
       for i = 1, 10000 do made[i]:Destroy() end
       assert(GameObject.Create("after"):Exists(), "destroyed objects free their places")
-      GameObject.Create(nil))lua", Ends::Invoke, "string expected"},
-    Case{"AWarningOfFiftyLongPieces", R"lua(
+      GameObject.Create(nil))lua",
+                                                Ends::Invoke, "string expected"},
+                                           Case{"AWarningOfFiftyLongPieces", R"lua(
       local piece = ("w"):rep(4 << 20)
       warn(piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece,
            piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece,
            piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece, piece,
-           piece, piece, piece, piece, piece))lua", Ends::Runs, ""},
-    Case{"LongLogLinesEveryFrame", R"lua(
+           piece, piece, piece, piece, piece))lua",
+                                                Ends::Runs, ""},
+                                           Case{"LongLogLinesEveryFrame", R"lua(
       local line = ("l"):rep(4 << 20)
-      for frame = 1, 20 do LogUtil.Log(line) print(line) tasks.NextFrame() end)lua", Ends::Runs, ""},
-    Case{"ManyListenersInOneCall", R"lua(
+      for frame = 1, 20 do LogUtil.Log(line) print(line) tasks.NextFrame() end)lua",
+                                                Ends::Runs, ""},
+                                           Case{"ManyListenersInOneCall", R"lua(
       local function tick() end
       for i = 1, 40000 do UpdateEventControl.AddUpdateListener(tick) end
       tasks.NextFrame()
-      assert(UpdateEventControl.ListenerCount() == 40000))lua", Ends::Runs, ""},
-    Case{"TheLuaHeap", "local t = {} while true do t[#t + 1] = ('x'):rep(1 << 20) .. #t end", Ends::Invoke,
-         "memory limit of 67108864 bytes"}),
-    CaseName);
+      assert(UpdateEventControl.ListenerCount() == 40000))lua",
+                                                Ends::Runs, ""},
+                                           Case{"TheLuaHeap",
+                                                "local t = {} while true do t[#t + 1] = ('x'):rep(1 << 20) .. #t end",
+                                                Ends::Invoke, "memory limit of 67108864 bytes"}),
+                         CaseName);
 
 // --- Deep __close --------------------------------------------------------------------------------
 
 class DeepClose : public LuaSandboxLimitsTest {};
 TEST_P(DeepClose, EndsInAnErrorNotACrash) { Check(); }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeepClose, ::testing::Values(
-    Case{"ThirtyThousandCoroutinesEachClosingThePrevious", R"lua(
+INSTANTIATE_TEST_SUITE_P(Cases, DeepClose,
+                         ::testing::Values(Case{"ThirtyThousandCoroutinesEachClosingThePrevious", R"lua(
       local previous
       for i = 1, 30000 do
         local before = previous
@@ -271,8 +306,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepClose, ::testing::Values(
         coroutine.resume(co)
         previous = co
       end
-      assert(coroutine.close(previous)))lua", Ends::Invoke, "nest more than 100 deep"},
-    Case{"WrappedCoroutinesEachClosingThePrevious", R"lua(
+      assert(coroutine.close(previous)))lua",
+                                                Ends::Invoke, "nest more than 100 deep"},
+                                           Case{"WrappedCoroutinesEachClosingThePrevious", R"lua(
       local previous
       for i = 1, 30000 do
         local before = previous
@@ -283,17 +319,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepClose, ::testing::Values(
         end)
         previous()
       end
-      previous())lua", Ends::Invoke, "C stack overflow"},
-    Case{"NestedResumes", R"lua(
+      previous())lua",
+                                                Ends::Invoke, "C stack overflow"},
+                                           Case{"NestedResumes", R"lua(
       local function dive(n) return coroutine.wrap(function() if n > 0 then dive(n - 1)() end end) end
-      dive(30000)())lua", Ends::Invoke, "stack overflow"},
-    Case{"ACloseThatLoopsInACoroutineTheBudgetStopped", R"lua(
+      dive(30000)())lua",
+                                                Ends::Invoke, "stack overflow"},
+                                           Case{"ACloseThatLoopsInACoroutineTheBudgetStopped", R"lua(
       local co = coroutine.wrap(function()
         local pending <close> = setmetatable({}, { __close = function() while true do end end })
         while true do end
       end)
-      co())lua", Ends::Invoke, STOPPED},
-    Case{"CoroutinesStillWork", R"lua(
+      co())lua",
+                                                Ends::Invoke, STOPPED},
+                                           Case{"CoroutinesStillWork", R"lua(
       local co = coroutine.create(function(a) local b = coroutine.yield(a + 1) return b * 2 end)
       local ok1, first = coroutine.resume(co, 1)
       local ok2, second = coroutine.resume(co, 10)
@@ -303,8 +342,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepClose, ::testing::Values(
       local ok, err = pcall(coroutine.wrap(function() error("inner") end))
       assert(not ok and err:find("main.lua:%d+: inner"), err)
       local inside = coroutine.wrap(function() return coroutine.running() end)
-      assert(type(inside()) == "thread"))lua", Ends::Runs, ""},
-    Case{"ClosesStillRun", R"lua(
+      assert(type(inside()) == "thread"))lua",
+                                                Ends::Runs, ""},
+                                           Case{"ClosesStillRun", R"lua(
       local closed = {}
       local co = coroutine.create(function()
         local a <close> = setmetatable({}, { __close = function() closed[#closed + 1] = "a" end })
@@ -316,8 +356,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeepClose, ::testing::Values(
         local b <close> = setmetatable({}, { __close = function() closed[#closed + 1] = "b" end })
         error("failed", 0)
       end))
-      assert(not ok and err == "failed" and closed[2] == "b", tostring(err)))lua", Ends::Runs, ""}),
-    CaseName);
+      assert(not ok and err == "failed" and closed[2] == "b", tostring(err)))lua",
+                                                Ends::Runs, ""}),
+                         CaseName);
 
 // A coroutine that the budget stopped keeps its hook off, so its pending __close must never run,
 // not even in a later call with a fresh budget.
@@ -341,7 +382,8 @@ TEST(LuaSandboxStoppedCoroutine, IsNeverClosedLater) {
       ADD_FAILURE() << step << " did not fail";
     } catch (const hotload::InvocationError& error) {
       const std::string text = error.what();
-      EXPECT_NE(text.find(std::string_view(step) == "Stop" ? STOPPED : "stopped by the host's budget"), std::string::npos)
+      EXPECT_NE(text.find(std::string_view(step) == "Stop" ? STOPPED : "stopped by the host's budget"),
+                std::string::npos)
           << text;
     }
   }
@@ -380,8 +422,9 @@ TEST_P(BytecodeUnderInterpreted, IsRefusedBeforeItRuns) {
   hotload::Runtime::SetCodePolicy(hotload::CodePolicy::Interpreted);
   auto loaded = hotload_test::LoadLuaBundle(bytes);
   ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.ErrorText().find("its module \"main\" is precompiled Lua bytecode, and this build loads Lua source only"),
-            std::string::npos)
+  EXPECT_NE(
+      loaded.ErrorText().find("its module \"main\" is precompiled Lua bytecode, and this build loads Lua source only"),
+      std::string::npos)
       << loaded.ErrorText();
   world.Step(0.1f);
 }

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/hotload/Assemblies.h>
-#include <hotlaunch/hotload/ModuleBundle.h>
-#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/Assemblies.h>
+#include <hotlaunch/platform/hotload/ModuleBundle.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include "tests/hotload/HotloadTestSupport.h"
 
 namespace hotlaunch::hotload_test {
 

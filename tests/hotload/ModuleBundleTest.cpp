@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/hotload/BundleBuilder.h>
-#include <hotlaunch/hotload/ModuleBundle.h>
-#include "support/TempDir.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/hotload/BundleBuilder.h>
+#include <hotlaunch/platform/hotload/ModuleBundle.h>
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -23,8 +23,8 @@ using hotload::ChunkKind;
 const std::string BINARY_CHUNK = std::string("\x1bLua") + "T-chunk";
 
 std::string TwoModules() {
-  return hotload::WriteModuleBundle({{"main", ChunkKind::Source, "return require('ui.shop')"},
-                                     {"ui.shop", ChunkKind::Binary, BINARY_CHUNK}});
+  return hotload::WriteModuleBundle(
+      {{"main", ChunkKind::Source, "return require('ui.shop')"}, {"ui.shop", ChunkKind::Binary, BINARY_CHUNK}});
 }
 
 void PutU32(std::string& bytes, std::size_t at, std::uint32_t value) {
@@ -81,7 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"Empty", [](std::string& b) { b.clear(); }, "no bundle header"},
         Malformed{"ShortHeader", [](std::string& b) { b.resize(BUNDLE_HEADER_SIZE - 1); }, "no bundle header"},
         Malformed{"WrongMagic", [](std::string& b) { b[0] = 'X'; }, "no bundle header"},
-        Malformed{"ElfImage", [](std::string& b) { b.replace(0, 4, "\x7f" "ELF"); }, "no bundle header"},
+        Malformed{"ElfImage",
+                  [](std::string& b) {
+                    b.replace(0, 4,
+                              "\x7f"
+                              "ELF");
+                  },
+                  "no bundle header"},
         Malformed{"LaterFormat", [](std::string& b) { PutU32(b, 8, 2); }, "format version 2"},
         Malformed{"NoModules", [](std::string& b) { PutU32(b, 12, 0); }, "holds no modules"},
         Malformed{"HugeCount", [](std::string& b) { PutU32(b, 12, 0xFFFFFFFF); }, "more than the limit of 4096"},

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/HotloadError.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/HotloadError.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
 
 using namespace hotlaunch;
 

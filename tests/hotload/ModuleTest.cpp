@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/HotloadError.h>
-#include <hotlaunch/hotload/Module.h>
-#include <hotlaunch/tasks/Scheduler.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/HotloadError.h>
+#include <hotlaunch/platform/hotload/Module.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include "tests/hotload/HotloadTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

@@ -15,10 +15,10 @@
 #include <link.h>
 #include <unistd.h>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/NativeModuleLoader.h>
-#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/NativeModuleLoader.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include "tests/hotload/HotloadTestSupport.h"
 
 using namespace hotlaunch;
 
@@ -140,7 +140,10 @@ TEST(NativeModuleLoaderTest, BytesThatAreNoModuleGiveAClearError) {
   const Case cases[] = {
       {"empty", "Hotfix.dll", "", "not a shared library (no ELF header)"},
       {"text", "Hotfix.dll", "this is not a library", "not a shared library (no ELF header)"},
-      {"ELF magic and garbage", "Hotfix.dll", std::string("\x7f" "ELF") + std::string(200, 'x'),
+      {"ELF magic and garbage", "Hotfix.dll",
+       std::string("\x7f"
+                   "ELF") +
+           std::string(200, 'x'),
        "the library is built for another machine"},
       {"truncated library", "Hotfix.dll", good.substr(0, good.size() / 3), "the library is truncated"},
       {"missing dependency", "Hotfix.dll", WithMissingDependency(good),
@@ -157,7 +160,8 @@ TEST(NativeModuleLoaderTest, BytesThatAreNoModuleGiveAClearError) {
     const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
     auto result = hotload::Runtime::LoadModule(Verified(c.location, c.bytes));
     EXPECT_FALSE(result);
-    EXPECT_TRUE(result.ErrorText().starts_with(c.location + " cannot be loaded as a native module: ")) << result.ErrorText();
+    EXPECT_TRUE(result.ErrorText().starts_with(c.location + " cannot be loaded as a native module: "))
+        << result.ErrorText();
     EXPECT_NE(result.ErrorText().find(c.fragment), std::string::npos) << result.ErrorText();
     EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
   }
@@ -197,9 +201,9 @@ TEST(NativeModuleLoaderTest, LoadsAModuleOfItsOwnMachineAndRefusesOneOfAnotherBy
   auto result = hotload::Runtime::LoadModule(Verified("Hotfix.dll", foreign));
   EXPECT_FALSE(result);
   EXPECT_EQ(result.ErrorText(), std::string("Hotfix.dll cannot be loaded as a native module: the library is built for "
-                                      "another machine: it is for ") +
-                              HOTLOAD_FOREIGN_MACHINE + " (ELF machine " + std::to_string(foreignMachine) +
-                              "), this process runs on " + OWN_MACHINE_NAME);
+                                            "another machine: it is for ") +
+                                    HOTLOAD_FOREIGN_MACHINE + " (ELF machine " + std::to_string(foreignMachine) +
+                                    "), this process runs on " + OWN_MACHINE_NAME);
   EXPECT_EQ(hotload::Runtime::LoadedModules().size(), loadedBefore);
 }
 
@@ -260,11 +264,10 @@ TEST(NativeModuleLoaderTest, ABackendThatGivesNoModuleOrNoReasonFailsTheLoadWith
   const Case cases[] = {
       {"a success holding no module", [] { return base::Result<std::unique_ptr<hotload::Module>>(nullptr); },
        "Hotfix.dll cannot be loaded: the loader gave no module"},
-      {"a failure without a text",
-       [] { return base::Result<std::unique_ptr<hotload::Module>>(base::Error{}); },
+      {"a failure without a text", [] { return base::Result<std::unique_ptr<hotload::Module>>(base::Error{}); },
        "Hotfix.dll cannot be loaded: the loader gave no reason"},
-      {"a failure with its text",
-       [] { return base::Result<std::unique_ptr<hotload::Module>>(base::Error{"no room"}); }, "no room"},
+      {"a failure with its text", [] { return base::Result<std::unique_ptr<hotload::Module>>(base::Error{"no room"}); },
+       "no room"},
   };
   const std::size_t loadedBefore = hotload::Runtime::LoadedModules().size();
   for (const Case& c : cases) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/hotload/AotImage.h>
-#include <hotlaunch/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/AotImage.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
 
 using namespace hotlaunch;
 
@@ -48,8 +48,10 @@ TEST_F(RuntimeTest, MetadataSupplementGivesACodeForEveryKindOfImage) {
       {"image in superset mode", Image("System.Core"), HomologousImageMode::SuperSet, LoadImageErrorCode::Ok},
       {"image in consistent mode", Image("System"), HomologousImageMode::Consistent, LoadImageErrorCode::Ok},
       {"empty bytes", "", HomologousImageMode::SuperSet, LoadImageErrorCode::BadImageFormat},
-      {"unrecognised bytes", "\x7f" "ELF not an image at all", HomologousImageMode::SuperSet,
-       LoadImageErrorCode::BadImageFormat},
+      {"unrecognised bytes",
+       "\x7f"
+       "ELF not an image at all",
+       HomologousImageMode::SuperSet, LoadImageErrorCode::BadImageFormat},
       {"newer format", futureVersion, HomologousImageMode::SuperSet, LoadImageErrorCode::UnsupportedFormatVersion},
       {"no such mode", Image("mscorlib"), static_cast<HomologousImageMode>(7),
        LoadImageErrorCode::InvalidHomologousMode},

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <hotlaunch/hotload/SealedMemoryFile.h>
+#include <hotlaunch/platform/hotload/SealedMemoryFile.h>
 
 using namespace hotlaunch;
 

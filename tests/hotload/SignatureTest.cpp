@@ -6,10 +6,10 @@
 
 #include <openssl/err.h>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/hotload/Signature.h>
-#include <hotlaunch/hotload/VerifiedModule.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/hotload/Signature.h>
+#include <hotlaunch/platform/hotload/VerifiedModule.h>
+#include "tests/hotload/HotloadTestSupport.h"
 
 using namespace hotlaunch;
 
@@ -72,7 +72,9 @@ TEST(SignatureTest, VerifyEd25519AcceptsOnlyTheSignedBytesWithTheSigningKey) {
 TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
   const TestKey key;
   const TestKey otherKey;
-  const std::string bytes = "\x7f" "ELF module bytes";
+  const std::string bytes =
+      "\x7f"
+      "ELF module bytes";
   const std::string signature = key.Sign(bytes);
   const std::string keyHex = key.PublicKeyHex();
   std::string notHexKey = keyHex;
@@ -112,7 +114,8 @@ TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
       EXPECT_EQ(result.module->Location(), "Hotfix.dll");
       EXPECT_EQ(result.module->Bytes(), bytes);
     } else {
-      EXPECT_EQ(result.error, "Hotfix.dll failed signature verification (" + std::string(hotload::StatusName(c.status)) +
+      EXPECT_EQ(result.error, "Hotfix.dll failed signature verification (" +
+                                  std::string(hotload::StatusName(c.status)) +
                                   "): " + std::string(hotload::Describe(c.status)));
     }
   }

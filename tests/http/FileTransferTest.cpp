@@ -1,7 +1,7 @@
 // File transfers of http::Client against a real server on 127.0.0.1, into real files.
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/http/HttpClient.h>
-#include "support/FramePump.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/http/HttpClient.h>
+#include "tests/support/FramePump.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -71,7 +71,8 @@ class FileTransferTest : public ::testing::Test {
       // A broken range answer: 206, but from byte 0 whatever was asked.
       const_cast<httplib::Request&>(request).ranges.clear();
       response.status = 206;
-      response.set_header("Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size()));
+      response.set_header("Content-Range",
+                          "bytes 0-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size()));
       response.set_content(content, "application/octet-stream");
     });
     server.Server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
@@ -458,7 +459,8 @@ TEST(FileTransferCancelTest, CancelWaitingStopsTheQueuedTransfersAndLeavesTheRun
   // The running ones still receive bytes after the call.
   const std::uint64_t before0 = recorders[0].progress.back();
   const std::uint64_t before1 = recorders[1].progress.back();
-  ASSERT_TRUE(PumpUntil(world, [&] { return recorders[0].progress.back() > before0 && recorders[1].progress.back() > before1; }));
+  ASSERT_TRUE(PumpUntil(
+      world, [&] { return recorders[0].progress.back() > before0 && recorders[1].progress.back() > before1; }));
   EXPECT_FALSE(recorders[0].done.has_value());
   EXPECT_FALSE(recorders[1].done.has_value());
   EXPECT_EQ(streaming.requests.load(), 2);

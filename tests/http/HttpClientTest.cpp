@@ -1,16 +1,16 @@
 // Plain GETs of the HTTP stack against real servers on 127.0.0.1.
-#include <hotlaunch/http/HttpClient.h>
+#include <hotlaunch/platform/http/HttpClient.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/World.h>
-#include "support/FramePump.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/ScratchFolder.h"
-#include "support/TestCertificate.h"
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/FramePump.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestCertificate.h"
 
 using namespace hotlaunch;
 
@@ -45,7 +45,8 @@ class HttpGetTest : public ::testing::Test {
       r.status = 500;
       r.set_content("it broke", "text/plain");
     });
-    s.Get("/big", [](const httplib::Request&, httplib::Response& r) { r.set_content(std::string(4096, 'b'), "text/plain"); });
+    s.Get("/big",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content(std::string(4096, 'b'), "text/plain"); });
     s.Get("/big-chunked", [](const httplib::Request&, httplib::Response& r) {
       r.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
         if (offset >= 64 * 1024) {
@@ -206,8 +207,9 @@ TEST_F(HttpGetTest, CompletionResumesTheAwaitingCoroutineInTheFrameLoop) {
 TEST_F(HttpGetTest, CancelledGetReportsCancellation) {
   testing_support::SilentListener silent;
   std::optional<http::GetResponse> response;
-  const http::TransferId id = http::Client::Instance().StartGet(
-      {"http://127.0.0.1:" + std::to_string(silent.Port()) + "/"}, [&](http::GetResponse r) { response = std::move(r); });
+  const http::TransferId id =
+      http::Client::Instance().StartGet({"http://127.0.0.1:" + std::to_string(silent.Port()) + "/"},
+                                        [&](http::GetResponse r) { response = std::move(r); });
   http::Client::Instance().Cancel(id);
   ASSERT_TRUE(PumpUntil(world, [&] { return response.has_value(); }));
   EXPECT_EQ(response->result, ResultKind::ConnectionError);
@@ -224,7 +226,8 @@ class HttpsGetTest : public ::testing::Test {
 };
 
 TEST_F(HttpsGetTest, SelfSignedCertificateIsRefused) {
-  server.Server().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("secret", "text/plain"); });
+  server.Server().Get("/",
+                      [](const httplib::Request&, httplib::Response& r) { r.set_content("secret", "text/plain"); });
   server.Start();
   tasks::Task<http::GetResponse> task = http::Get({server.Url("/")});
   ASSERT_TRUE(PumpUntil(world, [&] { return task.IsDone(); }));
@@ -234,7 +237,8 @@ TEST_F(HttpsGetTest, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(HttpsGetTest, CertificateTrustedThroughTheCaFileIsAccepted) {
-  server.Server().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("secret", "text/plain"); });
+  server.Server().Get("/",
+                      [](const httplib::Request&, httplib::Response& r) { r.set_content("secret", "text/plain"); });
   server.Start();
   http::Settings trusting = http::Settings::Get();
   trusting.caFile = certificate.certificateFile;

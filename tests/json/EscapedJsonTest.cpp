@@ -1,4 +1,4 @@
-#include <hotlaunch/json/EscapedJson.h>
+#include <hotlaunch/platform/json/EscapedJson.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,10 +60,10 @@ TEST(EscapedJsonTest, CodeUnitTable) {
       {"\U0001F600", R"("\uD83D\uDE00")"},  // outside the BMP: two surrogates
       {"\U0010FFFF", R"("\uDBFF\uDFFF")"},
       {"\xEF\xBB\xBF", R"("\uFEFF")"},
-      {"\xFF", R"("\uFFFD")"},                  // not UTF-8
-      {"\xC0\xAF", R"("\uFFFD\uFFFD")"},        // overlong solidus
+      {"\xFF", R"("\uFFFD")"},                      // not UTF-8
+      {"\xC0\xAF", R"("\uFFFD\uFFFD")"},            // overlong solidus
       {"\xED\xA0\x80", R"("\uFFFD\uFFFD\uFFFD")"},  // an encoded surrogate
-      {"\xE6\xA3", R"("\uFFFD")"},              // cut short
+      {"\xE6\xA3", R"("\uFFFD")"},                  // cut short
       {"", R"("")"},
   };
   for (const Case& c : cases) {

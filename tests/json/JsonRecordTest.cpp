@@ -1,4 +1,4 @@
-#include <hotlaunch/json/JsonRecord.h>
+#include <hotlaunch/platform/json/JsonRecord.h>
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/launcher/Launcher.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 
 using namespace hotlaunch;
 

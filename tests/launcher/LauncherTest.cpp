@@ -19,35 +19,35 @@
 #include <thread>
 #include <vector>
 
-#include "hotload/HotloadTestSupport.h"
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/core/Singleton.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/Assemblies.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/native/AppShell.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/FileSystemParameters.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/patch/AppMetadata.h>
-#include <hotlaunch/shell/ChannelUtil.h>
-#include <hotlaunch/shell/LaunchReporter.h>
-#include <hotlaunch/ui/MessageBox.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include <hotlaunch/ui/UISplash.h>
-#include "support/FramePump.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/Assemblies.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/platform/native/AppShell.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/operations/FileSystemParameters.h>
+#include <hotlaunch/src/core/Singleton.h>
+#include <hotlaunch/src/launcher/Launcher.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
+#include <hotlaunch/src/shell/ChannelUtil.h>
+#include <hotlaunch/src/shell/LaunchReporter.h>
+#include <hotlaunch/src/ui/MessageBox.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include <hotlaunch/src/ui/UISplash.h>
+#include "tests/hotload/HotloadTestSupport.h"
+#include "tests/support/FramePump.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -238,10 +238,9 @@ class LauncherTest : public ::testing::Test {
   /// The settings asset with the metadata address; the launch never asks the other servers in
   /// the offline and editor play modes.
   void WriteSetting(const std::string& metadataUrl) {
-    scratch.Write("Resources/GameSetting.json", R"({"OuterNetWebURL": ")" + metadataUrl +
-                                                    R"(", "InternalNetWebURL": ")" + metadataUrl +
-                                                    R"(", "UseInternal": true, "Mark": "demo", "DefaultPackage": ")" +
-                                                    PACKAGE + R"("})");
+    scratch.Write("Resources/GameSetting.json",
+                  R"({"OuterNetWebURL": ")" + metadataUrl + R"(", "InternalNetWebURL": ")" + metadataUrl +
+                      R"(", "UseInternal": true, "Mark": "demo", "DefaultPackage": ")" + PACKAGE + R"("})");
   }
 
   /// What the package holds for a launch: a test module as "Hotfix.dll" with its signature, and
@@ -408,14 +407,15 @@ TEST_F(LauncherTest, AnOfflineLaunchWithNothingToDownloadRunsTheWholeRoad) {
     }
     events.push_back(line);
   }
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化成功",
-                        "client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=2026.1.1",
-                        "client_renew renew_tag=资源更新完成 renew_time_all=<time>",
-                        "client_version_check_renew version_check_result=完成更新",
-                        "client_renew renew_tag=检测更新文件 renew_msg=没有要更新资源",
-                        "client_renew renew_tag=更新资源清单 renew_msg=更新资源清单成功",
-                    }));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{
+                "client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化成功",
+                "client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=2026.1.1",
+                "client_renew renew_tag=资源更新完成 renew_time_all=<time>",
+                "client_version_check_renew version_check_result=完成更新",
+                "client_renew renew_tag=检测更新文件 renew_msg=没有要更新资源",
+                "client_renew renew_tag=更新资源清单 renew_msg=更新资源清单成功",
+            }));
 }
 
 TEST_F(LauncherTest, AnEditorSimulatedLaunchReachesTheGameLogic) {
@@ -518,7 +518,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "Hotfix.dll"},
         NotLoadedCase{"SignatureOfOtherBytes",
                       [](auto& files) {
-                        files[SIGNATURE] = SignatureOf(hotload_test::ReadBytes(hotload_test::TestModulePath("NoEntryModule.so")));
+                        files[SIGNATURE] =
+                            SignatureOf(hotload_test::ReadBytes(hotload_test::TestModulePath("NoEntryModule.so")));
                       },
                       "Hotfix.dll"},
         NotLoadedCase{"ModuleChangedAfterSigning", [](auto& files) { files[MODULE].back() ^= 0x01; }, "Hotfix.dll"},
@@ -530,8 +531,8 @@ INSTANTIATE_TEST_SUITE_P(
 /// text, and the failure is logged.
 struct FailureCase {
   const char* module;
-  const char* status;   // the text the window keeps
-  const char* logged;   // a fragment of the logged failure
+  const char* status;  // the text the window keeps
+  const char* logged;  // a fragment of the logged failure
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.module; }
@@ -557,14 +558,14 @@ TEST_P(LauncherFailureTest, EndsTheSequenceAndLeavesTheWindowOnScreen) {
   EXPECT_LT(road.windowGoneAt, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LauncherFailureTest,
-    ::testing::Values(FailureCase{"NoEntryModule.so", TEXT_ENTER, "GameEntry"},
-                      FailureCase{"ThrowingModule.so", TEXT_ENTER, "the game logic refused to start"},
-                      FailureCase{"NonTaskModule.so", TEXT_ENTER, "GameEntry.EnterGame"},
-                      // Signed, but not a module the runtime can load: the loading stage fails.
-                      FailureCase{"PlainLibrary.so", TEXT_LOADING, "hotlaunch_module_abi"}),
-    [](const auto& info) { return std::filesystem::path(info.param.module).stem().string(); });
+INSTANTIATE_TEST_SUITE_P(Cases, LauncherFailureTest,
+                         ::testing::Values(FailureCase{"NoEntryModule.so", TEXT_ENTER, "GameEntry"},
+                                           FailureCase{"ThrowingModule.so", TEXT_ENTER,
+                                                       "the game logic refused to start"},
+                                           FailureCase{"NonTaskModule.so", TEXT_ENTER, "GameEntry.EnterGame"},
+                                           // Signed, but not a module the runtime can load: the loading stage fails.
+                                           FailureCase{"PlainLibrary.so", TEXT_LOADING, "hotlaunch_module_abi"}),
+                         [](const auto& info) { return std::filesystem::path(info.param.module).stem().string(); });
 
 TEST_F(LauncherTest, AnEntryTaskAlreadyCompleteStartsTheFadeOutAtOnce) {
   InstallOffline(Contents("CompletedModule.so"));
@@ -668,7 +669,8 @@ TEST_F(LauncherTest, ApplicationEventsReachTheListenersInTheOrderTheEngineDelive
   InstallOffline(Contents("GoodModule.so"));
   auto launcher = AddLauncher();
   std::vector<std::string> calls;
-  launcher->OnApplactionPause.AddListener([&calls](bool paused) { calls.push_back(paused ? "pause true" : "pause false"); });
+  launcher->OnApplactionPause.AddListener(
+      [&calls](bool paused) { calls.push_back(paused ? "pause true" : "pause false"); });
   launcher->OnApplactionQuit.AddListener([&calls] { calls.push_back("quit"); });
 
   // The events come also while the sequence waits (here: in the splash).
@@ -685,8 +687,8 @@ TEST_F(LauncherTest, ApplicationEventsReachTheListenersInTheOrderTheEngineDelive
   world.NotifyApplicationPause(false);
   world.NotifyApplicationFocus(true);
   world.NotifyApplicationQuit();
-  EXPECT_EQ(calls, (std::vector<std::string>{"pause true", "pause true", "pause false", "pause false", "pause true",
-                                             "quit"}));
+  EXPECT_EQ(calls,
+            (std::vector<std::string>{"pause true", "pause true", "pause false", "pause false", "pause true", "quit"}));
   // The launch goes on regardless.
   ASSERT_TRUE(RunLaunch());
   EXPECT_FALSE(launcher->LaunchTask().IsFaulted());

@@ -11,8 +11,8 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -21,19 +21,19 @@
 #include <thread>
 #include <vector>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/hotload/Assemblies.h>
-#include <hotlaunch/package/CrashPoint.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/LaunchJournal.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include "support/CacheFolderAudit.h"
-#include "support/FaultServer.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/hotload/Assemblies.h>
+#include <hotlaunch/platform/package/cache/LaunchJournal.h>
+#include <hotlaunch/platform/package/layout/CrashPoint.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -145,8 +145,9 @@ class RollbackTest : public ::testing::Test {
 
   /// Packs a version as the app's built-in copy.
   void InstallBuiltin(const std::string& version, const fs::path& module) {
-    testing_support::PackFiles(scratch_ / "builtin-stage", scratch_ / "project" / "StreamingAssets" / "hotlaunch" / PACKAGE,
-                               PACKAGE, version, Contents(module), keys_.secretKeyPem);
+    testing_support::PackFiles(scratch_ / "builtin-stage",
+                               scratch_ / "project" / "StreamingAssets" / "hotlaunch" / PACKAGE, PACKAGE, version,
+                               Contents(module), keys_.secretKeyPem);
     published_.insert(version);
     builtin_ = version;
   }
@@ -337,23 +338,22 @@ TEST_P(RollbackOverLaunches, AVersionThatKeepsFailingGivesWayToTheLastGoodAndANe
   ExpectSoundCache();
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, RollbackOverLaunches,
-                         ::testing::Values(BadEntry{"Aborts", LauncherModule("AbortingModule.so"), true,
-                                                    "aborting module: entered"},
-                                           BadEntry{"Throws", HotloadModule("ThrowingModule.so"), false,
-                                                    "the game logic refused to start"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, RollbackOverLaunches,
+    ::testing::Values(BadEntry{"Aborts", LauncherModule("AbortingModule.so"), true, "aborting module: entered"},
+                      BadEntry{"Throws", HotloadModule("ThrowingModule.so"), false, "the game logic refused to start"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 /// What one launch of a version makes of it in the journal.
 struct VerdictCase {
   const char* name;
   std::function<std::map<std::string, std::string>(const RollbackTest&)> contents;
   int exit;
-  const char* logged;       // a line of the launch
-  int failures;             // of the version afterwards
-  bool good;                // the version is the last good one afterwards
-  bool stillOpen;           // the attempt is still open (the process had no say)
-  const char* closing;      // in the closing line
+  const char* logged;   // a line of the launch
+  int failures;         // of the version afterwards
+  bool good;            // the version is the last good one afterwards
+  bool stillOpen;       // the attempt is still open (the process had no say)
+  const char* closing;  // in the closing line
 };
 
 void PrintTo(const VerdictCase& c, std::ostream* out) { *out << c.name; }
@@ -384,14 +384,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VerdictCase{"EntryReturnsAndTheGameRuns",
                     [](const auto& t) { return WithModule(t, HotloadModule("GoodModule.so")); }, 0,
-                    "is good on this device: it ran 10 s after its entry returned", 0, true, false, "entered the game, package version"},
+                    "is good on this device: it ran 10 s after its entry returned", 0, true, false,
+                    "entered the game, package version"},
         VerdictCase{"HealthCall", [](const auto& t) { return WithModule(t, LauncherModule("HealthyModule.so")); }, 0,
-                    "is good on this device: the game logic reported itself healthy", 0, true, false, "entered the game, package version"},
-        VerdictCase{"EntryThrows", [](const auto& t) { return WithModule(t, HotloadModule("ThrowingModule.so")); },
-                    1, "failed: the launch stage failed", 1, false, false, "the launch failed: "},
+                    "is good on this device: the game logic reported itself healthy", 0, true, false,
+                    "entered the game, package version"},
+        VerdictCase{"EntryThrows", [](const auto& t) { return WithModule(t, HotloadModule("ThrowingModule.so")); }, 1,
+                    "failed: the launch stage failed", 1, false, false, "the launch failed: "},
         VerdictCase{"FailureInTheFirstSeconds",
                     [](const auto& t) { return WithModule(t, LauncherModule("LateFailureModule.so")); }, 1,
-                    "failed: an unhandled failure escaped the game logic in its first seconds", 1, false, false, "failed: an unhandled failure escaped the game logic"},
+                    "failed: an unhandled failure escaped the game logic in its first seconds", 1, false, false,
+                    "failed: an unhandled failure escaped the game logic"},
         VerdictCase{"ModuleMissing",
                     [](const auto& t) {
                       auto files = WithModule(t, HotloadModule("GoodModule.so"));
@@ -407,11 +410,11 @@ INSTANTIATE_TEST_SUITE_P(
                       return files;
                     },
                     1, "failed: its game-logic module was not loaded", 1, false, false, "the game logic never ran: "},
-        VerdictCase{"ModuleNotLoadable",
-                    [](const auto& t) { return WithModule(t, HotloadModule("PlainLibrary.so")); }, 1,
-                    "failed: the launch stage failed", 1, false, false, "the launch failed: "},
+        VerdictCase{"ModuleNotLoadable", [](const auto& t) { return WithModule(t, HotloadModule("PlainLibrary.so")); },
+                    1, "failed: the launch stage failed", 1, false, false, "the launch failed: "},
         VerdictCase{"ProcessDies", [](const auto& t) { return WithModule(t, LauncherModule("AbortingModule.so")); },
-                    128 + SIGABRT, "aborting module: entered", 0, false, true, "of package version 2026.1.1 crashed: SIGABRT (abort); the process ends with the signal"}),
+                    128 + SIGABRT, "aborting module: entered", 0, false, true,
+                    "of package version 2026.1.1 crashed: SIGABRT (abort); the process ends with the signal"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RollbackTest, WithoutAGoodVersionTheBuiltInPackageComesBack) {
@@ -644,7 +647,8 @@ std::vector<KillCase> KillCases() {
 
 INSTANTIATE_TEST_SUITE_P(Points, RollbackKillPoints, ::testing::ValuesIn(KillCases()), [](const auto& info) {
   std::string name = std::to_string(info.index) + "_" + info.param.point;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 

@@ -1,12 +1,12 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/native/AndroidBridge.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/native/AndroidBridge.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/native/DesktopShell.h>
-#include "support/AndroidShellFixture.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/native/DesktopShell.h>
+#include "tests/support/AndroidShellFixture.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -20,7 +20,8 @@ TEST(Utf16Test, ConvertsBothWays) {
     std::string utf8;
     std::u16string utf16;
   };
-  const Case cases[] = {{"", u""}, {"ascii", u"ascii"}, {"检测", u"检测"}, {"\U0001F600!", u"\U0001F600!"}, {"é", u"é"}};
+  const Case cases[] = {
+      {"", u""}, {"ascii", u"ascii"}, {"检测", u"检测"}, {"\U0001F600!", u"\U0001F600!"}, {"é", u"é"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
     EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
@@ -29,7 +30,9 @@ TEST(Utf16Test, ConvertsBothWays) {
 }
 
 TEST(Utf16Test, IllFormedInputBecomesReplacementCharacters) {
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(Utf8ToUtf16("\xE6\xA3"), u"\uFFFD");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xEF\xBF\xBDx");
 }

@@ -1,8 +1,8 @@
-#include <hotlaunch/native/DesktopShell.h>
+#include <hotlaunch/platform/native/DesktopShell.h>
 
 #include <gtest/gtest.h>
 
-#include "support/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -23,7 +23,8 @@ TEST(DesktopShellTest, PropertiesComeFromAppJson) {
 
 TEST(DesktopShellTest, NoAppJsonOrNoPropertiesMeansNoProperties) {
   ScratchFolder folder;
-  EXPECT_EQ(DesktopShell::ForProject(folder / "absent.json", folder.Path())->GetProperty("OV_CHANNEL_ID"), std::nullopt);
+  EXPECT_EQ(DesktopShell::ForProject(folder / "absent.json", folder.Path())->GetProperty("OV_CHANNEL_ID"),
+            std::nullopt);
   const auto bare = folder.Write("app.json", R"({"productName": "demo"})");
   EXPECT_EQ(DesktopShell::ForProject(bare, folder.Path())->GetProperty("OV_CHANNEL_ID"), std::nullopt);
 }
@@ -47,7 +48,8 @@ TEST(DesktopShellTest, EveryEventIsOneFlushedLineAndOneTraceLine) {
   shell.Report("second", "with\ttab");
   EXPECT_EQ(ScratchFolder::Read(shell.EventLogPath()),
             "client_renew\t{\"renew_tag\":\"\\u8D44\"}\nsecond\twith\ttab\n");
-  EXPECT_EQ(trace, (std::vector<std::string>{"event\tclient_renew\t{\"renew_tag\":\"\\u8D44\"}", "event\tsecond\twith\ttab"}));
+  EXPECT_EQ(trace,
+            (std::vector<std::string>{"event\tclient_renew\t{\"renew_tag\":\"\\u8D44\"}", "event\tsecond\twith\ttab"}));
 }
 
 TEST(DesktopShellTest, EventsAppendToAnEarlierRunsLog) {

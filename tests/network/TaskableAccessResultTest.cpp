@@ -1,10 +1,10 @@
-#include <hotlaunch/network/TaskableAccessResult.h>
+#include <hotlaunch/src/network/TaskableAccessResult.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -29,7 +29,12 @@ TEST(TaskableAccessResultTest, ErrorFollowsExceptionThenStatus) {
       {"204", "", 204, nullptr, TaskableAccessResult::NETWORK_ERROR, {}},
       {"404 without exception", std::nullopt, 404, nullptr, TaskableAccessResult::NETWORK_ERROR, {}},
       {"exception with 200", std::nullopt, 200, &plain, "Exception: boom", {"Server Error StackTrace"}},
-      {"traced exception", std::nullopt, -1, &traced, "Exception: bad gateway", {"Server Error StackTrace\n  at Request()"}},
+      {"traced exception",
+       std::nullopt,
+       -1,
+       &traced,
+       "Exception: bad gateway",
+       {"Server Error StackTrace\n  at Request()"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,15 +1,15 @@
-#include <hotlaunch/network/WebRequest.h>
+#include <hotlaunch/src/network/WebRequest.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/http/HttpClient.h>
-#include "support/FramePump.h"
-#include "support/LogCapture.h"
-#include "support/LoopbackHttpServer.h"
-#include "support/ScratchFolder.h"
-#include "support/TestCertificate.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/http/HttpClient.h>
+#include "tests/support/FramePump.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestCertificate.h"
 
 using namespace hotlaunch;
 
@@ -22,7 +22,9 @@ class WebRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto& s = server.Server();
-    s.Get("/ok", [](const httplib::Request&, httplib::Response& r) { r.set_content("{\"status\":\"success\"}", "application/json"); });
+    s.Get("/ok", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content("{\"status\":\"success\"}", "application/json");
+    });
     s.Get("/empty", [](const httplib::Request&, httplib::Response& r) { r.status = 200; });
     s.Get("/no-content", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
     s.Get("/missing", [](const httplib::Request&, httplib::Response& r) {
@@ -34,7 +36,8 @@ class WebRequestTest : public ::testing::Test {
       r.set_content("oops", "text/plain");
     });
     s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("ftp://127.0.0.1/x"); });
-    s.Get("/huge", [](const httplib::Request&, httplib::Response& r) { r.set_content(std::string(2048, 'h'), "text/plain"); });
+    s.Get("/huge",
+          [](const httplib::Request&, httplib::Response& r) { r.set_content(std::string(2048, 'h'), "text/plain"); });
     server.Start();
   }
   void TearDown() override { http::Settings::Set(saved); }

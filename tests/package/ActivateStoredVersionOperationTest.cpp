@@ -1,20 +1,20 @@
 // Going back to a version the cache holds, in host play mode over a real cache folder: the stored
 // manifest is checked again before it is used, and the floor of accepted sequence numbers stays.
-#include <hotlaunch/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/platform/package/ActivateStoredVersionOperation.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <ostream>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include "support/CacheFolderAudit.h"
-#include "support/HostPackageFixture.h"
-#include "support/FaultServer.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/FaultServer.h"
+#include "tests/support/HostPackageFixture.h"
 
 using namespace hotlaunch;
 
@@ -39,8 +39,10 @@ class ActivateStoredVersion : public testing_support::HostPackageFixture,
     HostPackageFixture::SetUp();
     ASSERT_TRUE(keys_);
     package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
-    testing_support::PackFiles(scratch_ / "in1", ContentFolder(), PACKAGE, "1", {{"a.txt", "one"}}, keys_->secretKeyPem);
-    testing_support::PackFiles(scratch_ / "in2", ContentFolder(), PACKAGE, "2", {{"a.txt", "two"}}, keys_->secretKeyPem);
+    testing_support::PackFiles(scratch_ / "in1", ContentFolder(), PACKAGE, "1", {{"a.txt", "one"}},
+                               keys_->secretKeyPem);
+    testing_support::PackFiles(scratch_ / "in2", ContentFolder(), PACKAGE, "2", {{"a.txt", "two"}},
+                               keys_->secretKeyPem);
   }
   void TearDown() override { package::ResourceManager::SetPublisherKey(""); }
 
@@ -90,7 +92,8 @@ TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunche
   ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), package::EOperationStatus::Succeed);
   // A local writer puts another manifest signed by the publisher under version 1's name (an older
   // publication of that name, below this device's floor).
-  testing_support::PackFiles(scratch_ / "in-old", scratch_ / "old", PACKAGE, "1", {{"a.txt", "older"}}, keys_->secretKeyPem);
+  testing_support::PackFiles(scratch_ / "in-old", scratch_ / "old", PACKAGE, "1", {{"a.txt", "older"}},
+                             keys_->secretKeyPem);
   const fs::path kept = scratch_ / "kept";
   fs::create_directories(kept);
   for (const fs::path& file : {MANIFEST_1, SIGNATURE_1}) {
@@ -116,17 +119,16 @@ TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunche
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActivateStoredVersion,
-    ::testing::Values(
-        ActivationCase{"AnOlderStoredVersion", [](const fs::path&) {}, "1", nullptr},
-        ActivationCase{"TheActiveVersion", [](const fs::path&) {}, "2", nullptr},
-        ActivationCase{"NeverStored", [](const fs::path&) {}, "3", "is not in the cache"},
-        ActivationCase{"NotAVersion", [](const fs::path&) {}, "../1", "cannot activate"},
-        ActivationCase{"ManifestChanged", [](const fs::path& cache) { FlipAByteOf(cache / MANIFEST_1); }, "1",
-                       "unusable"},
-        ActivationCase{"SignatureMissing", [](const fs::path& cache) { fs::remove(cache / SIGNATURE_1); }, "1",
-                       "unusable"},
-        ActivationCase{"ManifestRemoved", [](const fs::path& cache) { fs::remove(cache / MANIFEST_1); }, "1",
-                       "is not in the cache"}),
+    ::testing::Values(ActivationCase{"AnOlderStoredVersion", [](const fs::path&) {}, "1", nullptr},
+                      ActivationCase{"TheActiveVersion", [](const fs::path&) {}, "2", nullptr},
+                      ActivationCase{"NeverStored", [](const fs::path&) {}, "3", "is not in the cache"},
+                      ActivationCase{"NotAVersion", [](const fs::path&) {}, "../1", "cannot activate"},
+                      ActivationCase{"ManifestChanged", [](const fs::path& cache) { FlipAByteOf(cache / MANIFEST_1); },
+                                     "1", "unusable"},
+                      ActivationCase{"SignatureMissing", [](const fs::path& cache) { fs::remove(cache / SIGNATURE_1); },
+                                     "1", "unusable"},
+                      ActivationCase{"ManifestRemoved", [](const fs::path& cache) { fs::remove(cache / MANIFEST_1); },
+                                     "1", "is not in the cache"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

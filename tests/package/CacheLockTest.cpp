@@ -1,6 +1,6 @@
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/CacheLock.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/cache/CacheLock.h>
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include <future>
 #include <thread>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include "support/CacheFolderAudit.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -35,10 +35,11 @@ std::unique_ptr<CacheLock> Take(const fs::path& sandbox, bool wait = false) {
 }
 
 /// `hotlaunch fetch` of the test package; its standard error goes to errorFile.
-std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sandbox, const fs::path& errorFile, bool noWait) {
+std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sandbox, const fs::path& errorFile,
+                                    bool noWait) {
   std::string command = "exec '" + testing_support::HostBinary().string() + "' fetch --package DefaultPackage --from " +
-                        url + " --sandbox '" + sandbox.string() + "' --allow-unsigned" + (noWait ? " --no-wait" : "") + " 2>'" +
-                        errorFile.string() + "'";
+                        url + " --sandbox '" + sandbox.string() + "' --allow-unsigned" + (noWait ? " --no-wait" : "") +
+                        " 2>'" + errorFile.string() + "'";
   return std::make_unique<ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", command});
 }
 
@@ -81,7 +82,8 @@ TEST(CacheLock, ASecondHolderIsRefusedWithTheFirstOnesPidUntilTheFirstLetsGo) {
   auto* failure = std::get_if<CacheLock::Failure>(&second);
   ASSERT_NE(failure, nullptr);
   EXPECT_TRUE(failure->busy);
-  EXPECT_NE(failure->error.find("is in use by another process (pid " + std::to_string(::getpid()) + ")"), std::string::npos)
+  EXPECT_NE(failure->error.find("is in use by another process (pid " + std::to_string(::getpid()) + ")"),
+            std::string::npos)
       << failure->error;
   first.reset();
   EXPECT_TRUE(Take(scratch.Path()));
@@ -125,11 +127,13 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   ASSERT_TRUE(held);
   std::vector<std::unique_ptr<ChildProcess>> fetches;
   for (int i = 0; i < 6; ++i) {
-    fetches.push_back(Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), false));
+    fetches.push_back(
+        Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), false));
   }
   for (int i = 0; i < 6; ++i) {
-    EXPECT_TRUE(WaitForText(deployment.scratch / ("err" + std::to_string(i)),
-                            "is in use by another process (pid " + std::to_string(::getpid()) + "); waiting for it to finish"))
+    EXPECT_TRUE(
+        WaitForText(deployment.scratch / ("err" + std::to_string(i)),
+                    "is in use by another process (pid " + std::to_string(::getpid()) + "); waiting for it to finish"))
         << "fetch " << i << " did not say it waits";
   }
   // While the lock is held nobody has touched the cache.
@@ -154,13 +158,15 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
   ASSERT_TRUE(held);
   std::vector<std::unique_ptr<ChildProcess>> fetches;
   for (int i = 0; i < 4; ++i) {
-    fetches.push_back(Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), true));
+    fetches.push_back(
+        Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), true));
   }
   deployment.scratch.Write("project/app.json", "{}");
   ChildProcess host({"/bin/sh", "-c",
-                     "exec '" + testing_support::HostBinary().string() + "' run --headless --fast --no-wait --project '" +
-                         (deployment.scratch / "project").string() + "' --sandbox '" + sandbox.string() + "' 2>'" +
-                         (deployment.scratch / "host.err").string() + "'"});
+                     "exec '" + testing_support::HostBinary().string() +
+                         "' run --headless --fast --no-wait --project '" + (deployment.scratch / "project").string() +
+                         "' --sandbox '" + sandbox.string() + "' 2>'" + (deployment.scratch / "host.err").string() +
+                         "'"});
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(fetches[i]->Wait(), 4);
     auto error = base::files::ReadAll(deployment.scratch / ("err" + std::to_string(i)));

@@ -3,7 +3,7 @@
 #include <map>
 #include <random>
 
-#include <hotlaunch/package/CacheRecord.h>
+#include <hotlaunch/platform/package/cache/CacheRecord.h>
 
 using namespace hotlaunch;
 

@@ -1,16 +1,16 @@
 // The cache's clean-up beside the launch journal, over a real cache folder: it keeps the active
 // version's files and the last good version's, and with a damaged journal it removes nothing.
-#include <hotlaunch/package/CacheRetention.h>
+#include <hotlaunch/platform/package/operations/CacheRetention.h>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/LaunchJournal.h>
-#include "support/FaultServer.h"
-#include "support/HostPackageFixture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/cache/LaunchJournal.h>
+#include "tests/support/FaultServer.h"
+#include "tests/support/HostPackageFixture.h"
 
 using namespace hotlaunch;
 
@@ -36,8 +36,7 @@ std::string JournalWithGood(const std::string& version) {
   return journal.Serialize();
 }
 
-class CacheRetention : public testing_support::HostPackageFixture,
-                       public ::testing::WithParamInterface<RetentionCase> {
+class CacheRetention : public testing_support::HostPackageFixture, public ::testing::WithParamInterface<RetentionCase> {
  protected:
   fs::path Cache() const { return scratch_ / "sandbox" / "hotlaunch" / PACKAGE; }
   testing_support::FaultServer server_{ContentFolder()};

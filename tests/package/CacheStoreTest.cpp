@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -29,7 +29,8 @@ TEST(CacheStore, TheStartUpCheckTrustsOnlyWhatTheRecordOrTheBytesVouchFor) {
   // Recorded and present; recorded with another size; recorded but gone.
   place(NameOf("kept"), "kept");
   place(NameOf("resized"), "resized!");
-  ASSERT_TRUE(CacheStore::WriteRecordBlocking(root, {{NameOf("kept"), 4}, {NameOf("resized"), 7}, {NameOf("gone"), 4}}).Ok());
+  ASSERT_TRUE(
+      CacheStore::WriteRecordBlocking(root, {{NameOf("kept"), 4}, {NameOf("resized"), 7}, {NameOf("gone"), 4}}).Ok());
   // Not recorded: renamed into place before a crash (good) or damaged (bad); a partial file; and a
   // journal line cut off by the crash.
   place(NameOf("unrecorded"), "unrecorded");

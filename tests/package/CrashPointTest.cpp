@@ -1,20 +1,20 @@
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/CrashPoint.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/layout/CrashPoint.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <random>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include "support/CacheFolderAudit.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -92,9 +92,9 @@ class CrashPoints : public testing::Test {
   int Fetch(const std::string& crashAt) {
     const std::string command = (crashAt.empty() ? std::string() : "HOTLAUNCH_CRASH_AT='" + crashAt + "' ") + "exec '" +
                                 testing_support::HostBinary().string() +
-                                "' fetch --clean --package DefaultPackage --from " + server_->BaseUrl() + " --sandbox '" +
-                                (scratch_ / "sandbox").string() + "' --key " + publicKey_ + " --retries 0 2>'" +
-                                (scratch_ / "fetch.err").string() + "'";
+                                "' fetch --clean --package DefaultPackage --from " + server_->BaseUrl() +
+                                " --sandbox '" + (scratch_ / "sandbox").string() + "' --key " + publicKey_ +
+                                " --retries 0 2>'" + (scratch_ / "fetch.err").string() + "'";
     ChildProcess fetch({"/bin/sh", "-c", command});
     return fetch.Wait().value_or(-1);
   }
@@ -123,10 +123,9 @@ class CrashPoints : public testing::Test {
 };
 
 const char* const WRITE_PATH_POINTS[] = {
-    "cache.after-write",         "cache.after-rename",         "cache.after-fsync",
-    "cache.after-dir-fsync",     "cache.after-record",         "activation.after-manifest",
-    "activation.after-signature", "activation.after-version",  "cleanup.after-remove",
-    "cleanup.before-record",
+    "cache.after-write",    "cache.after-rename",        "cache.after-fsync",          "cache.after-dir-fsync",
+    "cache.after-record",   "activation.after-manifest", "activation.after-signature", "activation.after-version",
+    "cleanup.after-remove", "cleanup.before-record",
 };
 
 TEST_F(CrashPoints, AKillAtEachPointLeavesACacheThatTheNextStartRepairs) {
@@ -155,8 +154,8 @@ TEST_F(CrashPoints, APersistentErrorKeepsFailingWithThePreviousPackageActive) {
   // a failed signature write both files are stored and verify; after a failed rename or sync the
   // files are in place, unrecorded, and the next start hashes them and keeps them. The next
   // attempt then has nothing left to do at that point and succeeds, as it should.
-  for (const char* point : {"cache.after-write", "activation.after-manifest", "cleanup.after-remove",
-                            "cleanup.before-record"}) {
+  for (const char* point :
+       {"cache.after-write", "activation.after-manifest", "cleanup.after-remove", "cleanup.before-record"}) {
     SCOPED_TRACE(point);
     for (int attempt = 0; attempt < 2; ++attempt) {
       EXPECT_EQ(Fetch(std::string(point) + ":fail-always"), 1) << LastError();

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/package/Crypto.h>
-#include "support/ScanForms.h"
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include "tests/support/ScanForms.h"
 
 using namespace hotlaunch;
 

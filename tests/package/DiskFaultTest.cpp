@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include "support/CacheFolderAudit.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
-#include "support/TestMount.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/TestMount.h"
 
 using namespace hotlaunch;
 
@@ -26,7 +26,8 @@ using testing_support::RandomBytes;
 class DiskFaults : public testing::Test {
  protected:
   void SetUp() override {
-    const std::map<std::string, std::string> first{{"logic.txt", "version one"}, {"small.bin", RandomBytes(8 * 1024, 1)}};
+    const std::map<std::string, std::string> first{{"logic.txt", "version one"},
+                                                   {"small.bin", RandomBytes(8 * 1024, 1)}};
     std::map<std::string, std::string> second{{"logic.txt", "version two"}, {"small.bin", first.at("small.bin")}};
     for (int i = 0; i < 3; ++i) second["big" + std::to_string(i) + ".bin"] = RandomBytes(300 * 1024, 10 + i);
     testing_support::PackFiles(scratch_ / "in1", scratch_ / "server", "DefaultPackage", "1", first);
@@ -34,7 +35,8 @@ class DiskFaults : public testing::Test {
     testing_support::PackFiles(scratch_ / "in2", scratch_ / "server", "DefaultPackage", "2", second);
     version2_ = *base::files::ReadAll(scratch_ / "server" / "DefaultPackage.version");
     for (const auto& [location, bytes] : first) {
-      version1Files_.push_back(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location));
+      version1Files_.push_back(base::ToHex(base::Sha256::Of(bytes)) + "." +
+                               package::PackageLayout::ExtensionOf(location));
     }
     for (const auto& [location, bytes] : second) {
       if (location.starts_with("big")) {
@@ -55,7 +57,8 @@ class DiskFaults : public testing::Test {
     ChildProcess fetch({"/bin/bash", "-c",
                         prefix + "exec '" + testing_support::HostBinary().string() +
                             "' fetch --package DefaultPackage --from " + server_->BaseUrl() + " --sandbox '" +
-                            Sandbox().string() + "' --allow-unsigned --retries 1 2>'" + (scratch_ / "fetch.err").string() + "'"});
+                            Sandbox().string() + "' --allow-unsigned --retries 1 2>'" +
+                            (scratch_ / "fetch.err").string() + "'"});
     return fetch.Wait().value_or(-1);
   }
   std::string LastError() const { return base::files::ReadAll(scratch_ / "fetch.err").ValueOr(""); }
@@ -125,7 +128,8 @@ TEST_F(DiskFaults, AReadOnlyCacheIsAClearErrorAtInitialisation) {
     // The cache's own start-up check says so too, for hosts that take no lock.
     const auto loaded = package::CacheStore::LoadBlocking(Cache());
     EXPECT_FALSE(loaded);
-    EXPECT_NE(loaded.ErrorText().find("is not writable: Read-only file system"), std::string::npos) << loaded.ErrorText();
+    EXPECT_NE(loaded.ErrorText().find("is not writable: Read-only file system"), std::string::npos)
+        << loaded.ErrorText();
     EXPECT_EQ(BigRequests(), 0);
   }
   ExpectVersion1Intact();

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/DiskSpace.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/cache/DiskSpace.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -33,9 +33,9 @@ TEST(DiskSpace, CountsOnlyTheBytesRegularPartialFilesHold) {
   ASSERT_EQ(::mkfifo((root / "files" / "aa" / "aa4.bin.part").c_str(), 0644), 0);
 
   const std::vector<std::pair<std::string, std::int64_t>> files{
-      {"aa1.bin", 300},  // 100 bytes held
+      {"aa1.bin", 300},   // 100 bytes held
       {"aa2.bin", 6000},  // a link: nothing held
-      {"aa3.bin", 300},  // longer than its entry: started again
+      {"aa3.bin", 300},   // longer than its entry: started again
       {"aa4.bin", 50},    // a FIFO: nothing held, never opened
       {"aa5.bin", 70},    // no partial file in a shard that is there
       {"bb1.bin", 80},    // a shard not made yet

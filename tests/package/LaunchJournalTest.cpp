@@ -1,18 +1,18 @@
 // The launch journal on real files in a temporary folder: its verdicts over sequences of launches,
 // what it refuses to read back, and its write path under injected I/O errors and SIGKILL.
-#include <hotlaunch/package/LaunchJournal.h>
+#include <hotlaunch/platform/package/cache/LaunchJournal.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <hotlaunch/package/CrashPoint.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/package/layout/CrashPoint.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -64,62 +64,61 @@ void Launch(LaunchJournal& journal, const std::string& version, const std::strin
   if (end == "quit") journal.AbandonAttempt();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LaunchJournalVerdicts,
-    ::testing::Values(
-        VerdictCase{"OneFailureIsNotYetBad",
-                    [](auto& j) {
-                      Launch(j, "1", HASH_A, "good");
-                      Launch(j, "2", HASH_B, "failed");
-                    }, "2",
-                    ELaunchVerdict::Trying, 1, "1"},
-        VerdictCase{"TwoFailuresInARowAreBad",
-                    [](auto& j) {
-                      Launch(j, "1", HASH_A, "good");
-                      Launch(j, "2", HASH_B, "failed");
-                      Launch(j, "2", HASH_B, "failed");
-                    },
-                    "2", ELaunchVerdict::Bad, 2, "1"},
-        VerdictCase{"AGoodLaunchBetweenFailuresStartsTheCountAgain",
-                    [](auto& j) {
-                      Launch(j, "2", HASH_B, "failed");
-                      Launch(j, "2", HASH_B, "good");
-                      Launch(j, "2", HASH_B, "failed");
-                    },
-                    "2", ELaunchVerdict::Good, 1, "2"},
-        VerdictCase{"ACleanQuitNeitherCountsNorResets",
-                    [](auto& j) {
-                      Launch(j, "2", HASH_B, "failed");
-                      Launch(j, "2", HASH_B, "quit");
-                      Launch(j, "2", HASH_B, "failed");
-                    },
-                    "2", ELaunchVerdict::Bad, 2, ""},
-        VerdictCase{"AnotherModuleUnderTheSameVersionIsAnotherTrial",
-                    [](auto& j) {
-                      Launch(j, "2", HASH_A, "failed");
-                      Launch(j, "2", HASH_A, "failed");
-                      Launch(j, "2", HASH_B, "failed");
-                    },
-                    "2", ELaunchVerdict::Trying, 1, ""},
-        VerdictCase{"AGoodVersionIsNotMarkedBadLater",
-                    [](auto& j) {
-                      Launch(j, "1", HASH_A, "good");
-                      Launch(j, "1", HASH_A, "failed");
-                      Launch(j, "1", HASH_A, "failed");
-                      Launch(j, "1", HASH_A, "failed");
-                    },
-                    "1", ELaunchVerdict::Good, 3, "1"},
-        VerdictCase{"ALimitOfOneMarksTheFirstFailureBad",
-                    [](auto& j) { Launch(j, "3", HASH_A, "failed", 1); }, "3", ELaunchVerdict::Bad, 1, ""},
-        VerdictCase{"ANewerGoodVersionReplacesTheLastGood",
-                    [](auto& j) {
-                      Launch(j, "1", HASH_A, "good");
-                      Launch(j, "2", HASH_B, "failed");
-                      Launch(j, "2", HASH_B, "failed");
-                      Launch(j, "3", HASH_A, "good");
-                    },
-                    "2", ELaunchVerdict::Bad, 2, "3"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchJournalVerdicts,
+                         ::testing::Values(VerdictCase{"OneFailureIsNotYetBad",
+                                                       [](auto& j) {
+                                                         Launch(j, "1", HASH_A, "good");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                       },
+                                                       "2", ELaunchVerdict::Trying, 1, "1"},
+                                           VerdictCase{"TwoFailuresInARowAreBad",
+                                                       [](auto& j) {
+                                                         Launch(j, "1", HASH_A, "good");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                       },
+                                                       "2", ELaunchVerdict::Bad, 2, "1"},
+                                           VerdictCase{"AGoodLaunchBetweenFailuresStartsTheCountAgain",
+                                                       [](auto& j) {
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                         Launch(j, "2", HASH_B, "good");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                       },
+                                                       "2", ELaunchVerdict::Good, 1, "2"},
+                                           VerdictCase{"ACleanQuitNeitherCountsNorResets",
+                                                       [](auto& j) {
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                         Launch(j, "2", HASH_B, "quit");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                       },
+                                                       "2", ELaunchVerdict::Bad, 2, ""},
+                                           VerdictCase{"AnotherModuleUnderTheSameVersionIsAnotherTrial",
+                                                       [](auto& j) {
+                                                         Launch(j, "2", HASH_A, "failed");
+                                                         Launch(j, "2", HASH_A, "failed");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                       },
+                                                       "2", ELaunchVerdict::Trying, 1, ""},
+                                           VerdictCase{"AGoodVersionIsNotMarkedBadLater",
+                                                       [](auto& j) {
+                                                         Launch(j, "1", HASH_A, "good");
+                                                         Launch(j, "1", HASH_A, "failed");
+                                                         Launch(j, "1", HASH_A, "failed");
+                                                         Launch(j, "1", HASH_A, "failed");
+                                                       },
+                                                       "1", ELaunchVerdict::Good, 3, "1"},
+                                           VerdictCase{"ALimitOfOneMarksTheFirstFailureBad",
+                                                       [](auto& j) { Launch(j, "3", HASH_A, "failed", 1); }, "3",
+                                                       ELaunchVerdict::Bad, 1, ""},
+                                           VerdictCase{"ANewerGoodVersionReplacesTheLastGood",
+                                                       [](auto& j) {
+                                                         Launch(j, "1", HASH_A, "good");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                         Launch(j, "2", HASH_B, "failed");
+                                                         Launch(j, "3", HASH_A, "good");
+                                                       },
+                                                       "2", ELaunchVerdict::Bad, 2, "3"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchJournal, TheVersionLaunchedLastIsTheLastTried) {
   LaunchJournal journal;
@@ -188,8 +187,7 @@ TEST_P(LaunchJournalDamaged, IsAnErrorAndReadsAsEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchJournalDamaged,
     ::testing::Values(
-        DamagedCase{"Empty", "", "empty"},
-        DamagedCase{"OtherFormat", "hotlaunch-launch-journal 3\nend\n", "format"},
+        DamagedCase{"Empty", "", "empty"}, DamagedCase{"OtherFormat", "hotlaunch-launch-journal 3\nend\n", "format"},
         DamagedCase{"CutBeforeTheEnd", HEAD + "good 1\n", "no end line"},
         DamagedCase{"CutInALine", HEAD + "good 1\nversion 1 - go", "line break"},
         DamagedCase{"TextAfterTheEnd", HEAD + "end\ngood 1\n", "after the end"},
@@ -207,8 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"GoodNamingAVersionNotGood", HEAD2 + "good 1\nversion 1 - bad 2 - 0 5\nend\n", "but not as good"},
         DamagedCase{"GoodNamingAnUnknownVersion", HEAD2 + "good 1\nversion 2 - good 0 - 0 0\nend\n", "but not as good"},
         DamagedCase{"OpenNotTheVersionLaunchedLast",
-                    HEAD2 + "open 1 - 0\nversion 1 - trying 0 - 0 0\nversion 2 - trying 0 - 0 0\nend\n", "launched last"},
-        DamagedCase{"OpenWithAnotherModule", HEAD2 + "open 1 " + HASH_A + " 0\nversion 1 " + HASH_B + " trying 0 - 0 0\nend\n",
+                    HEAD2 + "open 1 - 0\nversion 1 - trying 0 - 0 0\nversion 2 - trying 0 - 0 0\nend\n",
+                    "launched last"},
+        DamagedCase{"OpenWithAnotherModule",
+                    HEAD2 + "open 1 " + HASH_A + " 0\nversion 1 " + HASH_B + " trying 0 - 0 0\nend\n",
                     "with its module"},
         DamagedCase{"OpenOfNoVersion", HEAD2 + "open 1 - 0\nend\n", "launched last"},
         DamagedCase{"BadWithoutAFailure", HEAD + "version 1 - bad 0\nend\n", "without a failed launch"},
@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchJournal, AJournalOfTheFormerFormatIsStillRead) {
-  auto parsed = LaunchJournal::Parse(HEAD + "good 1\nopen 2 " + HASH_B + "\nversion 1 " + HASH_A + " good 0\nversion 2 " +
-                                     HASH_B + " trying 1\nend\n");
+  auto parsed = LaunchJournal::Parse(HEAD + "good 1\nopen 2 " + HASH_B + "\nversion 1 " + HASH_A +
+                                     " good 0\nversion 2 " + HASH_B + " trying 1\nend\n");
   ASSERT_TRUE(parsed.journal) << parsed.error;
   EXPECT_EQ(parsed.journal->LastGood(), "1");
   ASSERT_TRUE(parsed.journal->OpenAttempt());
@@ -272,10 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchJournalWayBack,
     ::testing::Values(
         WayBackCase{"ItsOwnFailures", {false, false}, false, 10 * LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, true},
-        WayBackCase{"OneOfItsFailuresItsOwn", {true, false}, false, 10 * LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, true},
+        WayBackCase{
+            "OneOfItsFailuresItsOwn", {true, false}, false, 10 * LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, true},
         WayBackCase{"TroubleOutsideThatLasts", {true, true}, true, LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS - 1, true},
         WayBackCase{"TroubleOutsideThatIsGone", {true, true}, false, 0, false},
-        WayBackCase{"TroubleOutsideAfterItsCoolDown", {true, true}, true, LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, false}),
+        WayBackCase{
+            "TroubleOutsideAfterItsCoolDown", {true, true}, true, LaunchJournal::OUTSIDE_COOL_DOWN_SECONDS, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchJournal, TheLauncherChecksItsBadVerdictsAndItsLastGoodVersion) {
@@ -285,10 +287,12 @@ TEST(LaunchJournal, TheLauncherChecksItsBadVerdictsAndItsLastGoodVersion) {
   auto holdsAll = [](std::string_view) { return true; };
   EXPECT_TRUE(journal.CheckAgainst(1, holdsAll).Ok());
   const base::Status fewer = journal.CheckAgainst(2, holdsAll);
-  EXPECT_NE(fewer.ErrorText().find("version 2 is marked bad after 1 failed launches, fewer than the 2"), std::string::npos)
+  EXPECT_NE(fewer.ErrorText().find("version 2 is marked bad after 1 failed launches, fewer than the 2"),
+            std::string::npos)
       << fewer.ErrorText();
   const base::Status missing = journal.CheckAgainst(1, [](std::string_view version) { return version != "1"; });
-  EXPECT_NE(missing.ErrorText().find("last good version 1 is neither in the cache nor the built-in one"), std::string::npos)
+  EXPECT_NE(missing.ErrorText().find("last good version 1 is neither in the cache nor the built-in one"),
+            std::string::npos)
       << missing.ErrorText();
 }
 

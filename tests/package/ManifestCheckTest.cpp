@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/ManifestCheck.h>
-#include "support/CaseName.h"
-#include "support/FramePump.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/manifest/ManifestCheck.h>
+#include "tests/support/CaseName.h"
+#include "tests/support/FramePump.h"
 
 using namespace hotlaunch;
 
 namespace {
 
-using testing_support::PrintTo;
 using package::CheckedManifest;
+using testing_support::PrintTo;
 
 std::string ManifestBytes(const std::string& name, const std::string& version, const std::string& location,
                           bool twice = false) {
@@ -85,28 +85,27 @@ std::string Damaged(std::string bytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestCheck,
-    testing::Values(CheckCase{"SignedAndSound", GOOD, std::nullopt, true, false, true, ""},
-                    CheckCase{"UnsignedWithoutAKey", GOOD, std::nullopt, false, false, false, ""},
-                    CheckCase{"SignedByAnother", GOOD, std::nullopt, true, true, true, "does not match its signature"},
-                    CheckCase{"NoSignatureButAKey", GOOD, std::nullopt, false, false, true, "has no signature"},
-                    CheckCase{"GarbageSignature", GOOD, std::string("zz"), false, false, true, "does not match"},
-                    // A bad signature is reported, not the bad entry behind it.
-                    CheckCase{"BadEntryBadSignature", BAD_ENTRY, std::nullopt, true, true, true, "does not match"},
-                    CheckCase{"BadEntrySigned", BAD_ENTRY, std::nullopt, true, false, true, "rejected: manifest line"},
-                    CheckCase{"OtherPackage", ManifestBytes("Other", "1", "a.txt"), std::nullopt, true, false, true,
-                              "is for Other 1, expected Pkg 1"},
-                    CheckCase{"OtherVersion", ManifestBytes("Pkg", "2", "a.txt"), std::nullopt, false, false, false,
-                              "expected Pkg 1"},
-                    CheckCase{"NotAManifest", std::string("junk"), std::nullopt, false, false, false, "bad header"},
-                    // Signed as they are, so that the checksum is what decides.
-                    CheckCase{"DamagedSigned", Damaged(GOOD), std::nullopt, true, false, true, "checksum does not match"},
-                    CheckCase{"DamagedUnsigned", Damaged(GOOD), std::nullopt, false, false, false, "checksum does not match"},
-                    CheckCase{"Duplicate", DUPLICATE, std::nullopt, true, false, true, "duplicate location"},
-                    // A damaged checksum is reported before a duplicate entry.
-                    CheckCase{"DuplicateDamaged", Damaged(DUPLICATE), std::nullopt, false, false, false,
-                              "checksum does not match"},
-                    CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false,
-                              "expected \"checksum"}),
+    testing::Values(
+        CheckCase{"SignedAndSound", GOOD, std::nullopt, true, false, true, ""},
+        CheckCase{"UnsignedWithoutAKey", GOOD, std::nullopt, false, false, false, ""},
+        CheckCase{"SignedByAnother", GOOD, std::nullopt, true, true, true, "does not match its signature"},
+        CheckCase{"NoSignatureButAKey", GOOD, std::nullopt, false, false, true, "has no signature"},
+        CheckCase{"GarbageSignature", GOOD, std::string("zz"), false, false, true, "does not match"},
+        // A bad signature is reported, not the bad entry behind it.
+        CheckCase{"BadEntryBadSignature", BAD_ENTRY, std::nullopt, true, true, true, "does not match"},
+        CheckCase{"BadEntrySigned", BAD_ENTRY, std::nullopt, true, false, true, "rejected: manifest line"},
+        CheckCase{"OtherPackage", ManifestBytes("Other", "1", "a.txt"), std::nullopt, true, false, true,
+                  "is for Other 1, expected Pkg 1"},
+        CheckCase{"OtherVersion", ManifestBytes("Pkg", "2", "a.txt"), std::nullopt, false, false, false,
+                  "expected Pkg 1"},
+        CheckCase{"NotAManifest", std::string("junk"), std::nullopt, false, false, false, "bad header"},
+        // Signed as they are, so that the checksum is what decides.
+        CheckCase{"DamagedSigned", Damaged(GOOD), std::nullopt, true, false, true, "checksum does not match"},
+        CheckCase{"DamagedUnsigned", Damaged(GOOD), std::nullopt, false, false, false, "checksum does not match"},
+        CheckCase{"Duplicate", DUPLICATE, std::nullopt, true, false, true, "duplicate location"},
+        // A damaged checksum is reported before a duplicate entry.
+        CheckCase{"DuplicateDamaged", Damaged(DUPLICATE), std::nullopt, false, false, false, "checksum does not match"},
+        CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false, "expected \"checksum"}),
     testing_support::CaseName());
 
 // The check a manifest download makes while its bytes arrive: the same verdict however the bytes
@@ -124,7 +123,8 @@ class ManifestBodyCheckTest : public testing::TestWithParam<BodyCase> {};
 TEST_P(ManifestBodyCheckTest, GivesOneVerdictHoweverTheBytesAreSplit) {
   const BodyCase& body = GetParam();
   std::optional<package::ManifestBodyCheck::Expected> expected;
-  if (body.recorded) expected = package::ManifestBodyCheck::Expected{body.recorded->size(), base::Sha256::Of(*body.recorded)};
+  if (body.recorded)
+    expected = package::ManifestBodyCheck::Expected{body.recorded->size(), base::Sha256::Of(*body.recorded)};
   for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100}, body.bytes.size() + 1}) {
     package::ManifestBodyCheck check("M from the server", 1 << 20, expected);
     // What an earlier answer gave is void after a restart.
@@ -151,26 +151,26 @@ std::string Trailing(std::string bytes, const std::string& line) { return bytes 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestBodyCheckTest,
-    testing::Values(BodyCase{"Sound", GOOD, std::nullopt, ""},
-                    BodyCase{"SoundWithLinesLongerThanAChecksumLine", LONG_LINES, std::nullopt, ""},
-                    BodyCase{"Damaged", Damaged(GOOD), std::nullopt, "checksum does not match the manifest's bytes"},
-                    BodyCase{"DamagedWithLongLines", Damaged(LONG_LINES), std::nullopt, "checksum does not match"},
-                    BodyCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt,
-                             "does not end with its checksum line"},
-                    BodyCase{"CutInTheMiddle", GOOD.substr(0, GOOD.size() / 2), std::nullopt,
-                             "does not end with its checksum line"},
-                    BodyCase{"ALineAfterTheChecksum", Trailing(GOOD, "files 0\n"), std::nullopt,
-                             "does not end with its checksum line"},
-                    BodyCase{"ALongLineAfterTheChecksum", Trailing(GOOD, "checksum " + std::string(200, 'a') + "\n"),
-                             std::nullopt, "does not end with its checksum line"},
-                    BodyCase{"AMalformedChecksum", Trailing(GOOD.substr(0, GOOD.rfind("checksum ")), "checksum xyz\n"),
-                             std::nullopt, "malformed checksum"},
-                    BodyCase{"Empty", "", std::nullopt, "does not end with its checksum line"},
-                    BodyCase{"AsRecorded", GOOD, GOOD, ""},
-                    // With a record, its hash decides: a manifest whose own checksum holds is refused too.
-                    BodyCase{"AnotherSoundManifestThanRecorded", LONG_LINES, GOOD,
-                             "is not the one its signed version record names"},
-                    BodyCase{"ShorterThanRecorded", GOOD.substr(0, 10), GOOD, "is not the one its signed version record names"}),
+    testing::Values(
+        BodyCase{"Sound", GOOD, std::nullopt, ""},
+        BodyCase{"SoundWithLinesLongerThanAChecksumLine", LONG_LINES, std::nullopt, ""},
+        BodyCase{"Damaged", Damaged(GOOD), std::nullopt, "checksum does not match the manifest's bytes"},
+        BodyCase{"DamagedWithLongLines", Damaged(LONG_LINES), std::nullopt, "checksum does not match"},
+        BodyCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, "does not end with its checksum line"},
+        BodyCase{"CutInTheMiddle", GOOD.substr(0, GOOD.size() / 2), std::nullopt,
+                 "does not end with its checksum line"},
+        BodyCase{"ALineAfterTheChecksum", Trailing(GOOD, "files 0\n"), std::nullopt,
+                 "does not end with its checksum line"},
+        BodyCase{"ALongLineAfterTheChecksum", Trailing(GOOD, "checksum " + std::string(200, 'a') + "\n"), std::nullopt,
+                 "does not end with its checksum line"},
+        BodyCase{"AMalformedChecksum", Trailing(GOOD.substr(0, GOOD.rfind("checksum ")), "checksum xyz\n"),
+                 std::nullopt, "malformed checksum"},
+        BodyCase{"Empty", "", std::nullopt, "does not end with its checksum line"},
+        BodyCase{"AsRecorded", GOOD, GOOD, ""},
+        // With a record, its hash decides: a manifest whose own checksum holds is refused too.
+        BodyCase{"AnotherSoundManifestThanRecorded", LONG_LINES, GOOD,
+                 "is not the one its signed version record names"},
+        BodyCase{"ShorterThanRecorded", GOOD.substr(0, 10), GOOD, "is not the one its signed version record names"}),
     testing_support::CaseName());
 
 TEST(ManifestBodyCheckCap, StopsTheTransferPastTheCap) {

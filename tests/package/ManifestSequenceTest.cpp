@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include "support/CacheFolderAudit.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -49,7 +49,8 @@ TEST(ManifestSequence, AMalformedSequenceRejectsTheManifest) {
 
 class PackSequence : public testing::Test {
  protected:
-  base::Result<package::PackResult> Pack(const std::string& version, std::optional<std::uint64_t> sequence = std::nullopt) {
+  base::Result<package::PackResult> Pack(const std::string& version,
+                                         std::optional<std::uint64_t> sequence = std::nullopt) {
     scratch_.Write("in/a.txt", "content of " + version);
     package::PackOptions options;
     options.packageName = "P";
@@ -104,7 +105,8 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   auto keys = base::Ed25519::Generate();
   ASSERT_TRUE(keys);
   const std::map<std::string, std::string> oldContent{{"logic.txt", "old logic"}};
-  testing_support::PackFiles(scratch / "in1", scratch / "server", "DefaultPackage", "1", oldContent, keys->secretKeyPem);
+  testing_support::PackFiles(scratch / "in1", scratch / "server", "DefaultPackage", "1", oldContent,
+                             keys->secretKeyPem);
   const auto version1 = testing_support::ReadPublication(scratch / "server", "DefaultPackage");
   testing_support::PackFiles(scratch / "in2", scratch / "server", "DefaultPackage", "2", {{"logic.txt", "new logic"}},
                              keys->secretKeyPem);
@@ -140,7 +142,8 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   // different seconds, already by its record's issue time.
   const std::string error = base::files::ReadAll(scratch / "err").ValueOr("");
   const std::string sequenceRefusal = "version 1 of package DefaultPackage has sequence " +
-                                      std::to_string(sequenceOf("1")) + ", not above " + std::to_string(sequenceOf("2"));
+                                      std::to_string(sequenceOf("1")) + ", not above " +
+                                      std::to_string(sequenceOf("2"));
   const bool bySequence = error.find(sequenceRefusal) != std::string::npos &&
                           error.find("an older publication replayed") != std::string::npos;
   const bool byRecord = error.find("before the record accepted already") != std::string::npos &&
@@ -150,7 +153,8 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   EXPECT_EQ(testing_support::AuditCacheFolder(cache, {"2"}), std::vector<std::string>{});
 
   // Publishing the old content again, as a new version with a new (derived) number.
-  testing_support::PackFiles(scratch / "in3", scratch / "server", "DefaultPackage", "3", oldContent, keys->secretKeyPem);
+  testing_support::PackFiles(scratch / "in3", scratch / "server", "DefaultPackage", "3", oldContent,
+                             keys->secretKeyPem);
   EXPECT_GT(sequenceOf("3"), sequenceOf("2"));
   EXPECT_EQ(fetch(), 0) << base::files::ReadAll(scratch / "err").ValueOr("");
   EXPECT_EQ(testing_support::ActiveVersion(cache), "3");
@@ -168,7 +172,8 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   const std::string higher = std::to_string(sequenceOf("3") + 70);
   const auto [code, printed] = packWith(higher);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(printed.find("packed DefaultPackage 4 (sequence " + higher + ", scope none)"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("packed DefaultPackage 4 (sequence " + higher + ", scope none)"), std::string::npos)
+      << printed;
 }
 
 }  // namespace

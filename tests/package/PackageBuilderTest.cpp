@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 

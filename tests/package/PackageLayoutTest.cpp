@@ -7,13 +7,13 @@
 #include <cstring>
 #include <random>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include "support/ScanForms.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include "tests/support/ScanForms.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -98,8 +98,8 @@ TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
     for (int i = 0; i < specials && length > 0; ++i) text[random() % length] = special[random() % special.size()];
     return text;
   };
-  std::vector<std::string> texts = {"", ".", "..", "/", "./a", "a/.", "a/./b", "a//b", "a/", "C:/x", "c:", "1:x",
-                                    "a.part", "a.tmp", ".tmp", "x/.part", "a\\b", "a..b"};
+  std::vector<std::string> texts = {"",     ".",  "..",  "/",      "./a",   "a/.",  "a/./b",   "a//b", "a/",
+                                    "C:/x", "c:", "1:x", "a.part", "a.tmp", ".tmp", "x/.part", "a\\b", "a..b"};
   for (std::size_t length = 1; length <= 140; ++length) {
     for (int round = 0; round < 60; ++round) texts.push_back(make(length, round % 4));
   }
@@ -130,8 +130,8 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
   };
   testing_support::ScratchFolder scratch;
   package::CacheStore store(scratch.Path() / "cache");
-  for (const Case& c : {Case{package::MAX_FILE_NAME_LENGTH, true}, Case{package::MAX_FILE_NAME_LENGTH + 1, false},
-                        Case{255, false}}) {
+  for (const Case& c :
+       {Case{package::MAX_FILE_NAME_LENGTH, true}, Case{package::MAX_FILE_NAME_LENGTH + 1, false}, Case{255, false}}) {
     const std::string name = std::string(c.length - 4, 'a') + ".bin";
     const base::Status checked = package::CheckFileName(name);
     EXPECT_EQ(checked.Ok(), c.accepted) << c.length;
@@ -157,7 +157,8 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
       EXPECT_GE(fd, 0) << std::filesystem::path(path).filename().string().size() << " bytes: " << std::strerror(errno);
       if (fd >= 0) ::close(fd);
     }
-    EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(target, "x"))) << "the atomic write's own temporary name fits";
+    EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(target, "x")))
+        << "the atomic write's own temporary name fits";
   }
 }
 

@@ -3,20 +3,20 @@
 #include <cstdio>
 #include <functional>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include "support/CaseName.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include "tests/support/CaseName.h"
 
 using namespace hotlaunch;
 
 namespace {
 
-using testing_support::PrintTo;
 using package::PackageManifest;
+using testing_support::PrintTo;
 
 std::string Hex(char c) { return std::string(64, c); }
 
@@ -30,7 +30,8 @@ std::string ManifestText(const std::vector<std::string>& fileLines, const std::v
   return text;
 }
 
-std::string FileLine(const std::string& name, const std::string& size, const std::string& hash, const std::string& tags = "") {
+std::string FileLine(const std::string& name, const std::string& size, const std::string& hash,
+                     const std::string& tags = "") {
   return name + "\t" + size + "\t" + hash + "\t" + tags;
 }
 
@@ -102,13 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"NonHexHash", {FileLine("f", "3", std::string(64, 'g'))}, {}, "malformed SHA-256"},
         BadManifest{"BadTag", {FileLine("f", "3", Hex('a'), "ok,no way")}, {}, "tag"},
         BadManifest{"FileLineWithAFifthField", {GOOD + "\textra"}, {}, "manifest line 5: expected \"<file name> TAB"},
-        BadManifest{"FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
-        BadManifest{"AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
+        BadManifest{
+            "FileLineWithThreeFields", {Hex('a') + ".txt\t3\t" + Hex('a')}, {}, "line 5: expected \"<file name>"},
+        BadManifest{
+            "AssetLineWithAThirdField", {GOOD}, {"a\t0\t0"}, "line 7: expected \"<location> TAB <file index>\""},
         BadManifest{"AssetLineWithoutATab", {GOOD}, {"a"}, "line 7: expected \"<location> TAB <file index>\""}),
     testing_support::CaseName());
 
 /// A format 2 manifest: one file, one asset, and the given stored and delta lines.
-std::string TransferManifestText(const std::vector<std::string>& storedLines, const std::vector<std::string>& deltaLines) {
+std::string TransferManifestText(const std::vector<std::string>& storedLines,
+                                 const std::vector<std::string>& deltaLines) {
   std::string text = "hotlaunch-manifest 2\npackage Pkg\nversion 1.0\nfiles 1\n" + GOOD + "\nassets 1\na.txt\t0\n";
   text += "stored " + std::to_string(storedLines.size()) + "\n";
   for (const auto& line : storedLines) text += line + "\n";
@@ -124,7 +128,8 @@ std::string DeltaLine(const std::string& name, const std::string& size = "1", co
 }
 
 TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsStayFormat1) {
-  auto parsed = PackageManifest::Parse(TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+  auto parsed =
+      PackageManifest::Parse(TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
   ASSERT_TRUE(parsed.manifest) << parsed.error;
   const package::ManifestFile& file = parsed.manifest->files[0];
   EXPECT_EQ(file.encoding, package::FileEncoding::Zstd);
@@ -135,7 +140,8 @@ TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsSta
   EXPECT_EQ(file.deltas[1].baseSha256, *package::ParseSha256Hex(Hex('c')));
   EXPECT_EQ(file.deltas[1].size, 2);
   EXPECT_EQ(parsed.manifest->TotalStoredSize(), 2);
-  EXPECT_EQ(parsed.manifest->Serialize(), TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+  EXPECT_EQ(parsed.manifest->Serialize(),
+            TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
 
   // Without stored forms and deltas the same entries are written in format 1.
   auto plain = PackageManifest::Parse(TransferManifestText({}, {}));
@@ -147,8 +153,8 @@ TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsSta
 /// A manifest text in the given header's format with an optional scope line and optional
 /// transfer sections (one stored form), with a correct checksum.
 std::string ScopedManifestText(const std::string& header, const std::string& scopeLine, bool transfers) {
-  std::string text = header + "\npackage Pkg\nversion 1.0\nsequence 7\n" + scopeLine + "files 1\n" + GOOD +
-                     "\nassets 1\na.txt\t0\n";
+  std::string text =
+      header + "\npackage Pkg\nversion 1.0\nsequence 7\n" + scopeLine + "files 1\n" + GOOD + "\nassets 1\na.txt\t0\n";
   if (transfers) text += "stored 1\n" + STORED + "\ndeltas 0\n";
   text += "checksum " + base::ToHex(base::Sha256::Of(text)) + "\n";
   return text;
@@ -158,9 +164,9 @@ TEST(PackageManifest, Format2TakesAnOptionalScopeAndOptionalTransferSectionsInOn
   struct Case {
     const char* name;
     std::string text;
-    const char* scope;   // expected when it parses
-    bool stored;         // whether the file has a stored form
-    const char* error;   // a fragment of the refusal, or none when it parses
+    const char* scope;  // expected when it parses
+    bool stored;        // whether the file has a stored form
+    const char* error;  // a fragment of the refusal, or none when it parses
   };
   const std::string v1 = "hotlaunch-manifest 1";
   const std::string v2 = "hotlaunch-manifest 2";
@@ -168,9 +174,11 @@ TEST(PackageManifest, Format2TakesAnOptionalScopeAndOptionalTransferSectionsInOn
       {"ScopeAndTransfers", ScopedManifestText(v2, "scope Mark/1.0\n", true), "Mark/1.0", true, nullptr},
       {"ScopeOnly", ScopedManifestText(v2, "scope Mark/1.0\n", false), "Mark/1.0", false, nullptr},
       {"TransfersOnly", ScopedManifestText(v2, "", true), "", true, nullptr},
-      {"ScopeInFormat1", ScopedManifestText(v1, "scope Mark/1.0\n", false), nullptr, false, "expected \"files <count>\""},
+      {"ScopeInFormat1", ScopedManifestText(v1, "scope Mark/1.0\n", false), nullptr, false,
+       "expected \"files <count>\""},
       {"TransfersInFormat1", ScopedManifestText(v1, "", true), nullptr, false, "expected \"checksum <sha256>\""},
-      {"ScopeWithDotDot", ScopedManifestText(v2, "scope Mark/..\n", false), nullptr, false, "line 5: scope \"Mark/..\""},
+      {"ScopeWithDotDot", ScopedManifestText(v2, "scope Mark/..\n", false), nullptr, false,
+       "line 5: scope \"Mark/..\""},
       {"EmptyScope", ScopedManifestText(v2, "scope \n", false), nullptr, false, "line 5: scope \"\""},
   };
   for (const Case& c : cases) {
@@ -225,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadTransferEntries{"DeltaOfNoFile", {}, {"7\tb\t3\t" + Hex('b') + "\td\t1"}, "names no file"},
         BadTransferEntries{"DeltaNameUsedTwice", {STORED}, {DeltaLine(Hex('a') + ".txt.zst")}, "used twice"},
         BadTransferEntries{"TwoDeltasFromOneBase", {}, {DeltaLine("d1"), DeltaLine("d2")}, "two deltas from one base"},
-        BadTransferEntries{"DeltaWithBadBaseHash", {}, {DeltaLine("d", "1", std::string(64, 'G'))}, "malformed base SHA-256"},
+        BadTransferEntries{
+            "DeltaWithBadBaseHash", {}, {DeltaLine("d", "1", std::string(64, 'G'))}, "malformed base SHA-256"},
         BadTransferEntries{"DeltaWithNegativeSize", {}, {DeltaLine("d", "-1")}, "negative size"},
         BadTransferEntries{"DeltaNameWithSlash", {}, {DeltaLine("x/d")}, "contains '/'"}),
     [](const testing::TestParamInfo<BadTransferEntries>& info) { return info.param.name; });
@@ -291,28 +300,28 @@ TEST_P(LongManifest, TellsWhatOnePassWouldTell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, LongManifest,
-    testing::Values(
-        LongManifestCase{"Good", [](auto&, auto&) {}, ""},
-        LongManifestCase{"BadSizeOnTheLastFileLine",
-                         [](auto& files, auto&) { files.back() = FileLine(LongName(LONG_ENTRIES - 1) + ".bin", "1x", LongName(0)); },
-                         "manifest line " + std::to_string(4 + LONG_ENTRIES) + ": file \"" + LongName(LONG_ENTRIES - 1) +
-                             ".bin\" has a malformed size"},
-        LongManifestCase{"TheEarlierOfTwoBadLines",
-                         [](auto& files, auto&) {
-                           files[25000] = "no tabs";
-                           files[3] = FileLine("/abs", "1", LongName(3));
-                         },
-                         "manifest line 8: file name \"/abs\" is absolute"},
-        LongManifestCase{"DotDotInALateAsset",
-                         [](auto&, auto& assets) { assets[LONG_ENTRIES - 2] = "Assets/../x\t0"; },
-                         "manifest line " + std::to_string(4 + 2 * LONG_ENTRIES) +
-                             ": location \"Assets/../x\" contains \"..\""},
-        LongManifestCase{"DuplicateAcrossPieces",
-                         [](auto& files, auto&) { files[29000] = files[1]; },
-                         "manifest: duplicate file name \"" + LongName(1) + ".bin\""},
-        LongManifestCase{"CutOffInTheFiles", [](auto&, auto&) {},
-                         "manifest line " + std::to_string(4 + LONG_ENTRIES / 2) +
-                             ": expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\""}),
+    testing::Values(LongManifestCase{"Good", [](auto&, auto&) {}, ""},
+                    LongManifestCase{"BadSizeOnTheLastFileLine",
+                                     [](auto& files, auto&) {
+                                       files.back() = FileLine(LongName(LONG_ENTRIES - 1) + ".bin", "1x", LongName(0));
+                                     },
+                                     "manifest line " + std::to_string(4 + LONG_ENTRIES) + ": file \"" +
+                                         LongName(LONG_ENTRIES - 1) + ".bin\" has a malformed size"},
+                    LongManifestCase{"TheEarlierOfTwoBadLines",
+                                     [](auto& files, auto&) {
+                                       files[25000] = "no tabs";
+                                       files[3] = FileLine("/abs", "1", LongName(3));
+                                     },
+                                     "manifest line 8: file name \"/abs\" is absolute"},
+                    LongManifestCase{"DotDotInALateAsset",
+                                     [](auto&, auto& assets) { assets[LONG_ENTRIES - 2] = "Assets/../x\t0"; },
+                                     "manifest line " + std::to_string(4 + 2 * LONG_ENTRIES) +
+                                         ": location \"Assets/../x\" contains \"..\""},
+                    LongManifestCase{"DuplicateAcrossPieces", [](auto& files, auto&) { files[29000] = files[1]; },
+                                     "manifest: duplicate file name \"" + LongName(1) + ".bin\""},
+                    LongManifestCase{"CutOffInTheFiles", [](auto&, auto&) {},
+                                     "manifest line " + std::to_string(4 + LONG_ENTRIES / 2) +
+                                         ": expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\""}),
     [](const testing::TestParamInfo<LongManifestCase>& info) { return std::string(info.param.name); });
 
 TEST(PackageLayoutChecks, VersionsAndPackageNamesArePlainFileNameParts) {

@@ -5,14 +5,14 @@
 #include <chrono>
 #include <functional>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PublicationRules.h>
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -42,7 +42,8 @@ struct Fixture {
             {"art/big.txt", std::string(200000, 'a') + std::to_string(version)},
             {"art/noise.bin", testing_support::RandomBytes(100000, 7) + std::to_string(version)}};
   }
-  void Pack(const fs::path& output, int version, std::vector<fs::path> bases = {}, std::optional<std::string> key = {}) {
+  void Pack(const fs::path& output, int version, std::vector<fs::path> bases = {},
+            std::optional<std::string> key = {}) {
     package::PackOptions options;
     const fs::path input = scratch / ("input" + std::to_string(version) + output.filename().string());
     for (const auto& [location, bytes] : Files(version, key.value_or(keys.secretKeyPem))) {
@@ -70,7 +71,8 @@ struct Fixture {
     audience.now = Now();
     audience.moduleCheck = [key = keys.publicKeyHex](std::string bytes, std::optional<std::string> signature) {
       if (!signature) return base::Status(base::Error{"Hotfix.dll has no signature"});
-      if (!package::VerifyDetached(key, bytes, *signature)) return base::Status(base::Error{"Hotfix.dll: signature mismatch"});
+      if (!package::VerifyDetached(key, bytes, *signature))
+        return base::Status(base::Error{"Hotfix.dll: signature mismatch"});
       return base::Status();
     };
     return audience;
@@ -103,7 +105,8 @@ TEST_P(PublicationRulesTable, NamesTheRuleAPublicationBreaks) {
   package::FolderPublicationFiles files(fixture.v2, {fixture.v1});
   const package::PublicationCheck check = package::CheckPublication(files, audience);
   std::string all;
-  for (const auto& problem : check.problems) all += std::string(package::PublicationRuleName(problem.rule)) + ": " + problem.text + "\n";
+  for (const auto& problem : check.problems)
+    all += std::string(package::PublicationRuleName(problem.rule)) + ": " + problem.text + "\n";
   if (!GetParam().rule) {
     EXPECT_TRUE(check.Passed()) << all;
     EXPECT_EQ(check.version, "2");
@@ -175,42 +178,47 @@ const std::vector<RuleCase> RULE_CASES = {
     {"ModuleSignedByAnotherKey",
      [](Fixture& f, package::PublicationAudience& a) {
        a.moduleCheck = [key = f.stranger.publicKeyHex](std::string bytes, std::optional<std::string> signature) {
-         return signature && package::VerifyDetached(key, bytes, *signature) ? base::Status()
-                                                                             : base::Status(base::Error{"Hotfix.dll: signature mismatch"});
+         return signature && package::VerifyDetached(key, bytes, *signature)
+                    ? base::Status()
+                    : base::Status(base::Error{"Hotfix.dll: signature mismatch"});
        };
      },
      package::PublicationRule::Module, "clients will not load the game logic"},
     {"PlainFileDamaged",
      [](Fixture& f, package::PublicationAudience&) {
-       Damage(Form(f, [](const auto& file) { return file.size > 150000; }, [](const auto& file) { return file.fileName; }));
+       Damage(Form(
+           f, [](const auto& file) { return file.size > 150000; }, [](const auto& file) { return file.fileName; }));
      },
      package::PublicationRule::StoredForm, "SHA-256 differs"},
     {"CompressedFormMissing",
      [](Fixture& f, package::PublicationAudience&) {
-       fs::remove(Form(f, [](const auto& file) { return !file.storedName.empty(); },
-                       [](const auto& file) { return file.storedName; }));
+       fs::remove(Form(
+           f, [](const auto& file) { return !file.storedName.empty(); },
+           [](const auto& file) { return file.storedName; }));
      },
      package::PublicationRule::StoredForm, ".zst is missing"},
     {"CompressedFormDamaged",
      [](Fixture& f, package::PublicationAudience&) {
-       Damage(Form(f, [](const auto& file) { return !file.storedName.empty(); },
-                   [](const auto& file) { return file.storedName; }));
+       Damage(Form(
+           f, [](const auto& file) { return !file.storedName.empty(); },
+           [](const auto& file) { return file.storedName; }));
      },
      package::PublicationRule::StoredForm, "does not rebuild"},
     {"DeltaDamaged",
      [](Fixture& f, package::PublicationAudience&) {
-       Damage(Form(f, [](const auto& file) { return !file.deltas.empty(); },
-                   [](const auto& file) { return file.deltas.front().name; }));
+       Damage(Form(
+           f, [](const auto& file) { return !file.deltas.empty(); },
+           [](const auto& file) { return file.deltas.front().name; }));
      },
      package::PublicationRule::StoredForm, "does not rebuild"},
-    {"DeltaBaseNowhere",
-     [](Fixture& f, package::PublicationAudience&) { fs::remove_all(f.v1); },
+    {"DeltaBaseNowhere", [](Fixture& f, package::PublicationAudience&) { fs::remove_all(f.v1); },
      package::PublicationRule::StoredForm, "neither here nor on the origin"},
     {"VersionFileOfAnotherVersion",
      [](Fixture& f, package::PublicationAudience&) {
        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(f.v2 / "DefaultPackage.version", "1\n")));
      },
-     package::PublicationRule::Package, "is the record of DefaultPackage 2, but the version file names DefaultPackage 1"},
+     package::PublicationRule::Package,
+     "is the record of DefaultPackage 2, but the version file names DefaultPackage 1"},
     {"RecordMissing",
      [](Fixture& f, package::PublicationAudience&) { fs::remove(f.v2 / "DefaultPackage.version.record"); },
      package::PublicationRule::Read, "without the signed version record"},

@@ -1,15 +1,15 @@
-#include <hotlaunch/package/PublisherKeySet.h>
+#include <hotlaunch/platform/package/trust/PublisherKeySet.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/KeyRotation.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/trust/KeyRotation.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 

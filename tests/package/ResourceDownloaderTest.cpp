@@ -3,26 +3,26 @@
 #include <mutex>
 #include <thread>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/http/HttpClient.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/package/StoredManifest.h>
-#include "support/CaseName.h"
-#include "support/FramePump.h"
-#include "support/LogCapture.h"
-#include "support/HostPackageFixture.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include "tests/support/CaseName.h"
+#include "tests/support/FramePump.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -54,7 +54,8 @@ class FaultFixture : public testing_support::HostPackageFixture {
       auto bytes = base::files::ReadAll(pkg.Cache()->FilePath(name));
       ASSERT_TRUE(bytes) << name;
       EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
-      EXPECT_EQ(base::ToHex(base::Sha256::Of(*bytes)) + std::string(name.substr(64)), name) << "a cached file does not match its name";
+      EXPECT_EQ(base::ToHex(base::Sha256::Of(*bytes)) + std::string(name.substr(64)), name)
+          << "a cached file does not match its name";
     }
   }
 
@@ -293,7 +294,8 @@ TEST_F(FaultFixture, AStoredManifestThatCannotBeTakenGivesWayToThePlainOne) {
     EXPECT_EQ(server_.Requests(manifestName), 1) << row.name;
     bool refusedLogged = false;
     for (const std::string& line : log.Texts(engine::LogLevel::Warning)) {
-      refusedLogged = refusedLogged || line.find("stored form " + StoredManifestFileName(manifestName) + " is refused") != std::string::npos;
+      refusedLogged = refusedLogged || line.find("stored form " + StoredManifestFileName(manifestName) +
+                                                 " is refused") != std::string::npos;
     }
     EXPECT_EQ(refusedLogged, row.logged) << row.name;
   }
@@ -378,7 +380,8 @@ class CountingServer {
         ++requests_;
       }
       const std::string name = request.matches[1];
-      auto bytes = name.find("..") == std::string::npos ? base::files::ReadAll(root_ / name).AsOptional() : std::nullopt;
+      auto bytes =
+          name.find("..") == std::string::npos ? base::files::ReadAll(root_ / name).AsOptional() : std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that answers overlap
       if (bytes) {
         response.set_content(*bytes, "application/octet-stream");
@@ -413,7 +416,8 @@ TEST_F(FaultFixture, ManyFilesArriveVerifiedWithNoMoreTransfersAtOnceThanAsked) 
   // More files than one preparation chunk and than the transfers handed over at a time, so that
   // every stage runs several rounds while the HTTP client holds more than the downloader runs.
   std::map<std::string, std::string> files;
-  for (int i = 0; i < 700; ++i) files["f/" + std::to_string(i) + ".bin"] = RandomBytes(100 + i, static_cast<unsigned>(i));
+  for (int i = 0; i < 700; ++i)
+    files["f/" + std::to_string(i) + ".bin"] = RandomBytes(100 + i, static_cast<unsigned>(i));
   Pack("1", files);
   CountingServer counting(scratch_ / "server");
   auto pkg = ResourceManager::CreatePackage(PACKAGE);

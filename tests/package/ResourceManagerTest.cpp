@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/tasks/Task.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/tasks/Task.h>
 
 using namespace hotlaunch;
 

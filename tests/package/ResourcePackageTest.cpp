@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include "support/FramePump.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include "tests/support/FramePump.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -117,8 +117,12 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   Pack(BuiltinFolder(), "1.0", {{"a.txt", "shipped in the app"}, {"old.txt", "old"}});
   std::string text;
   for (int i = 0; i < 2000; ++i) text += "row " + std::to_string(i) + " of the level table\n";
-  Pack(server, "2.0", {{"a.txt", "shipped in the app"}, {"b.bin", big}, {"Hotfix.dll", "code bytes"},
-                       {"empty.txt", ""}, {"table.txt", text}});
+  Pack(server, "2.0",
+       {{"a.txt", "shipped in the app"},
+        {"b.bin", big},
+        {"Hotfix.dll", "code bytes"},
+        {"empty.txt", ""},
+        {"table.txt", text}});
 
   auto pkg = InitHost(base);
   EXPECT_EQ(pkg->GetPackageVersion(), "1.0");  // the built-in manifest until an update
@@ -148,8 +152,10 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   EXPECT_EQ(updates.back().currentDownloadCount, 4);
   EXPECT_EQ(updates.back().currentDownloadBytes, downloader->TotalDownloadBytes());
   EXPECT_EQ(updates.back().packageName, PACKAGE);
-  for (std::size_t i = 1; i < updateFrames.size(); ++i) EXPECT_LT(updateFrames[i - 1], updateFrames[i]) << "two updates in one frame";
-  for (std::size_t i = 1; i < updates.size(); ++i) EXPECT_LE(updates[i - 1].currentDownloadCount, updates[i].currentDownloadCount);
+  for (std::size_t i = 1; i < updateFrames.size(); ++i)
+    EXPECT_LT(updateFrames[i - 1], updateFrames[i]) << "two updates in one frame";
+  for (std::size_t i = 1; i < updates.size(); ++i)
+    EXPECT_LE(updates[i - 1].currentDownloadCount, updates[i].currentDownloadCount);
 
   EXPECT_EQ(LoadAssetBytes(*pkg, "Hotfix.dll"), "code bytes");
   EXPECT_EQ(LoadAssetBytes(*pkg, "b.bin"), big);
@@ -165,8 +171,12 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   EXPECT_EQ(pkg->CreateResourceDownloader(10, 3)->TotalDownloadCount(), 0);
 
   // 3.0 drops b.bin and adds c.txt: one download, then b.bin leaves the cache.
-  Pack(server, "3.0", {{"a.txt", "shipped in the app"}, {"c.txt", "new"}, {"Hotfix.dll", "code bytes"},
-                       {"empty.txt", ""}, {"table.txt", text}});
+  Pack(server, "3.0",
+       {{"a.txt", "shipped in the app"},
+        {"c.txt", "new"},
+        {"Hotfix.dll", "code bytes"},
+        {"empty.txt", ""},
+        {"table.txt", text}});
   EXPECT_EQ(Update(*pkg), "3.0");
   auto second = pkg->CreateResourceDownloader(10, 3);
   EXPECT_EQ(second->TotalDownloadCount(), 1);
@@ -223,9 +233,8 @@ TEST_F(PackageFixture, EditorSimulationReadsTheSourceFolderByLocation) {
   EditorSimulateModeHelper::SetSourceRoot(scratch_ / "sources");
   scratch_.Write("sources/DefaultPackage/UI/text.txt", "editor text");
   auto pkg = ResourceManager::CreatePackage(PACKAGE);
-  auto init = pkg->InitializeAsync(
-      EditorSimulateModeParameters{FileSystemParameters::CreateDefaultEditorFileSystemParameters(
-          EditorSimulateModeHelper::SimulateBuild(PACKAGE))});
+  auto init = pkg->InitializeAsync(EditorSimulateModeParameters{
+      FileSystemParameters::CreateDefaultEditorFileSystemParameters(EditorSimulateModeHelper::SimulateBuild(PACKAGE))});
   ASSERT_TRUE(PumpOperation(*world_, *init));
   ASSERT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
   EXPECT_EQ(Update(*pkg), "Simulate");

@@ -1,16 +1,16 @@
-#include <hotlaunch/package/RolloutRecord.h>
+#include <hotlaunch/platform/package/trust/RolloutRecord.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/KeyRotation.h>
-#include <hotlaunch/package/PublisherKeySet.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/trust/KeyRotation.h>
+#include <hotlaunch/platform/package/trust/PublisherKeySet.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 

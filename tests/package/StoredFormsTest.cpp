@@ -1,4 +1,4 @@
-#include <hotlaunch/package/StoredForms.h>
+#include <hotlaunch/platform/package/forms/StoredForms.h>
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/ZstdFileDecoder.h>
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/forms/ZstdFileDecoder.h>
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -43,7 +43,8 @@ TEST(StoredFormsTest, StreamedFramesAndDeltasRebuildTheirFilesWithTheClientsDeco
   ASSERT_TRUE(base::files::WriteAtomically(scratch / "base.bin", base));
   ASSERT_TRUE(base::files::WriteAtomically(scratch / "target.bin", target));
 
-  const base::Result<std::int64_t> frameSize = package::CompressFileTo(scratch / "target.bin", scratch / "target.zst", 3);
+  const base::Result<std::int64_t> frameSize =
+      package::CompressFileTo(scratch / "target.bin", scratch / "target.zst", 3);
   ASSERT_TRUE(frameSize) << frameSize.ErrorText();
   const std::string frame = *base::files::ReadAll(scratch / "target.zst");
   EXPECT_EQ(static_cast<std::size_t>(*frameSize), frame.size());

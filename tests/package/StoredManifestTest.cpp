@@ -1,4 +1,4 @@
-#include <hotlaunch/package/StoredManifest.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/StoredForms.h>
+#include <hotlaunch/platform/package/forms/StoredForms.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
 
 using namespace hotlaunch;
 

@@ -4,25 +4,25 @@
 #include <optional>
 #include <random>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/package/BuiltinCopy.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/package/StoredForms.h>
-#include <hotlaunch/package/TransferChoice.h>
-#include "support/CacheAudit.h"
-#include "support/HostPackageFixture.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/forms/StoredForms.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/manifest/TransferChoice.h>
+#include <hotlaunch/platform/package/publication/BuiltinCopy.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include "tests/support/CacheAudit.h"
+#include "tests/support/HostPackageFixture.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -31,14 +31,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace package;
 using testing_support::FaultServer;
-using testing_support::Reply;
 using testing_support::PumpOperation;
+using testing_support::Reply;
 
 /// Text that compresses well: numbered lines with pseudo-random values.
 std::string Text(std::size_t lines, unsigned seed) {
   std::mt19937 random(seed);
   std::string text;
-  for (std::size_t i = 0; i < lines; ++i) text += "line " + std::to_string(i) + " value " + std::to_string(random() % 1000) + "\n";
+  for (std::size_t i = 0; i < lines; ++i)
+    text += "line " + std::to_string(i) + " value " + std::to_string(random() % 1000) + "\n";
   return text;
 }
 
@@ -127,7 +128,7 @@ struct TransferCase {
   const char* name;
   bool clientAtVersion1;  // else a fresh install that goes straight to version 2
   std::function<void(TransferForms&, const ManifestFile& asset, ResourcePackage* client)> setUp;
-  const char* focus;                 // the location watched
+  const char* focus;                  // the location watched
   std::vector<TransferForm> fetched;  // the forms the client asks for, in order; the last one succeeds
 };
 
@@ -157,8 +158,9 @@ TEST_P(TransferChoices, EndWithAVerifiedCacheWithoutAnError) {
   std::int64_t wire = 0;
   for (const ManifestFile& file : pkg->ActiveManifest()->files) {
     if (pkg->IsLocal(file)) continue;
-    wire += ChooseTransfer(file, [&](std::string_view name, std::int64_t size) { return pkg->DeltaBase(name, size).has_value(); })
-                .wireSize;
+    wire += ChooseTransfer(file, [&](std::string_view name, std::int64_t size) {
+              return pkg->DeltaBase(name, size).has_value();
+            }).wireSize;
   }
   EXPECT_EQ(downloader->TotalDownloadBytes(), wire);
   EXPECT_LT(downloader->TotalDownloadBytes(), pkg->ActiveManifest()->TotalSize() - SAME.size());
@@ -179,9 +181,12 @@ TEST_P(TransferChoices, EndWithAVerifiedCacheWithoutAnError) {
   // The forms asked for, each by its own server file.
   auto requests = [&](TransferForm form) {
     switch (form) {
-      case TransferForm::Delta: return focus.deltas.empty() ? 0 : server_.Requests(focus.deltas[0].name);
-      case TransferForm::Stored: return focus.storedName.empty() ? 0 : server_.Requests(focus.storedName);
-      case TransferForm::Plain: return server_.Requests(focus.fileName);
+      case TransferForm::Delta:
+        return focus.deltas.empty() ? 0 : server_.Requests(focus.deltas[0].name);
+      case TransferForm::Stored:
+        return focus.storedName.empty() ? 0 : server_.Requests(focus.storedName);
+      case TransferForm::Plain:
+        return server_.Requests(focus.fileName);
     }
     return 0;
   };
@@ -213,7 +218,8 @@ void Nothing(TransferForms&, const ManifestFile&, ResourcePackage*) {}
 fs::path ShipVersion1(TransferForms& self) {
   const fs::path output = self.ContentFolder().parent_path() / "output-1";
   fs::copy(self.ContentFolder(), output, fs::copy_options::recursive);
-  EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName("DefaultPackage"), "1")));
+  EXPECT_FALSE(
+      base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName("DefaultPackage"), "1")));
   const fs::path builtin = PackageLayout::BuiltinFolder("DefaultPackage");
   const base::Result<BuiltinCopyResult> copied = WriteBuiltinCopy(output, "DefaultPackage", builtin);
   EXPECT_TRUE(copied) << copied.ErrorText();
@@ -227,107 +233,136 @@ fs::path ShipVersion1(TransferForms& self) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, TransferChoices,
-    testing::Values(
-        TransferCase{"Plain", true, Nothing, "noise.bin", {TransferForm::Plain}},
-        TransferCase{"Compressed", true, Nothing, "fresh.txt", {TransferForm::Stored}},
-        TransferCase{"Delta", true, Nothing, "asset.txt", {TransferForm::Delta}},
-        TransferCase{"DeltaWhoseBaseIsNotCached", false, Nothing, "asset.txt", {TransferForm::Stored}},
-        TransferCase{"DeltaFromTheBuiltinCopy", false,
-                     [](TransferForms& self, const ManifestFile&, ResourcePackage*) { ShipVersion1(self); },
-                     "asset.txt", {TransferForm::Delta}},
-        TransferCase{"DamagedBaseInTheBuiltinCopy", false,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       const fs::path base = ShipVersion1(self) / asset.deltas[0].baseFileName;
-                       std::string bytes = *base::files::ReadAll(base);
-                       bytes[bytes.size() / 3] ^= 0x20;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
-                     },
-                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
-        TransferCase{"DeltaMissingOnTheServer", true,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       self.server_.Script(asset.deltas[0].name, {Reply::Status(404)});
-                     },
-                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
-        TransferCase{"DeltaWhoseRebuiltHashIsWrong", true,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       // A sound frame from the right base, to bytes of the right size that are not the file.
-                       std::string other = ASSET_2;
-                       other[100] ^= 1;
-                       const base::Result<std::string> compressed = CompressDelta(ASSET_1, other, 3);
-                       ASSERT_TRUE(compressed) << compressed.ErrorText();
-                       const std::string& frame = *compressed;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.ContentFolder() / asset.deltas[0].name, frame)));
-                       self.EditManifest([&](PackageManifest& manifest) {
-                         for (ManifestFile& file : manifest.files) {
-                           if (file.fileName == asset.fileName) file.deltas[0].size = static_cast<std::int64_t>(frame.size());
-                         }
-                       });
-                     },
-                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
-        TransferCase{"DamagedBaseInTheCache", true,
-                     [](TransferForms&, const ManifestFile& asset, ResourcePackage* client) {
-                       const fs::path base = client->Cache()->FilePath(asset.deltas[0].baseFileName);
-                       std::string bytes = *base::files::ReadAll(base);
-                       bytes[bytes.size() / 3] ^= 0x20;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
-                     },
-                     "asset.txt", {TransferForm::Delta, TransferForm::Stored}},
-        TransferCase{"CompressedStreamCutOnce", false,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       self.server_.Script(asset.storedName, {Reply::ResetMidBody(), Reply::Serve()});
-                     },
-                     "asset.txt", {TransferForm::Stored, TransferForm::Stored}},
-        // A form whose transfer is reset every time gives way to the next once its tries are
-        // spent (two here), before the file fails.
-        TransferCase{"CompressedStreamResetEveryTime", false,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       self.server_.Script(asset.storedName, {Reply::ResetMidBody()});
-                     },
-                     "asset.txt", {TransferForm::Stored, TransferForm::Stored, TransferForm::Plain}},
-        TransferCase{"DeltaResetEveryTime", true,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       self.server_.Script(asset.deltas[0].name, {Reply::ResetMidBody()});
-                     },
-                     "asset.txt", {TransferForm::Delta, TransferForm::Delta, TransferForm::Stored}},
-        TransferCase{"DeltaAndCompressedStreamResetEveryTime", true,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       self.server_.Script(asset.deltas[0].name, {Reply::ResetMidBody()});
-                       self.server_.Script(asset.storedName, {Reply::ResetMidBody()});
-                     },
-                     "asset.txt",
-                     {TransferForm::Delta, TransferForm::Delta, TransferForm::Stored, TransferForm::Stored,
-                      TransferForm::Plain}},
-        TransferCase{"CompressedStreamCorrupt", false,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       self.server_.Script(asset.storedName, {Reply::FlippedByte()});
-                     },
-                     "asset.txt", {TransferForm::Stored, TransferForm::Plain}},
-        TransferCase{"CompressedStreamDecodesToMoreThanItsSize", false,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       const base::Result<std::string> compressed = CompressBytes(ASSET_2 + "more", 3);
-                       ASSERT_TRUE(compressed) << compressed.ErrorText();
-                       const std::string& frame = *compressed;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
-                       self.EditManifest([&](PackageManifest& manifest) {
-                         for (ManifestFile& file : manifest.files) {
-                           if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
-                         }
-                       });
-                     },
-                     "asset.txt", {TransferForm::Stored, TransferForm::Plain}},
-        TransferCase{"CompressedStreamDecodesToLessThanItsSize", false,
-                     [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                       const base::Result<std::string> compressed = CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3);
-                       ASSERT_TRUE(compressed) << compressed.ErrorText();
-                       const std::string& frame = *compressed;
-                       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
-                       self.EditManifest([&](PackageManifest& manifest) {
-                         for (ManifestFile& file : manifest.files) {
-                           if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
-                         }
-                       });
-                     },
-                     "asset.txt", {TransferForm::Stored, TransferForm::Plain}}),
+    testing::Values(TransferCase{"Plain", true, Nothing, "noise.bin", {TransferForm::Plain}},
+                    TransferCase{"Compressed", true, Nothing, "fresh.txt", {TransferForm::Stored}},
+                    TransferCase{"Delta", true, Nothing, "asset.txt", {TransferForm::Delta}},
+                    TransferCase{"DeltaWhoseBaseIsNotCached", false, Nothing, "asset.txt", {TransferForm::Stored}},
+                    TransferCase{"DeltaFromTheBuiltinCopy",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile&, ResourcePackage*) { ShipVersion1(self); },
+                                 "asset.txt",
+                                 {TransferForm::Delta}},
+                    TransferCase{"DamagedBaseInTheBuiltinCopy",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   const fs::path base = ShipVersion1(self) / asset.deltas[0].baseFileName;
+                                   std::string bytes = *base::files::ReadAll(base);
+                                   bytes[bytes.size() / 3] ^= 0x20;
+                                   ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Delta, TransferForm::Stored}},
+                    TransferCase{"DeltaMissingOnTheServer",
+                                 true,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   self.server_.Script(asset.deltas[0].name, {Reply::Status(404)});
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Delta, TransferForm::Stored}},
+                    TransferCase{"DeltaWhoseRebuiltHashIsWrong",
+                                 true,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   // A sound frame from the right base, to bytes of the right size that are not the file.
+                                   std::string other = ASSET_2;
+                                   other[100] ^= 1;
+                                   const base::Result<std::string> compressed = CompressDelta(ASSET_1, other, 3);
+                                   ASSERT_TRUE(compressed) << compressed.ErrorText();
+                                   const std::string& frame = *compressed;
+                                   ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
+                                       self.ContentFolder() / asset.deltas[0].name, frame)));
+                                   self.EditManifest([&](PackageManifest& manifest) {
+                                     for (ManifestFile& file : manifest.files) {
+                                       if (file.fileName == asset.fileName)
+                                         file.deltas[0].size = static_cast<std::int64_t>(frame.size());
+                                     }
+                                   });
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Delta, TransferForm::Stored}},
+                    TransferCase{"DamagedBaseInTheCache",
+                                 true,
+                                 [](TransferForms&, const ManifestFile& asset, ResourcePackage* client) {
+                                   const fs::path base = client->Cache()->FilePath(asset.deltas[0].baseFileName);
+                                   std::string bytes = *base::files::ReadAll(base);
+                                   bytes[bytes.size() / 3] ^= 0x20;
+                                   ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Delta, TransferForm::Stored}},
+                    TransferCase{"CompressedStreamCutOnce",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   self.server_.Script(asset.storedName, {Reply::ResetMidBody(), Reply::Serve()});
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Stored, TransferForm::Stored}},
+                    // A form whose transfer is reset every time gives way to the next once its tries are
+                    // spent (two here), before the file fails.
+                    TransferCase{"CompressedStreamResetEveryTime",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   self.server_.Script(asset.storedName, {Reply::ResetMidBody()});
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Stored, TransferForm::Stored, TransferForm::Plain}},
+                    TransferCase{"DeltaResetEveryTime",
+                                 true,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   self.server_.Script(asset.deltas[0].name, {Reply::ResetMidBody()});
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Delta, TransferForm::Delta, TransferForm::Stored}},
+                    TransferCase{"DeltaAndCompressedStreamResetEveryTime",
+                                 true,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   self.server_.Script(asset.deltas[0].name, {Reply::ResetMidBody()});
+                                   self.server_.Script(asset.storedName, {Reply::ResetMidBody()});
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Delta, TransferForm::Delta, TransferForm::Stored, TransferForm::Stored,
+                                  TransferForm::Plain}},
+                    TransferCase{"CompressedStreamCorrupt",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   self.server_.Script(asset.storedName, {Reply::FlippedByte()});
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Stored, TransferForm::Plain}},
+                    TransferCase{"CompressedStreamDecodesToMoreThanItsSize",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   const base::Result<std::string> compressed = CompressBytes(ASSET_2 + "more", 3);
+                                   ASSERT_TRUE(compressed) << compressed.ErrorText();
+                                   const std::string& frame = *compressed;
+                                   ASSERT_FALSE(base::ErrorOf(
+                                       base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
+                                   self.EditManifest([&](PackageManifest& manifest) {
+                                     for (ManifestFile& file : manifest.files) {
+                                       if (file.fileName == asset.fileName)
+                                         file.storedSize = static_cast<std::int64_t>(frame.size());
+                                     }
+                                   });
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Stored, TransferForm::Plain}},
+                    TransferCase{"CompressedStreamDecodesToLessThanItsSize",
+                                 false,
+                                 [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
+                                   const base::Result<std::string> compressed =
+                                       CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3);
+                                   ASSERT_TRUE(compressed) << compressed.ErrorText();
+                                   const std::string& frame = *compressed;
+                                   ASSERT_FALSE(base::ErrorOf(
+                                       base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
+                                   self.EditManifest([&](PackageManifest& manifest) {
+                                     for (ManifestFile& file : manifest.files) {
+                                       if (file.fileName == asset.fileName)
+                                         file.storedSize = static_cast<std::int64_t>(frame.size());
+                                     }
+                                   });
+                                 },
+                                 "asset.txt",
+                                 {TransferForm::Stored, TransferForm::Plain}}),
     [](const testing::TestParamInfo<TransferCase>& info) { return info.param.name; });
 
 /// The sizes a client at an earlier version downloads, as a diff prints them.
@@ -335,7 +370,8 @@ TEST_F(TransferForms, MeasureDownloadCountsDeltasStoredFormsAndPlainBytes) {
   Pack("1", {{"asset.txt", ASSET_1}, {"same.bin", SAME}}, false);
   Pack("2", {{"asset.txt", ASSET_2}, {"same.bin", SAME}, {"fresh.txt", FRESH}, {"noise.bin", NOISE}}, true);
   auto read = [&](const std::string& version) {
-    return PackageManifest::Parse(*base::files::ReadAll(scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, version)))
+    return PackageManifest::Parse(
+               *base::files::ReadAll(scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, version)))
         .manifest;
   };
   const auto from = read("1");

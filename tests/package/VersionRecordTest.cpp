@@ -1,12 +1,12 @@
-#include <hotlaunch/package/VersionRecord.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
 
 using namespace hotlaunch;
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/patch/AppMetadata.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
 
 using namespace hotlaunch;
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include <hotlaunch/patch/AppVersion.h>
+#include <hotlaunch/src/patch/AppVersion.h>
 
 using namespace hotlaunch;
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/patch/BuildinFileManifest.h>
-#include "support/LogCapture.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/patch/BuildinFileManifest.h>
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 

@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/Runtime.h>
-#include <hotlaunch/hotload/Signature.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/FileSystemParameters.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/patch/DownloadCompleteProcess.h>
-#include <hotlaunch/patch/PatchOperation.h>
-#include "support/FramePump.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/platform/hotload/Signature.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/operations/FileSystemParameters.h>
+#include <hotlaunch/src/patch/DownloadCompleteProcess.h>
+#include <hotlaunch/src/patch/PatchOperation.h>
+#include "tests/support/FramePump.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -64,7 +64,8 @@ TEST_P(DownloadCompleteProcessTest, LoadsTheImagesInTurnThenTheCheckedModuleAndE
   testing_support::PackFiles(scratch / "input", scratch / "streaming" / package::MANAGER_FOLDER_NAME / PACKAGE, PACKAGE,
                              "1", images, publisher.secretKeyPem);
   const std::string module = ReadFile(HOTLAUNCH_BINARY_DIR "/tests/launcher/modules/GameAppModule.so");
-  const auto signature = base::Ed25519::Sign(c.signedByPublisher ? publisher.secretKeyPem : stranger.secretKeyPem, module);
+  const auto signature =
+      base::Ed25519::Sign(c.signedByPublisher ? publisher.secretKeyPem : stranger.secretKeyPem, module);
   ASSERT_TRUE(signature);
   scratch.Write("Resources/Hotfix.dll.bytes", module);
   scratch.Write("Resources/Hotfix.dll.sig.bytes", package::DetachedSignatureText(*signature));

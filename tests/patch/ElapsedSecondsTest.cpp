@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <hotlaunch/patch/ElapsedSeconds.h>
+#include <hotlaunch/src/patch/ElapsedSeconds.h>
 
 using namespace hotlaunch;
 

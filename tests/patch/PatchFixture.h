@@ -23,31 +23,31 @@
 #include <thread>
 #include <vector>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/gameplay/Expand.h>
-#include <hotlaunch/native/AppShell.h>
-#include <hotlaunch/native/DesktopShell.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include <hotlaunch/shell/ChannelUtil.h>
-#include <hotlaunch/shell/LaunchReporter.h>
-#include <hotlaunch/tasks/Scheduler.h>
-#include "support/HangGuard.h"
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/patch/PatchOperation.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include "support/LoopbackHttpServer.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/native/AppShell.h>
+#include <hotlaunch/platform/native/DesktopShell.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/gameplay/Expand.h>
+#include <hotlaunch/src/launcher/Launcher.h>
+#include <hotlaunch/src/patch/PatchOperation.h>
+#include <hotlaunch/src/shell/ChannelUtil.h>
+#include <hotlaunch/src/shell/LaunchReporter.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include "tests/support/HangGuard.h"
+#include "tests/support/LoopbackHttpServer.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace hotlaunch::patch_test {
 
@@ -487,4 +487,4 @@ class PatchTest : public ::testing::Test {
   std::vector<std::uint64_t> shownBoxes_;
 };
 
-}  // namespace patch_test
+}  // namespace hotlaunch::patch_test

@@ -3,28 +3,28 @@
 #include <random>
 #include <stdexcept>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/patch/AppMetadata.h>
-#include <hotlaunch/patch/PatchOperation.h>
-#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
-#include <hotlaunch/patch/ProcedureCreateDownloader.h>
-#include <hotlaunch/patch/ProcedureDownloadFiles.h>
-#include <hotlaunch/patch/ProcedureFetchMetadata.h>
-#include <hotlaunch/patch/ProcedureInitPackage.h>
-#include <hotlaunch/patch/ProcedureUpdateManifest.h>
-#include <hotlaunch/patch/ProcedureUpdateVersion.h>
-#include "support/CaseName.h"
+#include <hotlaunch/src/patch/AppMetadata.h>
+#include <hotlaunch/src/patch/PatchOperation.h>
+#include <hotlaunch/src/patch/ProcedureCheckAppUpdate.h>
+#include <hotlaunch/src/patch/ProcedureCreateDownloader.h>
+#include <hotlaunch/src/patch/ProcedureDownloadFiles.h>
+#include <hotlaunch/src/patch/ProcedureFetchMetadata.h>
+#include <hotlaunch/src/patch/ProcedureInitPackage.h>
+#include <hotlaunch/src/patch/ProcedureUpdateManifest.h>
+#include <hotlaunch/src/patch/ProcedureUpdateVersion.h>
+#include "tests/patch/PatchFixture.h"
+#include "tests/support/CaseName.h"
 
 using namespace hotlaunch;
 
 namespace {
 
-using testing_support::PrintTo;
 using hotlaunch::PatchOperation;
 using hotlaunch::ProcedureBase;
 using hotlaunch::ProcedureName;
 using package::EPlayMode;
 using patch_test::PatchTest;
+using testing_support::PrintTo;
 
 /// A procedure that writes its enters and exits into a shared journal.
 class JournalProcedure : public ProcedureBase {

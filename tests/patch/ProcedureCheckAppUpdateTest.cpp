@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/patch/ProcedureCheckAppUpdate.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/patch/ProcedureCheckAppUpdate.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 
@@ -159,13 +159,13 @@ TEST_F(ProcedureCheckAppUpdateTest, StoreAddressFailuresShowTheirBoxesAndStartTh
   };
   // Only https: and the stores' own schemes are opened; any other address is an address failure.
   for (const char* refused : {"file:///data/data/com.game/shared_prefs/a.xml", "intent://scan/#Intent;scheme=zxing;end",
-                              "javascript:alert(1)", "http://store.example/app", "content://media/x", "https:",
-                              "//store.example/app", "ftp://store.example/app", "market:details?id=x"}) {
-    rows.push_back({Answer(200, std::string(R"({"code": 0, "channel_url": ")") + refused + "\"}"),
-                    {"error [Update App] 强更地址请求失败: " + address,
-                     std::string("error [Update App] not opened: the address is not https:, market: or itms-apps:: ") +
-                         refused},
-                    "强更地址请求失败：返回地址为空！"});
+                              "javascript:alert(1)", "http://store.example/app", "content://media/x",
+                              "https:", "//store.example/app", "ftp://store.example/app", "market:details?id=x"}) {
+    rows.push_back(
+        {Answer(200, std::string(R"({"code": 0, "channel_url": ")") + refused + "\"}"),
+         {"error [Update App] 强更地址请求失败: " + address,
+          std::string("error [Update App] not opened: the address is not https:, market: or itms-apps:: ") + refused},
+         "强更地址请求失败：返回地址为空！"});
   }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.box + " after " + row.reply.body);

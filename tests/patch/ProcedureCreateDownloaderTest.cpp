@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/patch/ProcedureCreateDownloader.h>
+#include <hotlaunch/src/patch/ProcedureCreateDownloader.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/patch/ProcedureDownloadFiles.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/src/patch/ProcedureDownloadFiles.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/patch/AppMetadata.h>
-#include <hotlaunch/patch/ProcedureFetchMetadata.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
+#include <hotlaunch/src/patch/ProcedureFetchMetadata.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 

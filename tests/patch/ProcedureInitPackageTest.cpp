@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/patch/ProcedureInitPackage.h>
+#include <hotlaunch/src/patch/ProcedureInitPackage.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 

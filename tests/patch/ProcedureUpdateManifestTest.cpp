@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/patch/ProcedureUpdateManifest.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/src/patch/ProcedureUpdateManifest.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 

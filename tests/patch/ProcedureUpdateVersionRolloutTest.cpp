@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/package/RolloutRecord.h>
-#include <hotlaunch/patch/ProcedureUpdateVersion.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/package/trust/RolloutRecord.h>
+#include <hotlaunch/src/patch/ProcedureUpdateVersion.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 
@@ -33,7 +33,8 @@ class ProcedureUpdateVersionRolloutTest : public PatchTest {
     rollout.recordText = *staged.record;
     auto text = rollout.Sign(publisherKeys_.secretKeyPem);
     ASSERT_TRUE(text) << text.ErrorText();
-    scratch_.Write(fs::relative(folder / package::RolloutFileName(patch_test::PACKAGE), scratch_.Path()).string(), *text);
+    scratch_.Write(fs::relative(folder / package::RolloutFileName(patch_test::PACKAGE), scratch_.Path()).string(),
+                   *text);
   }
   /// The bucket of this run's install for version 3.0, from the id its cache keeps.
   std::string Bucket() const {
@@ -62,10 +63,11 @@ TEST_F(ProcedureUpdateVersionRolloutTest, TheVersionEventReportsTheBucketAndTheD
     EXPECT_EQ(operation_->PackageVersion(), row.version);
     const std::vector<std::string> events = Only("event client_renew renew_tag=获取资源版本");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events.front(), "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=" +
-                                  row.version + " renew_rollout_version=3.0 renew_rollout_replaces=2.0 renew_rollout_share=" +
-                                  std::to_string(row.share) + " renew_rollout_bucket=" + Bucket() +
-                                  " renew_rollout_decision=" + row.decision);
+    EXPECT_EQ(events.front(),
+              "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=" +
+                  row.version + " renew_rollout_version=3.0 renew_rollout_replaces=2.0 renew_rollout_share=" +
+                  std::to_string(row.share) + " renew_rollout_bucket=" + Bucket() +
+                  " renew_rollout_decision=" + row.decision);
   }
 }
 

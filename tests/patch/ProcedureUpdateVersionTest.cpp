@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "patch/PatchFixture.h"
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/patch/ProcedureUpdateVersion.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/src/patch/ProcedureUpdateVersion.h>
+#include "tests/patch/PatchFixture.h"
 
 using namespace hotlaunch;
 

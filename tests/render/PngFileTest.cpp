@@ -3,9 +3,9 @@
 #include <fstream>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/render/PngFile.h>
-#include "support/TempDir.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/render/PngFile.h>
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 

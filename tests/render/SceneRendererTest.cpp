@@ -8,17 +8,17 @@
 #include <cmath>
 #include <string>
 
-#include <hotlaunch/engine/CanvasScaler.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Rendering.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/render/FontLocator.h>
-#include <hotlaunch/render/SceneRenderer.h>
-#include <hotlaunch/render/TextPainter.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include "ui/ScreensFixture.h"
+#include <hotlaunch/platform/engine/CanvasScaler.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Rendering.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/platform/render/FontLocator.h>
+#include <hotlaunch/platform/render/SceneRenderer.h>
+#include <hotlaunch/platform/render/TextPainter.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include "tests/ui/ScreensFixture.h"
 
 using namespace hotlaunch;
 
@@ -96,7 +96,9 @@ class SceneRendererTest : public ui_test::ScreensTest {
   }
 
   /// A canvas at the root, covering the screen.
-  static engine::Ref<engine::GameObject> Canvas() { return engine::GameObject::Create("Canvas", engine::TransformKind::Rect); }
+  static engine::Ref<engine::GameObject> Canvas() {
+    return engine::GameObject::Create("Canvas", engine::TransformKind::Rect);
+  }
 
   /// A child rectangle of parent with a graphic of colour.
   static engine::Ref<engine::GameObject> Panel(engine::GameObject& parent, engine::Vector2 anchorMin,

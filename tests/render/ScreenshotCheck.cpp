@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/render/PngFile.h>
+#include <hotlaunch/platform/render/PngFile.h>
 
 using namespace hotlaunch;
 
@@ -117,14 +117,18 @@ int main(int argc, char** argv) {
     shots.push_back({std::stoi(match[1]), match[2], entry.path()});
   }
   if (ec) Fail(dir.string(), ec.message());
-  std::sort(shots.begin(), shots.end(), [](const Shot& a, const Shot& b) { return a.frame < b.frame || (a.frame == b.frame && a.state < b.state); });
+  std::sort(shots.begin(), shots.end(), [](const Shot& a, const Shot& b) {
+    return a.frame < b.frame || (a.frame == b.frame && a.state < b.state);
+  });
 
   std::map<std::string, int> counts;
   for (const Shot& shot : shots) ++counts[shot.state];
-  for (const char* state : {"splash", "status-CheckVersion", "status-Download", "status-EnterGame", "bar-50", "bar-100", "game"}) {
+  for (const char* state :
+       {"splash", "status-CheckVersion", "status-Download", "status-EnterGame", "bar-50", "bar-100", "game"}) {
     if (counts[state] == 0) Fail(dir.string(), std::string("no screenshot of the state ") + state);
   }
-  if (counts["box"] < minBoxes) Fail(dir.string(), std::to_string(counts["box"]) + " box screenshots, " + std::to_string(minBoxes) + " expected");
+  if (counts["box"] < minBoxes)
+    Fail(dir.string(), std::to_string(counts["box"]) + " box screenshots, " + std::to_string(minBoxes) + " expected");
 
   int lastFill = 0;
   for (const Shot& shot : shots) {
@@ -166,13 +170,15 @@ int main(int argc, char** argv) {
     if (!window) continue;
     const int barLength = static_cast<int>(std::lround(0.8 * image->width));
     const int fill = BarFill(*image);
-    if (fill < lastFill - 1) Fail(file, "the bar's fill shrank from " + std::to_string(lastFill) + " to " + std::to_string(fill) + " pixels");
+    if (fill < lastFill - 1)
+      Fail(file, "the bar's fill shrank from " + std::to_string(lastFill) + " to " + std::to_string(fill) + " pixels");
     lastFill = std::max(lastFill, fill);
     if (shot.state == "bar-50" && std::abs(fill - barLength / 2) > std::max(3, barLength / 20)) {
       Fail(file, "the bar is filled " + std::to_string(fill) + " of " + std::to_string(barLength) + " pixels at half");
     }
     if (shot.state == "bar-100" && std::abs(fill - barLength) > 2) {
-      Fail(file, "the bar is filled " + std::to_string(fill) + " of " + std::to_string(barLength) + " pixels when full");
+      Fail(file,
+           "the bar is filled " + std::to_string(fill) + " of " + std::to_string(barLength) + " pixels when full");
     }
     if (shot.state.starts_with("status-") && StatusTextPixels(*image) < 20) {
       Fail(file, "the status line shows no text");

@@ -7,14 +7,14 @@
 
 #include <cmath>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/render/PngFile.h>
-#include <hotlaunch/render/Window.h>
-#include "support/TempDir.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/render/PngFile.h>
+#include <hotlaunch/platform/render/Window.h>
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 

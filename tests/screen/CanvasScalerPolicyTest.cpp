@@ -1,17 +1,17 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/screen/CanvasScalerPolicy.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/screen/CanvasScalerPolicy.h>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/engine/CanvasScaler.h>
-#include <hotlaunch/engine/ComponentRegistry.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/CanvasScaler.h>
+#include <hotlaunch/platform/engine/ComponentRegistry.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

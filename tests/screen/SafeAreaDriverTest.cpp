@@ -1,11 +1,11 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/screen/SafeAreaDriver.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/screen/SafeAreaDriver.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
 
 using namespace hotlaunch;
 

@@ -1,14 +1,14 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/screen/SafeAreaFullAdapter.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/screen/SafeAreaFullAdapter.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/screen/SafeAreaDriver.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/screen/SafeAreaDriver.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

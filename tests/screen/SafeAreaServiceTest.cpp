@@ -1,5 +1,5 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/screen/SafeAreaService.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/screen/SafeAreaService.h>
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
 
 using namespace hotlaunch;
 

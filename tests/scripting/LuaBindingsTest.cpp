@@ -4,22 +4,22 @@
 #include <string>
 #include <vector>
 
-#include "hotload/LuaTestSupport.h"
-#include <hotlaunch/core/ISingleton.h>
-#include <hotlaunch/core/Singleton.h>
-#include <hotlaunch/core/UpdateEventControl.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/hotload/HotloadError.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/patch/AppMetadata.h>
-#include <hotlaunch/screen/SafeAreaDriver.h>
-#include <hotlaunch/settings/GraphicsSetting.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/hotload/HotloadError.h>
+#include <hotlaunch/src/core/ISingleton.h>
+#include <hotlaunch/src/core/Singleton.h>
+#include <hotlaunch/src/core/UpdateEventControl.h>
+#include <hotlaunch/src/launcher/Launcher.h>
+#include <hotlaunch/src/patch/AppMetadata.h>
+#include <hotlaunch/src/screen/SafeAreaDriver.h>
+#include <hotlaunch/src/settings/GraphicsSetting.h>
+#include "tests/hotload/LuaTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -244,8 +244,9 @@ TEST_F(LuaBindingsTest, ServicesReadAsTheirNativeFacadesDo) {
     return { Test = Test }
   )");
   Run(module, "Run");
-  const std::string quality = hotlaunch::ToString(hotlaunch::GraphicsSetting::currentQuality) + " " +
-                              std::to_string(hotlaunch::GraphicsSetting::GetFrameRate(hotlaunch::GraphicsSetting::currentQuality));
+  const std::string quality =
+      hotlaunch::ToString(hotlaunch::GraphicsSetting::currentQuality) + " " +
+      std::to_string(hotlaunch::GraphicsSetting::GetFrameRate(hotlaunch::GraphicsSetting::currentQuality));
   EXPECT_EQ(log.Texts(engine::LogLevel::Info),
             (std::vector<std::string>{"0.0 0.0 1080.0 2250.0 | 0.0 0.0 0.0 90.0", quality,
                                       "true false scripting_test::ScoreBoard", "nil []"}));

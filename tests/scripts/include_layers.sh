@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The include graph keeps every layer on the ones below it: each folder of platform/ and src/ may
-# include only the folders named for it here (and itself), platform/base sits at the bottom, and
-# every library header is spelled <hotlaunch/<folder>/<Header>.h> wherever it is included.
+# The include graph keeps every layer on the ones below it: each folder of hotlaunch/platform/ and
+# hotlaunch/src/ may include only the folders named for it here (and itself), platform/base sits at
+# the bottom, every library header is spelled <hotlaunch/...> wherever it is included, and every
+# include of the project names a file by its path from the project's root.
 set -euo pipefail
 source=$2
 
@@ -27,12 +28,12 @@ allowed[launcher]="$platform $services ui patch"
 allowed[scripting]="$platform $services ui patch launcher"
 
 failures=0
-for dir in "$source"/platform/*/ "$source"/src/*/; do
+for dir in "$source"/hotlaunch/platform/*/ "$source"/hotlaunch/src/*/; do
   folder=$(basename "$dir")
   [ -n "${allowed[$folder]+set}" ] || { echo "no layer is declared for ${dir#"$source"/}" >&2; failures=$((failures + 1)); continue; }
   while IFS= read -r line; do
     file=${line%%:*}
-    used=$(sed -n 's|.*#include <hotlaunch/\([a-z_]*\)/.*|\1|p' <<<"${line#*:}")
+    used=$(sed -nE 's@.*#include <hotlaunch/(platform|src)/([a-z_]*)/.*@\2@p' <<<"${line#*:}")
     [ "$used" = "$folder" ] && continue
     if ! grep -qw -- "$used" <<<"${allowed[$folder]}"; then
       echo "${file#"$source"/} includes hotlaunch/$used, above its layer ($folder may use: ${allowed[$folder]:-nothing})" >&2
@@ -41,12 +42,50 @@ for dir in "$source"/platform/*/ "$source"/src/*/; do
   done < <(grep -rHE '^#include <hotlaunch/' "$dir" --include='*.h' --include='*.cpp' || true)
 done
 
+# Inside package the rooms stand on one another the same way: the face (the files at its top,
+# what a game uses) may include every room, and each room only the rooms named for it.
+declare -A rooms=(
+  [layout]=""
+  [cache]="layout"
+  [forms]="layout"
+  [trust]="layout cache"
+  [manifest]="layout cache trust"
+  [publication]="layout cache forms trust manifest"
+  [operations]="layout cache forms trust manifest publication"
+  [transfer]="layout cache forms trust manifest operations face"
+)
+package="$source/hotlaunch/platform/package"
+for dir in "$package"/*/; do
+  room=$(basename "$dir")
+  [ -n "${rooms[$room]+set}" ] || { echo "no place among the package's rooms is declared for ${dir#"$source"/}" >&2; failures=$((failures + 1)); continue; }
+  while IFS= read -r line; do
+    file=${line%%:*}
+    used=$(sed -nE 's@.*#include <hotlaunch/platform/package/([a-z_]+)/.*@\1@p' <<<"${line#*:}")
+    used=${used:-face}
+    [ "$used" = "$room" ] && continue
+    if ! grep -qw -- "$used" <<<"${rooms[$room]}"; then
+      echo "${file#"$source"/} includes package/$used, above its room ($room may use: ${rooms[$room]:-nothing})" >&2
+      failures=$((failures + 1))
+    fi
+  done < <(grep -rHE '^#include <hotlaunch/platform/package/' "$dir" --include='*.h' --include='*.cpp' || true)
+done
+
+project=("$source"/hotlaunch "$source"/app "$source"/tools "$source"/tests "$source"/bench "$source"/fuzz "$source"/demo)
 # One spelling for the library's headers, in the library, the host, the tools, the tests and the demo.
 while IFS= read -r line; do
-  echo "${line#"$source"/}: a library header is included by its source path; write <hotlaunch/...>" >&2
+  echo "${line#"$source"/}: a library header is included in quotes; write <hotlaunch/...>" >&2
   failures=$((failures + 1))
-done < <(grep -rHnE '^#include "(platform|src)/' "$source"/platform "$source"/src "$source"/app "$source"/tools \
-  "$source"/tests "$source"/bench "$source"/fuzz "$source"/demo --include='*.h' --include='*.cpp' || true)
+done < <(grep -rHnE '^#include "hotlaunch/' "${project[@]}" --include='*.h' --include='*.cpp' || true)
+
+# An include names the file it reaches, from the project's root: a reader, grep and any tool that
+# reads no build file can follow it.
+while IFS= read -r line; do
+  path=$(sed -nE 's@^#include [<"]([^>"]+)[>"].*@\1@p' <<<"${line#*:*:}")
+  [ -f "$source/$path" ] && continue
+  echo "${line%%:*}: #include of $path names no file of the tree" >&2
+  failures=$((failures + 1))
+done < <(grep -rHnE '^#include (<hotlaunch/|")' "${project[@]}" --include='*.h' --include='*.cpp' \
+  | sed "s|^$source/||" || true)
 
 [ "$failures" -eq 0 ] || { echo "include_layers: $failures includes break the layers" >&2; exit 1; }
-echo "include_layers: every include of platform/ and src/ keeps to its layer"
+echo "include_layers: every include names its file from the root and keeps to its layer"

@@ -14,15 +14,19 @@ source=$2
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-test -f "$prefix/include/hotlaunch/engine/World.h" || fail "no include/hotlaunch/engine/World.h installed"
+test -f "$prefix/include/hotlaunch/platform/engine/World.h" || fail "no include/hotlaunch/platform/engine/World.h installed"
 test -f "$prefix/lib/cmake/hotlaunch/hotlaunchConfig.cmake" || fail "no CMake package installed"
 # The library's insides stay inside it.
-for internal in package/CrashPoint.h package/NameIndex.h package/Kernels.h hotload/ElfCheck.h \
+for internal in package/layout/CrashPoint.h package/layout/NameIndex.h package/layout/Kernels.h hotload/ElfCheck.h \
   hotload/LuaSafety.h hotload/SealedMemoryFile.h hotload/Runtime.h; do
+  internal=platform/$internal
   [ ! -e "$prefix/include/hotlaunch/$internal" ] || fail "the internal header $internal is installed"
 done
-[ ! -e "$prefix/include/hotlaunch/platform" ] && [ ! -e "$prefix/include/hotlaunch/src" ] \
-  || fail "headers are installed under their source folders"
+# Every installed header sits at the path it has in the source tree, so includes read the same
+# in the library, in a game and in the installed tree.
+while IFS= read -r header; do
+  [ -f "$source/hotlaunch/$header" ] || fail "the installed header hotlaunch/$header is not hotlaunch/$header of the source tree"
+done < <(cd "$prefix/include/hotlaunch" && find . -name '*.h' | sed 's|^\./||')
 ! grep -rl 'fmt/\|HOTLAUNCH_CRASH_POINTS' "$prefix/include" "$prefix/lib/cmake/hotlaunch" \
   || fail "fmt or the crash points show through the installed headers or package"
 

@@ -1,11 +1,11 @@
-#include <hotlaunch/settings/GameSetting.h>
+#include <hotlaunch/src/settings/GameSetting.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -60,10 +60,14 @@ TEST_F(GameSettingTest, SdkChannelByNameOrNumber) {
     nlohmann::json value;
     std::optional<ESDKChannel> channel;
   };
-  const Case cases[] = {{"None", ESDKChannel::None},       {"OVCNSDK", ESDKChannel::OVCNSDK},
-                        {3, ESDKChannel::OVOverseaSDK},     {0, ESDKChannel::None},
-                        {4, std::nullopt},                  {-1, std::nullopt},
-                        {"ovios", std::nullopt},            {true, std::nullopt}};
+  const Case cases[] = {{"None", ESDKChannel::None},
+                        {"OVCNSDK", ESDKChannel::OVCNSDK},
+                        {3, ESDKChannel::OVOverseaSDK},
+                        {0, ESDKChannel::None},
+                        {4, std::nullopt},
+                        {-1, std::nullopt},
+                        {"ovios", std::nullopt},
+                        {true, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.dump());
     EXPECT_EQ(ParseSDKChannel(c.value), c.channel);
@@ -165,7 +169,8 @@ TEST_F(GameSettingTest, DeeplyNestedSdkChannelIsAFieldErrorNamedByItsKind) {
   // Found by fuzz/data_asset: the error text used to write the whole value out, recursing once per
   // level, and a value nested a hundred thousand levels deep overflowed the stack.
   constexpr int DEPTH = 100000;
-  const auto fields = nlohmann::json::parse("{\"SdkChannel\":" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "}");
+  const auto fields =
+      nlohmann::json::parse("{\"SdkChannel\":" + std::string(DEPTH, '[') + std::string(DEPTH, ']') + "}");
   GameSetting* setting = engine::World::New<GameSetting>();
   try {
     setting->ReadFields(fields);

@@ -1,19 +1,19 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/settings/GraphicsSetting.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/settings/GraphicsSetting.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/DeviceProfile.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Preferences.h>
-#include <hotlaunch/engine/Screen.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/DeviceProfile.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Preferences.h>
+#include <hotlaunch/platform/engine/Screen.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -42,12 +42,12 @@ TEST_F(GraphicsFixture, AndroidTiersAtTheirThresholds) {
     EGraphicsQuality expected;
   };
   const Case cases[] = {
-      {8000, 8, 3000, EGraphicsQuality::Top},     {7999, 8, 3000, EGraphicsQuality::Medium},
-      {12000, 8, 2600, EGraphicsQuality::High},   {12000, 4, 3200, EGraphicsQuality::Medium},
-      {3899, 8, 3000, EGraphicsQuality::Low},     {6000, 8, 1999, EGraphicsQuality::Low},
-      {8000, 7, 3000, EGraphicsQuality::High},    {8000, 6, 2600, EGraphicsQuality::High},
-      {8000, 5, 2600, EGraphicsQuality::Medium},  {8000, 8, 2599, EGraphicsQuality::Medium},
-      {3900, 4, 2000, EGraphicsQuality::Medium},  {3900, 3, 2000, EGraphicsQuality::Low},
+      {8000, 8, 3000, EGraphicsQuality::Top},    {7999, 8, 3000, EGraphicsQuality::Medium},
+      {12000, 8, 2600, EGraphicsQuality::High},  {12000, 4, 3200, EGraphicsQuality::Medium},
+      {3899, 8, 3000, EGraphicsQuality::Low},    {6000, 8, 1999, EGraphicsQuality::Low},
+      {8000, 7, 3000, EGraphicsQuality::High},   {8000, 6, 2600, EGraphicsQuality::High},
+      {8000, 5, 2600, EGraphicsQuality::Medium}, {8000, 8, 2599, EGraphicsQuality::Medium},
+      {3900, 4, 2000, EGraphicsQuality::Medium}, {3900, 3, 2000, EGraphicsQuality::Low},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.memory) + " MB, " + std::to_string(c.cpus) + " cpus, " + std::to_string(c.mhz) +
@@ -91,9 +91,9 @@ TEST_F(GraphicsFixture, ResolutionsScaleFromTheNativeSizeAndCapTheHeight) {
     int width, height, rate;
   };
   const Case cases[] = {
-      {1080, 2400, 2, 810, 1800, 60},   {1080, 2400, 1, 810, 1800, 30},  {1080, 2400, 3, 1053, 2340, 60},
-      {1080, 2400, 4, 1080, 2400, 60},  {1440, 3200, 1, 1053, 2340, 30}, {2400, 1080, 2, 1800, 810, 60},
-      {2400, 1080, 3, 2400, 1080, 60},  {1080, 2340, 3, 1080, 2340, 60}, {1080, 2400, 7, 1053, 2340, 60},
+      {1080, 2400, 2, 810, 1800, 60},  {1080, 2400, 1, 810, 1800, 30},  {1080, 2400, 3, 1053, 2340, 60},
+      {1080, 2400, 4, 1080, 2400, 60}, {1440, 3200, 1, 1053, 2340, 30}, {2400, 1080, 2, 1800, 810, 60},
+      {2400, 1080, 3, 2400, 1080, 60}, {1080, 2340, 3, 1080, 2340, 60}, {1080, 2400, 7, 1053, 2340, 60},
       {1079, 2339, 2, 810, 1755, 60},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,11 @@
-#include <hotlaunch/shell/ChannelUtil.h>
+#include <hotlaunch/src/shell/ChannelUtil.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/native/DesktopShell.h>
-#include "support/AndroidShellFixture.h"
-#include "support/LogCapture.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/native/DesktopShell.h>
+#include "tests/support/AndroidShellFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -32,9 +32,12 @@ TEST_F(ChannelUtilTest, ThrowingMethodLogsOncePerCallAndReturnsEmpty) {
     EXPECT_EQ(ChannelUtil::GetChannelId(), "");
     const auto errors = log.Texts(engine::LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("GetAndroidChannel failed: java.lang.IllegalStateException: no channel for OV_CHANNEL_ID", 0), 0u)
+    EXPECT_EQ(
+        errors[0].rfind("GetAndroidChannel failed: java.lang.IllegalStateException: no channel for OV_CHANNEL_ID", 0),
+        0u)
         << errors[0];
-    EXPECT_NE(errors[0].find("\n  at hotlaunch.test.ThrowingActivity.getPropertiesValue"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("\n  at hotlaunch.test.ThrowingActivity.getPropertiesValue"), std::string::npos)
+        << errors[0];
     EXPECT_EQ(log.Lines().size(), 1u);
   }
   // Each call asked again.
@@ -65,7 +68,7 @@ TEST_F(ChannelUtilTest, ActivityIsLookedUpUntilFoundThenKept) {
   TestJvm::InstallActivity("normal");
   TestJvm::SetChannel(nullptr);
   EXPECT_EQ(ChannelUtil::GetChannelId(), std::nullopt);  // found now; the id is not known yet
-  TestJvm::InstallActivity("throwing");                   // a new activity is not looked up again
+  TestJvm::InstallActivity("throwing");                  // a new activity is not looked up again
   TestJvm::SetChannel("kept-activity");
   EXPECT_EQ(ChannelUtil::GetChannelId(), "kept-activity");
   EXPECT_EQ(TestJvm::TakeLog(),

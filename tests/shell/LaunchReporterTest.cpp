@@ -1,10 +1,10 @@
-#include <hotlaunch/shell/LaunchReporter.h>
+#include <hotlaunch/src/shell/LaunchReporter.h>
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/native/DesktopShell.h>
-#include "support/AndroidShellFixture.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/native/DesktopShell.h>
+#include "tests/support/AndroidShellFixture.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -19,7 +19,8 @@ TEST_F(LaunchReporterTest, ReportSendsNameThenValue) {
   LaunchReporter::Report("client_renew", json::OrderedStringMap{{"renew_tag", "检测更新文件"}, {"n", std::nullopt}});
   LaunchReporter::Report("plain", "value");
   EXPECT_EQ(TestJvm::TakeLog(),
-            "TestActivity.shushuReport(client_renew|{\"renew_tag\":\"\\u68C0\\u6D4B\\u66F4\\u65B0\\u6587\\u4EF6\",\"n\":null})\n"
+            "TestActivity.shushuReport(client_renew|{\"renew_tag\":\"\\u68C0\\u6D4B\\u66F4\\u65B0\\u6587\\u4EF6\","
+            "\"n\":null})\n"
             "TestActivity.shushuReport(plain|value)\n");
   EXPECT_TRUE(log.Lines().empty());
 }
@@ -46,7 +47,8 @@ TEST_F(LaunchReporterTest, FailuresReachTheCaller) {
     LaunchReporter::Report("e", "v");
     ADD_FAILURE() << "no exception";
   } catch (const native::JavaError& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("java.lang.UnsupportedOperationException: reports are switched off", 0), 0u);
+    EXPECT_EQ(std::string(error.what()).rfind("java.lang.UnsupportedOperationException: reports are switched off", 0),
+              0u);
   }
   LaunchReporter::ResetCache();
   native::AndroidBridge::SetPlayer({"hotlaunch/test/NoSuchPlayer", "currentActivity", "hotlaunch/test/TestActivity"});
@@ -56,7 +58,7 @@ TEST_F(LaunchReporterTest, FailuresReachTheCaller) {
 TEST_F(LaunchReporterTest, ActivityIsKeptIndependentlyOfChannelUtil) {
   LaunchReporter::Report("first", "1");
   TestJvm::InstallActivity("throwing");
-  LaunchReporter::Report("second", "2");  // still the activity it found first
+  LaunchReporter::Report("second", "2");       // still the activity it found first
   EXPECT_EQ(ChannelUtil::GetChannelId(), "");  // ChannelUtil looks up the current one: the throwing one
   EXPECT_EQ(TestJvm::TakeLog(),
             "TestActivity.shushuReport(first|1)\nTestActivity.shushuReport(second|2)\n"
@@ -80,7 +82,8 @@ TEST(LaunchReporterDesktopTest, EventsGoToTheSandboxLogAndTheTrace) {
   LaunchReporter::Report("client_renew", {{"renew_tag", "资源更新完成"}});  // braces alone pick the map
   EXPECT_EQ(testing_support::ScratchFolder::Read(folder / "sandbox" / "launch-events.log"),
             "client_renew\t{\"renew_tag\":\"\\u8D44\\u6E90\\u66F4\\u65B0\\u5B8C\\u6210\"}\n");
-  EXPECT_EQ(trace, std::vector<std::string>{"event\tclient_renew\t{\"renew_tag\":\"\\u8D44\\u6E90\\u66F4\\u65B0\\u5B8C\\u6210\"}"});
+  EXPECT_EQ(trace, std::vector<std::string>{
+                       "event\tclient_renew\t{\"renew_tag\":\"\\u8D44\\u6E90\\u66F4\\u65B0\\u5B8C\\u6210\"}"});
   LaunchReporter::ResetCache();
   native::AppShell::Clear();
 }

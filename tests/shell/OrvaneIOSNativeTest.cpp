@@ -1,4 +1,4 @@
-#include <hotlaunch/shell/OrvaneIOSNative.h>
+#include <hotlaunch/src/shell/OrvaneIOSNative.h>
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/native/AndroidBridge.h>
-#include <hotlaunch/native/AppShell.h>
-#include <hotlaunch/shell/ChannelUtil.h>
-#include <hotlaunch/shell/LaunchReporter.h>
-#include "support/LogCapture.h"
-#include "support/TestJvm.h"
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/native/AndroidBridge.h>
+#include <hotlaunch/platform/native/AppShell.h>
+#include <hotlaunch/src/shell/ChannelUtil.h>
+#include <hotlaunch/src/shell/LaunchReporter.h>
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestJvm.h"
 
 namespace hotlaunch::testing_support {
 

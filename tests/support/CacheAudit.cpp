@@ -1,15 +1,15 @@
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include "support/CacheAudit.h"
+#include "tests/support/CacheAudit.h"
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
 
 #include <filesystem>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/ResourcePackage.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
 
 using namespace hotlaunch;
 
@@ -37,7 +37,8 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
       problems.push_back("recorded file " + name + " is missing");
       continue;
     }
-    if (static_cast<std::int64_t>(bytes->size()) != size) problems.push_back("recorded file " + name + " has another size");
+    if (static_cast<std::int64_t>(bytes->size()) != size)
+      problems.push_back("recorded file " + name + " has another size");
     if (manifest) {
       if (const auto* entry = manifest->FindFile(name)) {
         if (entry->size != static_cast<std::int64_t>(bytes->size()) || entry->sha256 != base::Sha256::Of(*bytes)) {
@@ -81,4 +82,4 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
   return problems;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -1,15 +1,15 @@
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/base/Text.h>
-#include "support/CacheFolderAudit.h"
+#include "tests/support/CacheFolderAudit.h"
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/base/Text.h>
 
 #include <map>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
 
 using namespace hotlaunch;
 
@@ -76,7 +76,8 @@ std::vector<std::string> AuditCacheFolder(const fs::path& cacheRoot, const std::
   for (const auto& [name, size] : record) {
     std::error_code sizeError;
     const auto actual = fs::file_size(package::CacheStore::FilePathIn(cacheRoot, name), sizeError);
-    if (sizeError || static_cast<std::int64_t>(actual) != size) problems.push_back("recorded file missing or resized: " + name);
+    if (sizeError || static_cast<std::int64_t>(actual) != size)
+      problems.push_back("recorded file missing or resized: " + name);
   }
 
   const std::string active = ActiveVersion(cacheRoot);
@@ -106,4 +107,4 @@ std::vector<std::string> AuditCacheFolder(const fs::path& cacheRoot, const std::
   return problems;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

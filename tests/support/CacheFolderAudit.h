@@ -13,7 +13,8 @@ namespace hotlaunch::testing_support {
 /// no temporary file is left in the content folders; the active version (if any) is one of
 /// allowedVersions and its manifest in the cache parses whole and lists only sizes that match
 /// what is cached. Returns the problems found, empty for a sound cache.
-std::vector<std::string> AuditCacheFolder(const std::filesystem::path& cacheRoot, const std::set<std::string>& allowedVersions);
+std::vector<std::string> AuditCacheFolder(const std::filesystem::path& cacheRoot,
+                                          const std::set<std::string>& allowedVersions);
 
 /// The active version named by the cache, or empty.
 std::string ActiveVersion(const std::filesystem::path& cacheRoot);

@@ -10,7 +10,9 @@ namespace hotlaunch::testing_support {
 
 /// A row of a parametrised test's table that carries its own name.
 template <class Case>
-concept NamedCase = requires(const Case& c) { std::string_view(c.name); };
+concept NamedCase = requires(const Case& c) {
+  std::string_view(c.name);
+};
 
 /// Prints a named row as its name, so listings and failures read "GetParam() = ResetMidBody"
 /// rather than a dump of its bytes. Bring it into the namespace of the row type with

@@ -1,4 +1,4 @@
-#include "support/FaultServer.h"
+#include "tests/support/FaultServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include <hotlaunch/base/Files.h>
+#include <hotlaunch/platform/base/Files.h>
 
 using namespace hotlaunch;
 
@@ -32,22 +32,34 @@ constexpr auto LONGEST_HOLD = std::chrono::seconds(60);
 
 const char* ReasonOf(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -264,8 +276,7 @@ FaultServer::FaultServer(Options options) : options_(std::move(options)) {
   std::signal(SIGPIPE, SIG_IGN);  // a TLS write to a client that left must fail, not kill the tests
   if (options_.tls) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    if (context == nullptr ||
-        SSL_CTX_use_certificate_chain_file(context, options_.tls->certificateFile.c_str()) != 1 ||
+    if (context == nullptr || SSL_CTX_use_certificate_chain_file(context, options_.tls->certificateFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(context, options_.tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
       if (context != nullptr) SSL_CTX_free(context);
       throw std::runtime_error("fault server: the TLS certificate or key was refused");
@@ -507,7 +518,8 @@ void FaultServer::Answer(Connection& connection, const std::string& target, cons
     std::size_t last = body.empty() ? 0 : body.size() - 1;
     try {
       first = std::stoull(spec.substr(0, dash));
-      if (dash != std::string::npos && dash + 1 < spec.size()) last = std::min<std::size_t>(last, std::stoull(spec.substr(dash + 1)));
+      if (dash != std::string::npos && dash + 1 < spec.size())
+        last = std::min<std::size_t>(last, std::stoull(spec.substr(dash + 1)));
     } catch (const std::exception&) {
       first = body.size();
     }
@@ -556,7 +568,8 @@ void FaultServer::Answer(Connection& connection, const std::string& target, cons
     }
     case Kind::Stall: {
       headers.push_back(length(size));
-      if (head(status, headers)) sendBody(slice.substr(0, std::min(slice.size(), reply.bytesBeforeFault.value_or(100))));
+      if (head(status, headers))
+        sendBody(slice.substr(0, std::min(slice.size(), reply.bytesBeforeFault.value_or(100))));
       holdWhileOpen(LONGEST_HOLD);
       return;
     }
@@ -587,7 +600,9 @@ std::optional<std::string> FaultServer::BodyOf(const std::string& path) const {
   return base::files::ReadAll(options_.root / path.substr(1)).AsOptional();
 }
 
-std::string FaultServer::Normalize(const std::string& path) { return !path.empty() && path[0] == '/' ? path : "/" + path; }
+std::string FaultServer::Normalize(const std::string& path) {
+  return !path.empty() && path[0] == '/' ? path : "/" + path;
+}
 
 void FaultServer::Put(const std::string& path, std::string body) {
   std::lock_guard lock(mutex_);
@@ -612,15 +627,32 @@ void FaultServer::ClearScripts() {
 void FaultServer::SetFault(const std::string& fileName, Fault fault) {
   std::vector<Reply> script;
   switch (fault) {
-    case Fault::None: break;
-    case Fault::ResetMidBody: script = {Reply::ResetMidBody()}; break;
-    case Fault::TruncatedBody: script = {Reply::EarlyClose()}; break;
-    case Fault::FlippedByte: script = {Reply::FlippedByte()}; break;
-    case Fault::WrongSize: script = {Reply::LongerBody()}; break;
-    case Fault::ServerErrorOnce: script = {Reply::Status(500), Reply::Serve()}; break;
-    case Fault::Stall: script = {Reply::Stall(100)}; break;
-    case Fault::IgnoreRange: script = {Reply::IgnoreRange()}; break;
-    case Fault::Slow: script = {Reply::Pieces(8 * 1024, std::chrono::milliseconds(10))}; break;
+    case Fault::None:
+      break;
+    case Fault::ResetMidBody:
+      script = {Reply::ResetMidBody()};
+      break;
+    case Fault::TruncatedBody:
+      script = {Reply::EarlyClose()};
+      break;
+    case Fault::FlippedByte:
+      script = {Reply::FlippedByte()};
+      break;
+    case Fault::WrongSize:
+      script = {Reply::LongerBody()};
+      break;
+    case Fault::ServerErrorOnce:
+      script = {Reply::Status(500), Reply::Serve()};
+      break;
+    case Fault::Stall:
+      script = {Reply::Stall(100)};
+      break;
+    case Fault::IgnoreRange:
+      script = {Reply::IgnoreRange()};
+      break;
+    case Fault::Slow:
+      script = {Reply::Pieces(8 * 1024, std::chrono::milliseconds(10))};
+      break;
   }
   Script(fileName, std::move(script));
 }
@@ -662,4 +694,4 @@ std::string FaultServer::LastAcceptEncoding(const std::string& path) const {
   return it == paths_.end() ? std::string() : it->second.acceptEncoding;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

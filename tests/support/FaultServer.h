@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestCertificate.h"
+#include "tests/support/TestCertificate.h"
 
 namespace hotlaunch::testing_support {
 

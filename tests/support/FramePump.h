@@ -4,8 +4,8 @@
 #include <functional>
 #include <thread>
 
-#include <hotlaunch/engine/World.h>
-#include "support/HangGuard.h"
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/HangGuard.h"
 
 namespace hotlaunch::testing_support {
 

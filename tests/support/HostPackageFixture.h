@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/ResourceDownloader.h>
-#include <hotlaunch/package/ResourceManager.h>
-#include <hotlaunch/package/ResourcePackage.h>
-#include "support/CacheAudit.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/transfer/ResourceDownloader.h>
+#include "tests/support/CacheAudit.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace hotlaunch::testing_support {
 

@@ -1,12 +1,13 @@
-#include "support/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
 namespace hotlaunch::testing_support {
 
 LogCapture::LogCapture()
-    : id_(engine::Log::AddSink(
-          [this](engine::LogLevel level, std::string_view text) { lines_.push_back({level, std::string(text)}); })) {}
+    : id_(engine::Log::AddSink([this](engine::LogLevel level, std::string_view text) {
+        lines_.push_back({level, std::string(text)});
+      })) {}
 
 LogCapture::~LogCapture() { engine::Log::RemoveSink(id_); }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <hotlaunch/engine/Log.h>
+#include <hotlaunch/platform/engine/Log.h>
 
 namespace hotlaunch::testing_support {
 

@@ -1,4 +1,4 @@
-#include "support/LoopbackHttpServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,7 +33,8 @@ void WidenBacklog(int port) {
     if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening == 0) continue;
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+      continue;
     if (ntohs(address.sin_port) == port) {
       ::listen(fd, 1024);
       return;
@@ -95,4 +96,4 @@ SilentListener::SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
 
 SilentListener::~SilentListener() { ::close(fd_); }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/package/Crypto.h>
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace hotlaunch::testing_support {
 
@@ -25,7 +25,8 @@ class OriginFixture : public ::testing::Test {
   base::Ed25519::KeyPair MakeKeys(const std::string& name) {
     auto keys = *base::Ed25519::Generate();
     EXPECT_TRUE(base::files::WriteAtomically(scratch_ / (name + ".key"), keys.secretKeyPem));
-    std::filesystem::permissions(scratch_ / (name + ".key"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(scratch_ / (name + ".key"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(base::files::WriteAtomically(scratch_ / (name + ".pub"), keys.publicKeyHex + "\n"));
     return keys;
   }
@@ -39,7 +40,8 @@ class OriginFixture : public ::testing::Test {
   /// package) by the key.
   void Pack(const std::string& version, std::map<std::string, std::string> files, const base::Ed25519::KeyPair& keys) {
     files["Hotfix.dll"] = "game logic " + version;
-    files["Hotfix.dll.sig"] = package::DetachedSignatureText(*base::Ed25519::Sign(keys.secretKeyPem, files["Hotfix.dll"]));
+    files["Hotfix.dll.sig"] =
+        package::DetachedSignatureText(*base::Ed25519::Sign(keys.secretKeyPem, files["Hotfix.dll"]));
     PackFiles(scratch_ / ("input-" + version), Build(), "DefaultPackage", version, files, keys.secretKeyPem);
   }
 
@@ -53,8 +55,8 @@ class OriginFixture : public ::testing::Test {
   }
   /// Publishes the pack output, checked under the public key of the key pair named.
   int Publish(const std::string& keyName, std::vector<std::string> extra = {}) const {
-    std::vector<std::string> arguments = {"publish", "--from", Build().string(), "--to", Origin().string(), "--key",
-                                          PublicFile(keyName)};
+    std::vector<std::string> arguments = {"publish",         "--from", Build().string(),   "--to",
+                                          Origin().string(), "--key",  PublicFile(keyName)};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return Run(arguments);
   }
@@ -63,15 +65,17 @@ class OriginFixture : public ::testing::Test {
   std::optional<std::string> Fetch(const std::string& url, const std::filesystem::path& sandbox,
                                    const std::string& publicKey) const {
     std::string line;
-    const int status = Run({"fetch", "--package", "DefaultPackage", "--from", url, "--sandbox", sandbox.string(), "--key",
-                            publicKey},
-                           &line);
+    const int status =
+        Run({"fetch", "--package", "DefaultPackage", "--from", url, "--sandbox", sandbox.string(), "--key", publicKey},
+            &line);
     const std::string prefix = "fetched DefaultPackage ";
     if (status != 0 || !line.starts_with(prefix)) return std::nullopt;
     return line.substr(prefix.size(), line.find(':') - prefix.size());
   }
   /// The cache folder of the package in a sandbox.
-  static std::filesystem::path CacheOf(const std::filesystem::path& sandbox) { return sandbox / "hotlaunch" / "DefaultPackage"; }
+  static std::filesystem::path CacheOf(const std::filesystem::path& sandbox) {
+    return sandbox / "hotlaunch" / "DefaultPackage";
+  }
 
   ScratchFolder scratch_;
 };

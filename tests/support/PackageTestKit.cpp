@@ -1,24 +1,24 @@
-#include "support/PackageTestKit.h"
+#include "tests/support/PackageTestKit.h"
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
-#include <random>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include "support/FramePump.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include "tests/support/FramePump.h"
 
 using namespace hotlaunch;
 
@@ -51,7 +51,8 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
   options.output = output;
   options.secretKeyPem = std::move(secretKeyPem);
   options.bases = std::move(bases);
-  if (auto packed = package::PackFolder(options); !packed) throw std::runtime_error("pack failed: " + packed.ErrorText());
+  if (auto packed = package::PackFolder(options); !packed)
+    throw std::runtime_error("pack failed: " + packed.ErrorText());
 }
 
 Publication ReadPublication(const fs::path& folder, const std::string& packageName) {
@@ -117,7 +118,8 @@ std::optional<std::string> ChildProcess::ReadLine(int timeoutMilliseconds) {
       buffered_.erase(0, newline + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd poller{output_, POLLIN, 0};
     if (::poll(&poller, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -189,15 +191,24 @@ NginxProcess::NginxProcess(const fs::path& root, const fs::path& scratch) {
   fs::create_directories(scratch / "temp");
   const int port = UnusedLoopbackPort();
   const std::string s = scratch.string();
-  std::string config = std::string(::geteuid() == 0 ? "user root;\n" : "") +
-                       "worker_processes 2;\nerror_log " + s + "/error.log;\npid " + s + "/nginx.pid;\n"
+  std::string config = std::string(::geteuid() == 0 ? "user root;\n" : "") + "worker_processes 2;\nerror_log " + s +
+                       "/error.log;\npid " + s +
+                       "/nginx.pid;\n"
                        "events { worker_connections 1024; }\n"
                        "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
                        "  default_type application/octet-stream;\n"
-                       "  client_body_temp_path " + s + "/temp/body;\n  proxy_temp_path " + s + "/temp/proxy;\n"
-                       "  fastcgi_temp_path " + s + "/temp/fastcgi;\n  uwsgi_temp_path " + s + "/temp/uwsgi;\n"
-                       "  scgi_temp_path " + s + "/temp/scgi;\n"
-                       "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root.string() + ";\n"
+                       "  client_body_temp_path " +
+                       s + "/temp/body;\n  proxy_temp_path " + s +
+                       "/temp/proxy;\n"
+                       "  fastcgi_temp_path " +
+                       s + "/temp/fastcgi;\n  uwsgi_temp_path " + s +
+                       "/temp/uwsgi;\n"
+                       "  scgi_temp_path " +
+                       s +
+                       "/temp/scgi;\n"
+                       "  server {\n    listen 127.0.0.1:" +
+                       std::to_string(port) + ";\n    root " + root.string() +
+                       ";\n"
                        "    location / { }\n  }\n}\n";
   if (!base::files::WriteAtomically(scratch / "nginx.conf", config)) return;
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary->string(), "-p", s, "-e", s + "/error.log",
@@ -221,4 +232,4 @@ NginxProcess::~NginxProcess() {
   }
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -8,15 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
-#include "support/HangGuard.h"
+#include "tests/support/HangGuard.h"
 
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/package/AsyncOperationBase.h>
-#include "support/FaultServer.h"
-#include "support/LoopbackHttpServer.h"
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/package/operations/AsyncOperationBase.h>
+#include "tests/support/FaultServer.h"
+#include "tests/support/LoopbackHttpServer.h"
 
 namespace hotlaunch::testing_support {
 
@@ -30,8 +30,7 @@ std::string RandomBytes(std::size_t size, unsigned seed);
 /// the versions in the base folders.
 void PackFiles(const std::filesystem::path& input, const std::filesystem::path& output, const std::string& package,
                const std::string& version, const std::map<std::string, std::string>& files,
-               std::optional<std::string> secretKeyPem = std::nullopt,
-               std::vector<std::filesystem::path> bases = {});
+               std::optional<std::string> secretKeyPem = std::nullopt, std::vector<std::filesystem::path> bases = {});
 
 /// What makes a version current on a content server: the version file and, when signed, its
 /// version record, which go together.

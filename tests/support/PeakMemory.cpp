@@ -1,4 +1,4 @@
-#include "support/PeakMemory.h"
+#include "tests/support/PeakMemory.h"
 
 #include <cstdio>
 #include <fstream>
@@ -41,4 +41,4 @@ std::size_t PrintPeakResident(const std::string& what, std::size_t residentAtSta
   return peak;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/package/Kernels.h>
+#include <hotlaunch/platform/package/layout/Kernels.h>
 
 namespace hotlaunch::package::kernels {
 

@@ -1,4 +1,4 @@
-#include "support/ScratchFolder.h"
+#include "tests/support/ScratchFolder.h"
 
 #include <cstdlib>
 #include <fstream>

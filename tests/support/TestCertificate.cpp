@@ -1,4 +1,4 @@
-#include "support/TestCertificate.h"
+#include "tests/support/TestCertificate.h"
 
 #include <cstdio>
 #include <memory>
@@ -50,9 +50,10 @@ TestCertificate TestCertificate::WriteInto(const std::filesystem::path& folder) 
   Check(out != nullptr && PEM_write_X509(out, certificate.get()) == 1, "writing the certificate");
   std::fclose(out);
   out = std::fopen(files.keyFile.c_str(), "wb");
-  Check(out != nullptr && PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1, "writing the key");
+  Check(out != nullptr && PEM_write_PrivateKey(out, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "writing the key");
   std::fclose(out);
   return files;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -1,4 +1,4 @@
-#include "support/TestCertificateAuthority.h"
+#include "tests/support/TestCertificateAuthority.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -38,7 +38,8 @@ CertificatePtr NewCertificate(EVP_PKEY* key, const std::string& commonName, long
   X509_gmtime_adj(X509_getm_notAfter(certificate.get()), static_cast<long>(until.count()));
   X509_set_pubkey(certificate.get(), key);
   X509_NAME* name = X509_get_subject_name(certificate.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
   return certificate;
 }
 
@@ -62,7 +63,8 @@ TestCertificateAuthority::TestCertificateAuthority(std::filesystem::path folder,
     : folder_(std::move(folder)), name_(std::move(name)), keys_(std::make_unique<Keys>()) {
   keys_->key.reset(EVP_EC_gen("P-256"));
   Check(keys_->key != nullptr, "key generation");
-  keys_->root = NewCertificate(keys_->key.get(), name_, 1, std::chrono::seconds(-3600), std::chrono::seconds(7 * 24 * 3600));
+  keys_->root =
+      NewCertificate(keys_->key.get(), name_, 1, std::chrono::seconds(-3600), std::chrono::seconds(7 * 24 * 3600));
   X509_set_issuer_name(keys_->root.get(), X509_get_subject_name(keys_->root.get()));
   AddExtension(keys_->root.get(), keys_->root.get(), NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(keys_->root.get(), keys_->root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -74,7 +76,8 @@ TestCertificateAuthority::TestCertificateAuthority(std::filesystem::path folder,
 
 TestCertificateAuthority::~TestCertificateAuthority() = default;
 
-TestCertificate TestCertificateAuthority::Issue(const std::string& stem, const std::vector<std::string>& subjectAltNames,
+TestCertificate TestCertificateAuthority::Issue(const std::string& stem,
+                                                const std::vector<std::string>& subjectAltNames,
                                                 CertificateValidity validity) const {
   static long serial = 100;
   KeyPtr key(EVP_EC_gen("P-256"), EVP_PKEY_free);
@@ -94,4 +97,4 @@ TestCertificate TestCertificateAuthority::Issue(const std::string& stem, const s
   return files;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/TestCertificate.h"
+#include "tests/support/TestCertificate.h"
 
 namespace hotlaunch::testing_support {
 

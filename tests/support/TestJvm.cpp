@@ -1,4 +1,4 @@
-#include "support/TestJvm.h"
+#include "tests/support/TestJvm.h"
 
 #include <stdexcept>
 #include <string>
@@ -89,4 +89,4 @@ std::string TestJvm::TakeLog() {
   return log;
 }
 
-}  // namespace testing_support
+}  // namespace hotlaunch::testing_support

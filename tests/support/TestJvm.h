@@ -4,7 +4,7 @@
 
 #include <jni.h>
 
-#include <hotlaunch/native/AndroidBridge.h>
+#include <hotlaunch/platform/native/AndroidBridge.h>
 
 namespace hotlaunch::testing_support {
 

@@ -1,8 +1,8 @@
-#include "support/TestMount.h"
+#include "tests/support/TestMount.h"
 
+#include <sys/mount.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/mount.h>
 
 namespace hotlaunch::testing_support {
 

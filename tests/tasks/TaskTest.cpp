@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/Component.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/tasks/Scheduler.h>
-#include <hotlaunch/tasks/Task.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Component.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/platform/tasks/Task.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 
@@ -185,7 +185,8 @@ TEST(TaskTest, AForgottenTaskFailingWithAnyTypeIsLoggedWithThatType) {
   []() -> Task<> {
     co_await tasks::NextFrame();
     throw 42;
-  }().Forget();
+  }()
+              .Forget();
   world.Step(0.25f);
   EXPECT_EQ(log.Texts(engine::LogLevel::Error),
             (std::vector<std::string>{"Unhandled exception in a fire-and-forget task: exception of type int"}));

@@ -2,20 +2,20 @@
 
 #include <csignal>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/base/Text.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/StoredManifest.h>
-#include <hotlaunch/package/VersionRecord.h>
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/base/Text.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -52,8 +52,16 @@ TEST(FetchCommand, KilledMidDownloadResumesFromItsPartialFilesAndEndsVerified) {
                     Fault::Slow);
   }
   const fs::path sandbox = scratch / "sandbox";
-  const std::vector<std::string> command = {testing_support::HostBinary().string(), "fetch", "--package", "DefaultPackage",
-                                            "--from", server.BaseUrl(), "--sandbox", sandbox.string(), "--jobs", "4",
+  const std::vector<std::string> command = {testing_support::HostBinary().string(),
+                                            "fetch",
+                                            "--package",
+                                            "DefaultPackage",
+                                            "--from",
+                                            server.BaseUrl(),
+                                            "--sandbox",
+                                            sandbox.string(),
+                                            "--jobs",
+                                            "4",
                                             "--allow-unsigned"};
   {
     ChildProcess first(command);
@@ -118,17 +126,20 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   scratch.Write("in/a.txt", "a");
   scratch.Write("in/dir/b.png", "b");
   auto pack = [&] {
-    ChildProcess run({host, "pack", "--package", "P", "--version", "3", "--input", (scratch / "in").string(), "--output",
-                      (scratch / "out").string(), "--key", secret.string(), "--scope", "demo/1.0", "--no-module"});
+    ChildProcess run({host, "pack", "--package", "P", "--version", "3", "--input", (scratch / "in").string(),
+                      "--output", (scratch / "out").string(), "--key", secret.string(), "--scope", "demo/1.0",
+                      "--no-module"});
     return run.Wait();
   };
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> first;
-  for (const auto& entry : fs::directory_iterator(scratch / "out")) first[entry.path().filename()] = *base::files::ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(scratch / "out"))
+    first[entry.path().filename()] = *base::files::ReadAll(entry.path());
   const auto manifestTime = fs::last_write_time(scratch / "out" / "P_3.manifest");
   ASSERT_EQ(pack(), 0);
   std::map<std::string, std::string> second;
-  for (const auto& entry : fs::directory_iterator(scratch / "out")) second[entry.path().filename()] = *base::files::ReadAll(entry.path());
+  for (const auto& entry : fs::directory_iterator(scratch / "out"))
+    second[entry.path().filename()] = *base::files::ReadAll(entry.path());
   // The version record is issued anew by each pack; everything else stays byte for byte.
   const std::string record = first["P.version.record"];
   EXPECT_TRUE(package::VersionRecord::Parse(record, publicKey)) << record;
@@ -136,7 +147,8 @@ TEST(PublisherVerbs, KeygenSignAndPackAreDeterministicAndPrivate) {
   second.erase("P.version.record");
   EXPECT_EQ(first, second);
   EXPECT_EQ(first.size(), 6u);  // version, manifest, its stored form, signature, two content files
-  EXPECT_EQ(package::DecodeStoredManifest(first["P_3.manifest.zst"], first["P_3.manifest"].size()), first["P_3.manifest"]);
+  EXPECT_EQ(package::DecodeStoredManifest(first["P_3.manifest.zst"], first["P_3.manifest"].size()),
+            first["P_3.manifest"]);
   (void)manifestTime;
   EXPECT_TRUE(package::VerifyManifestSignature(publicKey, first["P_3.manifest"], first["P_3.manifest.sig"]));
 
@@ -172,7 +184,8 @@ TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSeq
   testing_support::FaultServer web(server);
   const fs::path sandbox = scratch / "sandbox";
   auto fetch = [&](std::vector<std::string> check) {
-    std::vector<std::string> arguments = {"fetch", "--package", "P", "--from", web.BaseUrl(), "--sandbox", sandbox.string()};
+    std::vector<std::string> arguments = {"fetch",     "--package",     "P", "--from", web.BaseUrl(),
+                                          "--sandbox", sandbox.string()};
     arguments.insert(arguments.end(), check.begin(), check.end());
     return Host(arguments);
   };
@@ -190,7 +203,7 @@ TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSeq
             0);
   EXPECT_EQ(fetch({"--key", keys.publicKeyHex}), 0);
   EXPECT_EQ(base::files::ReadAll(package::CacheStore::FilePathIn(sandbox / "hotlaunch" / "P",
-                                                                   base::ToHex(base::Sha256::Of("second")) + ".txt")),
+                                                                 base::ToHex(base::Sha256::Of("second")) + ".txt")),
             "second");
 }
 

@@ -4,19 +4,19 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/CacheStore.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include "support/CacheFolderAudit.h"
-#include "support/OriginFixture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/OriginFixture.h"
 
 using namespace hotlaunch;
 
@@ -29,7 +29,8 @@ std::map<std::string, std::string> Assets(int version) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 4; ++i) {
     if (version == 2 && i == 3) continue;
-    files["art/a" + std::to_string(i) + ".bin"] = testing_support::RandomBytes(64 * 1024, (version == 2 && i < 2 ? 100 : 0) + i);
+    files["art/a" + std::to_string(i) + ".bin"] =
+        testing_support::RandomBytes(64 * 1024, (version == 2 && i < 2 ? 100 : 0) + i);
   }
   if (version == 2) files["art/new.bin"] = testing_support::RandomBytes(32 * 1024, 50);
   files["config.txt"] = "version " + std::to_string(version);
@@ -89,8 +90,8 @@ TEST_F(PromoteCommand, ClientsOnABadVersionMoveToTheGoodContentAndTheFloorsStill
     EXPECT_EQ(testing_support::ActiveVersion(CacheOf(devices[i])), "1-promoted-1");
     // Byte for byte version 1's content, under the names its manifest gives.
     for (const auto& [location, bytes] : good) {
-      const std::string name =
-          package::PackageLayout::ContentFileName(base::Sha256::Of(bytes), package::PackageLayout::ExtensionOf(location));
+      const std::string name = package::PackageLayout::ContentFileName(base::Sha256::Of(bytes),
+                                                                       package::PackageLayout::ExtensionOf(location));
       EXPECT_EQ(base::files::ReadAll(package::CacheStore::FilePathIn(CacheOf(devices[i]), name)), bytes) << location;
     }
   }
@@ -118,8 +119,10 @@ TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStay
   ASSERT_EQ(Publish("publisher"), 0);
   MakeKeys("stranger");
   // Version 1 loses a file that only it lists, and another of its own files is damaged.
-  const std::string onlyInOne = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a3.bin")), "bin");
-  const std::string damaged = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a0.bin")), "bin");
+  const std::string onlyInOne =
+      package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a3.bin")), "bin");
+  const std::string damaged =
+      package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1).at("art/a0.bin")), "bin");
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -129,12 +132,14 @@ TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStay
   const std::vector<Case> cases = {
       {"a version never published", Promote("7"), "has no manifest"},
       {"the version in place", Promote("2"), "is the version in place already"},
-      {"another key", {"promote", "--origin", Origin().string(), "--version", "1", "--key", KeyFile("stranger")},
+      {"another key",
+       {"promote", "--origin", Origin().string(), "--version", "1", "--key", KeyFile("stranger")},
        "does not verify under this key"},
       {"a version whose file was damaged", Promote("1"), "has other bytes than the manifest lists",
-       [&] { ASSERT_TRUE(base::files::WriteAtomically(Origin() / damaged, testing_support::RandomBytes(64 * 1024, 999))); }},
-      {"a version whose files are gone", Promote("1"), "no longer holds",
-       [&] { fs::remove(Origin() / onlyInOne); }},
+       [&] {
+         ASSERT_TRUE(base::files::WriteAtomically(Origin() / damaged, testing_support::RandomBytes(64 * 1024, 999)));
+       }},
+      {"a version whose files are gone", Promote("1"), "no longer holds", [&] { fs::remove(Origin() / onlyInOne); }},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
@@ -183,8 +188,8 @@ TEST_F(PromoteCommand, KilledAtRandomMomentsTheOriginServesTheBadVersionOrThePro
   std::mt19937 random(20270102);
   std::uniform_int_distribution<int> steps(1, 8);
   int killed = 0;
-  std::vector<std::string> verify = {"verify", "--from", Origin().string(), "--package", "DefaultPackage", "--key",
-                                     PublicFile("publisher")};
+  std::vector<std::string> verify = {"verify",         "--from", Origin().string(),      "--package",
+                                     "DefaultPackage", "--key",  PublicFile("publisher")};
   for (int round = 0; round < 25; ++round) {
     std::vector<std::string> argv = Promote("1");
     argv.insert(argv.begin(), testing_support::HostBinary().string());
@@ -198,7 +203,8 @@ TEST_F(PromoteCommand, KilledAtRandomMomentsTheOriginServesTheBadVersionOrThePro
     if (promote.Wait() == 128 + SIGKILL) ++killed;
     std::string verdict;
     EXPECT_EQ(Run(verify, &verdict), 0) << "round " << round << ": " << verdict;
-    const bool served = verdict.starts_with("verified DefaultPackage 2 ") || verdict.starts_with("verified DefaultPackage 1-promoted-");
+    const bool served =
+        verdict.starts_with("verified DefaultPackage 2 ") || verdict.starts_with("verified DefaultPackage 1-promoted-");
     EXPECT_TRUE(served) << "round " << round << ": " << verdict;
   }
   EXPECT_GT(killed, 0) << "no run was killed before it ended";

@@ -1,27 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <thread>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Result.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/StoredManifest.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/PublicationRules.h>
-#include "support/CacheFolderAudit.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Result.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/forms/StoredManifest.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -41,7 +41,8 @@ std::map<std::string, std::string> Assets(int version) {
     if (!dropped) files["art/a" + std::to_string(i) + ".bin"] = RandomBytes(256 * 1024, (changed ? 100 : 0) + i);
   }
   for (int v = 2; v <= version; ++v) {
-    for (int i = 0; i < 4; ++i) files["art/v" + std::to_string(v) + "_" + std::to_string(i) + ".bin"] = RandomBytes(512 * 1024, 1000 * v + i);
+    for (int i = 0; i < 4; ++i)
+      files["art/v" + std::to_string(v) + "_" + std::to_string(i) + ".bin"] = RandomBytes(512 * 1024, 1000 * v + i);
   }
   files["config.txt"] = "version " + std::to_string(version);
   files["Hotfix.dll"] = "game logic " + std::to_string(version);
@@ -96,20 +97,22 @@ class PublishCommand : public ::testing::Test {
   /// The assets of a version with the module's signature.
   std::map<std::string, std::string> SignedAssets(int version) const {
     std::map<std::string, std::string> files = Assets(version);
-    files["Hotfix.dll.sig"] = package::DetachedSignatureText(*base::Ed25519::Sign(keys_.secretKeyPem, files["Hotfix.dll"]));
+    files["Hotfix.dll.sig"] =
+        package::DetachedSignatureText(*base::Ed25519::Sign(keys_.secretKeyPem, files["Hotfix.dll"]));
     return files;
   }
   /// Under the content server's layout, so that its manifests are signed for the scope demo/1.0.3.
   fs::path Build() const { return scratch_ / "build/patch/demo/1.0.3/DefaultPackage"; }
   fs::path Origin() const { return scratch_ / "origin"; }
   std::vector<std::string> Publish(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> argv = {Host(), "publish", "--from", Build().string(), "--to", Origin().string(),
-                                     "--key", (scratch_ / "publisher.pub").string()};
+    std::vector<std::string> argv = {Host(), "publish",         "--from", Build().string(),
+                                     "--to", Origin().string(), "--key",  (scratch_ / "publisher.pub").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
   std::vector<std::string> Verify(const std::string& from) const {
-    return {Host(), "verify", "--from", from, "--package", "DefaultPackage", "--key", (scratch_ / "publisher.pub").string()};
+    return {Host(),      "verify",         "--from", from,
+            "--package", "DefaultPackage", "--key",  (scratch_ / "publisher.pub").string()};
   }
   static std::string Host() { return testing_support::HostBinary().string(); }
 
@@ -140,9 +143,9 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   std::thread client([&] {
     while (!stop) {
       std::string summary;
-      const int status = RunTool({Host(), "fetch", "--package", "DefaultPackage", "--from", nginx.BaseUrl(), "--sandbox",
-                              sandbox.string(), "--key", keys_.publicKeyHex},
-                             &summary);
+      const int status = RunTool({Host(), "fetch", "--package", "DefaultPackage", "--from", nginx.BaseUrl(),
+                                  "--sandbox", sandbox.string(), "--key", keys_.publicKeyHex},
+                                 &summary);
       ++clientRuns;
       if (status != 0) clientProblems.push_back("fetch ended with " + std::to_string(status));
       if (summary.starts_with("fetched DefaultPackage 1")) versionsSeen.insert("1");
@@ -262,7 +265,8 @@ TEST_F(PublishCommand, RefusesAPackOutputWhoseFilesDoNotMatchItsManifest) {
 struct PublisherMistake {
   const char* name;
   /// Packs the mistaken release into output (options are those of a sound version 2).
-  std::function<void(package::PackOptions& options, const fs::path& input, const base::Ed25519::KeyPair& stranger)> make;
+  std::function<void(package::PackOptions& options, const fs::path& input, const base::Ed25519::KeyPair& stranger)>
+      make;
   std::string problem;  // a part of one problem line
   std::vector<std::string> extraArguments = {};
 };
@@ -294,8 +298,8 @@ TEST_P(PublishMistake, IsRefusedWithItsReasonAndTheOriginStaysAsItWas) {
   const base::Result<package::PackResult> packed = package::PackFolder(options);
   ASSERT_TRUE(packed) << packed.ErrorText();
 
-  std::vector<std::string> argv = {Host(), "publish", "--from", output.string(), "--to", Origin().string(),
-                                   "--key", (scratch_ / "publisher.pub").string()};
+  std::vector<std::string> argv = {Host(), "publish",         "--from", output.string(),
+                                   "--to", Origin().string(), "--key",  (scratch_ / "publisher.pub").string()};
   argv.insert(argv.end(), GetParam().extraArguments.begin(), GetParam().extraArguments.end());
   ChildProcess publish(argv);
   std::vector<std::string> lines;
@@ -318,7 +322,9 @@ TEST_P(PublishMistake, IsRefusedWithItsReasonAndTheOriginStaysAsItWas) {
 
 const std::vector<PublisherMistake> PUBLISHER_MISTAKES = {
     {"SignedByAnotherKey",
-     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair& stranger) { o.secretKeyPem = stranger.secretKeyPem; },
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair& stranger) {
+       o.secretKeyPem = stranger.secretKeyPem;
+     },
      "does not verify with the publisher's key"},
     {"SequenceBelowThePublishedOne",
      [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.sequence = 5; },
@@ -326,18 +332,22 @@ const std::vector<PublisherMistake> PUBLISHER_MISTAKES = {
     {"ScopeOtherThanTheOrigins",
      [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.scope = "demo/1.0.4"; },
      "was signed for the scope demo/1.0.4, not for demo/1.0.3"},
-    {"ScopeOtherThanGiven", [](package::PackOptions&, const fs::path&, const base::Ed25519::KeyPair&) {},
-     "not for cn/9 (--scope)", {"--scope", "cn/9"}},
+    {"ScopeOtherThanGiven",
+     [](package::PackOptions&, const fs::path&, const base::Ed25519::KeyPair&) {},
+     "not for cn/9 (--scope)",
+     {"--scope", "cn/9"}},
     {"ExpiredRecord",
      [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) {
-       o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() -
+       o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() -
                30 * 24 * 3600;
        o.sequence = std::uint64_t{1} << 50;
      },
      "expired at"},
     {"RecordFromTheFuture",
      [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) {
-       o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+       o.now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count() +
                3650 * 24 * 3600;
        o.sequence = std::uint64_t{1} << 50;
      },
@@ -359,10 +369,12 @@ const std::vector<PublisherMistake> PUBLISHER_MISTAKES = {
      [](package::PackOptions&, const fs::path& input, const base::Ed25519::KeyPair& stranger) {
        const auto module = base::files::ReadAll(input / "Hotfix.dll");
        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
-           input / "Hotfix.dll.sig", package::DetachedSignatureText(*base::Ed25519::Sign(stranger.secretKeyPem, *module)))));
+           input / "Hotfix.dll.sig",
+           package::DetachedSignatureText(*base::Ed25519::Sign(stranger.secretKeyPem, *module)))));
      },
      "clients will not load the game logic"},
-    {"Unsigned", [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.secretKeyPem.reset(); },
+    {"Unsigned",
+     [](package::PackOptions& o, const fs::path&, const base::Ed25519::KeyPair&) { o.secretKeyPem.reset(); },
      "without the signed version record"},
 };
 
@@ -380,7 +392,8 @@ TEST_F(PublishCommand, RefusesACompressedFormOrADeltaThatDoesNotRebuildItsFile) 
   ASSERT_EQ(RunTool(Publish()), 0);
   // Version 2 into its own output with deltas from version 1's.
   const fs::path second = scratch_ / "second/patch/demo/1.0.3/DefaultPackage";
-  testing_support::PackFiles(scratch_ / "input2", second, "DefaultPackage", "2", files(2), keys_.secretKeyPem, {Build()});
+  testing_support::PackFiles(scratch_ / "input2", second, "DefaultPackage", "2", files(2), keys_.secretKeyPem,
+                             {Build()});
   auto manifest = package::PackageManifest::Parse(*base::files::ReadAll(second / "DefaultPackage_2.manifest")).manifest;
   ASSERT_TRUE(manifest);
   std::vector<std::string> broken;
@@ -388,7 +401,8 @@ TEST_F(PublishCommand, RefusesACompressedFormOrADeltaThatDoesNotRebuildItsFile) 
     if (!file.deltas.empty()) broken.push_back(file.deltas.front().name);
     if (!file.storedName.empty() && file.fileName.ends_with(".txt")) broken.push_back(file.storedName);
   }
-  ASSERT_EQ(std::count_if(broken.begin(), broken.end(), [](const std::string& name) { return name.ends_with(".zst"); }), 1)
+  ASSERT_EQ(std::count_if(broken.begin(), broken.end(), [](const std::string& name) { return name.ends_with(".zst"); }),
+            1)
       << testing::PrintToString(broken);
   ASSERT_GE(broken.size(), 2u) << "version 2 has a delta";
   for (const std::string& name : broken) {
@@ -403,9 +417,12 @@ TEST_F(PublishCommand, RefusesACompressedFormOrADeltaThatDoesNotRebuildItsFile) 
   while (auto line = publish.ReadLine()) lines.push_back(*line);
   EXPECT_EQ(publish.Wait(), 1);
   for (const std::string& name : broken) {
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
-      return line.starts_with("problem: ") && line.find(name + " does not rebuild the file it stands for") != std::string::npos;
-    })) << name << ": " << testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                              return line.starts_with("problem: ") &&
+                                     line.find(name + " does not rebuild the file it stands for") != std::string::npos;
+                            }))
+        << name << ": " << testing::PrintToString(lines);
   }
   EXPECT_EQ(Listing(Origin()), before);
 }

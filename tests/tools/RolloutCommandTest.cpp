@@ -9,14 +9,14 @@
 #include <thread>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/base/Hex.h>
-#include <hotlaunch/base/Sha256.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PublisherKeySet.h>
-#include <hotlaunch/package/RolloutRecord.h>
-#include <hotlaunch/package/VersionRecord.h>
-#include "support/OriginFixture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/trust/PublisherKeySet.h>
+#include <hotlaunch/platform/package/trust/RolloutRecord.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+#include "tests/support/OriginFixture.h"
 
 using namespace hotlaunch;
 
@@ -43,7 +43,8 @@ class RolloutCommand : public testing_support::OriginFixture {
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w) {
       workers.emplace_back([&] {
-        for (int i = next++; i < count; i = next++) versions[i] = Fetch(url, Sandbox(i), keys_.publicKeyHex).value_or("");
+        for (int i = next++; i < count; i = next++)
+          versions[i] = Fetch(url, Sandbox(i), keys_.publicKeyHex).value_or("");
       });
     }
     for (std::thread& worker : workers) worker.join();
@@ -80,7 +81,8 @@ TEST_F(RolloutCommand, AShareOfFreshInstallsTakesTheNewVersionAndWideningKeepsEv
 
   // Widening keeps every install that had it, and brings more.
   std::string line;
-  ASSERT_EQ(Run({"rollout", "--origin", Origin().string(), "--percent", "50", "--key", KeyFile("publisher")}, &line), 0);
+  ASSERT_EQ(Run({"rollout", "--origin", Origin().string(), "--percent", "50", "--key", KeyFile("publisher")}, &line),
+            0);
   EXPECT_NE(line.find("at 50% (was 20%)"), std::string::npos) << line;
   const std::vector<std::string> widened = FetchAll(server.BaseUrl(), INSTALLS);
   for (int i = 0; i < INSTALLS; ++i) {
@@ -115,8 +117,8 @@ TEST_F(RolloutCommand, RefreshKeepsTheRolloutsRecordAsFreshAsTheVersionInPlace) 
   auto rollout = package::RolloutRecord::Parse(
       base::files::ReadAll(Origin() / package::RolloutFileName("DefaultPackage")).ValueOr(""), keys);
   ASSERT_TRUE(rollout) << rollout.ErrorText();
-  auto inPlace = package::VersionRecord::Parse(base::files::ReadAll(Origin() / "DefaultPackage.version.record").ValueOr(""),
-                                               keys_.publicKeyHex);
+  auto inPlace = package::VersionRecord::Parse(
+      base::files::ReadAll(Origin() / "DefaultPackage.version.record").ValueOr(""), keys_.publicKeyHex);
   ASSERT_TRUE(inPlace) << inPlace.ErrorText();
   EXPECT_EQ(rollout->share, 20);
   EXPECT_EQ(inPlace->packageVersion, "1");

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/KeyRotation.h>
-#include <hotlaunch/package/PublisherKeySet.h>
-#include "support/CacheFolderAudit.h"
-#include "support/OriginFixture.h"
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/trust/KeyRotation.h>
+#include <hotlaunch/platform/package/trust/PublisherKeySet.h>
+#include "tests/support/CacheFolderAudit.h"
+#include "tests/support/OriginFixture.h"
 
 using namespace hotlaunch;
 
@@ -60,14 +60,13 @@ TEST_F(RotateKeyCommand, AnAppBuiltWithTheFirstKeyFollowsTheChainAndRefusesWhatI
 
   struct Row {
     std::string name;
-    std::function<void()> change;  // what the studio (or someone else) does to the origin
+    std::function<void()> change;         // what the studio (or someone else) does to the origin
     std::optional<std::string> expected;  // the version the device ends on; none: the fetch fails
     std::string onDevice;                 // the version active on the device afterwards
   };
   const std::vector<Row> rows = {
       {"v2 signed by K2 without a statement is refused", [&] { Release("2", "k2"); }, std::nullopt, "1"},
-      {"with the K1 to K2 statement it is taken",
-       [&] { ASSERT_EQ(RotateKey("k1", "k2", Chain()), 0); }, "2", "2"},
+      {"with the K1 to K2 statement it is taken", [&] { ASSERT_EQ(RotateKey("k1", "k2", Chain()), 0); }, "2", "2"},
       {"a later release signed by K1 is refused, and publish refuses to sign with K1",
        [&] {
          Pack("3", Assets("3"), keys_["k1"]);

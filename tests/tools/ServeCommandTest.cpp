@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
 
-#include "support/HangGuard.h"
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 #include "tools/StaticFileServer.h"
 
 using namespace hotlaunch;
@@ -44,7 +44,8 @@ int Connect(int port, int from = 1) {
 bool ClosedByServer(int fd, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0) return false;
     char buffer[1024];
@@ -103,11 +104,14 @@ std::vector<HostileCase> HostileCases() {
   return {
       {"an endless header line", "GET /a.txt HTTP/1.1\r\nX-Long: " + std::string(4 * limits.headerBytes, 'x'),
        "HTTP/1.1 431"},
-      {"endless header lines", "GET /a.txt HTTP/1.1\r\n" + [&] {
-         std::string lines;
-         while (lines.size() < 4 * limits.headerBytes) lines += "X-Line: 1\r\n";
-         return lines;
-       }(), "HTTP/1.1 431"},
+      {"endless header lines",
+       "GET /a.txt HTTP/1.1\r\n" +
+           [&] {
+             std::string lines;
+             while (lines.size() < 4 * limits.headerBytes) lines += "X-Line: 1\r\n";
+             return lines;
+           }(),
+       "HTTP/1.1 431"},
       {"one header too many", manyHeaders, "HTTP/1.1 431"},
       {"headers that never end", "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n", ""},
       {"nothing at all", "", ""},
@@ -250,7 +254,8 @@ TEST(ServeCommand, AnswersRangesHeadAndMissingFiles) {
     const auto headEnd = answer.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << row.path;
     EXPECT_TRUE(answer.substr(headEnd + 4) == row.body) << row.path << " " << row.headers;
-    EXPECT_NE(answer.find("Content-Length: " + std::to_string(row.body.size()) + "\r\n"), std::string::npos) << row.path;
+    EXPECT_NE(answer.find("Content-Length: " + std::to_string(row.body.size()) + "\r\n"), std::string::npos)
+        << row.path;
   }
   // HEAD names the length and sends no body; a small body leaves with its headers.
   const int fd = Connect(port);

@@ -4,14 +4,14 @@
 
 #include <chrono>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/PackageManifest.h>
-#include <hotlaunch/package/VersionRecord.h>
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -44,11 +44,18 @@ fs::path HostileManifest(const testing_support::ScratchFolder& scratch, const st
   manifest.packageVersion = version;
   manifest.sequence = 1;
   package::ManifestFile file;
-  file.fileName = "a\xc2\x9d" "2;pwned\xc2\x9c.bin";
+  file.fileName =
+      "a\xc2\x9d"
+      "2;pwned\xc2\x9c.bin";
   file.size = 3;
   file.sha256 = base::Sha256::Of("abc");
   manifest.files.push_back(file);
-  manifest.assets.push_back({"art/\xc2\x9d" "52;c;aGVsbG8=\xc2\x9c\x9b" "2J" + version + ".txt", 0});
+  manifest.assets.push_back(
+      {"art/\xc2\x9d"
+       "52;c;aGVsbG8=\xc2\x9c\x9b"
+       "2J" +
+           version + ".txt",
+       0});
   EXPECT_TRUE(manifest.Finalize());
   return scratch.Write("P_" + version + ".manifest", manifest.Serialize());
 }
@@ -57,9 +64,10 @@ TEST(ToolOutput, LsAndDiffEscapeTheControlCharactersOfAHostileManifest) {
   testing_support::ScratchFolder scratch;
   const fs::path one = HostileManifest(scratch, "1");
   const fs::path two = HostileManifest(scratch, "2");
-  for (const auto& arguments : std::vector<std::vector<std::string>>{
-           {"ls", one.string()}, {"diff", one.string(), two.string()}, {"ls", "--json", one.string()},
-           {"diff", "--json", one.string(), two.string()}}) {
+  for (const auto& arguments : std::vector<std::vector<std::string>>{{"ls", one.string()},
+                                                                     {"diff", one.string(), two.string()},
+                                                                     {"ls", "--json", one.string()},
+                                                                     {"diff", "--json", one.string(), two.string()}}) {
     const Output output = RunHost(arguments);
     EXPECT_EQ(output.status, 0) << output.text;
     for (const char* control : {"\xc2\x9d", "\xc2\x9c", "\x9b", "\x1b"}) {

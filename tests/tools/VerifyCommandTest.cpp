@@ -5,14 +5,14 @@
 #include <chrono>
 #include <functional>
 
-#include <hotlaunch/base/Ed25519.h>
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/package/Crypto.h>
-#include <hotlaunch/package/PackageBuilder.h>
-#include <hotlaunch/package/PackageLayout.h>
-#include <hotlaunch/package/VersionRecord.h>
-#include "support/PackageTestKit.h"
-#include "support/ScratchFolder.h"
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+#include "tests/support/PackageTestKit.h"
+#include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;
 
@@ -41,7 +41,8 @@ struct Release {
             std::optional<fs::path> into = std::nullopt) const {
     testing_support::ScratchFolder input;
     input.Write("Hotfix.dll", "logic of " + version);
-    input.Write("Hotfix.dll.sig", package::DetachedSignatureText(*base::Ed25519::Sign(keys.secretKeyPem, "logic of " + version)));
+    input.Write("Hotfix.dll.sig",
+                package::DetachedSignatureText(*base::Ed25519::Sign(keys.secretKeyPem, "logic of " + version)));
     input.Write("art/logo.bin", std::string(40000, 'a') + version);
     package::PackOptions options;
     options.packageName = PACKAGE;
@@ -98,8 +99,14 @@ TEST_P(VerifyBrokenRelease, ReportsTheProblemAClientRefusesItFor) {
   ASSERT_EQ(release.Record().scope, "demo/1.0.3");
   GetParam().breakIt(release);
 
-  std::vector<std::string> argv = {testing_support::HostBinary().string(), "verify", "--from", release.folder.string(),
-                                   "--package", PACKAGE, "--key", keys->publicKeyHex};
+  std::vector<std::string> argv = {testing_support::HostBinary().string(),
+                                   "verify",
+                                   "--from",
+                                   release.folder.string(),
+                                   "--package",
+                                   PACKAGE,
+                                   "--key",
+                                   keys->publicKeyHex};
   argv.insert(argv.end(), GetParam().extraArguments.begin(), GetParam().extraArguments.end());
   ChildProcess verify(argv);
   std::vector<std::string> lines;
@@ -123,7 +130,9 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
     {"GoodWithItsScopeGiven", [](const Release&) {}, "", {"--scope", "demo/1.0.3"}},
     {"WrongScope", [](const Release& r) { r.Pack("3", "demo/1.0.2"); },
      "was signed for the scope demo/1.0.2, not for demo/1.0.3 that its address stands for"},
-    {"ScopeOtherThanGiven", [](const Release&) {}, "was signed for the scope demo/1.0.3, not for cn/2.0.0 (--scope)",
+    {"ScopeOtherThanGiven",
+     [](const Release&) {},
+     "was signed for the scope demo/1.0.3, not for cn/2.0.0 (--scope)",
      {"--scope", "cn/2.0.0"}},
     {"NoScope",
      [](const Release& r) {
@@ -139,7 +148,8 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
        // A version file copied without its manifest, beside the record of before.
        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.folder / "DefaultPackage.version", "3\n")));
      },
-     "is the record of DefaultPackage 2, but the version file names DefaultPackage 3, whose manifest is not there whole"},
+     "is the record of DefaultPackage 2, but the version file names DefaultPackage 3, whose manifest is not there "
+     "whole"},
     {"VersionFileOfAWholeOtherVersion",
      [](const Release& r) {
        // Between the record and the version file of a publication: both versions are whole.
@@ -149,11 +159,14 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
        ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.RecordPath(), *earlier)));
      },
      ""},
-    {"RecordHashMismatch", [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.manifestSha256[0] ^= 1; }); },
+    {"RecordHashMismatch",
+     [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.manifestSha256[0] ^= 1; }); },
      "with another SHA-256 than"},
-    {"RecordSizeMismatch", [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.manifestSize += 1; }); },
+    {"RecordSizeMismatch",
+     [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.manifestSize += 1; }); },
      "with another SHA-256 than"},
-    {"RecordSequenceMismatch", [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.sequence += 1; }); },
+    {"RecordSequenceMismatch",
+     [](const Release& r) { r.ChangeRecord([](package::VersionRecord& v) { v.sequence += 1; }); },
      "clients refuse the manifest; files of two publications mixed"},
     {"ExpiredRecord",
      [](const Release& r) {
@@ -170,7 +183,8 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
          v.expires = Now() - 24 * 3600;
        });
      },
-     "", {"--ignore-expiry"}},
+     "",
+     {"--ignore-expiry"}},
     {"RecordSignedByAnotherKey", [](const Release& r) { r.ChangeRecord([](package::VersionRecord&) {}, true); },
      "the signature does not verify with the publisher's key"},
     {"RecordDamaged",

@@ -1,15 +1,15 @@
-#include <hotlaunch/tween/Tween.h>
+#include <hotlaunch/platform/tween/Tween.h>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/World.h>
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/World.h>
+#include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/ui/MessageBox.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include "ui/ScreensFixture.h"
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/src/ui/MessageBox.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include "tests/ui/ScreensFixture.h"
 
 using namespace hotlaunch;
 

@@ -4,14 +4,14 @@
 #include <fstream>
 #include <string>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/ui/PatchLocalization.h>
-#include "support/LogCapture.h"
-#include "support/TempDir.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/ui/PatchLocalization.h>
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 using namespace hotlaunch;
 
@@ -57,9 +57,9 @@ TEST_F(PatchLocalizationTest, LooksUpTheFirstLanguageOnly) {
     const char* expected;
   } cases[] = {
       {"Initialize", "正在初始化"},
-      {"EnterGame", ""},     // only in the second language
-      {"initialize", ""},    // letter case matters
-      {"Initialize ", ""},   // so does every other character
+      {"EnterGame", ""},    // only in the second language
+      {"initialize", ""},   // letter case matters
+      {"Initialize ", ""},  // so does every other character
       {"", ""},
       {"Download", "下载中"},  // the first of two equal keys wins
   };
@@ -146,8 +146,8 @@ TEST(PatchLocalizationDemoTest, TheDemoAssetHoldsEveryKeyInChineseThenEnglish) {
   ASSERT_EQ(content->languageTips.size(), 2u);
   EXPECT_EQ(content->languageTips[0].code.substr(0, 2), "zh");
   EXPECT_EQ(content->languageTips[1].code.substr(0, 2), "en");
-  const char* keys[] = {"Initialize", "Prepare",  "FetchMetadata", "CheckVersion",
-                        "CheckManifest", "Download", "LoadingDll",  "EnterGame"};
+  const char* keys[] = {"Initialize",    "Prepare",  "FetchMetadata", "CheckVersion",
+                        "CheckManifest", "Download", "LoadingDll",    "EnterGame"};
   for (const auto& language : content->languageTips) {
     EXPECT_EQ(language.keys.size(), 8u) << language.code;
     for (const char* key : keys) EXPECT_NE(language.GetValue(key), "") << language.code << ' ' << key;

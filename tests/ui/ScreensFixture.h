@@ -9,14 +9,14 @@
 #include <fstream>
 #include <string>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Resources.h>
-#include <hotlaunch/engine/Transform.h>
-#include <hotlaunch/engine/World.h>
-#include <hotlaunch/gameplay/Expand.h>
-#include "support/TempDir.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Resources.h>
+#include <hotlaunch/platform/engine/Transform.h>
+#include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/src/gameplay/Expand.h>
+#include "tests/support/TempDir.h"
 
 namespace hotlaunch::ui_test {
 
@@ -70,4 +70,4 @@ class ScreensTest : public ::testing::Test {
   test_support::TempDir dir;
 };
 
-}  // namespace ui_test
+}  // namespace hotlaunch::ui_test

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/ComponentRegistry.h>
-#include <hotlaunch/engine/Math.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/ui/UIPatch.h>
-#include "ui/ScreensFixture.h"
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/ComponentRegistry.h>
+#include <hotlaunch/platform/engine/Math.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/src/ui/UIPatch.h>
+#include "tests/support/LogCapture.h"
+#include "tests/ui/ScreensFixture.h"
 
 using namespace hotlaunch;
 
@@ -114,12 +114,12 @@ TEST(UIPatchSizeTest, GetDisplaySizeTable) {
       {1048575, "1024.00KB"},
       {1048576, "1.00MB"},
       {-5, "-5B"},
-      {1152, "1.13KB"},       // exactly 1.125: a half goes away from zero, as "f2" does
-      {1408, "1.38KB"},       // exactly 1.375
-      {1049, "1.02KB"},       // 1.0244140625
-      {10234, "9.99KB"},      // 9.994140625
-      {10239, "10.00KB"},     // 9.9990234375 rounds up, carrying into the units
-      {1029, "1.00KB"},       // 1.0048828125
+      {1152, "1.13KB"},    // exactly 1.125: a half goes away from zero, as "f2" does
+      {1408, "1.38KB"},    // exactly 1.375
+      {1049, "1.02KB"},    // 1.0244140625
+      {10234, "9.99KB"},   // 9.994140625
+      {10239, "10.00KB"},  // 9.9990234375 rounds up, carrying into the units
+      {1029, "1.00KB"},    // 1.0048828125
       {1572864, "1.50MB"},
       {20971520, "20.00MB"},
       {16777217, "16.00MB"},  // above 2^24 the count is rounded to 24 bits first
@@ -159,8 +159,9 @@ TEST_F(UIPatchTest, ProgressTargetOnlyRises) {
   struct Case {
     float progress;
     float target;
-  } steps[] = {{0.5f, 0.5f}, {0.3f, 0.5f}, {0.5f, 0.5f}, {0.75f, 0.75f}, {-1.0f, 0.75f},
-                 {std::numeric_limits<float>::quiet_NaN(), 0.75f}, {1.0f, 1.0f}};
+  } steps[] = {{0.5f, 0.5f},   {0.3f, 0.5f},   {0.5f, 0.5f},
+               {0.75f, 0.75f}, {-1.0f, 0.75f}, {std::numeric_limits<float>::quiet_NaN(), 0.75f},
+               {1.0f, 1.0f}};
   for (const auto& s : steps) {
     window->OnPatchProgress(s.progress);
     EXPECT_EQ(window->TargetValue(), s.target) << s.progress;

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/ui/UIScreensDemo.h>
-#include <hotlaunch/ui/UISplash.h>
-#include "ui/ScreensFixture.h"
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/src/ui/UIScreensDemo.h>
+#include <hotlaunch/src/ui/UISplash.h>
+#include "tests/support/LogCapture.h"
+#include "tests/ui/ScreensFixture.h"
 
 using namespace hotlaunch;
 
@@ -19,8 +19,9 @@ class UIScreensDemoTest : public ui_test::ScreensTest {
  protected:
   /// Loads a scene holding one driver with the given steps.
   base::Status LoadSteps(const std::string& steps) {
-    WriteResource("Scene.json", R"({"objects": [{"name": "Driver", "components": [{"type": "UIScreensDemo", "steps": )" +
-                                    steps + "}]}]}");
+    WriteResource(
+        "Scene.json",
+        R"({"objects": [{"name": "Driver", "components": [{"type": "UIScreensDemo", "steps": )" + steps + "}]}]}");
     return engine::LoadScene(dir.Path() / "Scene.json");
   }
 

@@ -2,12 +2,12 @@
 
 #include <vector>
 
-#include <hotlaunch/engine/ComponentRegistry.h>
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/engine/Ui.h>
-#include <hotlaunch/ui/UISplash.h>
-#include "ui/ScreensFixture.h"
-#include "support/LogCapture.h"
+#include <hotlaunch/platform/engine/ComponentRegistry.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Ui.h>
+#include <hotlaunch/src/ui/UISplash.h>
+#include "tests/support/LogCapture.h"
+#include "tests/ui/ScreensFixture.h"
 
 using namespace hotlaunch;
 
@@ -40,10 +40,9 @@ TEST_F(UISplashTest, SetUpHidesOnlyTheContent) {
 
 TEST_F(UISplashTest, ContentWithoutAnOpacityComponentGetsOne) {
   auto content = engine::GameObject::Create("Splash", engine::TransformKind::Rect);
-  auto adapter = engine::GameObject::Create("Adapter", engine::TransformKind::Rect,
-                                            &engine::GameObject::Create("Content", engine::TransformKind::Rect,
-                                                                        &content->transform())
-                                                 ->transform());
+  auto adapter = engine::GameObject::Create(
+      "Adapter", engine::TransformKind::Rect,
+      &engine::GameObject::Create("Content", engine::TransformKind::Rect, &content->transform())->transform());
   auto added = content->AddComponent<UISplash>();
   auto made = adapter->GetComponent<engine::CanvasGroup>();
   ASSERT_TRUE(made);

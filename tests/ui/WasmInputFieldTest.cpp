@@ -1,15 +1,15 @@
-#include <hotlaunch/engine/HostEmulation.h>
-#include <hotlaunch/ui/WasmInputField.h>
+#include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/src/ui/WasmInputField.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include <hotlaunch/engine/Application.h>
-#include <hotlaunch/engine/DeviceProfile.h>
-#include <hotlaunch/engine/GameObject.h>
-#include <hotlaunch/engine/World.h>
+#include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/engine/DeviceProfile.h>
+#include <hotlaunch/platform/engine/GameObject.h>
+#include <hotlaunch/platform/engine/World.h>
 
 using namespace hotlaunch;
 

@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <hotlaunch/base/Files.h>
-#include <hotlaunch/hotload/AotImage.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/hotload/AotImage.h>
 
 using namespace hotlaunch;
 

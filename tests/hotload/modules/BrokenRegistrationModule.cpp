@@ -1,5 +1,5 @@
 // A module whose registration fails: it declares the same type twice.
-#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
 
 using namespace hotlaunch;
 

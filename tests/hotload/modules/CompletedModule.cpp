@@ -1,6 +1,6 @@
 // A module whose entry task is already complete when it is returned.
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
 
 using namespace hotlaunch;
 

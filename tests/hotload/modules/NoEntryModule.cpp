@@ -1,5 +1,5 @@
 // A module that declares an entry method, but on a type other than "GameEntry".
-#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
 
 using namespace hotlaunch;
 

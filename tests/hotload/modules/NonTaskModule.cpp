@@ -1,7 +1,7 @@
 // A module whose entry points return things that are not awaitable tasks.
 #include <string>
 
-#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
 
 using namespace hotlaunch;
 

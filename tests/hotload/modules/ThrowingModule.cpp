@@ -1,8 +1,8 @@
 // A module whose entry throws when it is called, and whose second entry fails after a frame.
 #include <stdexcept>
 
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
 
 using namespace hotlaunch;
 

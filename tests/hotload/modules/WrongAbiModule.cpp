@@ -1,5 +1,5 @@
 // A module built for another version of the module interface.
-#include <hotlaunch/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
 
 using namespace hotlaunch;
 

@@ -3,10 +3,10 @@
 // the game running until the application quits.
 #include <stdexcept>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 
 using namespace hotlaunch;
 

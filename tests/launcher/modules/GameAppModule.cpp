@@ -1,8 +1,8 @@
 // A game-logic module whose entry is "GameApp"."EnterGame", the entry a patch operation's
 // DownloadCompleteProcess calls: its task waits one frame and logs its start and end.
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
 
 using namespace hotlaunch;
 

@@ -1,9 +1,9 @@
 // A game-logic module that reports itself healthy once its first frame has run, then plays half a
 // second more and leaves its entry.
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 
 using namespace hotlaunch;
 

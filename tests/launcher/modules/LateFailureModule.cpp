@@ -2,9 +2,9 @@
 // second later, unhandled, while the game is supposedly running.
 #include <stdexcept>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
 
 using namespace hotlaunch;
 

@@ -1,9 +1,9 @@
 // A game-logic module whose entry task is the whole session: it reports itself healthy once its
 // first frame has run and plays on until the application quits.
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/launcher/Launcher.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
+#include <hotlaunch/src/launcher/Launcher.h>
 
 using namespace hotlaunch;
 

@@ -1,12 +1,12 @@
 // A game-logic module whose entry never comes back to the frame loop: it blocks the main thread
 // in a system call that signals do not end (a read of a pipe that nobody writes, started again
 // after each interruption), as a read of a planted FIFO would.
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
-#include <hotlaunch/engine/Log.h>
-#include <hotlaunch/hotload/ModuleRegistry.h>
-#include <hotlaunch/tasks/Scheduler.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/hotload/ModuleRegistry.h>
+#include <hotlaunch/platform/tasks/Scheduler.h>
 
 using namespace hotlaunch;
 

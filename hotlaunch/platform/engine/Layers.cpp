@@ -1,0 +1,45 @@
+#include <hotlaunch/platform/engine/Layers.h>
+
+#include <array>
+
+namespace hotlaunch::engine {
+
+namespace {
+std::array<std::string, Layers::COUNT> BuiltIn() {
+  std::array<std::string, Layers::COUNT> names;
+  names[0] = "Default";
+  names[1] = "TransparentFX";
+  names[2] = "Ignore Raycast";
+  names[4] = "Water";
+  names[5] = "UI";
+  return names;
+}
+
+std::array<std::string, Layers::COUNT>& Names() {
+  static std::array<std::string, Layers::COUNT> names = BuiltIn();
+  return names;
+}
+}  // namespace
+
+int Layers::NameToLayer(std::string_view name) {
+  if (name.empty()) return -1;
+  const auto& names = Names();
+  for (int i = 0; i < COUNT; ++i) {
+    if (names[static_cast<std::size_t>(i)] == name) return i;
+  }
+  return -1;
+}
+
+std::string Layers::LayerToName(int layer) {
+  if (layer < 0 || layer >= COUNT) return {};
+  return Names()[static_cast<std::size_t>(layer)];
+}
+
+void Layers::Define(int layer, std::string name) {
+  if (layer < 0 || layer >= COUNT) return;
+  Names()[static_cast<std::size_t>(layer)] = std::move(name);
+}
+
+void Layers::ResetToBuiltIn() { Names() = BuiltIn(); }
+
+}  // namespace hotlaunch::engine

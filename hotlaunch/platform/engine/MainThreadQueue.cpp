@@ -1,0 +1,35 @@
+#include <hotlaunch/platform/engine/MainThreadQueue.h>
+
+#include <hotlaunch/platform/base/Exception.h>
+#include <hotlaunch/platform/engine/Log.h>
+
+namespace hotlaunch::engine {
+
+void MainThreadQueue::Post(std::function<void()> work) {
+  if (!work) return;
+  std::lock_guard lock(mutex_);
+  pending_.push_back(std::move(work));
+}
+
+void MainThreadQueue::Drain() {
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) return;
+    running_.swap(pending_);
+  }
+  for (auto& work : running_) {
+    try {
+      work();
+    } catch (...) {
+      Log::Error("Exception in main-thread work: " + base::DescribeCurrentException());
+    }
+  }
+  running_.clear();
+}
+
+void MainThreadQueue::Clear() {
+  std::lock_guard lock(mutex_);
+  pending_.clear();
+}
+
+}  // namespace hotlaunch::engine

@@ -1,0 +1,421 @@
+#include <hotlaunch/platform/package/ResourcePackage.h>
+
+#include <chrono>
+
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/platform/package/ResourceManager.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/operations/PackageState.h>
+#include <hotlaunch/platform/package/transfer/detail/Downloader.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+#include <hotlaunch/platform/tasks/WorkerPool.h>
+
+namespace hotlaunch::package {
+
+namespace {
+
+/// Reads a local file and checks it against its manifest entry (when it has one). Blocking.
+[[nodiscard]] base::Result<std::string> ReadChecked(const std::filesystem::path& path, const ManifestFile* file) {
+  // Never past the size its entry names: a larger file is not that file.
+  auto bytes =
+      file != nullptr ? base::files::ReadAll(path, static_cast<std::size_t>(file->size)) : base::files::ReadAll(path);
+  if (!bytes) return base::Error{"cannot read " + path.string()};
+  if (file != nullptr) {
+    if (static_cast<std::int64_t>(bytes->size()) != file->size) {
+      return base::Error{"file " + file->fileName + " has " + std::to_string(bytes->size()) + " bytes, expected " +
+                         std::to_string(file->size)};
+    }
+    if (base::Sha256::Of(*bytes) != file->sha256) {
+      return base::Error{"file " + file->fileName + " does not match its SHA-256"};
+    }
+  }
+  return bytes;
+}
+
+tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<void(base::Result<std::string>)> done) {
+  http::GetRequest request(url);
+  request.timeout = std::chrono::seconds(60);
+  request.maxBodyBytes = static_cast<std::size_t>(file.size);
+  http::GetResponse response = co_await http::Get(std::move(request));
+  if (response.result != http::ResultKind::Success) {
+    done(base::Error{"cannot fetch " + url + ": " + response.error});
+    co_return;
+  }
+  auto body = std::make_shared<std::string>(std::move(response.body));
+  std::function<std::string()> check = [body, file] {
+    if (static_cast<std::int64_t>(body->size()) != file.size) return std::string("wrong size");
+    if (base::Sha256::Of(*body) != file.sha256) return std::string("SHA-256 mismatch");
+    return std::string();
+  };
+  tasks::Task<std::string> checking = tasks::WorkerPool::Current().Run<std::string>(std::move(check));
+  std::string error = co_await checking;
+  if (!error.empty()) {
+    done(base::Error{"file " + file.fileName + " from " + url + ": " + error});
+  } else {
+    done(std::move(*body));
+  }
+}
+
+}  // namespace
+
+// What the package is and holds lives in its state, which its operations share.
+const std::string& ResourcePackage::PackageName() const { return state_->name; }
+EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
+EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
+std::shared_ptr<const PackageManifest> ResourcePackage::ActiveManifest() const { return state_->activeManifest; }
+void ResourcePackage::SetPublisherKey(std::string publicKeyHex) {
+  state_->keys = publicKeyHex.empty() ? PublisherKeySet() : PublisherKeySet({publicKeyHex});
+  state_->publisherKey = std::move(publicKeyHex);
+}
+const std::string& ResourcePackage::PublisherKey() const { return state_->publisherKey; }
+std::string ResourcePackage::KeyThatSigned(std::string_view bytes, std::string_view signature) const {
+  const std::string text =
+      signature.size() == base::Ed25519::SIGNATURE_SIZE ? base::ToHex(signature) : std::string(signature);
+  return state_->keys.KnownSignerOf(bytes, text).value_or(state_->publisherKey);
+}
+const std::string& ResourcePackage::TrustScope() const { return state_->trustScope; }
+bool ResourcePackage::ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
+const TrustFloors& ResourcePackage::Floors() const { return state_->floors; }
+base::Status ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                              std::optional<std::int64_t> issued) const {
+  return state_->SequenceRefusal(version, sequence, issued);
+}
+void ResourcePackage::SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
+const std::vector<std::string>& ResourcePackage::LaunchFiles() const { return state_->launchFiles; }
+std::shared_ptr<CacheStore> ResourcePackage::Cache() const { return state_->cache; }
+const std::filesystem::path& ResourcePackage::BuiltinRoot() const { return state_->builtinRoot; }
+std::shared_ptr<const PackageManifest> ResourcePackage::BuiltinManifest() const { return state_->builtinManifest; }
+std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
+  return state_->RemoteUrls(fileName);
+}
+bool ResourcePackage::IsBuiltin(const ManifestFile& file) const { return state_->IsBuiltin(file); }
+
+ResourcePackage::ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry)
+    : state_(std::make_shared<PackageState>(std::move(name), std::move(publisherKey), checkRecordExpiry)) {}
+
+std::shared_ptr<InitializationOperation> ResourcePackage::InitializeAsync(InitializeParameters parameters) {
+  auto operation = std::make_shared<InitializationOperation>(state_, std::move(parameters));
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::shared_ptr<RequestPackageVersionOperation> ResourcePackage::RequestPackageVersionAsync(bool appendTimeTicks,
+                                                                                            int timeoutSeconds) {
+  auto operation = std::make_shared<RequestPackageVersionOperation>(state_, appendTimeTicks, timeoutSeconds);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::shared_ptr<UpdatePackageManifestOperation> ResourcePackage::UpdatePackageManifestAsync(std::string version,
+                                                                                            int timeoutSeconds) {
+  auto operation = std::make_shared<UpdatePackageManifestOperation>(state_, std::move(version), timeoutSeconds);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::shared_ptr<ActivateStoredVersionOperation> ResourcePackage::ActivateStoredVersionAsync(
+    std::string version, std::string manifestDigest) {
+  auto operation =
+      std::make_shared<ActivateStoredVersionOperation>(state_, std::move(version), std::move(manifestDigest));
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+std::string ResourcePackage::GetPackageVersion() const {
+  return state_->activeManifest ? state_->activeManifest->packageVersion : std::string();
+}
+
+bool ResourcePackage::IsLocal(const ManifestFile& file) const {
+  return (state_->cache && state_->cache->Contains(file.fileName, file.size)) || IsBuiltin(file);
+}
+
+bool PackageState::IsBuiltin(const ManifestFile& file) const {
+  if (!builtinManifest) return false;
+  const ManifestFile* builtin = builtinManifest->FindFile(file.fileName);
+  return builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size;
+}
+
+std::optional<std::filesystem::path> PackageState::DeltaBase(std::string_view fileName, std::int64_t size) const {
+  if (cache && cache->Contains(fileName, size)) return cache->FilePath(fileName);
+  // Only a built-in copy on a local file system can be read as a base (a web player's is not).
+  if (!builtinManifest || builtinRoot.empty() || builtinRoot.string().starts_with("http")) return std::nullopt;
+  const ManifestFile* builtin = builtinManifest->FindFile(fileName);
+  if (builtin == nullptr || builtin->size != size) return std::nullopt;
+  return builtinRoot / builtin->fileName;
+}
+
+std::optional<std::filesystem::path> ResourcePackage::DeltaBase(std::string_view fileName, std::int64_t size) const {
+  return state_->DeltaBase(fileName, size);
+}
+
+std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
+                                                                                       int failedTryAgain) {
+  std::vector<ManifestFile> missing;
+  if (state_->initializeStatus == EOperationStatus::Succeed && state_->activeManifest &&
+      state_->playMode == EPlayMode::HostPlayMode) {
+    const std::vector<ManifestFile>& files = state_->activeManifest->files;
+    // The cache is asked about every file in one batch, which is several times faster on large
+    // manifests than one lookup after another.
+    std::vector<bool> cached;
+    if (state_->cache) {
+      cached = state_->cache->Files().ContainsEach(
+          files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
+          [&](std::size_t i) { return files[i].size; });
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if ((state_->cache && cached[i]) || IsBuiltin(files[i])) continue;
+      missing.push_back(files[i]);
+    }
+  }
+  return std::make_shared<detail::Downloader>(shared_from_this(), std::move(missing), downloadingMaxNumber,
+                                              failedTryAgain);
+}
+
+std::shared_ptr<ClearCacheFilesOperation> ResourcePackage::ClearCacheFilesAsync(EFileClearMode mode) {
+  auto operation = std::make_shared<ClearCacheFilesOperation>(state_, mode);
+  ResourceManager::StartOperation(operation);
+  return operation;
+}
+
+bool ResourcePackage::CheckLocationValid(const std::string& location) const {
+  if (state_->playMode == EPlayMode::EditorSimulateMode) return state_->editorFiles.count(location) != 0;
+  return state_->activeManifest && state_->activeManifest->FindAsset(location) != nullptr;
+}
+
+std::vector<std::string> PackageState::RemoteUrls(const std::string& fileName) const {
+  std::vector<std::string> urls;
+  if (playMode == EPlayMode::HostPlayMode && remote) {
+    urls.push_back(remote->GetRemoteMainURL(fileName));
+    std::string fallback = remote->GetRemoteFallbackURL(fileName);
+    if (fallback != urls.front()) urls.push_back(std::move(fallback));
+  } else if (playMode == EPlayMode::WebPlayMode) {
+    urls.push_back(webRoot + "/" + fileName);
+  }
+  return urls;
+}
+
+void PackageState::WarnUnsignedOnce() {
+  if (warnedUnsigned) return;
+  warnedUnsigned = true;
+  engine::Log::Warning("Package " + name +
+                       ": no publisher key is configured, so manifests are loaded without a signature check");
+}
+
+TrustFloors::Floor PackageState::FloorInForce() const {
+  TrustFloors::Floor floor = floors.Of(trustScope);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // What a floor took from a clock ahead of this device's was set by a publication refused now
+  // (one accepted before that check, or a local edit): it holds nothing back, or no release after
+  // it would ever be taken.
+  if (!CheckSequenceNotFromTheFuture(floor.sequence, now)) return TrustFloors::Floor{};
+  if (floor.issued > now && floor.issued - now > MAX_CLOCK_AHEAD.count()) floor.issued = 0;
+  return floor;
+}
+
+base::Status PackageState::SequenceRefusal(const std::string& version, std::uint64_t sequence,
+                                           std::optional<std::int64_t> issued) const {
+  if (!floorsError.empty()) return base::Error{floorsError};
+  const TrustFloors::Floor floor = FloorInForce();
+  const std::uint64_t builtin = builtinManifest ? builtinManifest->sequence : 0;
+  const std::uint64_t least = std::max(floor.sequence, builtin);
+  if (sequence > least) return {};
+  // The very publication that set the floor, offered again after this device went back from it.
+  if (sequence == floor.sequence && sequence >= builtin && !floor.version.empty() && version == floor.version) {
+    return {};
+  }
+  const std::string active = activeManifest ? activeManifest->packageVersion : std::string("none");
+  const std::string of = builtin > floor.sequence ? "the sequence of the app's built-in package"
+                         : trustScope.empty()     ? "the highest sequence accepted before"
+                                                  : "the highest sequence accepted before for scope " + trustScope;
+  std::string text = "version " + version + " of package " + name + " has sequence " + std::to_string(sequence) +
+                     ", not above " + std::to_string(least) + ", " + of + "; version " + active + " stays active. ";
+  if (issued && *issued > floor.issued) {
+    // A record issued after every one accepted before: a new publication, not a replayed one.
+    text +=
+        "This is a publisher's mistake, not a replay: a new publication whose sequence does not rise (a version "
+        "packed into a fresh folder with a fixed --sequence?). Repack it without --sequence (the default rises "
+        "with the clock) or with a --sequence above " +
+        std::to_string(least) + ".";
+  } else {
+    text +=
+        "This looks like an older publication replayed (or a stale server); nothing is changed. If it is meant to "
+        "be current, repack it with a --sequence above " +
+        std::to_string(least) + ".";
+  }
+  return base::Error{std::move(text)};
+}
+
+ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) const {
+  Source source;
+  if (state_->initializeStatus != EOperationStatus::Succeed) {
+    source.error = "package " + state_->name + " is not initialized";
+    return source;
+  }
+  if (state_->playMode == EPlayMode::EditorSimulateMode) {
+    auto it = state_->editorFiles.find(location);
+    if (it == state_->editorFiles.end()) {
+      source.error = "location " + location + " is not in package " + state_->name;
+    } else {
+      source.path = it->second;
+    }
+    return source;
+  }
+  const ManifestAsset* asset = state_->activeManifest ? state_->activeManifest->FindAsset(location) : nullptr;
+  if (asset == nullptr) {
+    source.error = "location " + location + " is not in package " + state_->name;
+    return source;
+  }
+  const ManifestFile& file = state_->activeManifest->FileOf(*asset);
+  source.file = &file;
+  source.location = location;
+  if (state_->cache && state_->cache->Contains(file.fileName, file.size)) {
+    source.path = state_->cache->FilePath(file.fileName);
+    source.cached = true;
+    return source;
+  }
+  if (state_->builtinManifest) {
+    const ManifestFile* builtin = state_->builtinManifest->FindFile(file.fileName);
+    if (builtin != nullptr && builtin->sha256 == file.sha256) {
+      source.path = state_->builtinRoot / file.fileName;
+      return source;
+    }
+  }
+  if (state_->playMode == EPlayMode::WebPlayMode) {
+    source.url = state_->webRoot + "/" + file.fileName;
+    return source;
+  }
+  source.error = "file " + file.fileName + " of location " + location + " is not downloaded";
+  return source;
+}
+
+void ResourcePackage::ReadSource(Source source, int priority, std::function<void(base::Result<std::string>)> done) {
+  if (!source.url.empty()) {
+    FetchAndCheck(source.url, *source.file, std::move(done)).Forget();
+    return;
+  }
+  std::optional<ManifestFile> file;
+  if (source.file != nullptr) file = *source.file;
+  using Result = base::Result<std::string>;
+  std::weak_ptr<ResourcePackage> weak = weak_from_this();
+  const bool cached = source.cached && file.has_value();
+  const std::string location = source.location;
+  tasks::WorkerPool::Current().Submit<Result>(
+      [path = source.path, file] { return ReadChecked(path, file ? &*file : nullptr); },
+      [done = std::move(done), weak, cached, file, location](Result result) mutable {
+        auto self = weak.lock();
+        if (result || !cached || !self || !self->state_->cache) {
+          done(std::move(result));
+          return;
+        }
+        // A cached file whose bytes went bad since it was stored (bit rot, another writer): it is
+        // dropped and fetched again for this load, and the next download stores it anew.
+        engine::Log::Warning("Package " + self->state_->name + ": the cached file of asset " + location +
+                             " is damaged (" + result.ErrorText() + "); dropped and downloaded again");
+        const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
+        // The damaged copy is gone before the load goes on.
+        self->state_->cache->Drop({file->fileName}, [urls, file, why = result.ErrorText(),
+                                                     done = std::move(done)](const base::Status&) mutable {
+          if (urls.empty()) {
+            done(base::Error{why});
+            return;
+          }
+          FetchAndCheck(urls.front(), *file, std::move(done)).Forget();
+        });
+      },
+      priority);
+}
+
+std::shared_ptr<AssetHandle> ResourcePackage::LoadTextAssetAsync(const std::string& location, int priority) {
+  auto handle = std::make_shared<AssetHandle>(weak_from_this(), location);
+  ResourceManager::StartOperation(handle);
+  auto loaded = loadedAssets_.find(location);
+  if (loaded != loadedAssets_.end() && loaded->second.asset) {
+    ++loaded->second.references;
+    handle->Complete(loaded->second.asset);
+    return handle;
+  }
+  Source source = Resolve(location);
+  if (!source.error.empty()) {
+    handle->Fail(source.error);
+    return handle;
+  }
+  std::weak_ptr<ResourcePackage> weakPackage = weak_from_this();
+  ReadSource(std::move(source), priority, [handle, weakPackage, location](base::Result<std::string> bytes) {
+    auto self = weakPackage.lock();
+    if (handle->released_) {
+      handle->Fail("released before the load completed");
+      return;
+    }
+    if (!bytes || !self) {
+      handle->Fail(bytes ? "package is gone" : bytes.ErrorText());
+      return;
+    }
+    LoadedAsset& entry = self->loadedAssets_[location];
+    if (!entry.asset) {
+      entry.asset = engine::Ref<engine::TextAsset>(engine::World::New<engine::TextAsset>(std::move(*bytes)));
+      entry.references = 0;
+    }
+    ++entry.references;
+    handle->Complete(entry.asset);
+  });
+  return handle;
+}
+
+std::shared_ptr<RawFileHandle> ResourcePackage::LoadRawFileAsync(const std::string& location, int priority) {
+  auto handle = std::make_shared<RawFileHandle>(location);
+  ResourceManager::StartOperation(handle);
+  Source source = Resolve(location);
+  if (!source.error.empty()) {
+    handle->Fail(source.error);
+    return handle;
+  }
+  ReadSource(std::move(source), priority, [handle](base::Result<std::string> bytes) {
+    if (!bytes) {
+      handle->Fail(bytes.ErrorText());
+      return;
+    }
+    handle->bytes_ = std::move(*bytes);
+    handle->Succeed();
+  });
+  return handle;
+}
+
+void ResourcePackage::ReleaseAsset(const std::string& location) {
+  auto it = loadedAssets_.find(location);
+  if (it == loadedAssets_.end()) return;
+  if (--it->second.references > 0) return;
+  engine::Destroy(it->second.asset.Get());
+  loadedAssets_.erase(it);
+}
+
+// --- handles ---
+
+void AssetHandle::Complete(engine::Ref<engine::TextAsset> asset) {
+  asset_ = std::move(asset);
+  holdsReference_ = true;
+  Succeed();
+}
+
+void AssetHandle::Release() {
+  if (released_) return;
+  released_ = true;
+  if (!holdsReference_) return;
+  holdsReference_ = false;
+  if (auto package = package_.lock()) package->ReleaseAsset(location_);
+  asset_ = nullptr;
+}
+
+void RawFileHandle::Release() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+}
+
+}  // namespace hotlaunch::package

@@ -1,0 +1,610 @@
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Parallel.h>
+#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/layout/Kernels.h>
+#include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/trust/VersionRecord.h>
+
+namespace hotlaunch::package {
+
+namespace {
+
+constexpr std::string_view HEADER = "hotlaunch-manifest 1";
+// Format 2 adds the scope line and the stored forms and deltas of files, each only when present.
+constexpr std::string_view HEADER_2 = "hotlaunch-manifest 2";
+constexpr std::size_t MAX_DELTAS_PER_FILE = 16;
+constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
+
+/// Walks the text line by line; a line without its '\n' is an error (a cut-off file).
+class LineReader {
+ public:
+  explicit LineReader(std::string_view text) : text_(text), vector_(kernels::Active() == kernels::Form::Vector) {}
+
+  /// A reader of the same text that stands at position, the start of line number + 1.
+  LineReader At(std::size_t position, std::size_t number) const {
+    LineReader moved = *this;
+    moved.position_ = position;
+    moved.number_ = number;
+    return moved;
+  }
+
+  bool Next(std::string_view& line) {
+    if (position_ >= text_.size()) return false;
+    const auto end = text_.find('\n', position_);
+    if (end == std::string_view::npos) return false;
+    line = text_.substr(position_, end - position_);
+    position_ = end + 1;
+    ++number_;
+    return true;
+  }
+  /// Next, with the line split at tabs into exactly N fields, in one pass over its bytes. False
+  /// when the line is cut off (nothing is consumed, as with Next) or when it has another number of
+  /// fields (the line then counts as read, as with Next followed by a failed split).
+  template <std::size_t N>
+  bool NextFields(std::string_view (&fields)[N]) {
+    if (position_ >= text_.size()) return false;
+    std::size_t fieldStart = position_;
+    std::size_t tabs = 0;
+    std::size_t at = position_;
+    for (;;) {
+      at = FindTabOrNewline(at);
+      if (at == std::string_view::npos) return false;
+      if (text_[at] == '\n') break;
+      if (tabs < N - 1) fields[tabs] = text_.substr(fieldStart, at - fieldStart);
+      ++tabs;
+      fieldStart = ++at;
+    }
+    fields[N - 1] = text_.substr(fieldStart, at - fieldStart);
+    position_ = at + 1;
+    ++number_;
+    return tabs == N - 1;
+  }
+
+  std::size_t Position() const { return position_; }
+  std::size_t Number() const { return number_; }
+
+ private:
+  std::size_t FindTabOrNewline(std::size_t from) const {
+#if defined(__SSE2__)
+    if (vector_) from = FindTabOrNewlineVector(from);
+#endif
+    for (; from < text_.size(); ++from) {
+      if (text_[from] == '\t' || text_[from] == '\n') return from;
+    }
+    return std::string_view::npos;
+  }
+#if defined(__SSE2__)
+  /// The first tab or line end in whole 16-byte blocks from `from` on, or where the blocks end.
+  std::size_t FindTabOrNewlineVector(std::size_t from) const {
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (; from + 16 <= text_.size(); from += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + from));
+      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, newline)));
+      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    return from;
+  }
+#endif
+
+  std::string_view text_;
+  bool vector_;
+  std::size_t position_ = 0;
+  std::size_t number_ = 0;
+};
+
+/// A line that failed: its number and what is wrong with it.
+struct LineFailure {
+  std::size_t line = 0;
+  std::string text;
+};
+
+// Sections of at least this many lines are read in pieces on several threads.
+constexpr std::uint64_t PIECE_LINES = 8192;
+constexpr std::size_t MAX_PIECES = 4;
+
+/// Reads count lines from reader's position with line(reader, i) for i = 0, 1, ...: each call
+/// reads its one line from reader and returns what is wrong with it, if anything. Long sections are
+/// cut at line ends into pieces read on threads of their own; the failure told is the first in line
+/// order, as one pass would tell it. On success reader stands past the last line.
+template <class Line>
+std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text, std::uint64_t count,
+                                       const Line& line) {
+  auto readPiece = [&line](LineReader& pieceReader, std::uint64_t from,
+                           std::uint64_t to) -> std::optional<LineFailure> {
+    for (std::uint64_t i = from; i < to; ++i) {
+      if (std::optional<std::string> wrong = line(pieceReader, i))
+        return LineFailure{pieceReader.Number(), std::move(*wrong)};
+    }
+    return std::nullopt;
+  };
+  const std::size_t pieces = count < PIECE_LINES ? 1 : base::PartsFor(MAX_PIECES);
+  // Where each piece starts: found by the line ends alone, so that the pieces are the lines one
+  // pass would read. Text cut off within the section is left to that one pass, for its message.
+  std::vector<std::size_t> starts;
+  std::size_t end = reader.Position();
+  if (pieces > 1) {
+    const std::uint64_t perPiece = (count + pieces - 1) / pieces;
+    starts.reserve(pieces);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      if (i % perPiece == 0) starts.push_back(end);
+      const void* newline = end < text.size() ? std::memchr(text.data() + end, '\n', text.size() - end) : nullptr;
+      if (newline == nullptr) {
+        starts.clear();
+        break;
+      }
+      end = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    }
+    if (!starts.empty()) {
+      std::vector<std::optional<LineFailure>> failures(starts.size());
+      base::RunParts(starts.size(), [&](std::size_t piece) {
+        const std::uint64_t from = piece * perPiece;
+        LineReader pieceReader = reader.At(starts[piece], reader.Number() + from);
+        failures[piece] = readPiece(pieceReader, from, std::min<std::uint64_t>(count, from + perPiece));
+      });
+      for (std::optional<LineFailure>& failure : failures) {
+        if (failure) return std::move(failure);
+      }
+      reader = reader.At(end, reader.Number() + count);
+      return std::nullopt;
+    }
+  }
+  return readPiece(reader, 0, count);
+}
+
+bool ParseInteger(std::string_view text, std::int64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+base::Status CheckTag(std::string_view tag) {
+  if (tag.empty() || tag.size() > 64) return base::Error{"a tag is empty or longer than 64 characters"};
+  for (char c : tag) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    if (!plain) return base::Error{"tag \"" + std::string(tag) + "\" has a character other than A-Z a-z 0-9 _ - ."};
+  }
+  return {};
+}
+
+/// The entry checks of a file; the name is passed apart so that the parser checks the bytes it
+/// has just read rather than a fresh copy.
+base::Status CheckFile(std::string_view fileName, const ManifestFile& file) {
+  if (auto checked = CheckFileName(fileName); !checked) return checked;
+  if (file.size < 0) return base::Error{"file \"" + file.fileName + "\" has a negative size"};
+  if (file.size > MAX_FILE_SIZE) return base::Error{"file \"" + file.fileName + "\" is larger than the 16 GiB limit"};
+  if (file.tags.size() > 32) return base::Error{"file \"" + file.fileName + "\" has more than 32 tags"};
+  for (const std::string& tag : file.tags) {
+    if (const base::Status checked = CheckTag(tag); !checked) {
+      return base::Error{"file \"" + file.fileName + "\": " + checked.ErrorText()};
+    }
+  }
+  return {};
+}
+
+base::Status CheckStoredSize(std::string_view what, std::int64_t size) {
+  if (size < 0 || size > MAX_FILE_SIZE) {
+    return base::Error{std::string(what) + " has a negative size or one above the 16 GiB limit"};
+  }
+  return {};
+}
+
+/// The "stored" and "deltas" sections of format 2, read into the files they name.
+base::Status ParseTransferSections(LineReader& reader, std::size_t byteCount, PackageManifest& manifest) {
+  const std::uint64_t fileCount = manifest.files.size();
+  auto count = [&](std::string_view key, std::uint64_t minimumLine, std::uint64_t& value) -> base::Status {
+    std::string_view line;
+    std::int64_t parsed = 0;
+    if (!reader.Next(line) || line.size() <= key.size() || line.substr(0, key.size()) != key ||
+        line[key.size()] != ' ' || !ParseInteger(line.substr(key.size() + 1), parsed) || parsed < 0 ||
+        static_cast<std::uint64_t>(parsed) > MAX_ENTRIES) {
+      return base::Error{"expected \"" + std::string(key) + " <count>\""};
+    }
+    value = static_cast<std::uint64_t>(parsed);
+    if (value > byteCount / minimumLine)
+      return base::Error{std::string(key) + " count larger than the manifest can hold"};
+    return {};
+  };
+  auto fileAt = [&](std::string_view text, ManifestFile*& file) {
+    std::int64_t index = 0;
+    if (!ParseInteger(text, index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) return false;
+    file = &manifest.files[static_cast<std::size_t>(index)];
+    return true;
+  };
+
+  std::uint64_t storedCount = 0;
+  if (base::Status counted = count("stored", 8, storedCount); !counted) return counted;
+  for (std::uint64_t i = 0; i < storedCount; ++i) {
+    std::string_view fields[4];
+    if (!reader.NextFields(fields))
+      return base::Error{"expected \"<file index> TAB <stored name> TAB <stored size> TAB <encoding>\""};
+    ManifestFile* file = nullptr;
+    if (!fileAt(fields[0], file)) return base::Error{"a stored form names no file of the manifest"};
+    if (!file->storedName.empty()) return base::Error{"file \"" + file->fileName + "\" has two stored forms"};
+    if (auto checked = CheckFileName(fields[1]); !checked) return checked;
+    if (fields[3] != "zstd")
+      return base::Error{"file \"" + file->fileName + "\" has the unknown encoding \"" + std::string(fields[3]) + "\""};
+    if (!ParseInteger(fields[2], file->storedSize))
+      return base::Error{"file \"" + file->fileName + "\" has a malformed stored size"};
+    if (base::Status sized = CheckStoredSize("the stored form of \"" + file->fileName + "\"", file->storedSize); !sized)
+      return sized;
+    file->storedName = fields[1];
+    file->encoding = FileEncoding::Zstd;
+  }
+
+  std::uint64_t deltaCount = 0;
+  if (base::Status counted = count("deltas", 80, deltaCount); !counted) return counted;
+  for (std::uint64_t i = 0; i < deltaCount; ++i) {
+    std::string_view fields[6];
+    if (!reader.NextFields(fields)) {
+      return base::Error{
+          "expected \"<file index> TAB <base file name> TAB <base size> TAB <base sha256> TAB <delta name> TAB <delta "
+          "size>\""};
+    }
+    ManifestFile* file = nullptr;
+    if (!fileAt(fields[0], file)) return base::Error{"a delta names no file of the manifest"};
+    if (file->deltas.size() >= MAX_DELTAS_PER_FILE)
+      return base::Error{"file \"" + file->fileName + "\" has more than 16 deltas"};
+    ManifestDelta delta;
+    if (auto checked = CheckFileName(fields[1]); !checked) return checked;
+    if (auto checked = CheckFileName(fields[4]); !checked) return checked;
+    delta.baseFileName = fields[1];
+    delta.name = fields[4];
+    if (!ParseInteger(fields[2], delta.baseSize) || !ParseInteger(fields[5], delta.size)) {
+      return base::Error{"a delta of \"" + file->fileName + "\" has a malformed size"};
+    }
+    if (base::Status sized = CheckStoredSize("the base of a delta of \"" + file->fileName + "\"", delta.baseSize);
+        !sized)
+      return sized;
+    if (base::Status sized = CheckStoredSize("a delta of \"" + file->fileName + "\"", delta.size); !sized) return sized;
+    auto digest = ParseSha256Hex(fields[3]);
+    if (!digest) return base::Error{"a delta of \"" + file->fileName + "\" has a malformed base SHA-256"};
+    delta.baseSha256 = *digest;
+    for (const ManifestDelta& other : file->deltas) {
+      if (other.baseSha256 == delta.baseSha256)
+        return base::Error{"file \"" + file->fileName + "\" has two deltas from one base"};
+    }
+    file->deltas.push_back(std::move(delta));
+  }
+  return {};
+}
+
+void SerializeTransferSections(const std::vector<ManifestFile>& files, std::string& out) {
+  std::size_t stored = 0;
+  std::size_t deltas = 0;
+  for (const ManifestFile& file : files) {
+    stored += file.storedName.empty() ? 0 : 1;
+    deltas += file.deltas.size();
+  }
+  out += "stored " + std::to_string(stored) + "\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (files[i].storedName.empty()) continue;
+    out += std::to_string(i) + '\t' + files[i].storedName + '\t' + std::to_string(files[i].storedSize) + "\tzstd\n";
+  }
+  out += "deltas " + std::to_string(deltas) + "\n";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const ManifestDelta& delta : files[i].deltas) {
+      out += std::to_string(i) + '\t' + delta.baseFileName + '\t' + std::to_string(delta.baseSize) + '\t' +
+             base::ToHex(delta.baseSha256) + '\t' + delta.name + '\t' + std::to_string(delta.size) + '\n';
+    }
+  }
+}
+
+/// Stored forms and deltas are downloaded beside the files in one folder, under their own names
+/// plus ".part": no such name may be a file of the manifest or another stored form or delta.
+base::Status CheckStoredNames(const PackageManifest& manifest) {
+  std::unordered_set<std::string_view> names;
+  auto check = [&](const std::string& name) -> base::Status {
+    if (manifest.FindFile(name) != nullptr || !names.insert(name).second) {
+      return base::Error{"the stored name \"" + name + "\" is used twice"};
+    }
+    return {};
+  };
+  for (const ManifestFile& file : manifest.files) {
+    if (!file.storedName.empty()) {
+      if (base::Status unique = check(file.storedName); !unique) return unique;
+    }
+    for (const ManifestDelta& delta : file.deltas) {
+      if (base::Status unique = check(delta.name); !unique) return unique;
+    }
+  }
+  return {};
+}
+}  // namespace
+
+PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) { return ParseText(bytes, nullptr); }
+
+PackageManifest::ParseResult PackageManifest::ParseLeavingChecksum(std::string_view bytes, PendingChecksum& checksum) {
+  checksum = {};
+  return ParseText(bytes, &checksum);
+}
+
+std::string PackageManifest::ChecksumMismatchError(const PendingChecksum& checksum) {
+  return "manifest line " + std::to_string(checksum.line) +
+         ": checksum does not match the manifest's bytes (damaged or cut off)";
+}
+
+std::optional<std::size_t> PackageManifest::LastLineStart(std::string_view bytes) {
+  if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
+  const auto previous = bytes.substr(0, bytes.size() - 1).rfind('\n');
+  return previous == std::string_view::npos ? 0 : previous + 1;
+}
+
+PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, PendingChecksum* leaveChecksum) {
+  ParseResult result;
+  auto fail = [&](std::size_t line, std::string text) {
+    result.error = "manifest line " + std::to_string(line) + ": " + std::move(text);
+    return std::move(result);
+  };
+
+  LineReader reader(bytes);
+  std::string_view line;
+  if (!reader.Next(line) || (line != HEADER && line != HEADER_2))
+    return fail(1, "not a hotlaunch manifest (bad header)");
+  const bool format2 = line == HEADER_2;
+
+  auto keyed = [&](std::string_view key, std::string_view& value) {
+    if (!reader.Next(line)) return false;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
+    value = line.substr(key.size() + 1);
+    return true;
+  };
+  auto count = [&](std::string_view key, std::uint64_t& value) {
+    std::string_view text;
+    std::int64_t parsed = 0;
+    if (!keyed(key, text) || !ParseInteger(text, parsed) || parsed < 0 ||
+        static_cast<std::uint64_t>(parsed) > MAX_ENTRIES) {
+      return false;
+    }
+    value = static_cast<std::uint64_t>(parsed);
+    return true;
+  };
+
+  auto manifest = std::make_shared<PackageManifest>();
+  std::string_view value;
+  if (!keyed("package", value)) return fail(reader.Number(), "expected \"package <name>\"");
+  if (auto checked = CheckPackageName(value); !checked) return fail(reader.Number(), checked.ErrorText());
+  manifest->packageName = value;
+  if (!keyed("version", value)) return fail(reader.Number(), "expected \"version <version>\"");
+  if (auto checked = CheckPackageVersion(value); !checked) return fail(reader.Number(), checked.ErrorText());
+  manifest->packageVersion = value;
+  {
+    // The optional sequence line.
+    const LineReader before = reader;
+    if (keyed("sequence", value)) {
+      std::int64_t sequence = 0;
+      if (!ParseInteger(value, sequence) || sequence <= 0) {
+        return fail(reader.Number(), "the sequence number is not a positive whole number");
+      }
+      manifest->sequence = static_cast<std::uint64_t>(sequence);
+    } else {
+      reader = before;
+    }
+  }
+  if (format2) {
+    // The optional scope line.
+    const LineReader before = reader;
+    if (keyed("scope", value)) {
+      if (auto checked = CheckScope(value); !checked) return fail(reader.Number(), checked.ErrorText());
+      manifest->scope = value;
+    } else {
+      reader = before;
+    }
+  }
+
+  std::uint64_t fileCount = 0;
+  if (!count("files", fileCount)) return fail(reader.Number(), "expected \"files <count>\"");
+  // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
+  if (fileCount > bytes.size() / 68) return fail(reader.Number(), "file count larger than the manifest can hold");
+  manifest->files.resize(fileCount);
+  // Each name is hashed while its bytes are at hand, for the index built at the end.
+  std::vector<std::uint64_t> fileHashes(fileCount);
+  auto fileLine = [&manifest, &fileHashes](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
+    std::string_view fields[4];
+    if (!lines.NextFields(fields)) return "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"";
+    ManifestFile& file = manifest->files[i];
+    file.fileName = fields[0];
+    if (!ParseInteger(fields[1], file.size)) return "file \"" + file.fileName + "\" has a malformed size";
+    auto digest = ParseSha256Hex(fields[2]);
+    if (!digest) return "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)";
+    file.sha256 = *digest;
+    std::string_view tags = fields[3];
+    while (!tags.empty()) {
+      const auto comma = tags.find(',');
+      file.tags.emplace_back(tags.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      tags.remove_prefix(comma + 1);
+      if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
+    }
+    if (const base::Status checked = CheckFile(fields[0], file); !checked) return checked.ErrorText();
+    fileHashes[i] = NameIndex::Hash(fields[0]);
+    return std::nullopt;
+  };
+  if (std::optional<LineFailure> failed = ForEachLine(reader, bytes, fileCount, fileLine)) {
+    return fail(failed->line, std::move(failed->text));
+  }
+
+  std::uint64_t assetCount = 0;
+  if (!count("assets", assetCount)) return fail(reader.Number(), "expected \"assets <count>\"");
+  if (assetCount > bytes.size() / 4) return fail(reader.Number(), "asset count larger than the manifest can hold");
+  manifest->assets.resize(assetCount);
+  std::vector<std::uint64_t> assetHashes(assetCount);
+  auto assetLine = [&manifest, &assetHashes, fileCount](LineReader& lines,
+                                                        std::uint64_t i) -> std::optional<std::string> {
+    std::string_view fields[2];
+    if (!lines.NextFields(fields)) return "expected \"<location> TAB <file index>\"";
+    ManifestAsset& asset = manifest->assets[i];
+    asset.location = fields[0];
+    if (auto checked = CheckLocation(fields[0]); !checked) return checked.ErrorText();
+    std::int64_t index = 0;
+    if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) {
+      return "asset \"" + asset.location + "\" names no file of the manifest";
+    }
+    asset.file = static_cast<std::uint32_t>(index);
+    assetHashes[i] = NameIndex::Hash(fields[0]);
+    return std::nullopt;
+  };
+  if (std::optional<LineFailure> failed = ForEachLine(reader, bytes, assetCount, assetLine)) {
+    return fail(failed->line, std::move(failed->text));
+  }
+
+  if (format2) {
+    // The optional transfer sections: "stored", then "deltas".
+    LineReader peek = reader;
+    if (peek.Next(line) && line.starts_with("stored ")) {
+      if (const base::Status read = ParseTransferSections(reader, bytes.size(), *manifest); !read) {
+        return fail(reader.Number(), read.ErrorText());
+      }
+    }
+  }
+
+  const std::size_t checked = reader.Position();
+  if (!keyed("checksum", value)) return fail(reader.Number(), "expected \"checksum <sha256>\"");
+  auto checksum = ParseSha256Hex(value);
+  if (!checksum) return fail(reader.Number(), "malformed checksum");
+  if (reader.Position() != bytes.size()) return fail(reader.Number() + 1, "unexpected bytes after the checksum");
+  manifest->checksum = *checksum;
+  if (leaveChecksum != nullptr) {
+    *leaveChecksum = {true, checked, *checksum, reader.Number()};
+  } else if (base::Sha256::Of(bytes.substr(0, checked)) != *checksum) {
+    return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
+  }
+
+  if (const base::Status indexed = manifest->BuildIndex(fileHashes, assetHashes); !indexed) {
+    result.error = "manifest: " + indexed.ErrorText();
+    return result;
+  }
+  if (const base::Status unique = CheckStoredNames(*manifest); !unique) {
+    result.error = "manifest: " + unique.ErrorText();
+    return result;
+  }
+  result.manifest = std::move(manifest);
+  return result;
+}
+
+base::Status PackageManifest::Finalize() {
+  if (auto checked = CheckPackageName(packageName); !checked) return checked;
+  if (auto checked = CheckPackageVersion(packageVersion); !checked) return checked;
+  if (!scope.empty()) {
+    if (auto checked = CheckScope(scope); !checked) return checked;
+  }
+  for (const ManifestFile& file : files) {
+    if (base::Status checked = CheckFile(file.fileName, file); !checked) return checked;
+  }
+  for (const ManifestAsset& asset : assets) {
+    if (auto checked = CheckLocation(asset.location); !checked) return checked;
+    if (asset.file >= files.size())
+      return base::Error{"asset \"" + asset.location + "\" names no file of the manifest"};
+  }
+  std::vector<std::uint64_t> fileHashes(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) fileHashes[i] = NameIndex::Hash(files[i].fileName);
+  std::vector<std::uint64_t> assetHashes(assets.size());
+  for (std::size_t i = 0; i < assets.size(); ++i) assetHashes[i] = NameIndex::Hash(assets[i].location);
+  if (base::Status indexed = BuildIndex(fileHashes, assetHashes); !indexed) return indexed;
+  return CheckStoredNames(*this);
+}
+
+base::Status PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileHashes,
+                                         const std::vector<std::uint64_t>& assetHashes) {
+  auto fileName = [this](std::uint32_t i) -> std::string_view { return files[i].fileName; };
+  auto location = [this](std::uint32_t i) -> std::string_view { return assets[i].location; };
+  // Slots are loaded a few entries ahead: the tables are larger than the caches.
+  constexpr std::size_t AHEAD = 16;
+  fileIndex_.Reset(files.size());
+  for (std::uint32_t i = 0; i < files.size(); ++i) {
+    if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
+    if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
+      return base::Error{"duplicate file name \"" + files[i].fileName + "\""};
+    }
+  }
+  assetIndex_.Reset(assets.size());
+  for (std::uint32_t i = 0; i < assets.size(); ++i) {
+    if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
+    if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
+      return base::Error{"duplicate location \"" + assets[i].location + "\""};
+    }
+  }
+  return {};
+}
+
+std::string PackageManifest::Serialize() const {
+  std::string out;
+  out.reserve(128 + files.size() * 160 + assets.size() * 64);
+  const bool transferSections = std::any_of(files.begin(), files.end(), [](const ManifestFile& file) {
+    return !file.storedName.empty() || !file.deltas.empty();
+  });
+  out += transferSections || !scope.empty() ? HEADER_2 : HEADER;
+  out += "\npackage " + packageName + "\nversion " + packageVersion + "\n";
+  if (sequence > 0) out += "sequence " + std::to_string(sequence) + "\n";
+  if (!scope.empty()) out += "scope " + scope + "\n";
+  out += "files " + std::to_string(files.size()) + "\n";
+  for (const ManifestFile& file : files) {
+    out += file.fileName;
+    out += '\t';
+    out += std::to_string(file.size);
+    out += '\t';
+    out += base::ToHex(file.sha256);
+    out += '\t';
+    for (std::size_t i = 0; i < file.tags.size(); ++i) {
+      if (i > 0) out += ',';
+      out += file.tags[i];
+    }
+    out += '\n';
+  }
+  out += "assets " + std::to_string(assets.size()) + "\n";
+  for (const ManifestAsset& asset : assets) {
+    out += asset.location;
+    out += '\t';
+    out += std::to_string(asset.file);
+    out += '\n';
+  }
+  if (transferSections) SerializeTransferSections(files, out);
+  out += "checksum " + base::ToHex(base::Sha256::Of(out)) + "\n";
+  return out;
+}
+
+const ManifestAsset* PackageManifest::FindAsset(std::string_view location) const {
+  const std::uint32_t i =
+      assetIndex_.Find(location, [this](std::uint32_t at) -> std::string_view { return assets[at].location; });
+  return i == NameIndex::NONE ? nullptr : &assets[i];
+}
+
+const ManifestFile* PackageManifest::FindFile(std::string_view fileName) const {
+  const std::uint32_t i =
+      fileIndex_.Find(fileName, [this](std::uint32_t at) -> std::string_view { return files[at].fileName; });
+  return i == NameIndex::NONE ? nullptr : &files[i];
+}
+
+std::int64_t PackageManifest::TotalStoredSize() const {
+  std::int64_t total = 0;
+  for (const ManifestFile& file : files) total += file.StoredSize();
+  return total;
+}
+
+std::int64_t PackageManifest::TotalSize() const {
+  std::int64_t total = 0;
+  for (const ManifestFile& file : files) total += file.size;
+  return total;
+}
+
+bool VerifyManifestSignature(std::string_view publicKeyHex, std::string_view manifestBytes,
+                             std::string_view signatureText) {
+  return VerifyDetached(publicKeyHex, manifestBytes, signatureText);
+}
+
+}  // namespace hotlaunch::package

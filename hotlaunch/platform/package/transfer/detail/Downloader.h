@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
+#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/manifest/TransferChoice.h>
+#include <hotlaunch/platform/package/transfer/ResourceDownloader.h>
+#include <hotlaunch/platform/package/transfer/detail/DownloaderParts.h>
+
+namespace hotlaunch::package {
+
+class ResourcePackage;
+
+namespace detail {
+
+/// The downloader behind ResourceDownloaderOperation (see there): the files in their forms, the
+/// retry queue, the commit batcher and the progress reporter, and the transfers of one run.
+class Downloader final : public ResourceDownloaderOperation {
+ public:
+  Downloader(std::shared_ptr<ResourcePackage> package, std::vector<ManifestFile> files, int downloadingMaxNumber,
+             int failedTryAgain);
+  ~Downloader() override;
+
+  int TotalDownloadCount() const override { return static_cast<int>(files_.size()); }
+  std::int64_t TotalDownloadBytes() const override { return progress_.TotalBytes(); }
+  int CurrentDownloadCount() const override { return progress_.DoneCount(); }
+  std::int64_t CurrentDownloadBytes() const override { return progress_.DoneBytes(); }
+
+  void BeginDownload() override;
+
+  void SetTransferTimeouts(std::chrono::milliseconds connect, std::optional<std::chrono::seconds> rateWindow) override {
+    connectTimeout_ = connect;
+    rateWindow_ = rateWindow;
+  }
+
+ protected:
+  void OnStart() override;
+  void OnUpdate() override;
+  void OnAbort() override;
+
+ private:
+  struct Slot;
+  struct Finished;
+  void PrepareMore();
+  void StartTransfers();
+  void StartTransfer(std::size_t index);
+  void HandleFinished();
+  void FlushCommits();
+  void ReportProgress();
+  void FailFile(std::size_t index, std::string error);
+  void CancelAll();
+  /// Cancels the transfers handed over that have not started; those under way run on.
+  void CancelWaiting();
+  void CommitDone(const CacheStore::CommitResult& result);
+  /// A verified file waits for its commit.
+  void Verified(std::size_t index, std::int64_t wireBytes);
+  /// Chooses the form of every file again from its current lowest form, and the total bytes.
+  void ChooseForms();
+  /// Moves a file on to its next form after its current one failed; false when it has none.
+  bool FallBack(std::size_t index, const std::string& error);
+  /// The server file a file is fetched from in its current form.
+  const std::string& WireName(std::size_t index) const {
+    return choice_[index].wireName.empty() ? files_[index].fileName : choice_[index].wireName;
+  }
+  /// Before any transfer: whether what is still to be written fits on the cache's disk.
+  void CheckSpace();
+  bool spaceChecked_ = false;  // no file is prepared or started before the check passed
+  // The cache folder as the space check opened it, which the transfers open their files beneath.
+  std::shared_ptr<const base::files::Directory> cacheFolder_;
+
+  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<CacheStore> cache_;
+  std::vector<ManifestFile> files_;
+  int maxTransfers_;
+  std::chrono::milliseconds connectTimeout_{10000};
+  std::optional<std::chrono::seconds> rateWindow_;
+  std::vector<TransferForm> lowestForm_;                       // per file index: the smallest form not failed yet
+  std::vector<TransferChoice> choice_;                         // per file index: the form it is fetched in
+  std::unordered_map<std::string_view, std::size_t> indexOf_;  // file name to index
+
+  detail::RetryQueue queue_;
+  detail::CommitBatcher commits_;
+  detail::ProgressReporter progress_;
+
+  // State of one run.
+  std::vector<std::unique_ptr<Slot>> slots_;  // per file index; set while the file is in flight
+  int inFlight_ = 0;                          // handed to the HTTP client and not reported back yet
+  std::vector<Finished> finished_;            // completions since the last update
+  bool failed_ = false;
+  std::string failure_;
+  std::optional<DownloadErrorData> failedFile_;  // the failure to report once the run has wound down
+  http::TransferGroupId group_ = 0;              // this downloader's concurrency group in the HTTP client
+  int handOver_ = 0;                             // how many transfers to keep handed over
+  bool queueFilled_ = false;                     // the last StartTransfers handed over handOver_
+  std::uint64_t run_ = 0;                        // run number, so that work of an older run is ignored
+  // The run number as workers see it, so that preparation of an older run stops early.
+  std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+}  // namespace detail
+
+}  // namespace hotlaunch::package

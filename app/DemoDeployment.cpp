@@ -1,12 +1,14 @@
 #include "app/DemoDeployment.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <vector>
 
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Files.h>
+#include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/hotload/Assemblies.h>
 #include <hotlaunch/platform/hotload/BundleBuilder.h>
 #include <hotlaunch/platform/package/layout/Crypto.h>
@@ -22,6 +24,9 @@ namespace hotlaunch::host {
 namespace fs = std::filesystem;
 
 namespace {
+
+/// The largest file the demo stages (its game-logic module and art are far smaller).
+constexpr std::size_t MAX_STAGED_FILE_BYTES = 256u << 20;
 
 /// Writes a file only when its bytes differ, so an unchanged deployment is left alone.
 base::Status WriteIfChanged(const fs::path& path, std::string_view bytes) {
@@ -139,6 +144,29 @@ std::optional<std::uint64_t> SequenceIn(const fs::path& output, const std::strin
   return parsed.manifest->sequence;
 }
 
+/// One digest of every file's path and bytes under the folders.
+base::Result<std::string> StagedFingerprint(const std::vector<fs::path>& folders) {
+  base::Sha256 fingerprint;
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec)) files.push_back(it->path());
+    }
+    if (ec) return base::Error{"cannot list " + folder.string() + ": " + ec.message()};
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      const base::Result<std::string> bytes = base::files::ReadAll(file, MAX_STAGED_FILE_BYTES);
+      if (!bytes) return base::Error{bytes.ErrorText()};
+      const std::string name = file.lexically_relative(folder).string();
+      fingerprint.Update(name);
+      fingerprint.Update(std::string_view("\0", 1));
+      fingerprint.Update(base::Sha256::HexOf(*bytes));
+    }
+  }
+  return fingerprint.FinishHex();
+}
+
 }  // namespace
 
 fs::path DemoDeployment::ContentFolder() const {
@@ -159,11 +187,15 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
     return done;
   const fs::path logic2 = d.crashOnEnter ? logicBuild / "crash-on-enter" : logicBuild;
   if (auto done = StageVersion(demoSource, logic2, secretPem, 2, stage2, logicBuild, d.luaLogic); !done) return done;
-  // A packed version never changes its content, and the game logic of each variant of the demo
-  // differs: a run of another variant than the last starts its package folders afresh (its
-  // sandbox is a fresh one too, so no install holds the other variant's versions).
+  // A packed version never changes its content, and what is staged differs between the demo's
+  // variants and between builds of its game logic: a run whose staged content differs from the
+  // last one's starts its package folders afresh (its sandbox is a fresh one too, so no install
+  // holds the other content's versions).
   const fs::path packed1 = d.work / "packed" / "v1";
-  const std::string variant = std::string(d.luaLogic ? "lua" : "native") + (d.crashOnEnter ? " crash-on-enter" : "");
+  const base::Result<std::string> staged = StagedFingerprint({stage1, stage2});
+  if (!staged) return base::Error{"the staged versions: " + staged.ErrorText()};
+  const std::string variant =
+      std::string(d.luaLogic ? "lua" : "native") + (d.crashOnEnter ? " crash-on-enter" : "") + " " + *staged;
   const fs::path variantFile = d.work / "variant";
   if (base::files::ReadAll(variantFile).ValueOr("") != variant) {
     std::error_code ec;

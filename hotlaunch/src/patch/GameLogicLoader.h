@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <hotlaunch/platform/hotload/AotImage.h>
 #include <hotlaunch/platform/hotload/VerifiedModule.h>
 #include <hotlaunch/platform/tasks/Task.h>
 

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -233,21 +235,16 @@ void StartRunWatch(const HostOptions& options, const std::filesystem::path& sand
 
 namespace {
 
-/// The run of the project's first scene, in its world, from the sandbox's lock to the quit;
-/// returns how it ended once everything of it is gone but the closing line.
-Ending RunProject(const HostOptions& options, const std::filesystem::path& sandbox, const nlohmann::json& app,
-                  const std::function<void()>& beforeScene) {
-  engine::World world;
-  if (auto applied = ApplyAppConfig(app, options); !applied) {
-    return Ending{EXIT_USAGE, applied.ErrorText()};
-  }
+/// Makes the sandbox and takes its lock: one writer per sandbox, so a second host waits here (or
+/// leaves with --no-wait) until the first ends; the lock dies with its holder. The ending when
+/// neither can be done.
+std::variant<std::unique_ptr<package::CacheLock>, Ending> LockSandbox(const HostOptions& options,
+                                                                      const std::filesystem::path& sandbox) {
   std::error_code ec;
   std::filesystem::create_directories(sandbox, ec);
   if (ec) {
     return Ending{EXIT_USAGE, "cannot create the sandbox " + sandbox.string() + ": " + ec.message()};
   }
-  // One writer per sandbox: a second host waits here (or leaves with --no-wait) until the first
-  // ends; the lock dies with its holder.
   auto lock = package::CacheLock::Acquire(sandbox, !options.noWait, [](const std::string& line) {
     std::fprintf(stderr, "hotlaunch: %s\n", line.c_str());
     // Nothing is under way yet: a limit or a signal during the wait ends the run at once.
@@ -259,43 +256,67 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
     return Ending{failure->busy ? EXIT_SANDBOX_BUSY : EXIT_STAGE_FAILED,
                   failure->error + (failure->busy ? "; exiting (--no-wait)" : "")};
   }
-  engine::HostEmulation::SetPersistentDataPath(sandbox.string());
-  engine::HostEmulation::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
-  engine::Resources::SetRoot(options.project / "Resources");
+  return std::move(std::get<std::unique_ptr<package::CacheLock>>(lock));
+}
 
-  base::Result<std::unique_ptr<HostView>> madeView = MakeHostView(options);
-  if (!madeView) return Ending{EXIT_STAGE_FAILED, madeView.ErrorText()};
-  std::unique_ptr<HostView> view = std::move(*madeView);
-  // Headless runs show every engine log line on standard error; a terminal run keeps the screen
-  // for the view and writes the log to the sandbox.
-  std::FILE* logFile = options.headless ? stderr : std::fopen((sandbox / "host.log").c_str(), "a");
-  const auto sink = engine::Log::AddSink([logFile, &view](engine::LogLevel level, std::string_view text) {
-    const auto name = engine::LevelName(level);
-    view->Log(name, text);
-    if (logFile == nullptr) return;
-    const std::string line = engine::EscapedLine(text, engine::TabsInLine::Keep);
-    std::fprintf(logFile, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(line.size()),
-                 line.data());
-    std::fflush(logFile);
-  });
+/// Where the engine's log lines go during a run: to the view, and to a file. Headless runs show
+/// every line on standard error; a terminal run keeps the screen for the view and writes the log
+/// to the sandbox.
+class RunLog {
+ public:
+  RunLog(const HostOptions& options, const std::filesystem::path& sandbox, std::unique_ptr<HostView>& view)
+      : file_(options.headless ? stderr : std::fopen((sandbox / "host.log").c_str(), "a")) {
+    sink_ = engine::Log::AddSink([file = file_, &view](engine::LogLevel level, std::string_view text) {
+      const auto name = engine::LevelName(level);
+      view->Log(name, text);
+      if (file == nullptr) return;
+      const std::string line = engine::EscapedLine(text, engine::TabsInLine::Keep);
+      std::fprintf(file, "%.*s\t%.*s\n", static_cast<int>(name.size()), name.data(), static_cast<int>(line.size()),
+                   line.data());
+      std::fflush(file);
+    });
+  }
+  RunLog(const RunLog&) = delete;
+  RunLog& operator=(const RunLog&) = delete;
+  ~RunLog() { Close(); }
+
+  /// Stops taking lines and closes the file; later lines go to standard error as before the run.
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    engine::Log::RemoveSink(sink_);
+    if (file_ != nullptr && file_ != stderr) std::fclose(file_);
+  }
+
+ private:
+  std::FILE* file_;
+  engine::Log::SinkId sink_ = 0;
+  bool closed_ = false;
+};
+
+/// The native shell and the resource manager with the app's publisher keys, which ship with its
+/// build configuration and are never downloaded; the ending when app.json does not allow them.
+std::optional<Ending> SetUpShellAndTrust(const HostOptions& options, const std::filesystem::path& sandbox,
+                                         const nlohmann::json& app, std::unique_ptr<HostView>& view) {
   try {
     native::AppShell::UseDefault(options.project / "app.json", sandbox,
                                  [&view](const std::string& line) { view->Trace(line); });
-    // The publisher's key ships with the app's build configuration; it is never downloaded.
     package::ResourceManager::Initialize();
     const auto keys = PublisherKeysOf(app);
     if (!keys) throw std::invalid_argument(keys.ErrorText());
     package::ResourceManager::SetPublisherKeys(*keys);
     package::ResourceManager::SetVersionRecordExpiryCheck(app.value("checkVersionRecordExpiry", true));
   } catch (const std::exception& error) {
-    engine::Log::RemoveSink(sink);
-    if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
     return Ending{EXIT_USAGE, std::string("app.json: ") + error.what()};
   }
-  if (beforeScene) beforeScene();
+  return std::nullopt;
+}
 
-  const std::filesystem::path scene = options.project / app.value("firstScene", std::string("Scenes/Main.json"));
+/// Loads the project's first scene and readies its launcher (the play mode asked for, the crash
+/// context once the game logic is entered); the ending when the scene does not load.
+std::optional<Ending> LoadFirstScene(const HostOptions& options, const nlohmann::json& app) {
   std::optional<Ending> ending;
+  const std::filesystem::path scene = options.project / app.value("firstScene", std::string("Scenes/Main.json"));
   if (auto loaded = engine::LoadScene(scene); !loaded) {
     engine::Log::Error(loaded.ErrorText());
     ending = Ending{EXIT_STAGE_FAILED, "the first scene did not load: " + loaded.ErrorText()};
@@ -310,42 +331,90 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
       RunWatchdog::SetCrashContext(version.empty() ? "the game logic" : "the game logic of package version " + version);
     });
   }
-  // A web player reads its built-in folder from its web host: unless the caller set a web address
-  // already, the project's StreamingAssets folder is served on a loopback port of its own.
-  std::unique_ptr<tools::LoopbackFileServer> webHost;
-  if (auto launcher = hotlaunch::Launcher::Instance();
-      !ending && launcher && launcher->PlayMode == package::EPlayMode::WebPlayMode &&
-      !engine::Application::StreamingAssetsPath().starts_with("http")) {
-    webHost = std::make_unique<tools::LoopbackFileServer>(options.project / "StreamingAssets");
-    if (auto started = webHost->Start(); !started) {
-      ending = Ending{EXIT_STAGE_FAILED, "cannot serve the web player's folder: " + started.ErrorText()};
-    } else {
-      engine::HostEmulation::SetStreamingAssetsPath(webHost->BaseUrl());
+  return ending;
+}
+
+/// A web player reads its built-in folder from its web host: unless the caller set a web address
+/// already, the project's StreamingAssets folder is served on a loopback port of its own. Sets the
+/// ending when it cannot be served.
+std::unique_ptr<tools::LoopbackFileServer> ServeWebPlayerFolder(const HostOptions& options,
+                                                                std::optional<Ending>& ending) {
+  auto launcher = hotlaunch::Launcher::Instance();
+  if (ending || !launcher || launcher->PlayMode != package::EPlayMode::WebPlayMode ||
+      engine::Application::StreamingAssetsPath().starts_with("http")) {
+    return nullptr;
+  }
+  auto webHost = std::make_unique<tools::LoopbackFileServer>(options.project / "StreamingAssets");
+  if (auto started = webHost->Start(); !started) {
+    ending = Ending{EXIT_STAGE_FAILED, "cannot serve the web player's folder: " + started.ErrorText()};
+  } else {
+    engine::HostEmulation::SetStreamingAssetsPath(webHost->BaseUrl());
+  }
+  return webHost;
+}
+
+/// The ending that comes before the next frame: a stop signal, or the frame count asked for.
+std::optional<Ending> EndingBeforeFrame(const HostOptions& options, std::int64_t frames) {
+  if (const int signal = RunWatchdog::StopSignal(); signal != 0) {
+    engine::Log::Warning("stopped by " + SignalName(signal));
+    return Ending{128 + signal, "stopped by " + SignalName(signal) + WhereTheLaunchStands()};
+  }
+  if (options.frames && frames >= *options.frames) {
+    // A frame count is a limit: only a run that got into the game did its job within it.
+    const std::string line = "stopped after " + std::to_string(frames) + " frames, as asked" + WhereTheLaunchStands();
+    return Ending{Entered() ? EXIT_OK : EXIT_TIME_LIMIT, line};
+  }
+  return std::nullopt;
+}
+
+/// The ending of a run whose application quit: a forced update opens the store and quits, and the
+/// launch did what it had to. Any other quit did its job only in the game, or in a scene that
+/// launches nothing (a demo of the screens).
+Ending QuitEnding(const std::string& openedUrl) {
+  if (!openedUrl.empty()) return Ending{EXIT_OK, "a forced update opened " + openedUrl};
+  if (Entered() || !hotlaunch::Launcher::Instance()) {
+    return Ending{EXIT_OK, "the application quit" + WhereTheLaunchStands()};
+  }
+  return Ending{EXIT_STAGE_FAILED,
+                "the application quit before the game was entered" + WhereTheLaunchStands(NotEntered::Omit)};
+}
+
+/// The ending that a frame brought: a quit, the launch's verdict, or the time limit.
+std::optional<Ending> EndingAfterFrame(const HostOptions& options, const std::string& openedUrl,
+                                       bool& untilHealthyWarned) {
+  if (engine::Application::QuitRequested()) return QuitEnding(openedUrl);
+  auto launcher = hotlaunch::Launcher::Instance();
+  // A session-long game's entry never returns: its smoke test ends once the launch journal
+  // holds this launch's verdict.
+  if (options.untilHealthy && launcher) {
+    if (auto health = launcher->LaunchHealth(); health && !launcher->IsSettling()) return HealthEnding(*health);
+    if (!untilHealthyWarned && launcher->LaunchTask().IsDone() && !launcher->KeepsJournal()) {
+      untilHealthyWarned = true;
+      engine::Log::Warning("--until-healthy: this play mode keeps no launch journal; the run ends as the launch does");
     }
   }
+  // A launch has ended once its verdict is written too, as on a device that keeps running.
+  if (launcher && launcher->LaunchTask().IsDone() && !launcher->IsSettling()) return VerdictOf(*launcher);
+  // The limit is wall-clock time from the start of the process: in simulated time the game's
+  // clock races ahead of the network.
+  if (options.maxSeconds && RunWatchdog::DeadlinePassed()) {
+    const std::string line = TimeLimitLine(*options.maxSeconds) + WhereTheLaunchStands();
+    engine::Log::Warning(line);
+    return Ending{EXIT_TIME_LIMIT, line};
+  }
+  return std::nullopt;
+}
 
-  std::string openedUrl;
-  engine::HostEmulation::SetOpenUrlHandler([&view, &openedUrl](const std::string& url) {
-    openedUrl = url;
-    view->Trace("open-url\t" + url);
-  });
+/// Runs frames, in real time at the target frame rate or in simulated time with --fast, until
+/// something ends the run.
+Ending RunFrames(engine::World& world, const HostOptions& options, HostView& view, const std::string& openedUrl) {
   using Clock = std::chrono::steady_clock;
   constexpr float FIXED_STEP = 1.0f / 60.0f;
   auto last = Clock::now();
   std::int64_t frames = 0;
   bool untilHealthyWarned = false;
-  while (!ending) {
-    if (const int signal = RunWatchdog::StopSignal(); signal != 0) {
-      engine::Log::Warning("stopped by " + SignalName(signal));
-      ending = Ending{128 + signal, "stopped by " + SignalName(signal) + WhereTheLaunchStands()};
-      break;
-    }
-    if (options.frames && frames >= *options.frames) {
-      // A frame count is a limit: only a run that got into the game did its job within it.
-      const std::string line = "stopped after " + std::to_string(frames) + " frames, as asked" + WhereTheLaunchStands();
-      ending = Ending{Entered() ? EXIT_OK : EXIT_TIME_LIMIT, line};
-      break;
-    }
+  for (;;) {
+    if (auto ending = EndingBeforeFrame(options, frames)) return *ending;
     float delta = FIXED_STEP;
     if (!options.fast) {
       const int rate = engine::Application::TargetFrameRate() > 0 ? engine::Application::TargetFrameRate() : 60;
@@ -355,57 +424,52 @@ Ending RunProject(const HostOptions& options, const std::filesystem::path& sandb
       delta = std::chrono::duration<float>(now - last).count();
       last = now;
     }
-    view->BeforeFrame();
+    view.BeforeFrame();
     world.Step(delta);
     ++frames;
-    view->AfterFrame();
-    if (engine::Application::QuitRequested()) {
-      // A forced update opens the store and quits: the launch did what it had to. Any other quit
-      // did its job only in the game, or in a scene that launches nothing (a demo of the screens).
-      if (!openedUrl.empty()) {
-        ending = Ending{EXIT_OK, "a forced update opened " + openedUrl};
-      } else if (Entered() || !hotlaunch::Launcher::Instance()) {
-        ending = Ending{EXIT_OK, "the application quit" + WhereTheLaunchStands()};
-      } else {
-        ending = Ending{EXIT_STAGE_FAILED,
-                        "the application quit before the game was entered" + WhereTheLaunchStands(NotEntered::Omit)};
-      }
-      break;
-    }
-    auto launcher = hotlaunch::Launcher::Instance();
-    // A session-long game's entry never returns: its smoke test ends once the launch journal
-    // holds this launch's verdict.
-    if (options.untilHealthy && launcher) {
-      if (auto health = launcher->LaunchHealth(); health && !launcher->IsSettling()) {
-        ending = HealthEnding(*health);
-        break;
-      }
-      if (!untilHealthyWarned && launcher->LaunchTask().IsDone() && !launcher->KeepsJournal()) {
-        untilHealthyWarned = true;
-        engine::Log::Warning(
-            "--until-healthy: this play mode keeps no launch journal; the run ends as the launch does");
-      }
-    }
-    // A launch has ended once its verdict is written too, as on a device that keeps running.
-    if (launcher && launcher->LaunchTask().IsDone() && !launcher->IsSettling()) {
-      ending = VerdictOf(*launcher);
-      break;
-    }
-    // The limit is wall-clock time from the start of the process: in simulated time the game's
-    // clock races ahead of the network.
-    if (options.maxSeconds && RunWatchdog::DeadlinePassed()) {
-      const std::string line = TimeLimitLine(*options.maxSeconds) + WhereTheLaunchStands();
-      engine::Log::Warning(line);
-      ending = Ending{EXIT_TIME_LIMIT, line};
-    }
+    view.AfterFrame();
+    if (auto ending = EndingAfterFrame(options, openedUrl, untilHealthyWarned)) return *ending;
   }
+}
+
+/// The run of the project's first scene, in its world, from the sandbox's lock to the quit;
+/// returns how it ended once everything of it is gone but the closing line.
+Ending RunProject(const HostOptions& options, const std::filesystem::path& sandbox, const nlohmann::json& app,
+                  const std::function<void()>& beforeScene) {
+  engine::World world;
+  if (auto applied = ApplyAppConfig(app, options); !applied) {
+    return Ending{EXIT_USAGE, applied.ErrorText()};
+  }
+  auto locked = LockSandbox(options, sandbox);
+  if (auto* ending = std::get_if<Ending>(&locked)) return *ending;
+  engine::HostEmulation::SetPersistentDataPath(sandbox.string());
+  engine::HostEmulation::SetStreamingAssetsPath((options.project / "StreamingAssets").string());
+  engine::Resources::SetRoot(options.project / "Resources");
+
+  base::Result<std::unique_ptr<HostView>> madeView = MakeHostView(options);
+  if (!madeView) return Ending{EXIT_STAGE_FAILED, madeView.ErrorText()};
+  std::unique_ptr<HostView> view = std::move(*madeView);
+  RunLog log(options, sandbox, view);
+  if (auto ending = SetUpShellAndTrust(options, sandbox, app, view)) {
+    log.Close();
+    return *ending;
+  }
+  if (beforeScene) beforeScene();
+
+  std::optional<Ending> ending = LoadFirstScene(options, app);
+  std::unique_ptr<tools::LoopbackFileServer> webHost = ServeWebPlayerFolder(options, ending);
+  std::string openedUrl;
+  engine::HostEmulation::SetOpenUrlHandler([&view, &openedUrl](const std::string& url) {
+    openedUrl = url;
+    view->Trace("open-url\t" + url);
+  });
+  if (!ending) ending = RunFrames(world, options, *view, openedUrl);
   RunWatchdog::MarkEnding();
   // The run is over, whatever ended it (the launch, a quit, a signal, a limit): the application
   // quits, and the scene hears of it once.
   world.NotifyApplicationQuit();
   view->Close();
-  engine::Log::RemoveSink(sink);
-  if (logFile != nullptr && logFile != stderr) std::fclose(logFile);
+  log.Close();
   ending->namesLog = true;
   return *ending;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -144,64 +145,96 @@ void EndForMainThread(const char* line, int code, bool stuck) {
   ::_exit(code);
 }
 
-void Watch() {
+/// What the watch knows between its wake-ups.
+struct WatchState {
   std::optional<Clock::time_point> deadline;
-  if (g_settings.maxSeconds) {
-    deadline = g_processStart +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*g_settings.maxSeconds));
-  }
-  const auto grace =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RunWatchdog::GRACE_SECONDS));
+  Clock::duration grace{};
+  /// When the run was asked to end (a stop signal, the time limit), once it was.
   std::optional<Clock::time_point> askedAt;
+  /// Whether the main thread's ending got its own grace.
   bool extended = false;
   std::array<char, 96> stopLine{};
+  /// The closing line and exit code for the request to end.
   const char* line = nullptr;
   int code = 0;
+};
+
+WatchState StartingState() {
+  WatchState watch;
+  if (g_settings.maxSeconds) {
+    watch.deadline = g_processStart +
+                     std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*g_settings.maxSeconds));
+  }
+  watch.grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(RunWatchdog::GRACE_SECONDS));
+  return watch;
+}
+
+/// Takes the first stop signal, or else the passed deadline, as the request to end the run.
+void NoteRequestToEnd(WatchState& watch, Clock::time_point now) {
+  if (watch.askedAt) return;
+  if (const int signal = g_stopSignal.load(); signal != 0) {
+    const char* name = SignalNameOf(signal);
+    std::snprintf(watch.stopLine.data(), watch.stopLine.size(), "stopped by %s", name != nullptr ? name : "a signal");
+    watch.line = watch.stopLine.data();
+    watch.code = 128 + signal;
+    watch.askedAt = now;
+  } else if (watch.deadline && now >= *watch.deadline) {
+    g_deadlinePassed.store(true);
+    watch.line = g_settings.timeLimitLine.c_str();
+    watch.code = g_settings.timeLimitCode;
+    watch.askedAt = now;
+  }
+}
+
+/// The main thread came back and is ending the run (its last journal write, the world's end): it
+/// gets a grace of its own for that, once.
+void ExtendForTheEnding(WatchState& watch, Clock::time_point now) {
+  if (watch.askedAt && !watch.extended && g_mainEnding.load()) {
+    watch.askedAt = now;
+    watch.extended = true;
+  }
+}
+
+/// Ends the process for the main thread when it did not end the run in time; a second stop
+/// signal, or a wait that may be left as it is, ends it at once. Returns whether the watch is over.
+bool EndWhenOverdue(const WatchState& watch, Clock::time_point now) {
+  if (!watch.askedAt) return false;
+  if (g_leaveAtOnce.load()) {
+    EndForMainThread(watch.line, watch.code, false);
+    return true;
+  }
+  if (g_stopCount.load() > 1 || now >= *watch.askedAt + watch.grace) {
+    EndForMainThread(watch.line, watch.code, true);
+    return true;
+  }
+  return false;
+}
+
+/// Sleeps until the next moment that matters (the end of the grace, else the deadline), or until
+/// a signal or the main thread wakes the watch.
+void SleepUntilNextLook(const WatchState& watch, Clock::time_point now) {
+  int timeout = -1;
+  const auto until = watch.askedAt ? std::optional(*watch.askedAt + watch.grace) : watch.deadline;
+  if (until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
+    timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+  }
+  pollfd wake{g_wakeRead, POLLIN, 0};
+  if (::poll(&wake, 1, timeout) > 0) {
+    std::array<char, 64> drained{};
+    [[maybe_unused]] const ssize_t read = ::read(g_wakeRead, drained.data(), drained.size());
+  }
+}
+
+void Watch() {
+  WatchState watch = StartingState();
   for (;;) {
     if (g_closingClaimed.load()) return;
     const auto now = Clock::now();
-    if (!askedAt) {
-      if (const int signal = g_stopSignal.load(); signal != 0) {
-        const char* name = SignalNameOf(signal);
-        std::snprintf(stopLine.data(), stopLine.size(), "stopped by %s", name != nullptr ? name : "a signal");
-        line = stopLine.data();
-        code = 128 + signal;
-        askedAt = now;
-      } else if (deadline && now >= *deadline) {
-        g_deadlinePassed.store(true);
-        line = g_settings.timeLimitLine.c_str();
-        code = g_settings.timeLimitCode;
-        askedAt = now;
-      }
-    }
-    if (askedAt && !extended && g_mainEnding.load()) {
-      // The main thread came back and is ending the run (its last journal write, the world's
-      // end): it gets a grace of its own for that.
-      askedAt = now;
-      extended = true;
-    }
-    if (askedAt) {
-      // A second stop signal, or a wait that may be left as it is, ends the run at once.
-      if (g_leaveAtOnce.load()) {
-        EndForMainThread(line, code, false);
-        return;
-      }
-      if (g_stopCount.load() > 1 || now >= *askedAt + grace) {
-        EndForMainThread(line, code, true);
-        return;
-      }
-    }
-    int timeout = -1;
-    const auto until = askedAt ? std::optional(*askedAt + grace) : deadline;
-    if (until) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - now).count();
-      timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
-    }
-    pollfd wake{g_wakeRead, POLLIN, 0};
-    if (::poll(&wake, 1, timeout) > 0) {
-      std::array<char, 64> drained{};
-      [[maybe_unused]] const ssize_t read = ::read(g_wakeRead, drained.data(), drained.size());
-    }
+    NoteRequestToEnd(watch, now);
+    ExtendForTheEnding(watch, now);
+    if (EndWhenOverdue(watch, now)) return;
+    SleepUntilNextLook(watch, now);
   }
 }
 

@@ -44,6 +44,7 @@
 #include <hotlaunch/src/shell/ChannelUtil.h>
 #include <hotlaunch/src/shell/LaunchReporter.h>
 #include <hotlaunch/src/ui/UIPatch.h>
+#include "tests/support/FramePump.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/LoopbackHttpServer.h"
 #include "tests/support/PackageTestKit.h"
@@ -291,14 +292,7 @@ class PatchTest : public ::testing::Test {
   /// Steps frames of 1/64 s (sampling the window after each) until the condition holds; a
   /// real-time guard ends a run that hangs.
   bool StepUntil(const std::function<bool()>& condition, std::chrono::seconds guard = testing_support::HANG_GUARD) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      world_->Step(1.0f / 64);
-      Sample();
-      if (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testing_support::PumpUntil(*world_, condition, guard, [this] { Sample(); });
   }
   /// Steps until a message box with this text is on screen.
   bool StepUntilBox(const std::string& content) {

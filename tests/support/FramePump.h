@@ -11,13 +11,15 @@ namespace hotlaunch::testing_support {
 
 /// Steps frames of 1/64 s, pausing a millisecond of real time between them, until the condition
 /// holds or the hang guard runs out (so a test that hangs still stops). Returns whether the
-/// condition held. For waits on real network and file work.
+/// condition held. afterFrame, when given, runs after every frame (to sample what a frame
+/// showed). For waits on real network and file work.
 inline bool PumpUntil(engine::World& world, const std::function<bool()>& condition,
-                      std::chrono::milliseconds guard = HANG_GUARD) {
+                      std::chrono::milliseconds guard = HANG_GUARD, const std::function<void()>& afterFrame = {}) {
   const auto deadline = std::chrono::steady_clock::now() + guard;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     world.Step(1.0f / 64);
+    if (afterFrame) afterFrame();
     if (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;

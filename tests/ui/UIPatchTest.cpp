@@ -31,13 +31,8 @@ class UIPatchTest : public ui_test::ScreensTest {
   }
 
   /// Steps until the task is done or the frame budget is spent; returns the frames stepped.
-  int StepUntilDone(const tasks::Task<>& task, float delta, int maxFrames) {
-    int frames = 0;
-    while (!task.IsDone() && frames < maxFrames) {
-      world.Step(delta);
-      ++frames;
-    }
-    return frames;
+  std::int64_t StepUntilDone(const tasks::Task<>& task, float delta, int maxFrames) {
+    return world.StepUntil([&task] { return task.IsDone(); }, delta, maxFrames);
   }
 
   engine::Ref<UIPatch> window;

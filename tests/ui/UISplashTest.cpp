@@ -52,11 +52,7 @@ TEST_F(UISplashTest, ContentWithoutAnOpacityComponentGetsOne) {
 
 TEST_F(UISplashTest, PlaySplashFadesInHoldsAndEndsFullyVisible) {
   auto play = splash->PlaySplash();
-  int frames = 0;
-  while (!play.IsDone() && frames < 1000) {
-    world.Step(1.0f / 64);
-    ++frames;
-  }
+  world.StepUntil([&play] { return play.IsDone(); }, 1.0f / 64, 1000);
   ASSERT_TRUE(play.IsDone());
   EXPECT_EQ(group->Alpha(), 1.0f);
   EXPECT_GE(world.Time().time, 0.35 + 1.5);

@@ -6,6 +6,7 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/engine/Application.h>
 #include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Services.h>
 
 namespace hotlaunch::engine {
 

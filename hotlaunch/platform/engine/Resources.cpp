@@ -8,6 +8,7 @@
 #include <hotlaunch/platform/engine/JsonFields.h>
 #include <hotlaunch/platform/engine/Layers.h>
 #include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/engine/Services.h>
 #include <hotlaunch/platform/engine/Transform.h>
 
 namespace hotlaunch::engine {

@@ -250,113 +250,118 @@ const char* MatchCapture(Matcher& m, const char* s, int digit) {
   return nullptr;
 }
 
+/// What one pattern item did: the match goes on with the next item (s and p moved past this one),
+/// or it is over and s is its end (null when it failed).
+enum class Step { Next, End };
+
+/// A single-character class with its optional repetition suffix ('?', '*', '+' or '-').
+Step SingleItem(Matcher& m, const char*& s, const char*& p) {
+  const char* classEnd = ClassEnd(m, p);
+  const char suffix = classEnd < m.patternEnd ? *classEnd : '\0';
+  if (!SingleMatch(m, s, p, classEnd)) {
+    if (suffix == '*' || suffix == '?' || suffix == '-') {  // zero repetitions are a match
+      p = classEnd + 1;
+      return Step::Next;
+    }
+    s = nullptr;
+    return Step::End;
+  }
+  switch (suffix) {
+    case '?':
+      if (const char* end = Match(m, s + 1, classEnd + 1)) {
+        s = end;
+        return Step::End;
+      }
+      p = classEnd + 1;
+      return Step::Next;
+    case '+':
+      s = MaxExpand(m, s + 1, p, classEnd);
+      return Step::End;
+    case '*':
+      s = MaxExpand(m, s, p, classEnd);
+      return Step::End;
+    case '-':
+      s = MinExpand(m, s, p, classEnd);
+      return Step::End;
+    default:
+      s++;
+      p = classEnd;
+      return Step::Next;
+  }
+}
+
+/// %f[set]: the position between a character outside the set and one inside it.
+Step FrontierItem(Matcher& m, const char*& s, const char*& p) {
+  p += 2;
+  if (*p != '[') luaL_error(m.state, "missing '[' after '%%f' in pattern");
+  const char* classEnd = ClassEnd(m, p);
+  const int previous = s == m.subject ? '\0' : Byte(s - 1);
+  const int current = s < m.subjectEnd ? Byte(s) : '\0';
+  if (!InSet(previous, p, classEnd - 1) && InSet(current, p, classEnd - 1)) {
+    p = classEnd;
+    return Step::Next;
+  }
+  s = nullptr;
+  return Step::End;
+}
+
+/// An item that starts with '%': a balance, a frontier, a back reference or an escaped class.
+Step EscapeItem(Matcher& m, const char*& s, const char*& p) {
+  switch (*(p + 1)) {
+    case 'b':
+      s = MatchBalance(m, s, p + 2);
+      if (s == nullptr) return Step::End;
+      p += 4;
+      return Step::Next;
+    case 'f':
+      return FrontierItem(m, s, p);
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      s = MatchCapture(m, s, Byte(p + 1));
+      if (s == nullptr) return Step::End;
+      p += 2;
+      return Step::Next;
+    default:
+      return SingleItem(m, s, p);
+  }
+}
+
+/// The pattern item at p, matched at s.
+Step Item(Matcher& m, const char*& s, const char*& p) {
+  switch (*p) {
+    case '(':
+      s = *(p + 1) == ')' ? StartCapture(m, s, p + 2, CAPTURE_POSITION) : StartCapture(m, s, p + 1, CAPTURE_UNFINISHED);
+      return Step::End;
+    case ')':
+      s = EndCapture(m, s, p + 1);
+      return Step::End;
+    case '$':
+      if (p + 1 != m.patternEnd) return SingleItem(m, s, p);  // a '$' inside the pattern is itself
+      s = s == m.subjectEnd ? s : nullptr;
+      return Step::End;
+    case ESCAPE:
+      return EscapeItem(m, s, p);
+    default:
+      return SingleItem(m, s, p);
+  }
+}
+
 /// The end of the match of pattern p at s, or null.
 const char* Match(Matcher& m, const char* s, const char* p) {
   Count(m, 1);
   if (m.depth-- == 0)
     luaL_error(m.state, "pattern too complex: its items nest more than %d deep", LUA_PATTERN_MAX_DEPTH);
-  while (true) {
-    if (p == m.patternEnd) break;
+  while (p != m.patternEnd) {
     Count(m, 1);
-    bool plain = false;
-    switch (*p) {
-      case '(':
-        s = *(p + 1) == ')' ? StartCapture(m, s, p + 2, CAPTURE_POSITION)
-                            : StartCapture(m, s, p + 1, CAPTURE_UNFINISHED);
-        break;
-      case ')':
-        s = EndCapture(m, s, p + 1);
-        break;
-      case '$':
-        if (p + 1 != m.patternEnd) {
-          plain = true;
-          break;
-        }
-        s = s == m.subjectEnd ? s : nullptr;
-        break;
-      case ESCAPE:
-        switch (*(p + 1)) {
-          case 'b':
-            s = MatchBalance(m, s, p + 2);
-            if (s != nullptr) {
-              p += 4;
-              continue;
-            }
-            break;
-          case 'f': {
-            p += 2;
-            if (*p != '[') luaL_error(m.state, "missing '[' after '%%f' in pattern");
-            const char* classEnd = ClassEnd(m, p);
-            const int previous = s == m.subject ? '\0' : Byte(s - 1);
-            const int current = s < m.subjectEnd ? Byte(s) : '\0';
-            if (!InSet(previous, p, classEnd - 1) && InSet(current, p, classEnd - 1)) {
-              p = classEnd;
-              continue;
-            }
-            s = nullptr;
-            break;
-          }
-          case '0':
-          case '1':
-          case '2':
-          case '3':
-          case '4':
-          case '5':
-          case '6':
-          case '7':
-          case '8':
-          case '9':
-            s = MatchCapture(m, s, Byte(p + 1));
-            if (s != nullptr) {
-              p += 2;
-              continue;
-            }
-            break;
-          default:
-            plain = true;
-            break;
-        }
-        break;
-      default:
-        plain = true;
-        break;
-    }
-    if (plain) {
-      const char* classEnd = ClassEnd(m, p);
-      const char suffix = classEnd < m.patternEnd ? *classEnd : '\0';
-      if (!SingleMatch(m, s, p, classEnd)) {
-        if (suffix == '*' || suffix == '?' || suffix == '-') {  // zero repetitions are a match
-          p = classEnd + 1;
-          continue;
-        }
-        s = nullptr;
-      } else {
-        switch (suffix) {
-          case '?':
-            if (const char* end = Match(m, s + 1, classEnd + 1)) {
-              s = end;
-            } else {
-              p = classEnd + 1;
-              continue;
-            }
-            break;
-          case '+':
-            s = MaxExpand(m, s + 1, p, classEnd);
-            break;
-          case '*':
-            s = MaxExpand(m, s, p, classEnd);
-            break;
-          case '-':
-            s = MinExpand(m, s, p, classEnd);
-            break;
-          default:
-            s++;
-            p = classEnd;
-            continue;
-        }
-      }
-    }
-    break;
+    if (Item(m, s, p) == Step::End) break;
   }
   m.depth++;
   return s;

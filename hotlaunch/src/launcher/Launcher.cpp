@@ -1,8 +1,8 @@
 #include <hotlaunch/src/launcher/Launcher.h>
 
-#include <fmt/format.h>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -13,8 +13,6 @@
 #include <hotlaunch/platform/engine/Resources.h>
 #include <hotlaunch/platform/engine/Screen.h>
 #include <hotlaunch/platform/hotload/Assemblies.h>
-#include <hotlaunch/platform/hotload/Runtime.h>
-#include <hotlaunch/platform/hotload/VerifiedModule.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
@@ -23,6 +21,7 @@
 #include <hotlaunch/src/core/Singleton.h>
 #include <hotlaunch/src/gameplay/Expand.h>
 #include <hotlaunch/src/launcher/LaunchGuard.h>
+#include <hotlaunch/src/patch/GameLogicLoader.h>
 #include <hotlaunch/src/patch/PatchOperation.h>
 #include <hotlaunch/src/patch/VersionRollback.h>
 #include <hotlaunch/src/settings/GameSetting.h>
@@ -268,74 +267,28 @@ tasks::Task<> Launcher::LoadAllAssemblies() {
 tasks::Task<> Launcher::LoadMetadataForAOTAssemblies() {
   auto package = RequirePackage(GameSetting::Required().DefaultPackage);
   // Every load is requested before any is awaited, so they overlap.
-  std::vector<tasks::Task<>> loads;
-  for (std::string_view location : hotload::AOT_METADATA_FILES) {
-    loads.push_back(LoadAOTLoadMetadata(package, std::string(location), hotload::HomologousImageMode::SuperSet));
-  }
-  co_await tasks::WhenAll(std::move(loads));
+  co_await GameLogicLoader::SupplementMetadataImages(
+      package, std::vector<std::string>(hotload::AOT_METADATA_FILES.begin(), hotload::AOT_METADATA_FILES.end()),
+      ImageTiming::AllAtOnce);
   engine::Log::Info("所有 AOT 元数据补充完成");
-}
-
-tasks::Task<> Launcher::LoadAOTLoadMetadata(std::shared_ptr<package::ResourcePackage> package, std::string aotDllName,
-                                            hotload::HomologousImageMode mode) {
-  auto handle = package->LoadAssetAsync<engine::TextAsset>(aotDllName, 0);
-  co_await tasks::WaitFor(*handle);
-  try {
-    if (auto asset = handle->AssetObject()) {
-      const hotload::LoadImageErrorCode result = hotload::Runtime::LoadMetadataForAOTAssembly(asset->Bytes(), mode);
-      engine::Log::Info(fmt::format("LoadMetadataForAOTAssembly:{0}. mode:{1} ret:{2}", aotDllName,
-                                    hotload::ModeName(mode), hotload::ErrorCodeName(result)));
-    } else {
-      engine::Log::Error("未找到 AOT 资源: " + aotDllName);
-    }
-  } catch (...) {
-    handle->Release();
-    throw;
-  }
-  handle->Release();
 }
 
 tasks::Task<> Launcher::LoadHotfixDll() {
   engine::Ref<Launcher> self(this);
   auto package = RequirePackage(GameSetting::Required().DefaultPackage);
-  const std::string location(hotload::HOTFIX_DLL);
-  auto handle = package->LoadAssetAsync<engine::TextAsset>(location, 0);
   // The signature travels as an asset of its own beside the module.
-  auto signatureHandle = package->LoadAssetAsync<engine::TextAsset>(hotload::SignatureLocation(location), 0);
-  co_await tasks::WaitFor(*handle);
-  co_await tasks::WaitFor(*signatureHandle);
-  try {
-    RequireAlive(self);
-    if (auto asset = handle->AssetObject()) {
-      std::optional<std::string_view> signature;
-      if (auto signatureAsset = signatureHandle->AssetObject()) signature = signatureAsset->Bytes();
-      // The module is signed by the key that signed its release, which a key rotation may have
-      // brought after the app was built.
-      std::string signer = package::ResourceManager::PublisherKey();
-      if (signature && !signer.empty()) signer = package->KeyThatSigned(asset->Bytes(), *signature);
-      std::optional<std::string_view> key;
-      if (!signer.empty()) key = signer;
-      auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
-      if (!verification) {
-        engine::Log::Error(verification.error);
-        if (verdict_.firstError.empty()) verdict_.firstError = verification.error;
-      } else {
-        auto loaded = hotload::Runtime::LoadModule(*verification.module);
-        if (!loaded) throw std::runtime_error(loaded.ErrorText());
-        hotfixAssembly = *loaded;
-      }
-    } else {
-      LogUtil::Error("未能获取到 Hotfix.dll 资源对象！");
-      if (verdict_.firstError.empty())
-        verdict_.firstError = "Hotfix.dll is not in the package (未能获取到 Hotfix.dll 资源对象！)";
-    }
-  } catch (...) {
-    handle->Release();
-    signatureHandle->Release();
-    throw;
+  const ModuleBytes module =
+      co_await GameLogicLoader::ReadModule(package, ModuleSource::Package, std::string(hotload::HOTFIX_DLL));
+  RequireAlive(self);
+  if (!module.bytes) {
+    LogUtil::Error("未能获取到 Hotfix.dll 资源对象！");
+    if (verdict_.firstError.empty())
+      verdict_.firstError = "Hotfix.dll is not in the package (未能获取到 Hotfix.dll 资源对象！)";
+    co_return;
   }
-  handle->Release();
-  signatureHandle->Release();
+  const SignedModuleLoad loaded = GameLogicLoader::LoadSignedModule(*package, module);
+  if (!loaded.module && verdict_.firstError.empty()) verdict_.firstError = loaded.error;
+  hotfixAssembly = loaded.module;
 }
 
 tasks::Task<> Launcher::EnterGameBusiness() {
@@ -345,11 +298,12 @@ tasks::Task<> Launcher::EnterGameBusiness() {
     co_return;
   }
   Window().OnPatchStatesChange("EnterGame");
-  const hotload::ModuleMethod& entry = hotfixAssembly->GetStaticMethod("GameEntry", "EnterGame");
-  verdict_.entered = true;
-  OnEnteringGame.Invoke();
-  tasks::Task<> game = entry.InvokeAwaitable();
-  co_await game;
+  // Entered once the entry was found, and told just before it is called.
+  std::function<void()> beforeCall = [this] {
+    verdict_.entered = true;
+    OnEnteringGame.Invoke();
+  };
+  co_await GameLogicLoader::EnterModule(*hotfixAssembly, "GameEntry", "EnterGame", std::move(beforeCall));
 }
 
 }  // namespace hotlaunch

@@ -6,7 +6,6 @@
 
 #include <hotlaunch/platform/engine/Component.h>
 #include <hotlaunch/platform/engine/Delegate.h>
-#include <hotlaunch/platform/hotload/AotImage.h>
 #include <hotlaunch/platform/package/operations/AsyncOperationBase.h>
 #include <hotlaunch/platform/tasks/Task.h>
 
@@ -120,8 +119,6 @@ class Launcher : public engine::Component {
 
   tasks::Task<> LoadAllAssemblies();
   tasks::Task<> LoadMetadataForAOTAssemblies();
-  static tasks::Task<> LoadAOTLoadMetadata(std::shared_ptr<package::ResourcePackage> package, std::string aotDllName,
-                                           hotload::HomologousImageMode mode);
   tasks::Task<> LoadHotfixDll();
 
   /// The patch window, which a stage needs; throws when it no longer exists.

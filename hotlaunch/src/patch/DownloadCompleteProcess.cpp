@@ -1,16 +1,15 @@
 #include <hotlaunch/src/patch/DownloadCompleteProcess.h>
 
-#include <fmt/format.h>
+#include <iterator>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include <hotlaunch/platform/engine/Log.h>
-#include <hotlaunch/platform/engine/Resources.h>
 #include <hotlaunch/platform/hotload/Assemblies.h>
-#include <hotlaunch/platform/hotload/Runtime.h>
-#include <hotlaunch/platform/hotload/VerifiedModule.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/src/core/LogUtil.h>
+#include <hotlaunch/src/patch/GameLogicLoader.h>
 #include <hotlaunch/src/patch/PatchOperation.h>
 #include <hotlaunch/src/settings/GameSetting.h>
 
@@ -29,51 +28,27 @@ void DownloadCompleteProcess::DoEnter() {
 
 tasks::Task<> DownloadCompleteProcess::EnterGame(std::shared_ptr<PatchOperation> keepAlive) {
   (void)keepAlive;  // holds the operation, and with it this procedure, across the waits
-  co_await LoadMetadataForAOTAssemblies(package::ResourceManager::GetDefaultPackage());
-  LoadHotfixDll();
+  auto package = package::ResourceManager::GetDefaultPackage();
+  // One after another: each image is read and handed over before the next is requested.
+  co_await GameLogicLoader::SupplementMetadataImages(
+      package, std::vector<std::string>(std::begin(IMAGE_ORDER), std::end(IMAGE_ORDER)), ImageTiming::OneAfterAnother);
+  co_await LoadHotfixDll(package);
   if (hotfixAssembly == nullptr) {
     LogUtil::Error("热更新DLL未加载！");
     co_return;
   }
-  const hotload::ModuleMethod& entry = hotfixAssembly->GetStaticMethod("GameApp", "EnterGame");
-  tasks::Task<> game = entry.InvokeAwaitable();
-  co_await game;
+  co_await GameLogicLoader::EnterModule(*hotfixAssembly, "GameApp", "EnterGame", nullptr);
 }
 
-tasks::Task<> DownloadCompleteProcess::LoadMetadataForAOTAssemblies(std::shared_ptr<package::ResourcePackage> package) {
-  // One after another: each image is read and handed over before the next is requested.
-  for (const char* location : IMAGE_ORDER) {
-    auto handle = package->LoadRawFileAsync(location, 0);
-    co_await tasks::WaitFor(*handle);
-    const std::string bytes(handle->GetRawFileData());
-    handle->Release();
-    const hotload::LoadImageErrorCode result =
-        hotload::Runtime::LoadMetadataForAOTAssembly(bytes, hotload::HomologousImageMode::SuperSet);
-    engine::Log::Info(fmt::format("LoadMetadataForAOTAssembly:{0}. mode:{1} ret:{2}", location,
-                                  hotload::ModeName(hotload::HomologousImageMode::SuperSet),
-                                  hotload::ErrorCodeName(result)));
-  }
-}
-
-void DownloadCompleteProcess::LoadHotfixDll() {
+tasks::Task<> DownloadCompleteProcess::LoadHotfixDll(std::shared_ptr<package::ResourcePackage> package) {
   // The module ships in the application's own resources, its signature beside it; as everywhere,
   // only bytes that pass the publisher's signature check are loaded.
-  const std::string location(hotload::HOTFIX_DLL);
-  auto asset = engine::Resources::LoadTextAsset(location);
-  if (!asset) throw std::runtime_error("text asset \"" + location + "\" not found in the resources folder");
-  std::optional<std::string_view> signature;
-  auto signatureAsset = engine::Resources::LoadTextAsset(hotload::SignatureLocation(location));
-  if (signatureAsset) signature = signatureAsset->Bytes();
-  std::optional<std::string_view> key;
-  if (!package::ResourceManager::PublisherKey().empty()) key = package::ResourceManager::PublisherKey();
-  auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
-  if (!verification) {
-    engine::Log::Error(verification.error);
-    return;
+  const ModuleBytes module = co_await GameLogicLoader::ReadModule(package, ModuleSource::ApplicationResources,
+                                                                  std::string(hotload::HOTFIX_DLL));
+  if (!module.bytes) {
+    throw std::runtime_error("text asset \"" + module.location + "\" not found in the resources folder");
   }
-  auto loaded = hotload::Runtime::LoadModule(*verification.module);
-  if (!loaded) throw std::runtime_error(loaded.ErrorText());
-  hotfixAssembly = *loaded;
+  hotfixAssembly = GameLogicLoader::LoadSignedModule(*package, module).module;
 }
 
 }  // namespace hotlaunch

@@ -36,8 +36,7 @@ class DownloadCompleteProcess : public ProcedureBase {
 
  private:
   tasks::Task<> EnterGame(std::shared_ptr<PatchOperation> keepAlive);
-  static tasks::Task<> LoadMetadataForAOTAssemblies(std::shared_ptr<package::ResourcePackage> package);
-  void LoadHotfixDll();
+  tasks::Task<> LoadHotfixDll(std::shared_ptr<package::ResourcePackage> package);
 
   const hotload::Module* hotfixAssembly = nullptr;
 };

@@ -13,11 +13,11 @@ RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, cons
                                     const std::string& activeVersion, const std::string& builtinVersion) {
   RetainedFiles retained;
   LaunchJournal::ReadResult journal = LaunchJournal::ReadBlocking(cacheRoot);
-  if (!journal.error.empty()) {
-    retained.error = "the launch journal is damaged, so nothing is removed: " + journal.error;
+  if (!journal) {
+    retained.error = "the launch journal is damaged, so nothing is removed: " + journal.ErrorText();
     return retained;
   }
-  const std::string& good = journal.journal.LastGood();
+  const std::string& good = journal->LastGood();
   if (good.empty() || good == activeVersion || good == builtinVersion) return retained;
   // Only the names are needed, to keep files rather than to trust them: the manifest is checked
   // again in full before that version is ever activated.

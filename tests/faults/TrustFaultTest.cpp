@@ -442,8 +442,8 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
   }
   // The floors are kept per scope on disk.
   auto floors = package::TrustFloors::Load(scratch_ / "sandbox" / "hotlaunch" / PACKAGE);
-  ASSERT_TRUE(floors.floors) << floors.error;
-  EXPECT_EQ(floors.floors->Of("Mark/1.0").sequence, 900000u);
+  ASSERT_TRUE(floors) << floors.ErrorText();
+  EXPECT_EQ(floors->Of("Mark/1.0").sequence, 900000u);
 
   // The next app version asks for its own scope, whose series starts low.
   PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
@@ -476,16 +476,16 @@ TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {
   floors.Raise("", 0, 50);                         // a record's issue time alone names none
   ASSERT_TRUE(floors.Store(scratch.Path()).Ok());
   auto loaded = package::TrustFloors::Load(scratch.Path());
-  ASSERT_TRUE(loaded.floors) << loaded.error;
-  EXPECT_EQ(*loaded.floors, floors);
-  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.1");
-  EXPECT_EQ(loaded.floors->Of("").version, "");
-  loaded.floors->Raise("Mark/1.0", 6, 0, "2026.2");
-  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.2");
+  ASSERT_TRUE(loaded) << loaded.ErrorText();
+  EXPECT_EQ(*loaded, floors);
+  EXPECT_EQ(loaded->Of("Mark/1.0").version, "2026.1");
+  EXPECT_EQ(loaded->Of("").version, "");
+  loaded->Raise("Mark/1.0", 6, 0, "2026.2");
+  EXPECT_EQ(loaded->Of("Mark/1.0").version, "2026.2");
 
   // A version field that is no version is a damaged file: nothing new is accepted.
   scratch.Write("trust.floors", "hotlaunch-trust-floors 1\n5 100 Mark/1.0 ../x\n");
-  EXPECT_FALSE(package::TrustFloors::Load(scratch.Path()).floors);
+  EXPECT_FALSE(package::TrustFloors::Load(scratch.Path()));
 }
 
 }  // namespace

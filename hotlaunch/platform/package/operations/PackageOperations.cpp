@@ -143,7 +143,7 @@ struct InitOutcome {
   std::shared_ptr<const PackageManifest> active;
   std::optional<CacheStore::LoadResult> cache;
   std::unordered_map<std::string, fs::path> editorFiles;
-  LoadedTrustFloors floors;
+  LoadedTrustFloors floors = TrustFloors{};
   // The key set with the rotations the cache kept, and the key that signed the active manifest.
   std::optional<PublisherKeySet> keys;
   std::string keysError;
@@ -375,8 +375,8 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   package->editorRoot = plan.editorRoot;
   package->editorFiles = std::move(outcome->editorFiles);
   package->trustScope = plan.trustScope;
-  package->floors = outcome->floors.floors.value_or(TrustFloors{});
-  package->floorsError = outcome->floors.error;
+  package->floors = outcome->floors.ValueOr(TrustFloors{});
+  package->floorsError = outcome->floors.ErrorText();
   if (outcome->keys) package->keys = std::move(*outcome->keys);
   if (!outcome->keysError.empty() && package->floorsError.empty()) package->floorsError = outcome->keysError;
   if (plan.mode != EPlayMode::HostPlayMode) outcome->activeKey = outcome->builtinKey;

@@ -317,10 +317,10 @@ tasks::Task<> Launcher::LoadHotfixDll() {
       if (!signer.empty()) key = signer;
       auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
       if (!verification) {
-        engine::Log::Error(verification.error);
-        if (verdict_.firstError.empty()) verdict_.firstError = verification.error;
+        engine::Log::Error(verification.ErrorText());
+        if (verdict_.firstError.empty()) verdict_.firstError = verification.ErrorText();
       } else {
-        auto loaded = hotload::Runtime::LoadModule(*verification.module);
+        auto loaded = hotload::Runtime::LoadModule(*verification);
         if (!loaded) throw std::runtime_error(loaded.ErrorText());
         hotfixAssembly = *loaded;
       }

@@ -68,10 +68,10 @@ void DownloadCompleteProcess::LoadHotfixDll() {
   if (!package::ResourceManager::PublisherKey().empty()) key = package::ResourceManager::PublisherKey();
   auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);
   if (!verification) {
-    engine::Log::Error(verification.error);
+    engine::Log::Error(verification.ErrorText());
     return;
   }
-  auto loaded = hotload::Runtime::LoadModule(*verification.module);
+  auto loaded = hotload::Runtime::LoadModule(*verification);
   if (!loaded) throw std::runtime_error(loaded.ErrorText());
   hotfixAssembly = *loaded;
 }

@@ -29,13 +29,14 @@ tasks::Task<> ProcedureFetchMetadata::FetchConfig(std::shared_ptr<PatchOperation
   const TaskableAccessResult result = co_await WebRequest::Request(address);
 
   if (!result.hasError()) {
-    try {
-      operation.SetMetadata(std::make_shared<const AppMetadata>(AppMetadata::FromJson(result.content.value_or(""))));
+    base::Result<AppMetadata> metadata = AppMetadata::FromJson(result.content.value_or(""));
+    if (metadata) {
+      operation.SetMetadata(std::make_shared<const AppMetadata>(*std::move(metadata)));
       operation.ChangeProcedure<ProcedureCheckAppUpdate>();
-    } catch (const std::exception& error) {
-      engine::Log::Error(std::string("[FetchMetadata] 数据解析异常: ") + error.what());
+    } else {
+      engine::Log::Error("[FetchMetadata] 数据解析异常: " + metadata.ErrorText());
       ShowMessageBox("请求入口数据失败：解析异常！",
-                     "the app metadata from " + address + " is not readable: " + error.what(),
+                     "the app metadata from " + address + " is not readable: " + metadata.ErrorText(),
                      RetryByChange<ProcedureFetchMetadata>());
     }
   } else {

@@ -200,7 +200,7 @@ base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, c
   if (size >= THREADED_FROM) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, STREAMED_COMPRESS_THREADS);
   ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
   FrameFile out(target);
-  if (auto opened = out.Opened(); !opened) return base::Error{opened.ErrorText()};
+  if (auto opened = out.Opened(); !opened) return opened.Failure();
   std::string slice(READ_SLICE, '\0');
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
   std::size_t total = 0;
@@ -213,21 +213,21 @@ base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, c
     ZSTD_inBuffer input{slice.data(), static_cast<std::size_t>(got), 0};
     const bool last = got == 0 || total == size;
     if (auto driven = Drive(context.get(), input, last ? ZSTD_e_end : ZSTD_e_continue, buffer, out); !driven) {
-      return base::Error{source.string() + ": " + driven.ErrorText()};
+      return driven.Failure().Context(source.string());
     }
     if (last) break;
   }
   if (total != size) return base::Error{source.string() + " changed while it was packed"};
-  if (auto closed = out.Close(); !closed) return base::Error{closed.ErrorText()};
+  if (auto closed = out.Close(); !closed) return closed.Failure();
   return out.Written();
 }
 
 base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath, const std::filesystem::path& source,
                                            const std::filesystem::path& target, int level) {
   auto base = MappedFile::Open(basePath);
-  if (!base) return base::Error{base.ErrorText()};
+  if (!base) return base.Failure();
   auto bytes = MappedFile::Open(source);
-  if (!bytes) return base::Error{bytes.ErrorText()};
+  if (!bytes) return bytes.Failure();
   const std::string_view baseBytes = base->Bytes();
   const std::string_view targetBytes = bytes->Bytes();
   std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
@@ -250,7 +250,7 @@ base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath
   const std::size_t referenced = ZSTD_CCtx_refPrefix(context.get(), baseBytes.data(), baseBytes.size());
   if (ZSTD_isError(referenced)) return base::Error{std::string("zstd: ") + ZSTD_getErrorName(referenced)};
   FrameFile out(target);
-  if (auto opened = out.Opened(); !opened) return base::Error{opened.ErrorText()};
+  if (auto opened = out.Opened(); !opened) return opened.Failure();
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
   // The maps' clean pages go back to the page cache every few milliseconds while the encoder
   // runs (it indexes the whole base at its first call, and looks back anywhere later): what it
@@ -286,11 +286,11 @@ base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
     const std::size_t left = ZSTD_compressStream2(context.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
     if (ZSTD_isError(left)) return base::Error{source.string() + ": zstd: " + ZSTD_getErrorName(left)};
-    if (auto wrote = out.Write(buffer.data(), output.pos); !wrote) return base::Error{wrote.ErrorText()};
+    if (auto wrote = out.Write(buffer.data(), output.pos); !wrote) return wrote.Failure();
     if (last && left == 0) break;
     if (!last && input.pos == input.size) input.size = std::min(targetBytes.size(), input.size + FORGET_EVERY);
   }
-  if (auto closed = out.Close(); !closed) return base::Error{closed.ErrorText()};
+  if (auto closed = out.Close(); !closed) return closed.Failure();
   return out.Written();
 }
 

@@ -62,7 +62,7 @@ base::Result<TrustFloors> TrustFloors::Load(const fs::path& cacheRoot) {
   auto damaged = [](const fs::path& path, const base::Status& cause = {}) {
     base::Error error{"the cache's record of accepted manifests " + path.string() + " is damaged",
                       base::ErrorKind::Invalid};
-    if (!cause) error = base::Error{error.text + ": " + cause.ErrorText(), cause.Kind(), cause.SystemError()};
+    if (!cause) error = cause.Failure().Context(error.text);
     return error;
   };
   const fs::path legacy = cacheRoot / LEGACY_FILE_NAME;

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     auto parsed = package::PackageManifest::Parse(
                         *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
                     fs::remove_all(t.Folder());
-                    t.PackVersion(t.Folder(), "2", {.sequence = parsed.manifest->sequence});
+                    t.PackVersion(t.Folder(), "2", {.sequence = (*parsed)->sequence});
                   },
                   {"not above", "publisher's mistake", "Repack it"}},
         TrustCase{"SignedForAnotherTag",
@@ -236,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TrustFaultTest& t) {
                     auto first = package::PackageManifest::Parse(
                         *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
-                    t.PackVersion(t.Folder(), "2",
-                                  {.sequence = first.manifest->sequence + 1, .issued = Now() + TEN_YEARS});
+                    t.PackVersion(t.Folder(), "2", {.sequence = (*first)->sequence + 1, .issued = Now() + TEN_YEARS});
                   },
                   {"was issued at", "hours ahead of this device's clock"}},
         TrustCase{"ManifestSequenceTenYearsAheadWithoutAKey",

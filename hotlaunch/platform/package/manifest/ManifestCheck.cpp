@@ -21,16 +21,17 @@ CheckedManifest Combine(const base::Status& signature, PackageManifest::ParseRes
     return checked;
   }
   checked.unsignedAccepted = publisherKey.empty();
-  if (!parsed.manifest) {
-    checked.error = "manifest " + where + " rejected: " + parsed.error;
+  if (!parsed) {
+    checked.error = "manifest " + where + " rejected: " + parsed.ErrorText();
     return checked;
   }
-  if (parsed.manifest->packageName != packageName || parsed.manifest->packageVersion != version) {
-    checked.error = "manifest " + where + " is for " + parsed.manifest->packageName + " " +
-                    parsed.manifest->packageVersion + ", expected " + packageName + " " + version;
+  const PackageManifest& manifest = **parsed;
+  if (manifest.packageName != packageName || manifest.packageVersion != version) {
+    checked.error = "manifest " + where + " is for " + manifest.packageName + " " + manifest.packageVersion +
+                    ", expected " + packageName + " " + version;
     return checked;
   }
-  checked.manifest = std::move(parsed.manifest);
+  checked.manifest = *std::move(parsed);
   return checked;
 }
 
@@ -77,7 +78,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
     base::Sha256Digest digest{};
   };
   struct Parsed {
-    PackageManifest::ParseResult result;
+    PackageManifest::ParseResult result = base::Error{"not parsed"};
     PackageManifest::PendingChecksum checksum;
   };
   tasks::WorkerPool& pool = tasks::WorkerPool::Current();
@@ -117,8 +118,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
       digest = co_await rehashing;
     }
     if (digest != parsed.checksum.expected) {
-      parsed.result.manifest.reset();
-      parsed.result.error = PackageManifest::ChecksumMismatchError(parsed.checksum);
+      parsed.result = base::Error{PackageManifest::ChecksumMismatchError(parsed.checksum), base::ErrorKind::Invalid};
     }
   }
   co_return Combine(hashed.signature, std::move(parsed.result), packageName, version, publisherKey, where);

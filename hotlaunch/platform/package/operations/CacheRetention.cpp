@@ -24,14 +24,14 @@ RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, cons
   const std::filesystem::path path =
       CacheStore(cacheRoot).ManifestFolder() / PackageLayout::ManifestFileName(packageName, good);
   auto bytes = base::files::ReadAll(path, PackageLayout::MAX_MANIFEST_BYTES);
-  auto parsed = bytes ? PackageManifest::Parse(*bytes) : PackageManifest::ParseResult{};
-  if (!parsed.manifest) {
+  auto parsed = bytes ? PackageManifest::Parse(*bytes) : PackageManifest::ParseResult(bytes.Failure());
+  if (!parsed) {
     retained.warning = "the files of the last good version " + good + " are not kept: cannot read " + path.string();
     return retained;
   }
   retained.version = good;
-  retained.files.reserve(parsed.manifest->files.size());
-  for (const ManifestFile& file : parsed.manifest->files) retained.files.push_back(file.fileName);
+  retained.files.reserve((*parsed)->files.size());
+  for (const ManifestFile& file : (*parsed)->files) retained.files.push_back(file.fileName);
   return retained;
 }
 

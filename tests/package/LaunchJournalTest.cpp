@@ -6,8 +6,10 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 
@@ -301,6 +303,30 @@ TEST(LaunchJournal, AMissingJournalIsEmptyWithoutAnError) {
   auto read = LaunchJournal::ReadBlocking(scratch / "no-cache-yet");
   EXPECT_TRUE(read) << read.ErrorText();
   EXPECT_EQ(read, LaunchJournal());
+}
+
+TEST(LaunchJournal, AFailedSystemCallReachesTheWritersCallerWithItsErrnoAndWhatWasBeingDone) {
+  testing_support::ScratchFolder scratch;
+  struct Case {
+    const char* name;
+    fs::path cacheRoot;
+    int systemError;
+  };
+  scratch.Write("plain", "a file where the cache folder's parent belongs");
+  const std::vector<Case> cases = {
+      {"a name longer than the file system takes", scratch / std::string(300, 'c'), ENAMETOOLONG},
+      {"a regular file on the way", scratch / "plain" / "cache", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Status written = LaunchJournal::WriteBlocking(c.cacheRoot, LaunchJournal(), "open");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.Kind(), base::ErrorKind::System);
+    EXPECT_EQ(written.SystemError(), c.systemError);
+    EXPECT_TRUE(written.ErrorText().starts_with("cannot create the package cache folder: cannot create the folder "))
+        << written.ErrorText();
+    EXPECT_TRUE(written.ErrorText().ends_with(std::string(": ") + std::strerror(c.systemError))) << written.ErrorText();
+  }
 }
 
 TEST(LaunchJournal, ReadingRemovesOnlyWhatWritersOfOtherProcessesLeft) {

@@ -136,7 +136,7 @@ int main() {
       if (!verified) std::fprintf(stderr, "%s\n", parsed.ErrorText().c_str());
       const auto parsedAt = Milliseconds(start);
       // What ResourcePackage::CreateResourceDownloader asks of the record.
-      const auto& files = (*parsed)->files;
+      const auto& files = parsed->manifest->files;
       const std::vector<bool> present = cached.ContainsEach(
           files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
           [&](std::size_t i) { return files[i].size; });

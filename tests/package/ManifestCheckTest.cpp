@@ -61,15 +61,16 @@ TEST_P(ManifestCheck, OnTwoWorkersGivesTheSameOutcomeAsOneAfterTheOther) {
   ASSERT_TRUE(testing_support::PumpUntil(world, [&] { return checking.IsDone(); }));
   const CheckedManifest& both = checking.Result();
 
-  EXPECT_EQ(both.error, alone.error);
-  EXPECT_EQ(both.manifest != nullptr, alone.manifest != nullptr);
+  EXPECT_EQ(both.ErrorText(), alone.ErrorText());
+  EXPECT_EQ(both.Kind(), alone.Kind());
+  EXPECT_EQ(static_cast<bool>(both), static_cast<bool>(alone));
   if (std::string(check.errorFragment).empty()) {
-    ASSERT_TRUE(both.manifest) << both.error;
-    EXPECT_EQ(both.manifest->Serialize(), check.bytes);
-    EXPECT_EQ(both.unsignedAccepted, !check.withKey);
+    ASSERT_TRUE(both) << both.ErrorText();
+    EXPECT_EQ(both->manifest->Serialize(), check.bytes);
+    EXPECT_EQ(both->unsignedAccepted, !check.withKey);
   } else {
-    EXPECT_FALSE(both.manifest);
-    EXPECT_NE(both.error.find(check.errorFragment), std::string::npos) << both.error;
+    EXPECT_FALSE(both);
+    EXPECT_NE(both.ErrorText().find(check.errorFragment), std::string::npos) << both.ErrorText();
   }
 }
 

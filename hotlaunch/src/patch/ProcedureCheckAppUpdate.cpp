@@ -73,25 +73,32 @@ tasks::Task<> ProcedureCheckAppUpdate::RequestVersionConfig(
 void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
   PatchOperation& operation = *Operation();
   operation.SetRemoteVersion(remoteVersion);
-  const base::Result<AppVersion> remote = AppVersion::Parse(remoteVersion);
-  const base::Result<AppVersion> installed = AppVersion::Parse(engine::Application::Version());
-  if (!remote || !installed) {
-    const std::string& why = !remote ? remote.ErrorText() : installed.ErrorText();
-    engine::Log::Error("[CheckAppUpdate] 逻辑异常: " + why);
-    ShowMessageBox("版本检测失败", "the app version check failed: " + why, RetryByChange<ProcedureCheckAppUpdate>());
-    return;
+  // One handler for a version that does not parse and for an error of what follows.
+  std::optional<std::string> failure;
+  try {
+    const base::Result<AppVersion> remote = AppVersion::Parse(remoteVersion);
+    const base::Result<AppVersion> installed = AppVersion::Parse(engine::Application::Version());
+    if (!remote || !installed) {
+      failure = !remote ? remote.ErrorText() : installed.ErrorText();
+    } else if (remote->minor > installed->minor) {
+      // Only the minor number decides; major, build and revision never ask for an update.
+      std::weak_ptr<PatchOperation> weak = SharedOperation();
+      ShowMessageBox(
+          "检测到新版本，请先更新客户端, 保证正常游戏体验！",
+          "the server's app version " + remoteVersion + " asks for a newer app than " + engine::Application::Version(),
+          [weak, self = this] {
+            if (auto alive = weak.lock()) self->OpenUpdateURL(std::move(alive)).Forget();
+          });
+    } else {
+      operation.ChangeProcedure<ProcedureInitPackage>();
+    }
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
-  // Only the minor number decides; major, build and revision never ask for an update.
-  if (remote->minor > installed->minor) {
-    std::weak_ptr<PatchOperation> weak = SharedOperation();
-    ShowMessageBox(
-        "检测到新版本，请先更新客户端, 保证正常游戏体验！",
-        "the server's app version " + remoteVersion + " asks for a newer app than " + engine::Application::Version(),
-        [weak, self = this] {
-          if (auto alive = weak.lock()) self->OpenUpdateURL(std::move(alive)).Forget();
-        });
-  } else {
-    operation.ChangeProcedure<ProcedureInitPackage>();
+  if (failure) {
+    engine::Log::Error("[CheckAppUpdate] 逻辑异常: " + *failure);
+    ShowMessageBox("版本检测失败", "the app version check failed: " + *failure,
+                   RetryByChange<ProcedureCheckAppUpdate>());
   }
 }
 

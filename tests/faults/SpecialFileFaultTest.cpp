@@ -91,7 +91,7 @@ bool Plant(Planted planted, const fs::path& path, std::string& why) {
       return false;
     case Planted::Folder:
       fs::create_directories(path / "inner");
-      return !base::ErrorOf(
+      return static_cast<bool>(
           base::files::WriteAtomically(path / "inner" / "file.txt", "in a folder where a file belongs"));
     case Planted::SparseGiant: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

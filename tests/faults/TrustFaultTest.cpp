@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const fs::path path = t.Folder() / "DefaultPackage.version.record";
                     std::string text = *base::files::ReadAll(path);
                     text.replace(text.find("expires ") + 8, 1, "9");
-                    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, text)));
+                    ASSERT_TRUE(base::files::WriteAtomically(path, text));
                   },
                   {"signature does not verify"}},
         TrustCase{"RecordMissing",

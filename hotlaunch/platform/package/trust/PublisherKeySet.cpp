@@ -119,12 +119,12 @@ base::Result<PublisherKeySet> PublisherKeySet::Load(const fs::path& cacheRoot, s
   if (!text) return text.Failure().Context("the cache's record of publisher key rotations");
   auto rotations = KeyRotation::ParseChain(*text);
   if (!rotations)
-    return base::Error{"the cache's record of publisher key rotations " + path.string() +
-                       " is damaged: " + rotations.ErrorText()};
+    return rotations.Failure().Context("the cache's record of publisher key rotations " + path.string() +
+                                       " is damaged");
   for (const KeyRotation& rotation : *rotations) {
     if (auto accepted = set.Accept(rotation); !accepted) {
-      return base::Error{"the cache's record of publisher key rotations " + path.string() +
-                         " does not follow from this app's keys: " + accepted.ErrorText()};
+      return accepted.Failure().Context("the cache's record of publisher key rotations " + path.string() +
+                                        " does not follow from this app's keys");
     }
   }
   return set;

@@ -55,8 +55,8 @@ constexpr std::size_t READ_SLICE = std::size_t{1} << 20;
 constexpr std::size_t FORGET_EVERY = std::size_t{32} << 20;
 constexpr std::chrono::milliseconds FORGET_INTERVAL{20};
 
-std::string Errno(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+base::Error Errno(std::string_view what, const std::filesystem::path& path) {
+  return base::Error::FromSystem(std::string(what) + " " + path.string(), errno);
 }
 
 /// A file written by the streamed encoders.
@@ -71,14 +71,14 @@ class FrameFile {
   FrameFile(const FrameFile&) = delete;
   FrameFile& operator=(const FrameFile&) = delete;
   [[nodiscard]] base::Status Opened() const {
-    if (fd_ < 0) return base::Error{Errno("cannot create", path_)};
+    if (fd_ < 0) return Errno("cannot create", path_);
     return {};
   }
   [[nodiscard]] base::Status Write(const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t wrote = ::write(fd_, data, size);
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return base::Error{Errno("cannot write", path_)};
+      if (wrote < 0) return Errno("cannot write", path_);
       data += wrote;
       size -= static_cast<std::size_t>(wrote);
       written_ += wrote;
@@ -88,7 +88,7 @@ class FrameFile {
   [[nodiscard]] base::Status Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return base::Error{Errno("cannot write", path_)};
+    if (::close(fd) != 0) return Errno("cannot write", path_);
     return {};
   }
   std::int64_t Written() const { return written_; }
@@ -129,24 +129,16 @@ void MappedFile::Forget() const {
 }
 
 base::Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
-  const int fd = base::files::OpenDescriptor(path, O_RDONLY);
-  if (fd < 0) return base::Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
+  const base::files::UniqueFd fd = HOTLAUNCH_TRY(base::files::OpenFile(path, O_RDONLY));
   struct stat status {};
-  std::string error;
   MappedFile file;
-  if (::fstat(fd, &status) != 0) {
-    error = "cannot inspect " + path.string() + ": " + std::strerror(errno);
-  } else if (status.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      error = "cannot map " + path.string() + ": " + std::strerror(errno);
-    } else {
-      file.data_ = static_cast<const char*>(map);
-      file.size_ = static_cast<std::size_t>(status.st_size);
-    }
+  if (::fstat(fd.Get(), &status) != 0) return Errno("cannot inspect", path);
+  if (status.st_size > 0) {
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+    if (map == MAP_FAILED) return Errno("cannot map", path);
+    file.data_ = static_cast<const char*>(map);
+    file.size_ = static_cast<std::size_t>(status.st_size);
   }
-  ::close(fd);
-  if (!error.empty()) return base::Error{std::move(error)};
   return file;
 }
 
@@ -183,13 +175,13 @@ namespace hotlaunch::package {
 base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, const std::filesystem::path& target,
                                           int level) {
   const int in = base::files::OpenDescriptor(source, O_RDONLY);
-  if (in < 0) return base::Error{Errno("cannot open", source)};
+  if (in < 0) return Errno("cannot open", source);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
   struct stat status {};
-  if (::fstat(in, &status) != 0) return base::Error{Errno("cannot inspect", source)};
+  if (::fstat(in, &status) != 0) return Errno("cannot inspect", source);
   std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
   if (!context) return base::Error{"cannot create a zstd encoder"};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
@@ -207,7 +199,7 @@ base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, c
   for (;;) {
     const ssize_t got = ::read(in, slice.data(), slice.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return base::Error{Errno("cannot read", source)};
+    if (got < 0) return Errno("cannot read", source);
     total += static_cast<std::size_t>(got);
     if (total > size) return base::Error{source.string() + " grew while it was packed"};
     ZSTD_inBuffer input{slice.data(), static_cast<std::size_t>(got), 0};

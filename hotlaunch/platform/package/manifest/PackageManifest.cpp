@@ -178,7 +178,7 @@ base::Status CheckStoredNames(const PackageManifest& manifest) {
   std::unordered_set<std::string_view> names;
   auto check = [&](const std::string& name) -> base::Status {
     if (manifest.FindFile(name) != nullptr || !names.insert(name).second) {
-      return base::Error{"the stored name \"" + name + "\" is used twice"};
+      return base::Error{"the stored name \"" + name + "\" is used twice", base::ErrorKind::Invalid};
     }
     return {};
   };
@@ -417,14 +417,14 @@ base::Status PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileH
   for (std::uint32_t i = 0; i < files.size(); ++i) {
     if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
     if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
-      return base::Error{"duplicate file name \"" + files[i].fileName + "\""};
+      return base::Error{"duplicate file name \"" + files[i].fileName + "\"", base::ErrorKind::Invalid};
     }
   }
   assetIndex_.Reset(assets.size());
   for (std::uint32_t i = 0; i < assets.size(); ++i) {
     if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
     if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
-      return base::Error{"duplicate location \"" + assets[i].location + "\""};
+      return base::Error{"duplicate location \"" + assets[i].location + "\"", base::ErrorKind::Invalid};
     }
   }
   return {};

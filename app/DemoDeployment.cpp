@@ -140,8 +140,8 @@ std::optional<std::uint64_t> SequenceIn(const fs::path& output, const std::strin
       base::files::ReadAll(output / package::PackageLayout::ManifestFileName(package, version));
   if (!bytes) return std::nullopt;
   const package::PackageManifest::ParseResult parsed = package::PackageManifest::Parse(*bytes);
-  if (!parsed.manifest) return std::nullopt;
-  return parsed.manifest->sequence;
+  if (!parsed) return std::nullopt;
+  return (*parsed)->sequence;
 }
 
 /// One digest of every file's path and bytes under the folders.

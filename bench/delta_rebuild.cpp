@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   std::rotate(target.begin() + (64 << 20), target.begin() + (96 << 20), target.begin() + (100 << 20));
   target += std::string(1 << 20, 'z');
   const base::Sha256Digest digest = base::Sha256::Of(target);
-  if (base::ErrorOf(base::files::WriteAtomically(work / "base", base))) return 1;
+  if (!base::files::WriteAtomically(work / "base", base)) return 1;
 
   const auto packStart = std::chrono::steady_clock::now();
   base::Result<std::string> compressed = package::CompressDelta(base, target, 3);
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   }
   std::string& frame = *compressed;
   const double packSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - packStart).count();
-  if (base::ErrorOf(base::files::WriteAtomically(work / "delta", frame))) return 1;
+  if (!base::files::WriteAtomically(work / "delta", frame)) return 1;
   const std::size_t targetSize = target.size();
   const std::size_t deltaSize = frame.size();
   std::string().swap(base);

@@ -78,8 +78,8 @@ const hotload::Module& LoadLogic() {
     auto signature = base::Ed25519::Sign(keys->secretKeyPem, bytes);
     if (!signature) Die("cannot sign the bench's bundle: " + signature.ErrorText());
     auto verified = hotload::VerifyModule("Hotfix.dll", bytes, *signature, keys->publicKeyHex);
-    if (!verified) Die(verified.error);
-    auto loaded = hotload::Runtime::LoadModule(*verified.module);
+    if (!verified) Die(verified.ErrorText());
+    auto loaded = hotload::Runtime::LoadModule(*verified);
     if (!loaded) Die(loaded.ErrorText());
     return *loaded;
   }();

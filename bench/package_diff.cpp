@@ -26,11 +26,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto parsed = package::PackageManifest::Parse(*bytes);
-    if (!parsed.manifest) {
-      std::fprintf(stderr, "%s: %s\n", argv[1 + i], parsed.error.c_str());
+    if (!parsed) {
+      std::fprintf(stderr, "%s: %s\n", argv[1 + i], parsed.ErrorText().c_str());
       return 1;
     }
-    manifests[i] = parsed.manifest;
+    manifests[i] = parsed.ValueOr(nullptr);
   }
   if (names) {
     for (const package::ManifestFile& file : manifests[1]->files) {

@@ -88,7 +88,7 @@ int main() {
         auto at = Clock::now();
         auto parsed = package::PackageManifest::Parse(bytes);
         parse = std::min(parse, Milliseconds(at));
-        if (!parsed.error.empty()) ++bad;
+        if (!parsed.ErrorText().empty()) ++bad;
         at = Clock::now();
         for (const auto& file : manifest.files) bad += package::CheckFileName(file.fileName) ? 0 : 1;
         for (const auto& asset : manifest.assets) bad += package::CheckLocation(asset.location) ? 0 : 1;
@@ -132,11 +132,11 @@ int main() {
         if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
       const package::CheckedManifest& parsed = checking.Result();
-      const bool verified = parsed.manifest != nullptr;
-      if (!verified) std::fprintf(stderr, "%s\n", parsed.error.c_str());
+      const bool verified = static_cast<bool>(parsed);
+      if (!verified) std::fprintf(stderr, "%s\n", parsed.ErrorText().c_str());
       const auto parsedAt = Milliseconds(start);
       // What ResourcePackage::CreateResourceDownloader asks of the record.
-      const auto& files = parsed.manifest->files;
+      const auto& files = parsed->manifest->files;
       const std::vector<bool> present = cached.ContainsEach(
           files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
           [&](std::size_t i) { return files[i].size; });

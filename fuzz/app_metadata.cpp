@@ -18,13 +18,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  hotlaunch::AppMetadata metadata;
-  try {
-    metadata = hotlaunch::AppMetadata::FromJson(text);
-  } catch (const json::MappingError& error) {
-    FUZZ_CHECK(error.what()[0] != '\0');
+  auto parsed = hotlaunch::AppMetadata::FromJson(text);
+  if (!parsed) {
+    FUZZ_CHECK(!parsed.ErrorText().empty());
     return 0;
   }
+  const hotlaunch::AppMetadata metadata = *std::move(parsed);
   if (metadata.IsSuccess()) FUZZ_CHECK(metadata.status == "success" && metadata.message);
   (void)metadata.Version();
   (void)metadata.NoticeUrl();

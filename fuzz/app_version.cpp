@@ -42,16 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again && *again == *version);
     FUZZ_CHECK(hotlaunch::AppVersion::Parse(text) == *version);
   } else {
-    bool threw = false;
-    try {
-      (void)hotlaunch::AppVersion::Parse(text);
-    } catch (const std::invalid_argument& error) {
-      threw = true;
-      for (const char* c = error.what(); *c != '\0'; ++c) {
-        FUZZ_CHECK(static_cast<unsigned char>(*c) >= 0x20 && static_cast<unsigned char>(*c) < 0x7F);
-      }
+    const auto parsed = hotlaunch::AppVersion::Parse(text);
+    FUZZ_CHECK(!parsed);
+    for (const char c : parsed.ErrorText()) {
+      FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F);
     }
-    FUZZ_CHECK(threw);
   }
   return 0;
 }

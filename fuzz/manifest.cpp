@@ -108,16 +108,16 @@ void CheckAccepted(const package::PackageManifest& manifest) {
 
   const std::string bytes = manifest.Serialize();
   const auto again = package::PackageManifest::Parse(bytes);
-  FUZZ_CHECK(again.manifest);
-  FUZZ_CHECK(again.manifest->Serialize() == bytes);
-  FUZZ_CHECK(again.manifest->files.size() == manifest.files.size());
-  FUZZ_CHECK(again.manifest->assets.size() == manifest.assets.size());
+  FUZZ_CHECK(static_cast<bool>(again));
+  FUZZ_CHECK((*again)->Serialize() == bytes);
+  FUZZ_CHECK((*again)->files.size() == manifest.files.size());
+  FUZZ_CHECK((*again)->assets.size() == manifest.assets.size());
 }
 
 void ParseAndCheck(std::string_view bytes) {
   const auto result = package::PackageManifest::Parse(bytes);
-  FUZZ_CHECK(result.manifest ? result.error.empty() : !result.error.empty());
-  if (result.manifest) CheckAccepted(*result.manifest);
+  FUZZ_CHECK(result ? result.ErrorText().empty() : !result.ErrorText().empty());
+  if (result) CheckAccepted(**result);
 }
 
 }  // namespace

@@ -29,11 +29,11 @@ std::shared_ptr<const package::PackageManifest> LoadManifest(const std::string& 
     return nullptr;
   }
   auto parsed = package::PackageManifest::Parse(*bytes);
-  if (!parsed.manifest) {
+  if (!parsed) {
     std::fprintf(stderr, "hotlaunch %s: %s: %s\n", verb.c_str(), Printable(pathOrUrl).c_str(),
-                 Printable(parsed.error).c_str());
+                 Printable(parsed.ErrorText()).c_str());
   }
-  return parsed.manifest;
+  return *parsed;
 }
 
 }  // namespace hotlaunch::tools

@@ -9,7 +9,7 @@ package::PublicationAudience::ModuleCheck ClientModuleCheck(const std::string& p
     auto verification =
         hotload::VerifyModule(std::string(package::MODULE_LOCATION), std::move(bytes), signature, publicKeyHex);
     if (verification) return base::Status();
-    return base::Status(base::Error{verification.error});
+    return base::Status(std::move(verification).Failure());
   };
 }
 

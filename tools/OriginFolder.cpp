@@ -111,20 +111,20 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
     auto bytes = ReadIfThere(entry.path(), MAX_MANIFEST_BYTES, problems);
     if (!bytes) continue;
     auto parsed = package::PackageManifest::Parse(*bytes);
-    if (!parsed.manifest) {
-      problems.push_back(entry.path().string() + ": " + parsed.error);
+    if (!parsed) {
+      problems.push_back(entry.path().string() + ": " + parsed.ErrorText());
       continue;
     }
-    if (parsed.manifest->packageName != packageName ||
-        name != package::PackageLayout::ManifestFileName(packageName, parsed.manifest->packageVersion)) {
+    if ((*parsed)->packageName != packageName ||
+        name != package::PackageLayout::ManifestFileName(packageName, (*parsed)->packageVersion)) {
       continue;
     }
     OriginFolder::Version version;
-    version.manifest = parsed.manifest;
+    version.manifest = *parsed;
     version.bytes = std::move(*bytes);
     version.signature = ReadIfThere(
-        root / package::PackageLayout::SignatureFileName(packageName, parsed.manifest->packageVersion), 4096, problems);
-    origin.versions.emplace(parsed.manifest->packageVersion, std::move(version));
+        root / package::PackageLayout::SignatureFileName(packageName, (*parsed)->packageVersion), 4096, problems);
+    origin.versions.emplace((*parsed)->packageVersion, std::move(version));
   }
   if (const auto rollout =
           ReadIfThere(root / package::RolloutFileName(packageName), package::MAX_ROLLOUT_BYTES, problems)) {
@@ -290,8 +290,9 @@ int ListOriginFolder(const fs::path& root, const std::string& packageName) {
     const std::string file = entry.path().filename().string();
     if (!file.starts_with(name + "_") || entry.path().extension() != ".manifest") continue;
     auto bytes = ReadIfThere(entry.path(), MAX_MANIFEST_BYTES, problems);
-    auto parsed = bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult{};
-    if (parsed.manifest) versions.emplace_back(parsed.manifest->sequence, parsed.manifest->packageVersion);
+    auto parsed =
+        bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult(base::Error{""});
+    if (parsed) versions.emplace_back((*parsed)->sequence, (*parsed)->packageVersion);
   }
   std::sort(versions.begin(), versions.end());
   std::string rolloutLine;

@@ -188,7 +188,8 @@ OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, c
         package::ReadBoundedFile(origin / package::PackageLayout::SignatureFileName(packageName, state.version),
                                  package::MAX_PUBLISHED_SIGNATURE_BYTES);
     const bool signedByKey = signature && package::VerifyManifestSignature(key, *bytes, *signature);
-    if (key.empty() || state.record || signedByKey) state.manifest = package::PackageManifest::Parse(*bytes).manifest;
+    if (key.empty() || state.record || signedByKey)
+      state.manifest = package::PackageManifest::Parse(*bytes).ValueOr(nullptr);
   }
   if (!state.manifest) state.version.clear();
   return state;
@@ -242,18 +243,18 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
   for (const auto& entry : fs::directory_iterator(origin, ec)) {
     if (entry.path().extension() != ".manifest") continue;
     auto bytes = package::ReadBoundedFile(entry.path(), package::MAX_PUBLISHED_MANIFEST_BYTES);
-    auto parsed = bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult{};
-    if (!parsed.manifest) {
+    auto parsed =
+        bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult(bytes.Failure());
+    if (!parsed) {
       // Without its list nothing can be known to be unused: clean nothing.
-      return "cannot read " + entry.path().string() + " (" + (bytes ? parsed.error : bytes.ErrorText()) +
+      return "cannot read " + entry.path().string() + " (" + (bytes ? parsed.ErrorText() : bytes.ErrorText()) +
              "); nothing was removed";
     }
-    if (parsed.manifest->packageName == packageName &&
-        entry.path().filename() ==
-            package::PackageLayout::ManifestFileName(packageName, parsed.manifest->packageVersion)) {
-      ours.push_back({parsed.manifest->packageVersion, parsed.manifest, entry.path()});
+    if ((*parsed)->packageName == packageName &&
+        entry.path().filename() == package::PackageLayout::ManifestFileName(packageName, (*parsed)->packageVersion)) {
+      ours.push_back({(*parsed)->packageVersion, *parsed, entry.path()});
     } else {
-      others.push_back(parsed.manifest);
+      others.push_back(*parsed);
     }
   }
   std::sort(ours.begin(), ours.end(), [](const OriginManifest& a, const OriginManifest& b) {

@@ -113,12 +113,13 @@ int RunVerify(const VerifyArguments& args) {
     for (const std::string& name : origin->ListNames()) {
       if (name == manifestName || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
       auto other = origin->ReadSmall(name, package::MAX_PUBLISHED_MANIFEST_BYTES);
-      auto parsed = other ? package::PackageManifest::Parse(*other) : package::PackageManifest::ParseResult{};
-      if (parsed.manifest && parsed.manifest->packageName == args.package &&
-          parsed.manifest->sequence >= manifest.sequence && manifest.sequence > 0) {
+      auto parsed =
+          other ? package::PackageManifest::Parse(*other) : package::PackageManifest::ParseResult(other.Failure());
+      if (parsed && (*parsed)->packageName == args.package && (*parsed)->sequence >= manifest.sequence &&
+          manifest.sequence > 0) {
         warnings.push_back(origin->Where(manifestName) + " has sequence " + std::to_string(manifest.sequence) +
-                           ", not above the " + std::to_string(parsed.manifest->sequence) + " of " +
-                           origin->Where(name) + ": clients that took that version refuse this one");
+                           ", not above the " + std::to_string((*parsed)->sequence) + " of " + origin->Where(name) +
+                           ": clients that took that version refuse this one");
       }
     }
   }

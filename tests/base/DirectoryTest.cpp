@@ -162,7 +162,8 @@ TEST_P(DirectoryTest, TakesOnlyRegularFilesAndRemovesWhatElseStandsWhereOneBelon
       auto fd = root->OpenFile("a/b/file", open.flags);
       EXPECT_EQ(static_cast<bool>(fd), open.makes) << (fd ? "" : fd.ErrorText());
       if (!open.makes) {
-        EXPECT_EQ(errno, ENOENT) << "as for a missing file";
+        EXPECT_EQ(fd.SystemError(), ENOENT) << "as for a missing file";
+        EXPECT_EQ(fd.Kind(), base::ErrorKind::NotFound);
       }
       std::error_code ec;
       const fs::file_status status = fs::symlink_status(path, ec);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 
@@ -164,8 +167,10 @@ TEST_F(ResourcesTest, SceneLoadKeepsOnlyObjectsMarkedToSurvive) {
   EXPECT_FALSE(dropped);
   ASSERT_EQ(world.Roots().size(), 2u);
   EXPECT_EQ(world.Roots()[1]->Name(), "FromScene");
-  EXPECT_EQ(engine::LoadScene(dir.Path() / "Nope.json").ErrorText(),
-            "cannot read scene " + (dir.Path() / "Nope.json").string());
+  const base::Status missing = engine::LoadScene(dir.Path() / "Nope.json");
+  EXPECT_EQ(missing.ErrorText(), "cannot read scene " + (dir.Path() / "Nope.json").string() + ": cannot open " +
+                                     (dir.Path() / "Nope.json").string() + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(missing.Kind(), base::ErrorKind::NotFound);
   Write("List.json", R"([{"name": "FromScene"}])");
   EXPECT_EQ(engine::LoadScene(dir.Path() / "List.json").ErrorText(),
             "scene " + (dir.Path() / "List.json").string() + " must be a JSON object with an \"objects\" array");

@@ -29,15 +29,13 @@ struct MetadataFault {
 
 class MetadataContentFaultTest : public testing::TestWithParam<MetadataFault> {};
 
-TEST_P(MetadataContentFaultTest, IsAMappingErrorWithAMessage) {
-  try {
-    (void)hotlaunch::AppMetadata::FromJson(GetParam().text);
-    ADD_FAILURE() << "mapped";
-  } catch (const json::MappingError& error) {
-    EXPECT_GT(std::string(error.what()).size(), 0u);
-  }
+TEST_P(MetadataContentFaultTest, IsAnErrorWithAMessage) {
+  const auto refused = hotlaunch::AppMetadata::FromJson(GetParam().text);
+  EXPECT_FALSE(refused) << "mapped";
+  EXPECT_GT(refused.ErrorText().size(), 0u);
   const auto sound = hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": "1.0"}})");
-  EXPECT_TRUE(sound.IsSuccess());
+  ASSERT_TRUE(sound) << sound.ErrorText();
+  EXPECT_TRUE(sound->IsSuccess());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,14 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MetadataContentFault, NestingIsLimitedTo64LevelsBeforeParsingAlsoUnderAKeyTheRecordLacks) {
   const auto metadata =
       hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {}, "extra": )" + Nested(62, "{}") + "}");
-  EXPECT_TRUE(metadata.IsSuccess());
-  EXPECT_THROW((void)hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {}, "extra": )" +
-                                                      Nested(63, "{}") + "}"),
-               json::MappingError);
+  ASSERT_TRUE(metadata) << metadata.ErrorText();
+  EXPECT_TRUE(metadata->IsSuccess());
+  EXPECT_EQ(
+      hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {}, "extra": )" + Nested(63, "{}") + "}")
+          .Kind(),
+      base::ErrorKind::TooLarge);
   // Brackets inside strings are text, not nesting.
   EXPECT_TRUE(hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": ")" +
                                                std::string(1000, '[') + R"(\""}})")
-                  .IsSuccess());
+                  ->IsSuccess());
 }
 
 struct HostileText {
@@ -81,14 +81,9 @@ TEST_P(HostileMetadataMemory, IsRefusedOrMappedWithinTheLimits) {
   const std::string text = GetParam().make();
   testing_support::ResetPeakResident();
   const std::size_t start = testing_support::ResidentBytes();
-  bool mapped = false;
-  try {
-    (void)hotlaunch::AppMetadata::FromJson(text);
-    mapped = true;
-  } catch (const json::MappingError& error) {
-    EXPECT_GT(std::string(error.what()).size(), 0u);
-  }
-  EXPECT_EQ(mapped, GetParam().maps);
+  const auto parsed = hotlaunch::AppMetadata::FromJson(text);
+  EXPECT_EQ(static_cast<bool>(parsed), GetParam().maps);
+  if (!parsed) EXPECT_GT(parsed.ErrorText().size(), 0u);
   testing_support::PrintPeakResident(std::string(GetParam().name) + " (" + std::to_string(text.size()) + " bytes)",
                                      start);
 }

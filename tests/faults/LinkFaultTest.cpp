@@ -191,8 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
             LinkCase{"LaunchJournal", [](LinkFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
                      [](LinkFaultTest& t) {
                        auto read = package::LaunchJournal::ReadBlocking(t.Cache());
-                       EXPECT_EQ(read.error, "");
-                       EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.journal, "open").Ok());
+                       EXPECT_TRUE(read) << read.ErrorText();
+                       EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.ValueOr({}), "open").Ok());
                      }},
             LinkCase{"TrustFloors", [](LinkFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
                      [](LinkFaultTest& t) {

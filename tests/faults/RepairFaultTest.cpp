@@ -32,7 +32,7 @@ class RepairFaultTest : public testing_support::HostPackageFixture {
     const fs::path path = pkg.Cache()->FilePath(ContentName(bytes, location));
     std::string damaged = *base::files::ReadAll(path);
     damaged[damaged.size() / 2] ^= 0x20;
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, damaged)));
+    ASSERT_TRUE(base::files::WriteAtomically(path, damaged));
   }
 
   const std::string module_ = RandomBytes(96 * 1024, 21);

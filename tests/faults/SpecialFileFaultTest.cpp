@@ -91,7 +91,7 @@ bool Plant(Planted planted, const fs::path& path, std::string& why) {
       return false;
     case Planted::Folder:
       fs::create_directories(path / "inner");
-      return !base::ErrorOf(
+      return static_cast<bool>(
           base::files::WriteAtomically(path / "inner" / "file.txt", "in a folder where a file belongs"));
     case Planted::SparseGiant: {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -226,14 +226,16 @@ INSTANTIATE_TEST_SUITE_P(
                       [](SpecialFileFaultTest& t) { return package::LaunchJournal::PathIn(t.Cache()); },
                       [](SpecialFileFaultTest& t) {
                         auto read = package::LaunchJournal::ReadBlocking(t.Cache());
-                        EXPECT_EQ(read.journal, package::LaunchJournal()) << "an empty journal to start again";
-                        EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.journal, "open").Ok());
+                        // Removed as it was found: none at all, or one too large to be a journal.
+                        EXPECT_TRUE(read ? *read == package::LaunchJournal() : read.Kind() == base::ErrorKind::TooLarge)
+                            << read.ErrorText();
+                        EXPECT_TRUE(package::LaunchJournal::WriteBlocking(t.Cache(), read.ValueOr({}), "open").Ok());
                       }},
             PlaceCase{"TrustFloors",
                       [](SpecialFileFaultTest& t) { return t.Cache() / package::TrustFloors::FILE_NAME; },
                       [](SpecialFileFaultTest& t) {
                         auto loaded = package::TrustFloors::Load(t.Cache());
-                        EXPECT_FALSE(loaded.floors) << "damaged";
+                        EXPECT_FALSE(loaded) << "damaged";
                         EXPECT_TRUE(package::TrustFloors{}.Store(t.Cache()).Ok());
                       }},
             PlaceCase{"StoredManifest",

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     auto parsed = package::PackageManifest::Parse(
                         *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
                     fs::remove_all(t.Folder());
-                    t.PackVersion(t.Folder(), "2", {.sequence = parsed.manifest->sequence});
+                    t.PackVersion(t.Folder(), "2", {.sequence = (*parsed)->sequence});
                   },
                   {"not above", "publisher's mistake", "Repack it"}},
         TrustCase{"SignedForAnotherTag",
@@ -236,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](TrustFaultTest& t) {
                     auto first = package::PackageManifest::Parse(
                         *base::files::ReadAll(t.Folder() / "DefaultPackage_1.manifest"));
-                    t.PackVersion(t.Folder(), "2",
-                                  {.sequence = first.manifest->sequence + 1, .issued = Now() + TEN_YEARS});
+                    t.PackVersion(t.Folder(), "2", {.sequence = (*first)->sequence + 1, .issued = Now() + TEN_YEARS});
                   },
                   {"was issued at", "hours ahead of this device's clock"}},
         TrustCase{"ManifestSequenceTenYearsAheadWithoutAKey",
@@ -251,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     const fs::path path = t.Folder() / "DefaultPackage.version.record";
                     std::string text = *base::files::ReadAll(path);
                     text.replace(text.find("expires ") + 8, 1, "9");
-                    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, text)));
+                    ASSERT_TRUE(base::files::WriteAtomically(path, text));
                   },
                   {"signature does not verify"}},
         TrustCase{"RecordMissing",
@@ -442,8 +441,8 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
   }
   // The floors are kept per scope on disk.
   auto floors = package::TrustFloors::Load(scratch_ / "sandbox" / "hotlaunch" / PACKAGE);
-  ASSERT_TRUE(floors.floors) << floors.error;
-  EXPECT_EQ(floors.floors->Of("Mark/1.0").sequence, 900000u);
+  ASSERT_TRUE(floors) << floors.ErrorText();
+  EXPECT_EQ(floors->Of("Mark/1.0").sequence, 900000u);
 
   // The next app version asks for its own scope, whose series starts low.
   PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
@@ -476,16 +475,16 @@ TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {
   floors.Raise("", 0, 50);                         // a record's issue time alone names none
   ASSERT_TRUE(floors.Store(scratch.Path()).Ok());
   auto loaded = package::TrustFloors::Load(scratch.Path());
-  ASSERT_TRUE(loaded.floors) << loaded.error;
-  EXPECT_EQ(*loaded.floors, floors);
-  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.1");
-  EXPECT_EQ(loaded.floors->Of("").version, "");
-  loaded.floors->Raise("Mark/1.0", 6, 0, "2026.2");
-  EXPECT_EQ(loaded.floors->Of("Mark/1.0").version, "2026.2");
+  ASSERT_TRUE(loaded) << loaded.ErrorText();
+  EXPECT_EQ(*loaded, floors);
+  EXPECT_EQ(loaded->Of("Mark/1.0").version, "2026.1");
+  EXPECT_EQ(loaded->Of("").version, "");
+  loaded->Raise("Mark/1.0", 6, 0, "2026.2");
+  EXPECT_EQ(loaded->Of("Mark/1.0").version, "2026.2");
 
   // A version field that is no version is a damaged file: nothing new is accepted.
   scratch.Write("trust.floors", "hotlaunch-trust-floors 1\n5 100 Mark/1.0 ../x\n");
-  EXPECT_FALSE(package::TrustFloors::Load(scratch.Path()).floors);
+  EXPECT_FALSE(package::TrustFloors::Load(scratch.Path()));
 }
 
 }  // namespace

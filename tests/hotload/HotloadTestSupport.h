@@ -75,8 +75,8 @@ inline std::string ReadBytes(const std::filesystem::path& path) {
 inline hotload::VerifiedModule Verified(const std::string& location, const std::string& bytes) {
   const TestKey key;
   auto verification = hotload::VerifyModule(location, bytes, key.Sign(bytes), key.PublicKeyHex());
-  if (!verification) throw std::runtime_error(verification.error);
-  return std::move(*verification.module);
+  if (!verification) throw std::runtime_error(verification.ErrorText());
+  return *std::move(verification);
 }
 
 /// Loads one of the test modules (by file name) through the runtime, signed as the publisher would.

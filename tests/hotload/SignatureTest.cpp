@@ -107,16 +107,16 @@ TEST(SignatureTest, VerifyModulePassesOnlyAGoodSignatureWithTheConfiguredKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto result = hotload::VerifyModule("Hotfix.dll", bytes, c.signature, c.keyHex);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.module.has_value(), c.status == SignatureStatus::Valid);
+    EXPECT_EQ(static_cast<bool>(result), c.status == SignatureStatus::Valid);
     if (c.status == SignatureStatus::Valid) {
-      EXPECT_EQ(result.error, "");
-      EXPECT_EQ(result.module->Location(), "Hotfix.dll");
-      EXPECT_EQ(result.module->Bytes(), bytes);
+      EXPECT_EQ(result.ErrorText(), "");
+      EXPECT_EQ(result->Location(), "Hotfix.dll");
+      EXPECT_EQ(result->Bytes(), bytes);
     } else {
-      EXPECT_EQ(result.error, "Hotfix.dll failed signature verification (" +
-                                  std::string(hotload::StatusName(c.status)) +
-                                  "): " + std::string(hotload::Describe(c.status)));
+      EXPECT_EQ(result.Kind(), base::ErrorKind::Refused);
+      EXPECT_EQ(result.ErrorText(), "Hotfix.dll failed signature verification (" +
+                                        std::string(hotload::StatusName(c.status)) +
+                                        "): " + std::string(hotload::Describe(c.status)));
     }
   }
 }
@@ -128,7 +128,7 @@ TEST(SignatureTest, VerifiedModuleOwnsACopyOfTheCheckedBytes) {
   auto result = hotload::VerifyModule("Hotfix.dll", bytes, signature, key.PublicKeyHex());
   ASSERT_TRUE(result);
   bytes[0] = 'X';  // the caller's buffer changing afterwards does not change what was verified
-  EXPECT_EQ(result.module->Bytes(), "module bytes");
+  EXPECT_EQ(result->Bytes(), "module bytes");
 }
 
 }  // namespace

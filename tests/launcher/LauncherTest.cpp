@@ -712,9 +712,9 @@ TEST_F(LauncherTest, EventsWithoutListenersAndADestroyedLauncherChangeNothing) {
 TEST_F(LauncherTest, SetMetadataReplacesAndNoneEmpties) {
   auto launcher = AddLauncher();
   auto first = std::make_shared<const hotlaunch::AppMetadata>(
-      hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": "1.0.1"}})"));
+      *hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": "1.0.1"}})"));
   auto second = std::make_shared<const hotlaunch::AppMetadata>(
-      hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": "1.0.2"}})"));
+      *hotlaunch::AppMetadata::FromJson(R"({"status": "success", "message": {"version": "1.0.2"}})"));
   launcher->SetMetadata(first);
   EXPECT_EQ(launcher->Metadata(), first);
   launcher->SetMetadata(second);

@@ -200,8 +200,8 @@ class RollbackTest : public ::testing::Test {
   LaunchJournal Journal() const {
     // Read from the file alone, so that nothing is cleaned up behind the launches' backs.
     auto parsed = LaunchJournal::Parse(Read(LaunchJournal::PathIn(Cache())));
-    EXPECT_TRUE(parsed.journal) << parsed.error;
-    return parsed.journal.value_or(LaunchJournal());
+    EXPECT_TRUE(parsed) << parsed.ErrorText();
+    return parsed.ValueOr(LaunchJournal());
   }
   static int Failures(const LaunchJournal& journal, const std::string& version) {
     const auto* record = journal.Find(version);
@@ -575,7 +575,7 @@ TEST_P(RollbackKillPoints, LeaveAJournalThatTheNextLaunchesCarryOn) {
   // No journal yet (killed before the first one was in place), or a whole one.
   if (fs::exists(LaunchJournal::PathIn(Cache()))) {
     auto parsed = LaunchJournal::Parse(Read(LaunchJournal::PathIn(Cache())));
-    EXPECT_TRUE(parsed.journal) << "damaged by the kill: " << parsed.error;
+    EXPECT_TRUE(parsed) << "damaged by the kill: " << parsed.ErrorText();
   }
   ExpectSoundCache();
   GetParam().after(*this);

@@ -64,8 +64,8 @@ class CrashPoints : public testing::Test {
     {
       auto manifest = package::PackageManifest::Parse(
           *base::files::ReadAll(scratch_ / "server" / package::PackageLayout::ManifestFileName("DefaultPackage", "2")));
-      ASSERT_TRUE(manifest.manifest) << manifest.error;
-      const package::ManifestFile& table = manifest.manifest->FileOf(*manifest.manifest->FindAsset("table.txt"));
+      ASSERT_TRUE(manifest) << manifest.ErrorText();
+      const package::ManifestFile& table = (*manifest)->FileOf(*(*manifest)->FindAsset("table.txt"));
       ASSERT_EQ(table.deltas.size(), 1u);
       deltaName_ = table.deltas[0].name;
     }

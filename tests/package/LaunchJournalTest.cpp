@@ -6,8 +6,10 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <ostream>
 
@@ -51,8 +53,8 @@ TEST_P(LaunchJournalVerdicts, FollowTheLaunches) {
   ASSERT_NE(journal.LastTried(), nullptr);
   // What is written is read back the same.
   auto parsed = LaunchJournal::Parse(journal.Serialize());
-  ASSERT_TRUE(parsed.journal) << parsed.error;
-  EXPECT_EQ(*parsed.journal, journal);
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  EXPECT_EQ(*parsed, journal);
 }
 
 /// One launch of version with module hash that ends as verdict ("good", "failed", "quit").
@@ -131,8 +133,8 @@ TEST(LaunchJournal, TheVersionLaunchedLastIsTheLastTried) {
   Launch(journal, "1", HASH_A, "quit");
   EXPECT_EQ(journal.LastTried()->version, "1");
   auto parsed = LaunchJournal::Parse(journal.Serialize());
-  ASSERT_TRUE(parsed.journal) << parsed.error;
-  EXPECT_EQ(parsed.journal->LastTried()->version, "1");
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  EXPECT_EQ(parsed->LastTried()->version, "1");
 }
 
 TEST(LaunchJournal, RemembersABoundedNumberOfVersionsButAlwaysTheLastGood) {
@@ -146,7 +148,7 @@ TEST(LaunchJournal, RemembersABoundedNumberOfVersionsButAlwaysTheLastGood) {
   EXPECT_EQ(journal.Find("v1"), nullptr) << "the oldest are forgotten";
   EXPECT_NE(journal.Find("v" + std::to_string(LaunchJournal::MAX_VERSIONS + 10)), nullptr);
   auto parsed = LaunchJournal::Parse(journal.Serialize());
-  ASSERT_TRUE(parsed.journal) << parsed.error;
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
   EXPECT_LE(journal.Serialize().size(), LaunchJournal::MAX_BYTES);
 }
 
@@ -166,8 +168,8 @@ const std::string HEAD2 = "hotlaunch-launch-journal 2\n";
 
 TEST_P(LaunchJournalDamaged, IsAnErrorAndReadsAsEmpty) {
   auto parsed = LaunchJournal::Parse(GetParam().text);
-  EXPECT_FALSE(parsed.journal);
-  EXPECT_NE(parsed.error.find(GetParam().error), std::string::npos) << parsed.error;
+  EXPECT_FALSE(parsed);
+  EXPECT_NE(parsed.ErrorText().find(GetParam().error), std::string::npos) << parsed.ErrorText();
 
   // Read back from a cache folder: an empty journal and the error; nothing else in the folder
   // is touched.
@@ -175,13 +177,13 @@ TEST_P(LaunchJournalDamaged, IsAnErrorAndReadsAsEmpty) {
   scratch.Write("cache/launch.journal", GetParam().text);
   scratch.Write("cache/active.version", "2\n");
   auto read = LaunchJournal::ReadBlocking(scratch / "cache");
-  EXPECT_NE(read.error.find(GetParam().error), std::string::npos) << read.error;
-  EXPECT_EQ(read.journal, LaunchJournal());
+  EXPECT_NE(read.ErrorText().find(GetParam().error), std::string::npos) << read.ErrorText();
+  EXPECT_FALSE(read) << "a damaged journal is read as none";
   EXPECT_EQ(testing_support::ScratchFolder::Read(scratch / "cache/active.version"), "2\n");
   // Rebuilt by the next write.
   ASSERT_TRUE(LaunchJournal::WriteBlocking(scratch / "cache", LaunchJournal(), "open").Ok());
   auto again = LaunchJournal::ReadBlocking(scratch / "cache");
-  EXPECT_TRUE(again.error.empty()) << again.error;
+  EXPECT_TRUE(again) << again.ErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,12 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LaunchJournal, AJournalOfTheFormerFormatIsStillRead) {
   auto parsed = LaunchJournal::Parse(HEAD + "good 1\nopen 2 " + HASH_B + "\nversion 1 " + HASH_A +
                                      " good 0\nversion 2 " + HASH_B + " trying 1\nend\n");
-  ASSERT_TRUE(parsed.journal) << parsed.error;
-  EXPECT_EQ(parsed.journal->LastGood(), "1");
-  ASSERT_TRUE(parsed.journal->OpenAttempt());
-  EXPECT_FALSE(parsed.journal->OpenAttempt()->troubleOutside);
-  EXPECT_EQ(parsed.journal->Find("1")->manifestDigest, "") << "no rollback to it until it is launched again";
-  EXPECT_TRUE(parsed.journal->Serialize().starts_with(HEAD2));
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  EXPECT_EQ(parsed->LastGood(), "1");
+  ASSERT_TRUE(parsed->OpenAttempt());
+  EXPECT_FALSE(parsed->OpenAttempt()->troubleOutside);
+  EXPECT_EQ(parsed->Find("1")->manifestDigest, "") << "no rollback to it until it is launched again";
+  EXPECT_TRUE(parsed->Serialize().starts_with(HEAD2));
 }
 
 /// A version marked bad, and whether the update stage keeps away from it afterwards.
@@ -255,8 +257,8 @@ TEST_P(LaunchJournalWayBack, OfABadVerdict) {
   }
   ASSERT_TRUE(journal.IsBad("2"));
   auto parsed = LaunchJournal::Parse(journal.Serialize());
-  ASSERT_TRUE(parsed.journal) << parsed.error;
-  EXPECT_EQ(*parsed.journal, journal) << "what is written is read back the same";
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  EXPECT_EQ(*parsed, journal) << "what is written is read back the same";
   EXPECT_EQ(journal.KeepsAwayFrom("2", MARKED + c.secondsAfter, c.troubleNow), c.keptAway);
   if (!c.keptAway) {
     // Tried again, it starts a new count: one more failure does not mark it bad at once.
@@ -299,8 +301,32 @@ TEST(LaunchJournal, TheLauncherChecksItsBadVerdictsAndItsLastGoodVersion) {
 TEST(LaunchJournal, AMissingJournalIsEmptyWithoutAnError) {
   testing_support::ScratchFolder scratch;
   auto read = LaunchJournal::ReadBlocking(scratch / "no-cache-yet");
-  EXPECT_TRUE(read.error.empty()) << read.error;
-  EXPECT_EQ(read.journal, LaunchJournal());
+  EXPECT_TRUE(read) << read.ErrorText();
+  EXPECT_EQ(read, LaunchJournal());
+}
+
+TEST(LaunchJournal, AFailedSystemCallReachesTheWritersCallerWithItsErrnoAndWhatWasBeingDone) {
+  testing_support::ScratchFolder scratch;
+  struct Case {
+    const char* name;
+    fs::path cacheRoot;
+    int systemError;
+  };
+  scratch.Write("plain", "a file where the cache folder's parent belongs");
+  const std::vector<Case> cases = {
+      {"a name longer than the file system takes", scratch / std::string(300, 'c'), ENAMETOOLONG},
+      {"a regular file on the way", scratch / "plain" / "cache", ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Status written = LaunchJournal::WriteBlocking(c.cacheRoot, LaunchJournal(), "open");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.Kind(), base::ErrorKind::System);
+    EXPECT_EQ(written.SystemError(), c.systemError);
+    EXPECT_TRUE(written.ErrorText().starts_with("cannot create the package cache folder: cannot create the folder "))
+        << written.ErrorText();
+    EXPECT_TRUE(written.ErrorText().ends_with(std::string(": ") + std::strerror(c.systemError))) << written.ErrorText();
+  }
 }
 
 TEST(LaunchJournal, ReadingRemovesOnlyWhatWritersOfOtherProcessesLeft) {
@@ -315,8 +341,8 @@ TEST(LaunchJournal, ReadingRemovesOnlyWhatWritersOfOtherProcessesLeft) {
   scratch.Write(mine, "a write under way on another thread");
   scratch.Write("cache/active.version.tmp", "not the journal's");
   auto read = LaunchJournal::ReadBlocking(scratch / "cache");
-  EXPECT_TRUE(read.error.empty()) << read.error;
-  EXPECT_EQ(read.journal, journal);
+  EXPECT_TRUE(read) << read.ErrorText();
+  EXPECT_EQ(read, journal);
   EXPECT_FALSE(fs::exists(scratch / "cache/launch.journal.4242.0.tmp"));
   EXPECT_TRUE(fs::exists(scratch / mine));
   EXPECT_TRUE(fs::exists(scratch / "cache/active.version.tmp"));
@@ -354,9 +380,9 @@ TEST_P(LaunchJournalFailingStep, ReportsAnErrorAndLeavesAWholeJournal) {
   const base::Status written = LaunchJournal::WriteBlocking(Cache(), after_, "failed");
   ASSERT_FALSE(written.Ok());
   auto read = LaunchJournal::ReadBlocking(Cache());
-  EXPECT_TRUE(read.error.empty()) << read.error;
+  EXPECT_TRUE(read) << read.ErrorText();
   // Before the rename the old journal stands; after it, the new one.
-  EXPECT_EQ(read.journal, std::string_view(GetParam()) == "after-write" ? before_ : after_);
+  EXPECT_EQ(read, std::string_view(GetParam()) == "after-write" ? before_ : after_);
   for (const auto& entry : fs::directory_iterator(Cache())) {
     EXPECT_EQ(entry.path().filename(), "launch.journal") << "left behind: " << entry.path();
   }
@@ -375,8 +401,8 @@ TEST_P(LaunchJournalWritePath, SigkillAtTheStepLeavesTheOldOrTheNewJournal) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was not killed at " << Point();
   auto read = LaunchJournal::ReadBlocking(Cache());
-  EXPECT_TRUE(read.error.empty()) << read.error;
-  EXPECT_EQ(read.journal, std::string_view(GetParam()) == "after-write" ? before_ : after_);
+  EXPECT_TRUE(read) << read.ErrorText();
+  EXPECT_EQ(read, std::string_view(GetParam()) == "after-write" ? before_ : after_);
   // The killed writer's temporary file went with the read.
   for (const auto& entry : fs::directory_iterator(Cache())) {
     EXPECT_EQ(entry.path().filename(), "launch.journal") << "left behind: " << entry.path();

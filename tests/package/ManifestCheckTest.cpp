@@ -37,7 +37,8 @@ struct CheckCase {
   bool sign;
   bool signWithOther;
   bool withKey;
-  const char* errorFragment;  // empty: accepted
+  const char* errorFragment;                       // empty: accepted
+  base::ErrorKind kind = base::ErrorKind::Failed;  // of a refusal
 };
 
 class ManifestCheck : public testing::TestWithParam<CheckCase> {};
@@ -61,15 +62,17 @@ TEST_P(ManifestCheck, OnTwoWorkersGivesTheSameOutcomeAsOneAfterTheOther) {
   ASSERT_TRUE(testing_support::PumpUntil(world, [&] { return checking.IsDone(); }));
   const CheckedManifest& both = checking.Result();
 
-  EXPECT_EQ(both.error, alone.error);
-  EXPECT_EQ(both.manifest != nullptr, alone.manifest != nullptr);
+  EXPECT_EQ(both.ErrorText(), alone.ErrorText());
+  EXPECT_EQ(both.Kind(), alone.Kind());
+  EXPECT_EQ(static_cast<bool>(both), static_cast<bool>(alone));
   if (std::string(check.errorFragment).empty()) {
-    ASSERT_TRUE(both.manifest) << both.error;
-    EXPECT_EQ(both.manifest->Serialize(), check.bytes);
-    EXPECT_EQ(both.unsignedAccepted, !check.withKey);
+    ASSERT_TRUE(both) << both.ErrorText();
+    EXPECT_EQ(both->manifest->Serialize(), check.bytes);
+    EXPECT_EQ(both->unsignedAccepted, !check.withKey);
   } else {
-    EXPECT_FALSE(both.manifest);
-    EXPECT_NE(both.error.find(check.errorFragment), std::string::npos) << both.error;
+    EXPECT_FALSE(both);
+    EXPECT_NE(both.ErrorText().find(check.errorFragment), std::string::npos) << both.ErrorText();
+    EXPECT_EQ(both.Kind(), check.kind) << both.ErrorText();
   }
 }
 
@@ -83,30 +86,40 @@ std::string Damaged(std::string bytes) {
   return bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ManifestCheck,
-    testing::Values(
-        CheckCase{"SignedAndSound", GOOD, std::nullopt, true, false, true, ""},
-        CheckCase{"UnsignedWithoutAKey", GOOD, std::nullopt, false, false, false, ""},
-        CheckCase{"SignedByAnother", GOOD, std::nullopt, true, true, true, "does not match its signature"},
-        CheckCase{"NoSignatureButAKey", GOOD, std::nullopt, false, false, true, "has no signature"},
-        CheckCase{"GarbageSignature", GOOD, std::string("zz"), false, false, true, "does not match"},
-        // A bad signature is reported, not the bad entry behind it.
-        CheckCase{"BadEntryBadSignature", BAD_ENTRY, std::nullopt, true, true, true, "does not match"},
-        CheckCase{"BadEntrySigned", BAD_ENTRY, std::nullopt, true, false, true, "rejected: manifest line"},
-        CheckCase{"OtherPackage", ManifestBytes("Other", "1", "a.txt"), std::nullopt, true, false, true,
-                  "is for Other 1, expected Pkg 1"},
-        CheckCase{"OtherVersion", ManifestBytes("Pkg", "2", "a.txt"), std::nullopt, false, false, false,
-                  "expected Pkg 1"},
-        CheckCase{"NotAManifest", std::string("junk"), std::nullopt, false, false, false, "bad header"},
-        // Signed as they are, so that the checksum is what decides.
-        CheckCase{"DamagedSigned", Damaged(GOOD), std::nullopt, true, false, true, "checksum does not match"},
-        CheckCase{"DamagedUnsigned", Damaged(GOOD), std::nullopt, false, false, false, "checksum does not match"},
-        CheckCase{"Duplicate", DUPLICATE, std::nullopt, true, false, true, "duplicate location"},
-        // A damaged checksum is reported before a duplicate entry.
-        CheckCase{"DuplicateDamaged", Damaged(DUPLICATE), std::nullopt, false, false, false, "checksum does not match"},
-        CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false, false, false, "expected \"checksum"}),
-    testing_support::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ManifestCheck,
+                         testing::Values(CheckCase{"SignedAndSound", GOOD, std::nullopt, true, false, true, ""},
+                                         CheckCase{"UnsignedWithoutAKey", GOOD, std::nullopt, false, false, false, ""},
+                                         CheckCase{"SignedByAnother", GOOD, std::nullopt, true, true, true,
+                                                   "does not match its signature", base::ErrorKind::Refused},
+                                         CheckCase{"NoSignatureButAKey", GOOD, std::nullopt, false, false, true,
+                                                   "has no signature", base::ErrorKind::Refused},
+                                         CheckCase{"GarbageSignature", GOOD, std::string("zz"), false, false, true,
+                                                   "does not match", base::ErrorKind::Refused},
+                                         // A bad signature is reported, not the bad entry behind it.
+                                         CheckCase{"BadEntryBadSignature", BAD_ENTRY, std::nullopt, true, true, true,
+                                                   "does not match", base::ErrorKind::Refused},
+                                         CheckCase{"BadEntrySigned", BAD_ENTRY, std::nullopt, true, false, true,
+                                                   "rejected: manifest line", base::ErrorKind::Invalid},
+                                         CheckCase{"OtherPackage", ManifestBytes("Other", "1", "a.txt"), std::nullopt,
+                                                   true, false, true, "is for Other 1, expected Pkg 1",
+                                                   base::ErrorKind::Refused},
+                                         CheckCase{"OtherVersion", ManifestBytes("Pkg", "2", "a.txt"), std::nullopt,
+                                                   false, false, false, "expected Pkg 1", base::ErrorKind::Refused},
+                                         CheckCase{"NotAManifest", std::string("junk"), std::nullopt, false, false,
+                                                   false, "bad header", base::ErrorKind::Invalid},
+                                         // Signed as they are, so that the checksum is what decides.
+                                         CheckCase{"DamagedSigned", Damaged(GOOD), std::nullopt, true, false, true,
+                                                   "checksum does not match", base::ErrorKind::Invalid},
+                                         CheckCase{"DamagedUnsigned", Damaged(GOOD), std::nullopt, false, false, false,
+                                                   "checksum does not match", base::ErrorKind::Invalid},
+                                         CheckCase{"Duplicate", DUPLICATE, std::nullopt, true, false, true,
+                                                   "duplicate location", base::ErrorKind::Invalid},
+                                         // A damaged checksum is reported before a duplicate entry.
+                                         CheckCase{"DuplicateDamaged", Damaged(DUPLICATE), std::nullopt, false, false,
+                                                   false, "checksum does not match", base::ErrorKind::Invalid},
+                                         CheckCase{"CutOff", GOOD.substr(0, GOOD.size() - 1), std::nullopt, false,
+                                                   false, false, "expected \"checksum", base::ErrorKind::Invalid}),
+                         testing_support::CaseName());
 
 // The check a manifest download makes while its bytes arrive: the same verdict however the bytes
 // are split, a cap that stops the transfer, and the record's size and hash when one is given.

@@ -55,14 +55,14 @@ TEST_P(ManifestScan, FieldsSplitAtEveryAlignment) {
   const PackageManifest manifest = ManifestOfEveryAlignment();
   const std::string bytes = manifest.Serialize();
   auto parsed = PackageManifest::Parse(bytes);
-  ASSERT_TRUE(parsed.manifest) << parsed.error;
-  EXPECT_EQ(parsed.manifest->Serialize(), bytes);
-  ASSERT_EQ(parsed.manifest->files.size(), manifest.files.size());
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  EXPECT_EQ((*parsed)->Serialize(), bytes);
+  ASSERT_EQ((*parsed)->files.size(), manifest.files.size());
   for (std::size_t i = 0; i < manifest.files.size(); ++i) {
-    EXPECT_EQ(parsed.manifest->files[i].fileName, manifest.files[i].fileName);
-    EXPECT_EQ(parsed.manifest->files[i].size, manifest.files[i].size);
-    EXPECT_EQ(parsed.manifest->files[i].sha256, manifest.files[i].sha256);
-    EXPECT_EQ(parsed.manifest->files[i].tags, manifest.files[i].tags);
+    EXPECT_EQ((*parsed)->files[i].fileName, manifest.files[i].fileName);
+    EXPECT_EQ((*parsed)->files[i].size, manifest.files[i].size);
+    EXPECT_EQ((*parsed)->files[i].sha256, manifest.files[i].sha256);
+    EXPECT_EQ((*parsed)->files[i].tags, manifest.files[i].tags);
   }
 }
 
@@ -78,8 +78,8 @@ TEST_P(ManifestScan, AStrayOrMissingTabIsFoundWhereverItFalls) {
     std::string damaged = bytes;
     damaged[at] = damaged[at] == '\t' ? ' ' : '\t';
     const auto parsed = PackageManifest::Parse(Rechecksummed(damaged));
-    ASSERT_FALSE(parsed.manifest) << "byte " << at;
-    EXPECT_NE(parsed.error.find("expected \""), std::string::npos) << "byte " << at << ": " << parsed.error;
+    ASSERT_FALSE(parsed) << "byte " << at;
+    EXPECT_NE(parsed.ErrorText().find("expected \""), std::string::npos) << "byte " << at << ": " << parsed.ErrorText();
     ++changed;
   }
   EXPECT_GT(changed, 400u);
@@ -97,7 +97,7 @@ TEST(ManifestScanForms, VectorAndPortableGiveTheSameAnswers) {
   auto parseWith = [](Form form, const std::string& text) {
     const ScopedForm using_(form);
     const auto parsed = PackageManifest::Parse(text);
-    return parsed.manifest ? parsed.manifest->Serialize() : "error: " + parsed.error;
+    return parsed ? (*parsed)->Serialize() : "error: " + parsed.ErrorText();
   };
   for (int round = 0; round < 2000; ++round) {
     std::string text = good;

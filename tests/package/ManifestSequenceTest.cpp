@@ -29,21 +29,21 @@ std::string ManifestText(std::string_view sequenceLine) {
 
 TEST(ManifestSequence, TheSequenceLineIsOptionalAndRoundTrips) {
   auto without = PackageManifest::Parse(ManifestText(""));
-  ASSERT_TRUE(without.manifest) << without.error;
-  EXPECT_EQ(without.manifest->sequence, 0u);
-  EXPECT_EQ(without.manifest->Serialize().find("sequence"), std::string::npos);
+  ASSERT_TRUE(without) << without.ErrorText();
+  EXPECT_EQ((*without)->sequence, 0u);
+  EXPECT_EQ((*without)->Serialize().find("sequence"), std::string::npos);
 
   auto with = PackageManifest::Parse(ManifestText("sequence 42\n"));
-  ASSERT_TRUE(with.manifest) << with.error;
-  EXPECT_EQ(with.manifest->sequence, 42u);
-  EXPECT_EQ(with.manifest->Serialize(), ManifestText("sequence 42\n"));
+  ASSERT_TRUE(with) << with.ErrorText();
+  EXPECT_EQ((*with)->sequence, 42u);
+  EXPECT_EQ((*with)->Serialize(), ManifestText("sequence 42\n"));
 }
 
 TEST(ManifestSequence, AMalformedSequenceRejectsTheManifest) {
   for (const char* line : {"sequence 0\n", "sequence -3\n", "sequence x\n", "sequence \n", "sequence 1 2\n",
                            "sequence 99999999999999999999999\n", "sequence +5\n"}) {
     auto parsed = PackageManifest::Parse(ManifestText(line));
-    EXPECT_FALSE(parsed.manifest) << line;
+    EXPECT_FALSE(parsed) << line;
   }
 }
 
@@ -126,7 +126,7 @@ TEST(ManifestSequenceClient, AnOlderSignedManifestReplayedIsRefusedAndTheCurrent
   auto sequenceOf = [&](const std::string& version) {
     auto parsed = package::PackageManifest::Parse(
         base::files::ReadAll(scratch / "server" / ("DefaultPackage_" + version + ".manifest")).ValueOr(""));
-    return parsed.manifest ? parsed.manifest->sequence : 0;
+    return parsed ? (*parsed)->sequence : 0;
   };
 
   publish(version1);

@@ -28,7 +28,7 @@ package::PackOptions Options(const testing_support::ScratchFolder& scratch, cons
 
 std::shared_ptr<const package::PackageManifest> ManifestIn(const fs::path& folder, const std::string& version) {
   auto bytes = base::files::ReadAll(folder / package::PackageLayout::ManifestFileName("P", version));
-  return bytes ? package::PackageManifest::Parse(*bytes).manifest : nullptr;
+  return bytes ? package::PackageManifest::Parse(*bytes).ValueOr(nullptr) : nullptr;
 }
 
 std::map<std::string, std::string> Contents(const fs::path& folder) {

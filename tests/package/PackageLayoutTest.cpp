@@ -19,6 +19,12 @@ using namespace hotlaunch;
 
 namespace {
 
+/// The text of a failed check, none for a pass: the shape the reference checks answer in.
+std::optional<std::string> TextOf(const base::Status& checked) {
+  if (checked) return std::nullopt;
+  return checked.ErrorText();
+}
+
 // The name rules written plainly, one test after another, as a reference for the checks in
 // PackageLayout, which read a name 16 and 64 bytes at a time.
 
@@ -109,8 +115,8 @@ TEST_P(PackageLayoutScan, NamesAreJudgedAsTheRulesSayWithTheSameErrorText) {
   }
   int accepted = 0;
   for (const std::string& text : texts) {
-    EXPECT_EQ(base::ErrorOf(package::CheckLocation(text)), ReferenceLocation(text)) << Shown(text);
-    EXPECT_EQ(base::ErrorOf(package::CheckFileName(text)), ReferenceFileName(text)) << Shown(text);
+    EXPECT_EQ(TextOf(package::CheckLocation(text)), ReferenceLocation(text)) << Shown(text);
+    EXPECT_EQ(TextOf(package::CheckFileName(text)), ReferenceFileName(text)) << Shown(text);
     accepted += !ReferenceLocation(text).has_value();
   }
   // The table holds both kinds in numbers.
@@ -157,8 +163,7 @@ TEST(PackageLayoutChecks, EveryAcceptedFileNameCanBeStoredWithTheCachesSuffixesA
       EXPECT_GE(fd, 0) << std::filesystem::path(path).filename().string().size() << " bytes: " << std::strerror(errno);
       if (fd >= 0) ::close(fd);
     }
-    EXPECT_FALSE(base::ErrorOf(base::files::WriteAtomically(target, "x")))
-        << "the atomic write's own temporary name fits";
+    EXPECT_TRUE(base::files::WriteAtomically(target, "x")) << "the atomic write's own temporary name fits";
   }
 }
 

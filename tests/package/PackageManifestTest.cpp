@@ -49,14 +49,14 @@ TEST(PackageManifest, SerializeThenParseGivesTheSameEntries) {
 
   const std::string bytes = manifest.Serialize();
   auto parsed = PackageManifest::Parse(bytes);
-  ASSERT_TRUE(parsed.manifest) << parsed.error;
-  EXPECT_EQ(parsed.manifest->Serialize(), bytes);
-  const auto* asset = parsed.manifest->FindAsset("UI/copy.dll");
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  EXPECT_EQ((*parsed)->Serialize(), bytes);
+  const auto* asset = (*parsed)->FindAsset("UI/copy.dll");
   ASSERT_NE(asset, nullptr);
-  EXPECT_EQ(parsed.manifest->FileOf(*asset).fileName, Hex('a') + ".bytes");
-  EXPECT_EQ(parsed.manifest->FileOf(*asset).tags, (std::vector<std::string>{"base", "dll"}));
-  EXPECT_EQ(parsed.manifest->FindAsset("missing"), nullptr);
-  EXPECT_EQ(parsed.manifest->TotalSize(), 12);
+  EXPECT_EQ((*parsed)->FileOf(*asset).fileName, Hex('a') + ".bytes");
+  EXPECT_EQ((*parsed)->FileOf(*asset).tags, (std::vector<std::string>{"base", "dll"}));
+  EXPECT_EQ((*parsed)->FindAsset("missing"), nullptr);
+  EXPECT_EQ((*parsed)->TotalSize(), 12);
 }
 
 struct BadManifest {
@@ -71,8 +71,8 @@ class PackageManifestRejects : public testing::TestWithParam<BadManifest> {};
 TEST_P(PackageManifestRejects, TheWholeManifestWithAClearError) {
   const BadManifest& bad = GetParam();
   auto parsed = PackageManifest::Parse(ManifestText(bad.files, bad.assets));
-  EXPECT_FALSE(parsed.manifest);
-  EXPECT_NE(parsed.error.find(bad.errorFragment), std::string::npos) << parsed.error;
+  EXPECT_FALSE(parsed);
+  EXPECT_NE(parsed.ErrorText().find(bad.errorFragment), std::string::npos) << parsed.ErrorText();
 }
 
 const std::string GOOD = FileLine(Hex('a') + ".txt", "3", Hex('a'));
@@ -130,8 +130,8 @@ std::string DeltaLine(const std::string& name, const std::string& size = "1", co
 TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsStayFormat1) {
   auto parsed =
       PackageManifest::Parse(TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
-  ASSERT_TRUE(parsed.manifest) << parsed.error;
-  const package::ManifestFile& file = parsed.manifest->files[0];
+  ASSERT_TRUE(parsed) << parsed.ErrorText();
+  const package::ManifestFile& file = (*parsed)->files[0];
   EXPECT_EQ(file.encoding, package::FileEncoding::Zstd);
   EXPECT_EQ(file.StoredName(), Hex('a') + ".txt.zst");
   EXPECT_EQ(file.StoredSize(), 2);
@@ -139,15 +139,14 @@ TEST(PackageManifest, StoredFormsAndDeltasRoundTripInFormat2AndPlainManifestsSta
   EXPECT_EQ(file.deltas[1].baseFileName, Hex('c') + ".txt");
   EXPECT_EQ(file.deltas[1].baseSha256, *package::ParseSha256Hex(Hex('c')));
   EXPECT_EQ(file.deltas[1].size, 2);
-  EXPECT_EQ(parsed.manifest->TotalStoredSize(), 2);
-  EXPECT_EQ(parsed.manifest->Serialize(),
-            TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
+  EXPECT_EQ((*parsed)->TotalStoredSize(), 2);
+  EXPECT_EQ((*parsed)->Serialize(), TransferManifestText({STORED}, {DeltaLine("d1"), DeltaLine("d2", "2", Hex('c'))}));
 
   // Without stored forms and deltas the same entries are written in format 1.
   auto plain = PackageManifest::Parse(TransferManifestText({}, {}));
-  ASSERT_TRUE(plain.manifest) << plain.error;
-  EXPECT_EQ(plain.manifest->Serialize(), ManifestText({GOOD}, {"a.txt\t0"}));
-  EXPECT_EQ(plain.manifest->files[0].StoredName(), Hex('a') + ".txt");
+  ASSERT_TRUE(plain) << plain.ErrorText();
+  EXPECT_EQ((*plain)->Serialize(), ManifestText({GOOD}, {"a.txt\t0"}));
+  EXPECT_EQ((*plain)->files[0].StoredName(), Hex('a') + ".txt");
 }
 
 /// A manifest text in the given header's format with an optional scope line and optional
@@ -185,21 +184,21 @@ TEST(PackageManifest, Format2TakesAnOptionalScopeAndOptionalTransferSectionsInOn
     SCOPED_TRACE(c.name);
     auto parsed = PackageManifest::Parse(c.text);
     if (c.error != nullptr) {
-      EXPECT_FALSE(parsed.manifest);
-      EXPECT_NE(parsed.error.find(c.error), std::string::npos) << parsed.error;
+      EXPECT_FALSE(parsed);
+      EXPECT_NE(parsed.ErrorText().find(c.error), std::string::npos) << parsed.ErrorText();
       continue;
     }
-    ASSERT_TRUE(parsed.manifest) << parsed.error;
-    EXPECT_EQ(parsed.manifest->scope, c.scope);
-    EXPECT_EQ(!parsed.manifest->files[0].storedName.empty(), c.stored);
+    ASSERT_TRUE(parsed) << parsed.ErrorText();
+    EXPECT_EQ((*parsed)->scope, c.scope);
+    EXPECT_EQ(!(*parsed)->files[0].storedName.empty(), c.stored);
     // What is written again is the same format 2 bytes, scope line and sections in their places.
-    EXPECT_EQ(parsed.manifest->Serialize(), c.text);
+    EXPECT_EQ((*parsed)->Serialize(), c.text);
   }
 
   // A manifest with neither a scope nor transfer sections is written in format 1, byte for byte.
   auto plain = PackageManifest::Parse(ScopedManifestText(v2, "", false));
-  ASSERT_TRUE(plain.manifest) << plain.error;
-  EXPECT_EQ(plain.manifest->Serialize(), ScopedManifestText(v1, "", false));
+  ASSERT_TRUE(plain) << plain.ErrorText();
+  EXPECT_EQ((*plain)->Serialize(), ScopedManifestText(v1, "", false));
 }
 
 struct BadTransferEntries {
@@ -214,8 +213,8 @@ class PackageManifestRejectsTransfers : public testing::TestWithParam<BadTransfe
 TEST_P(PackageManifestRejectsTransfers, TheWholeManifestWithAClearError) {
   const BadTransferEntries& bad = GetParam();
   auto parsed = PackageManifest::Parse(TransferManifestText(bad.stored, bad.deltas));
-  EXPECT_FALSE(parsed.manifest);
-  EXPECT_NE(parsed.error.find(bad.errorFragment), std::string::npos) << parsed.error;
+  EXPECT_FALSE(parsed);
+  EXPECT_NE(parsed.ErrorText().find(bad.errorFragment), std::string::npos) << parsed.ErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,19 +240,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PackageManifest, RejectsDamagedOrCutOffBytes) {
   const std::string good = ManifestText({GOOD}, {"a.txt\t0"});
-  ASSERT_TRUE(PackageManifest::Parse(good).manifest);
+  ASSERT_TRUE(PackageManifest::Parse(good));
 
   std::string flipped = good;
   flipped[good.find("a.txt")] = 'b';
-  EXPECT_NE(PackageManifest::Parse(flipped).error.find("checksum does not match"), std::string::npos);
+  EXPECT_NE(PackageManifest::Parse(flipped).ErrorText().find("checksum does not match"), std::string::npos);
 
-  EXPECT_FALSE(PackageManifest::Parse(good.substr(0, good.size() - 1)).manifest);  // last line cut off
-  EXPECT_FALSE(PackageManifest::Parse(good.substr(0, good.size() / 2)).manifest);
-  EXPECT_NE(PackageManifest::Parse(good + "x\n").error.find("after the checksum"), std::string::npos);
-  EXPECT_NE(PackageManifest::Parse("garbage").error.find("bad header"), std::string::npos);
-  EXPECT_FALSE(PackageManifest::Parse("").manifest);
+  EXPECT_FALSE(PackageManifest::Parse(good.substr(0, good.size() - 1)));  // last line cut off
+  EXPECT_FALSE(PackageManifest::Parse(good.substr(0, good.size() / 2)));
+  EXPECT_NE(PackageManifest::Parse(good + "x\n").ErrorText().find("after the checksum"), std::string::npos);
+  EXPECT_NE(PackageManifest::Parse("garbage").ErrorText().find("bad header"), std::string::npos);
+  EXPECT_EQ(PackageManifest::Parse("garbage").Kind(), base::ErrorKind::Invalid);
+  EXPECT_FALSE(PackageManifest::Parse(""));
   // A count far beyond what the bytes can hold is refused before anything is reserved.
-  EXPECT_FALSE(PackageManifest::Parse("hotlaunch-manifest 1\npackage P\nversion 1\nfiles 9999999\n").manifest);
+  EXPECT_FALSE(PackageManifest::Parse("hotlaunch-manifest 1\npackage P\nversion 1\nfiles 9999999\n"));
 }
 
 /// A long manifest is read in pieces on several threads; what it tells of its first bad line (or
@@ -286,16 +286,16 @@ TEST_P(LongManifest, TellsWhatOnePassWouldTell) {
   if (GetParam().name == std::string("CutOffInTheFiles")) text.resize(text.find(LongName(LONG_ENTRIES / 2)) + 10);
   const auto parsed = PackageManifest::Parse(text);
   if (GetParam().error.empty()) {
-    ASSERT_TRUE(parsed.manifest) << parsed.error;
-    EXPECT_EQ(parsed.manifest->Serialize(), text);
-    const auto* asset = parsed.manifest->FindAsset("Assets/asset_7.bin");
+    ASSERT_TRUE(parsed) << parsed.ErrorText();
+    EXPECT_EQ((*parsed)->Serialize(), text);
+    const auto* asset = (*parsed)->FindAsset("Assets/asset_7.bin");
     ASSERT_NE(asset, nullptr);
-    EXPECT_EQ(parsed.manifest->FileOf(*asset).fileName, LongName(LONG_ENTRIES - 8) + ".bin");
-    EXPECT_EQ(parsed.manifest->FileOf(*asset).size, LONG_ENTRIES - 8);
+    EXPECT_EQ((*parsed)->FileOf(*asset).fileName, LongName(LONG_ENTRIES - 8) + ".bin");
+    EXPECT_EQ((*parsed)->FileOf(*asset).size, LONG_ENTRIES - 8);
     return;
   }
-  EXPECT_FALSE(parsed.manifest);
-  EXPECT_EQ(parsed.error, GetParam().error);
+  EXPECT_FALSE(parsed);
+  EXPECT_EQ(parsed.ErrorText(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -80,9 +80,9 @@ struct Fixture {
   package::PackageManifest Manifest(const fs::path& folder, const std::string& version) const {
     auto bytes = base::files::ReadAll(folder / package::PackageLayout::ManifestFileName(PACKAGE, version));
     auto parsed = package::PackageManifest::Parse(*bytes);
-    EXPECT_TRUE(parsed.manifest) << parsed.error;
+    EXPECT_TRUE(parsed) << parsed.ErrorText();
     package::PackageManifest copy;
-    copy.files = parsed.manifest->files;
+    copy.files = (*parsed)->files;
     return copy;
   }
 };

@@ -310,11 +310,11 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   Pack("2", {{"a.txt", "two"}});
   const fs::path manifestPath = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
   auto parsed = PackageManifest::Parse(*base::files::ReadAll(manifestPath));
-  ASSERT_TRUE(parsed.manifest);
+  ASSERT_TRUE(parsed);
   PackageManifest bad;
   bad.packageName = PACKAGE;
   bad.packageVersion = "2";
-  for (const auto& file : parsed.manifest->files) bad.files.push_back(file);
+  for (const auto& file : (*parsed)->files) bad.files.push_back(file);
   bad.assets.push_back({"../../outside.txt", 0});
   std::string text = bad.Serialize();  // Serialize does not check, so the entry goes out as written
   ASSERT_TRUE(base::files::WriteAtomically(manifestPath, text));

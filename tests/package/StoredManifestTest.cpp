@@ -62,8 +62,8 @@ TEST(StoredManifest, IsRefusedByTheParserOfPlainManifests) {
   const auto stored = package::EncodeStoredManifest(SampleManifestText());
   ASSERT_TRUE(stored);
   const auto parsed = package::PackageManifest::Parse(*stored);
-  EXPECT_EQ(parsed.manifest, nullptr);
-  EXPECT_FALSE(parsed.error.empty());
+  EXPECT_FALSE(parsed);
+  EXPECT_FALSE(parsed.ErrorText().empty());
 }
 
 TEST(StoredManifest, RefusesEveryFrameThatIsNotExactlyOneManifestWithinTheLimit) {

@@ -100,13 +100,13 @@ class TransferForms : public testing_support::HostPackageFixture {
   void EditManifest(const std::function<void(PackageManifest&)>& edit) {
     const fs::path path = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
     auto parsed = PackageManifest::Parse(*base::files::ReadAll(path));
-    ASSERT_TRUE(parsed.manifest) << parsed.error;
+    ASSERT_TRUE(parsed) << parsed.ErrorText();
     PackageManifest manifest;
-    manifest.packageName = parsed.manifest->packageName;
-    manifest.packageVersion = parsed.manifest->packageVersion;
-    manifest.sequence = parsed.manifest->sequence;
-    manifest.files = parsed.manifest->files;
-    manifest.assets = parsed.manifest->assets;
+    manifest.packageName = (*parsed)->packageName;
+    manifest.packageVersion = (*parsed)->packageVersion;
+    manifest.sequence = (*parsed)->sequence;
+    manifest.files = (*parsed)->files;
+    manifest.assets = (*parsed)->assets;
     edit(manifest);
     ASSERT_TRUE(manifest.Finalize().Ok());
     ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, manifest.Serialize())));
@@ -116,7 +116,7 @@ class TransferForms : public testing_support::HostPackageFixture {
   ManifestFile AssetEntry() {
     auto parsed = PackageManifest::Parse(
         *base::files::ReadAll(scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2")));
-    return parsed.manifest->FileOf(*parsed.manifest->FindAsset("asset.txt"));
+    return (*parsed)->FileOf(*(*parsed)->FindAsset("asset.txt"));
   }
 
   FaultServer server_{scratch_ / "server"};
@@ -372,7 +372,7 @@ TEST_F(TransferForms, MeasureDownloadCountsDeltasStoredFormsAndPlainBytes) {
   auto read = [&](const std::string& version) {
     return PackageManifest::Parse(
                *base::files::ReadAll(scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, version)))
-        .manifest;
+        .ValueOr(nullptr);
   };
   const auto from = read("1");
   const auto to = read("2");

@@ -20,7 +20,7 @@ AppMetadata WithUrls(std::vector<std::optional<std::string>> urls) {
 }
 
 TEST(AppMetadataTest, MapsEveryFieldOfTheReply) {
-  const AppMetadata metadata = AppMetadata::FromJson(R"({
+  const AppMetadata metadata = *AppMetadata::FromJson(R"({
     "status": "success",
     "message": {
       "mark_type": "m7", "platform_name": "android", "channel_name": "official", "version": "7.1",
@@ -52,7 +52,7 @@ TEST(AppMetadataTest, MapsEveryFieldOfTheReply) {
 }
 
 TEST(AppMetadataTest, MissingKeysLeaveFieldsNoneAndAccessorsEmpty) {
-  const AppMetadata bare = AppMetadata::FromJson("{}");
+  const AppMetadata bare = *AppMetadata::FromJson("{}");
   EXPECT_FALSE(bare.status);
   EXPECT_FALSE(bare.message);
   EXPECT_FALSE(bare.IsSuccess());
@@ -64,7 +64,7 @@ TEST(AppMetadataTest, MissingKeysLeaveFieldsNoneAndAccessorsEmpty) {
   EXPECT_EQ(bare.GetUpdateUrl("a"), std::nullopt);
   EXPECT_EQ(bare.GetAccountAddress(), "");
 
-  const AppMetadata empty = AppMetadata::FromJson(R"({"status": "success", "message": {"notice_url_list": [],
+  const AppMetadata empty = *AppMetadata::FromJson(R"({"status": "success", "message": {"notice_url_list": [],
                                                    "recharge_list": [], "server_list": []}})");
   EXPECT_TRUE(empty.IsSuccess());
   EXPECT_EQ(empty.NoticeUrl(), "");
@@ -74,19 +74,21 @@ TEST(AppMetadataTest, MissingKeysLeaveFieldsNoneAndAccessorsEmpty) {
 }
 
 TEST(AppMetadataTest, IsSuccessNeedsTheExactStatusAndAPayload) {
-  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "Success", "message": {}})").IsSuccess());
-  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "fail", "message": {}})").IsSuccess());
-  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "success"})").IsSuccess());
-  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "success", "message": null})").IsSuccess());
-  EXPECT_TRUE(AppMetadata::FromJson(R"({"status": "success", "message": {}})").IsSuccess());
+  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "Success", "message": {}})")->IsSuccess());
+  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "fail", "message": {}})")->IsSuccess());
+  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "success"})")->IsSuccess());
+  EXPECT_FALSE(AppMetadata::FromJson(R"({"status": "success", "message": null})")->IsSuccess());
+  EXPECT_TRUE(AppMetadata::FromJson(R"({"status": "success", "message": {}})")->IsSuccess());
 }
 
-TEST(AppMetadataTest, RepliesThatDoNotMapRaiseAMappingError) {
+TEST(AppMetadataTest, RepliesThatDoNotMapAreInvalid) {
   for (const char* text : {"", "not json", "[]", "null", "\"text\"", R"({"status": 5})",
                            R"({"message": {"server_list": [{"ip": "1", "port": 7001}]}})",
                            R"({"message": {"notice_url_list": "n1"}})", R"({"message": []})"}) {
     SCOPED_TRACE(text);
-    EXPECT_THROW((void)AppMetadata::FromJson(text), json::MappingError);
+    const auto parsed = AppMetadata::FromJson(text);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(parsed.Kind(), base::ErrorKind::Invalid) << parsed.ErrorText();
   }
 }
 
@@ -111,22 +113,22 @@ TEST(AppMetadataTest, GetUpdateUrlTakesTheFirstEntryOfExactlyTwoPieces) {
 TEST(AppMetadataTest, GetAccountAddressPicksEachServerAtRandom) {
   engine::World world;
   const AppMetadata one =
-      AppMetadata::FromJson(R"({"message": {"server_list": [{"ip": "10.0.0.1", "port": "7001"}]}})");
+      *AppMetadata::FromJson(R"({"message": {"server_list": [{"ip": "10.0.0.1", "port": "7001"}]}})");
   for (int i = 0; i < 20; ++i) EXPECT_EQ(one.GetAccountAddress(), "10.0.0.1:7001");
 
-  const AppMetadata three = AppMetadata::FromJson(R"({"message": {"server_list": [
+  const AppMetadata three = *AppMetadata::FromJson(R"({"message": {"server_list": [
       {"ip": "a", "port": "1"}, {"ip": "b", "port": "2"}, {"ip": "c", "port": "3"}]}})");
   engine::Random::InitState(7);
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) seen.insert(three.GetAccountAddress());
   EXPECT_EQ(seen, (std::set<std::string>{"a:1", "b:2", "c:3"}));
 
-  const AppMetadata partial = AppMetadata::FromJson(R"({"message": {"server_list": [{"ip": "10.0.0.1"}]}})");
+  const AppMetadata partial = *AppMetadata::FromJson(R"({"message": {"server_list": [{"ip": "10.0.0.1"}]}})");
   EXPECT_EQ(partial.GetAccountAddress(), "10.0.0.1:");
 }
 
 TEST(AppMetadataTest, RoleUrlIsTheStringUnchanged) {
-  const AppMetadata metadata = AppMetadata::FromJson(R"({"message": {"get_role_list": " a, b "}})");
+  const AppMetadata metadata = *AppMetadata::FromJson(R"({"message": {"get_role_list": " a, b "}})");
   EXPECT_EQ(metadata.RoleUrl(), " a, b ");
 }
 

@@ -42,25 +42,17 @@ TEST(AppVersionTest, RejectsEverythingElse) {
   for (const std::string& text : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     EXPECT_EQ(AppVersion::TryParse(text), std::nullopt);
-    EXPECT_THROW((void)AppVersion::Parse(text), std::invalid_argument);
+    const auto parsed = AppVersion::Parse(text);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(parsed.Kind(), base::ErrorKind::Invalid);
   }
 }
 
 TEST(AppVersionTest, TheFailureMessageIsOneLineWhateverTheText) {
-  try {
-    (void)AppVersion::Parse("1.2\n\"x\"");
-    FAIL() << "no error";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_STREQ(error.what(),
-                 "the version \"1.2\\n\\\"x\\\"\" is not two to four dot-separated numbers from 0 to 2147483647");
-  }
-  try {
-    (void)AppVersion::Parse(std::string(1000, '9'));
-    FAIL() << "no error";
-  } catch (const std::invalid_argument& error) {
-    EXPECT_STREQ(error.what(),
-                 "the version a text of 1000 bytes is not two to four dot-separated numbers from 0 to 2147483647");
-  }
+  EXPECT_EQ(AppVersion::Parse("1.2\n\"x\"").ErrorText(),
+            "the version \"1.2\\n\\\"x\\\"\" is not two to four dot-separated numbers from 0 to 2147483647");
+  EXPECT_EQ(AppVersion::Parse(std::string(1000, '9')).ErrorText(),
+            "the version a text of 1000 bytes is not two to four dot-separated numbers from 0 to 2147483647");
 }
 
 /// The update rule of the version check: only the minor numbers are compared.
@@ -75,7 +67,7 @@ TEST(AppVersionTest, OnlyTheMinorNumberAsksForAnUpdate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.remote) + " against " + c.installed);
-    EXPECT_EQ(AppVersion::Parse(c.remote).minor > AppVersion::Parse(c.installed).minor, c.update);
+    EXPECT_EQ(AppVersion::Parse(c.remote)->minor > AppVersion::Parse(c.installed)->minor, c.update);
   }
 }
 

@@ -45,7 +45,7 @@ TEST_F(ProcedureUpdateManifestTest, AManifestRetryKeepsTheStoredPackageVersion) 
   EXPECT_EQ(Package()->GetPackageVersion(), "1.0");  // the built-in manifest stays active
 
   // The 2.0 manifest is back, and 3.0 is the server's version now.
-  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(manifest2, manifest2Bytes)));
+  ASSERT_TRUE(base::files::WriteAtomically(manifest2, manifest2Bytes));
   Pack(server, "3.0", {{"Hotfix.dll", "code v3"}});
   timeline_.clear();
   window_->OnPatchStatesChange("Prepare");

@@ -53,8 +53,8 @@ TEST_F(ProcedureUpdateVersionTest, WithAPublisherKeyTheSignedRecordNamesTheVersi
   Pack(BuiltinFolder(), "2.0", {{"Hotfix.dll", "code"}});
   Pack(HostFolder("1.2.0"), "2.1", {{"Hotfix.dll", "new code"}});
   // A CDN that still serves the version file of before beside the new record.
-  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
-      HostFolder("1.2.0") / package::PackageLayout::VersionFileName(patch_test::PACKAGE), "2.0\n")));
+  ASSERT_TRUE(base::files::WriteAtomically(
+      HostFolder("1.2.0") / package::PackageLayout::VersionFileName(patch_test::PACKAGE), "2.0\n"));
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_EQ(operation_->PackageVersion(), "2.1");

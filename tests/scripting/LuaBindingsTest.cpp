@@ -256,7 +256,7 @@ TEST_F(LuaBindingsTest, ServicesReadAsTheirNativeFacadesDo) {
 TEST_F(LuaBindingsTest, TheLaunchersMetadataIsATable) {
   auto launcherObject = engine::GameObject::Create("Launcher");
   auto launcher = launcherObject->AddComponent<hotlaunch::Launcher>();
-  launcher->SetMetadata(std::make_shared<hotlaunch::AppMetadata>(hotlaunch::AppMetadata::FromJson(R"({
+  launcher->SetMetadata(std::make_shared<hotlaunch::AppMetadata>(*hotlaunch::AppMetadata::FromJson(R"({
     "status": "success",
     "message": { "mark_type": "demo", "version": "1.0.3", "server_list": [ { "ip": "10.0.0.1", "port": "7001" } ],
                  "notice_url_list": [ "https://example.com/notice", "https://example.com/old" ] } })")));

@@ -74,7 +74,7 @@ std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
     auto bytes = base::files::ReadAll(active);
     if (bytes) {
       auto parsed = package::PackageManifest::Parse(*bytes);
-      if (!parsed.manifest || parsed.manifest->Serialize() != manifest->Serialize()) {
+      if (!parsed || (*parsed)->Serialize() != manifest->Serialize()) {
         problems.push_back("the stored manifest of the active version is not the one in force");
       }
     }

@@ -91,11 +91,11 @@ std::vector<std::string> AuditCacheFolder(const fs::path& cacheRoot, const std::
       problems.push_back("the active manifest " + active + " is not in the cache");
     } else {
       auto parsed = package::PackageManifest::Parse(*manifestBytes);
-      if (!parsed.manifest) {
-        problems.push_back("the active manifest does not parse: " + parsed.error);
+      if (!parsed) {
+        problems.push_back("the active manifest does not parse: " + parsed.ErrorText());
       } else {
-        if (parsed.manifest->packageVersion != active) problems.push_back("the active manifest is of another version");
-        for (const package::ManifestFile& file : parsed.manifest->files) {
+        if ((*parsed)->packageVersion != active) problems.push_back("the active manifest is of another version");
+        for (const package::ManifestFile& file : (*parsed)->files) {
           auto listed = record.find(file.fileName);
           if (listed != record.end() && listed->second != file.size) {
             problems.push_back("cached size of " + file.fileName + " differs from the manifest");

@@ -238,7 +238,7 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
   for (const std::string version : {"2", "3"}) {
     const std::string manifestName = package::PackageLayout::ManifestFileName("DefaultPackage", version);
     named.insert({manifestName, manifestName + ".sig", package::StoredManifestFileName(manifestName)});
-    auto kept = package::PackageManifest::Parse(*base::files::ReadAll(origin / manifestName)).manifest;
+    auto kept = package::PackageManifest::Parse(*base::files::ReadAll(origin / manifestName)).ValueOr(nullptr);
     ASSERT_TRUE(kept);
     for (const auto& form : package::FormsOf(*kept)) named.insert(form.name);
   }
@@ -394,7 +394,8 @@ TEST_F(PublishCommand, RefusesACompressedFormOrADeltaThatDoesNotRebuildItsFile) 
   const fs::path second = scratch_ / "second/patch/demo/1.0.3/DefaultPackage";
   testing_support::PackFiles(scratch_ / "input2", second, "DefaultPackage", "2", files(2), keys_.secretKeyPem,
                              {Build()});
-  auto manifest = package::PackageManifest::Parse(*base::files::ReadAll(second / "DefaultPackage_2.manifest")).manifest;
+  auto manifest =
+      package::PackageManifest::Parse(*base::files::ReadAll(second / "DefaultPackage_2.manifest")).ValueOr(nullptr);
   ASSERT_TRUE(manifest);
   std::vector<std::string> broken;
   for (const auto& file : manifest->files) {

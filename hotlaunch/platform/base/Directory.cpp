@@ -37,11 +37,9 @@ Shared& State() {
 
 constexpr std::size_t MAX_REPORTS = 256;  // a folder full of links logs this many, not all
 
-/// The error, with errno left at its code for callers that keep raw descriptors.
+/// The failure of a system call on path, with its errno.
 Error Describe(std::string_view what, const fs::path& path, int error = errno) {
-  Error described{std::string(what) + " " + path.string() + ": " + std::strerror(error)};
-  errno = error;
-  return described;
+  return Error::FromSystem(std::string(what) + " " + path.string(), error);
 }
 
 std::string Join(std::string_view base, std::string_view name) {
@@ -56,18 +54,20 @@ std::string Join(std::string_view base, std::string_view name) {
 Result<std::vector<std::string>> Split(std::string_view relative) {
   std::vector<std::string> parts;
   if (relative.empty() || relative.front() == '/')
-    return Error{"not a path beneath the folder: \"" + std::string(relative) + "\""};
+    return Error{"not a path beneath the folder: \"" + std::string(relative) + "\"", ErrorKind::Refused};
   std::size_t position = 0;
   while (position <= relative.size()) {
     const auto slash = relative.find('/', position);
     const auto end = slash == std::string_view::npos ? relative.size() : slash;
     const std::string_view part = relative.substr(position, end - position);
-    if (part == "..") return Error{"a path that leaves its folder: \"" + std::string(relative) + "\""};
+    if (part == "..")
+      return Error{"a path that leaves its folder: \"" + std::string(relative) + "\"", ErrorKind::Refused};
     if (!part.empty() && part != ".") parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     position = slash + 1;
   }
-  if (parts.empty()) return Error{"not a path beneath the folder: \"" + std::string(relative) + "\""};
+  if (parts.empty())
+    return Error{"not a path beneath the folder: \"" + std::string(relative) + "\"", ErrorKind::Refused};
   return parts;
 }
 
@@ -213,7 +213,7 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
   const fs::path& folderPath = path_;
   t_lastUsedOpenat2 = false;
   auto parts = Split(relative);
-  if (!parts) return Error{parts.ErrorText()};
+  if (!parts) return std::move(parts).Failure();
   const fs::path path = folderPath / std::string(relative);
   if (folder) flags = O_RDONLY | O_DIRECTORY;
   flags |= O_NOFOLLOW | O_CLOEXEC;
@@ -259,7 +259,7 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
   for (std::size_t i = 0; i < last; ++i) {
     fromAnchor = Join(fromAnchor, (*parts)[i]);
     auto next = StepInto(at, (*parts)[i], create, Where(fromAnchor), path);
-    if (!next) return Error{next.ErrorText()};
+    if (!next) return std::move(next).Failure();
     current = std::move(*next);
     at = current.Get();
   }
@@ -280,9 +280,8 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
       return Describe("cannot open", path, ENOENT);
     }
     if (notRegular) {
-      Error refused{"cannot open " + path.string() + ": it is no regular file, and it cannot be removed"};
-      errno = EINVAL;
-      return refused;
+      return Error{"cannot open " + path.string() + ": it is no regular file, and it cannot be removed",
+                   ErrorKind::Invalid, EINVAL};
     }
     return Describe("cannot open", path, error);
   }
@@ -300,14 +299,15 @@ std::pair<std::string_view, std::string_view> Parent(std::string_view relative) 
 }
 
 Error TooLarge(const fs::path& path, std::size_t maxBytes) {
-  return Error{"cannot read " + path.string() + ": it is larger than the " + std::to_string(maxBytes) +
-               " bytes it may hold"};
+  return Error{
+      "cannot read " + path.string() + ": it is larger than the " + std::to_string(maxBytes) + " bytes it may hold",
+      ErrorKind::TooLarge};
 }
 
 Result<std::string> ReadOpen(int fd, const fs::path& path, std::size_t maxBytes, bool* tooLarge) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return Describe("cannot read", path);
-  if (!S_ISREG(status.st_mode)) return Error{"not a regular file: " + path.string()};
+  if (!S_ISREG(status.st_mode)) return Error{"not a regular file: " + path.string(), ErrorKind::Invalid};
   if (static_cast<std::uintmax_t>(status.st_size) > maxBytes) {
     if (tooLarge != nullptr) *tooLarge = true;
     return TooLarge(path, maxBytes);
@@ -361,7 +361,7 @@ Result<Directory> Directory::Open(const fs::path& path, Create create, bool sand
   if (create == Create::Yes) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return Error{"cannot create the folder " + folder.string() + ": " + ec.message()};
+    if (ec) return Error::FromSystem("cannot create the folder " + folder.string(), ec.value());
   }
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Describe("cannot open the folder", folder);
@@ -370,7 +370,7 @@ Result<Directory> Directory::Open(const fs::path& path, Create create, bool sand
 
 Result<Directory> Directory::OpenFolder(std::string_view relative, Create create) const {
   auto fd = Resolve(relative, 0, 0, true, create, nullptr);
-  if (!fd) return Error{fd.ErrorText()};
+  if (!fd) return std::move(fd).Failure();
   return Directory(std::move(*fd), path_ / std::string(relative), Join(relative_, relative), anchor_, sandbox_);
 }
 
@@ -380,7 +380,7 @@ Result<UniqueFd> Directory::OpenFile(std::string_view relative, int flags, mode_
 
 Result<std::string> Directory::Read(std::string_view relative, std::size_t maxBytes) const {
   auto fd = OpenFile(relative, O_RDONLY);
-  if (!fd) return Error{fd.ErrorText()};
+  if (!fd) return std::move(fd).Failure();
   bool tooLarge = false;
   auto bytes = ReadOpen(fd->Get(), path_ / std::string(relative), maxBytes, &tooLarge);
   if (tooLarge && sandbox_) {
@@ -401,16 +401,17 @@ Result<std::string> ReadOpenFile(const UniqueFd& fd, const fs::path& path, std::
 Status Directory::WriteAtomically(std::string_view relative, std::string_view bytes,
                                   std::string_view temporarySuffix) const {
   const auto [parent, leaf] = Parent(relative);
-  if (leaf.empty() || leaf == "." || leaf == "..") return Error{"not a file name: \"" + std::string(relative) + "\""};
+  if (leaf.empty() || leaf == "." || leaf == "..")
+    return Error{"not a file name: \"" + std::string(relative) + "\"", ErrorKind::Refused};
   Result<Directory> opened = parent.empty() ? Result<Directory>(Error{}) : OpenFolder(parent, Create::Yes);
-  if (!parent.empty() && !opened) return Error{opened.ErrorText()};
+  if (!parent.empty() && !opened) return std::move(opened).Failure();
   const Directory& folder = parent.empty() ? *this : *opened;
   const std::string name(leaf);
   const std::string temporary = name + std::string(temporarySuffix);
   const fs::path temporaryPath = folder.path_ / temporary;
   // The temporary name is ours alone: a leftover is cut, a link planted there is removed.
   auto fd = folder.OpenFile(temporary, O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return Error{fd.ErrorText()};
+  if (!fd) return std::move(fd).Failure();
   auto fail = [&](std::string_view what, const fs::path& path) {
     Error error = Describe(what, path);
     *fd = UniqueFd();
@@ -431,11 +432,11 @@ Status Directory::Rename(std::string_view from, std::string_view to) const {
   const auto [fromParent, fromLeaf] = Parent(from);
   const auto [toParent, toLeaf] = Parent(to);
   if (fromLeaf.empty() || toLeaf.empty())
-    return Error{"cannot rename \"" + std::string(from) + "\" onto \"" + std::string(to) + "\""};
+    return Error{"cannot rename \"" + std::string(from) + "\" onto \"" + std::string(to) + "\"", ErrorKind::Refused};
   Result<Directory> source = fromParent.empty() ? Result<Directory>(Error{}) : OpenFolder(fromParent);
-  if (!fromParent.empty() && !source) return Error{source.ErrorText()};
+  if (!fromParent.empty() && !source) return std::move(source).Failure();
   Result<Directory> target = toParent.empty() ? Result<Directory>(Error{}) : OpenFolder(toParent, Create::Yes);
-  if (!toParent.empty() && !target) return Error{target.ErrorText()};
+  if (!toParent.empty() && !target) return std::move(target).Failure();
   const Directory& sourceFolder = fromParent.empty() ? *this : *source;
   const Directory& targetFolder = toParent.empty() ? *this : *target;
   const std::string fromName(fromLeaf);
@@ -452,7 +453,7 @@ Status Directory::Rename(std::string_view from, std::string_view to) const {
 
 Status Directory::Remove(std::string_view relative, bool folder) const {
   const auto [parent, leaf] = Parent(relative);
-  if (leaf.empty()) return Error{"not a file name: \"" + std::string(relative) + "\""};
+  if (leaf.empty()) return Error{"not a file name: \"" + std::string(relative) + "\"", ErrorKind::Refused};
   Result<Directory> opened = parent.empty() ? Result<Directory>(Error{}) : OpenFolder(parent);
   if (!parent.empty() && !opened) return {};  // its folder is gone (or was a link, now removed)
   const Directory& in = parent.empty() ? *this : *opened;

@@ -27,11 +27,6 @@ Anchored Anchor(const fs::path& path, Create create) {
   return {Directory::Open(path.parent_path(), create, false), path.filename().string()};
 }
 
-Error Describe(std::string_view what, const fs::path& path) {
-  Error error{std::string(what) + " " + path.string() + ": " + std::strerror(errno)};
-  return error;
-}
-
 /// A path outside every sandbox, opened as it is (its links are the user's own). Only a link
 /// where the caller refuses one (O_NOFOLLOW) and makes the file (O_CREAT) is removed: it stands
 /// where a file of ours is to be made.
@@ -43,10 +38,7 @@ Result<UniqueFd> OpenOutside(const fs::path& path, int flags, mode_t mode) {
     auto removed = RemovePlantedLink(path);
     if (!removed || !*removed) break;
   }
-  const int error = errno;
-  Error described = Describe("cannot open", path);
-  errno = error;
-  return described;
+  return Error::FromSystem("cannot open " + path.string(), errno);
 }
 
 }  // namespace
@@ -55,15 +47,10 @@ Status SyncDirectory(const fs::path& folder) {
   std::error_code ec;
   const fs::path normal = fs::absolute(folder.empty() ? fs::path(".") : folder, ec).lexically_normal();
   if (auto beneath = SandboxBeneath(normal)) {
-    auto root = Directory::Open(beneath->first);
-    if (!root) return Error{root.ErrorText()};
-    auto opened = root->OpenFolder(beneath->second);
-    if (!opened) return Error{opened.ErrorText()};
-    return opened->Sync();
+    const Directory root = HOTLAUNCH_TRY(Directory::Open(beneath->first));
+    return HOTLAUNCH_TRY(root.OpenFolder(beneath->second)).Sync();
   }
-  auto opened = Directory::Open(folder);
-  if (!opened) return Error{opened.ErrorText()};
-  return opened->Sync();
+  return HOTLAUNCH_TRY(Directory::Open(folder)).Sync();
 }
 
 Result<bool> RemovePlantedLink(const fs::path& path) {
@@ -82,32 +69,30 @@ Result<bool> RemovePlantedLink(const fs::path& path) {
   // Opening it without following removes it and reports it.
   (void)parent->OpenFile(name, O_RDONLY);
   if (::fstatat(parent->Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
-    return Error{"cannot remove the symbolic link planted at " + path.string() + ": " + std::strerror(errno)};
+    return Error::FromSystem("cannot remove the symbolic link planted at " + path.string(), errno);
   }
   return true;
 }
 
 Status WriteAtomically(const fs::path& path, std::string_view bytes) {
   Anchored anchored = Anchor(path, Create::Yes);
-  if (!anchored.folder) return Error{"cannot write " + path.string() + ": " + anchored.folder.ErrorText()};
+  if (!anchored.folder) return std::move(anchored.folder).Failure().Context("cannot write " + path.string());
   return anchored.folder->WriteAtomically(anchored.relative, bytes);
 }
 
 Result<std::string> ReadAll(const fs::path& path, std::size_t maxBytes) {
   if (!SandboxBeneath(path)) {
-    auto fd = OpenOutside(path, O_RDONLY, 0);
-    if (!fd) return Error{fd.ErrorText()};
-    return ReadOpenFile(*fd, path, maxBytes);
+    return ReadOpenFile(HOTLAUNCH_TRY(OpenOutside(path, O_RDONLY, 0)), path, maxBytes);
   }
   Anchored anchored = Anchor(path, Create::No);
-  if (!anchored.folder) return Error{anchored.folder.ErrorText()};
+  if (!anchored.folder) return std::move(anchored.folder).Failure();
   return anchored.folder->Read(anchored.relative, maxBytes);
 }
 
 Result<UniqueFd> OpenFile(const fs::path& path, int flags, mode_t mode) {
   if (!SandboxBeneath(path)) return OpenOutside(path, flags, mode);
   Anchored anchored = Anchor(path, Create::No);
-  if (!anchored.folder) return Error{anchored.folder.ErrorText()};
+  if (!anchored.folder) return std::move(anchored.folder).Failure();
   return anchored.folder->OpenFile(anchored.relative, flags, mode);
 }
 
@@ -117,7 +102,10 @@ namespace hotlaunch::base::files {
 
 int OpenDescriptor(const fs::path& path, int flags, mode_t mode) {
   auto opened = OpenFile(path, flags, mode);
-  if (!opened) return -1;  // errno holds the cause
+  if (!opened) {
+    errno = opened.SystemError() != 0 ? opened.SystemError() : EINVAL;
+    return -1;
+  }
   return opened->Release();
 }
 

@@ -245,9 +245,8 @@ Ref<GameObject> Instantiate(const GameObject& original, Transform* parent) {
 }
 
 base::Status LoadScene(const std::filesystem::path& file) {
-  auto text = base::files::ReadAll(file);
-  if (!text) return base::Error{"cannot read scene " + file.string()};
-  auto scene = nlohmann::json::parse(*text, nullptr, false);
+  const std::string text = HOTLAUNCH_TRY(base::files::ReadAll(file).Context("cannot read scene " + file.string()));
+  auto scene = nlohmann::json::parse(text, nullptr, false);
   if (scene.is_discarded() || !scene.is_object() || !scene.contains("objects") || !scene["objects"].is_array()) {
     return base::Error{"scene " + file.string() + " must be a JSON object with an \"objects\" array"};
   }

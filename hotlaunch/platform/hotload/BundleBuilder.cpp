@@ -56,7 +56,7 @@ base::Result<BuiltBundle> BuildBundle(const fs::path& input, bool precompile) {
           fmt::format("{}: the modules exceed the bundle limit of {} bytes", it->path().string(), BUNDLE_MAX_SIZE));
     }
     auto bytes = base::files::ReadAll(it->path());
-    if (!bytes) return Failed("cannot read " + it->path().string());
+    if (!bytes) return std::move(bytes).Failure();
     total += bytes->size();
     modules.push_back({std::move(name), ChunkKind::Source, std::move(*bytes)});
   }

@@ -16,6 +16,10 @@ namespace {
 base::Error Failure(const VerifiedModule& module, std::string_view why) {
   return base::Error{fmt::format("{} cannot be loaded as a Lua module: {}", module.Location(), why)};
 }
+/// The cause with the module named in front; its kind and errno stay.
+base::Error Failure(const VerifiedModule& module, base::Error cause) {
+  return std::move(cause).Context(fmt::format("{} cannot be loaded as a Lua module", module.Location()));
+}
 
 /// Checks the table of types (argument 1) and lists it flat in a new table: for each type its
 /// name, false and 0, then for each of its functions the type's name, the function's name and a
@@ -109,14 +113,14 @@ base::Result<std::unique_ptr<Module>> LuaModuleLoader::Load(const VerifiedModule
   auto held = std::make_shared<HeldBundle>();
   held->bytes = std::string(module.Bytes());
   base::Result<ModuleBundle> parsed = ParseModuleBundle(held->bytes);
-  if (!parsed) return Failure(module, parsed.ErrorText());
+  if (!parsed) return Failure(module, parsed.Failure());
   held->bundle = std::move(parsed).Value();
   if (!held->bundle.Find(BUNDLE_ENTRY_MODULE)) {
     return Failure(module, fmt::format("the bundle has no entry module \"{}\"", BUNDLE_ENTRY_MODULE));
   }
 
   auto created = LuaSandbox::Create(limits_);
-  if (!created) return Failure(module, created.ErrorText());
+  if (!created) return Failure(module, created.Failure());
   std::shared_ptr<LuaSandbox> sandbox = std::move(created).Value();
   sandbox->SetModules(std::move(held));
   if (auto required = sandbox->Require(BUNDLE_ENTRY_MODULE); !required) {
@@ -127,7 +131,7 @@ base::Result<std::unique_ptr<Module>> LuaModuleLoader::Load(const VerifiedModule
   lua_State* state = sandbox->MainThread();
   lua_pushcfunction(state, ListTypes);
   lua_insert(state, -2);
-  if (auto listed = sandbox->Call(1, 1); !listed) return Failure(module, listed.ErrorText());
+  if (auto listed = sandbox->Call(1, 1); !listed) return Failure(module, listed.Failure());
   ModuleRegistry registry;
   try {
     DeclareTypes(state, lua_gettop(state), sandbox, registry);

@@ -97,7 +97,7 @@ base::Result<std::shared_ptr<LuaSandbox>> LuaSandbox::Create(const LuaLimits& li
   lua_sethook(state, &LuaSandbox::CountHook, LUA_MASKCOUNT, HOOK_STEP);
   lua_pushcfunction(state, &LuaSandbox::OpenLibraries);
   if (auto opened = sandbox->Call(0, 0); !opened) {
-    return base::Error{"cannot open the Lua libraries: " + opened.ErrorText()};
+    return opened.Failure().Context("cannot open the Lua libraries");
   }
   return sandbox;
 }

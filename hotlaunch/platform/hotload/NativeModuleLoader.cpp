@@ -25,6 +25,10 @@ using RegisterFunction = void (*)(ModuleRegistry&);
 base::Error Failure(const VerifiedModule& module, std::string_view why) {
   return base::Error{fmt::format("{} cannot be loaded as a native module: {}", module.Location(), why)};
 }
+/// The cause with the module named in front; its kind and errno stay.
+base::Error Failure(const VerifiedModule& module, base::Error cause) {
+  return std::move(cause).Context(fmt::format("{} cannot be loaded as a native module", module.Location()));
+}
 
 std::string LoaderError() {
   const char* text = dlerror();
@@ -73,10 +77,10 @@ std::string NativeModuleImage::Describe() const {
 
 base::Result<std::unique_ptr<Module>> NativeModuleLoader::Load(const VerifiedModule& module) {
   const std::string_view bytes = module.Bytes();
-  if (auto checked = CheckSharedLibrary(bytes); !checked) return Failure(module, checked.ErrorText());
+  if (auto checked = CheckSharedLibrary(bytes); !checked) return Failure(module, checked.Failure());
 
   auto created = SealedMemoryFile::Create("hotload:" + module.Location(), bytes);
-  if (!created) return Failure(module, created.ErrorText());
+  if (!created) return Failure(module, created.Failure());
   SealedMemoryFile file = std::move(created).Value();
 
   dlerror();

@@ -128,13 +128,13 @@ std::string DescribeModuleCode(std::string_view bytes) {
 base::Result<const Module*> Runtime::LoadModule(const VerifiedModule& module) {
   const ModuleFormat format = DetectModuleFormat(module.Bytes());
   if (auto allowed = CheckCodePolicy(Current().policy, module.Location(), module.Bytes()); !allowed) {
-    return base::Error{allowed.ErrorText()};
+    return allowed.Failure();
   }
   base::Result<std::unique_ptr<Module>> loaded = ModuleLoader(format).Load(module);
   if (!loaded) {
     if (loaded.ErrorText().empty())
       return base::Error{module.Location() + " cannot be loaded: the loader gave no reason"};
-    return base::Error{loaded.ErrorText()};
+    return loaded.Failure();
   }
   if (*loaded == nullptr) return base::Error{module.Location() + " cannot be loaded: the loader gave no module"};
   engine::Log::Info(fmt::format("{}: the game logic is loaded by the {} backend", module.Location(),

@@ -39,7 +39,8 @@ std::string SafeName(std::string_view name) {
 }
 
 base::Error Failure(std::string_view step, int error) {
-  return base::Error{fmt::format("memory file: {} failed: {}", step, std::strerror(error))};
+  return base::Error{fmt::format("memory file: {} failed: {}", step, std::strerror(error)), base::ErrorKind::System,
+                     error};
 }
 
 }  // namespace

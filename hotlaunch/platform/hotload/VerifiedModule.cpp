@@ -6,12 +6,10 @@ namespace hotlaunch::hotload {
 
 namespace {
 
-ModuleVerification Failed(const std::string& location, SignatureStatus status) {
-  ModuleVerification result;
-  result.status = status;
-  result.error =
-      fmt::format("{} failed signature verification ({}): {}", location, StatusName(status), Describe(status));
-  return result;
+base::Error Failed(const std::string& location, SignatureStatus status) {
+  return base::Error{
+      fmt::format("{} failed signature verification ({}): {}", location, StatusName(status), Describe(status)),
+      base::ErrorKind::Refused};
 }
 
 }  // namespace
@@ -26,11 +24,7 @@ ModuleVerification VerifyModule(std::string location, std::string bytes, std::op
   if (!signature) return Failed(location, SignatureStatus::MalformedSignature);
   const SignatureStatus status = VerifyEd25519(bytes, *signature, *key);
   if (status != SignatureStatus::Valid) return Failed(location, status);
-
-  ModuleVerification result;
-  result.status = SignatureStatus::Valid;
-  result.module = VerifiedModule(std::move(location), std::move(bytes));
-  return result;
+  return VerifiedModule(std::move(location), std::move(bytes));
 }
 
 }  // namespace hotlaunch::hotload

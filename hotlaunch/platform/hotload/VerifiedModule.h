@@ -4,11 +4,16 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/hotload/Signature.h>
 
 namespace hotlaunch::hotload {
 
-struct ModuleVerification;
+class VerifiedModule;
+
+/// The outcome of a module's signature check: the verified module, or one line naming the module
+/// and the failed check (kind Refused).
+using ModuleVerification = base::Result<VerifiedModule>;
 
 /// The bytes of a game-logic module that passed the publisher's signature check, and the only
 /// form in which the runtime loads a module. It owns its copy of the bytes, so what is loaded is
@@ -28,21 +33,11 @@ class VerifiedModule {
   std::string bytes_;
 };
 
-/// The outcome of a module's signature check.
-struct [[nodiscard]] ModuleVerification {
-  SignatureStatus status = SignatureStatus::Mismatch;
-  /// Set only when the status is Valid.
-  std::optional<VerifiedModule> module;
-  /// Empty when the status is Valid; otherwise one line naming the module and the failed check.
-  std::string error;
-
-  explicit operator bool() const { return module.has_value(); }
-};
-
 /// Checks the module's bytes against its signature asset (raw or hexadecimal, see DecodeSignature)
 /// with the publisher key in hexadecimal as the build configuration carries it. A missing
 /// signature or key is a failed check, never a pass.
-ModuleVerification VerifyModule(std::string location, std::string bytes, std::optional<std::string_view> signatureAsset,
-                                std::optional<std::string_view> publisherKeyHex);
+[[nodiscard]] ModuleVerification VerifyModule(std::string location, std::string bytes,
+                                              std::optional<std::string_view> signatureAsset,
+                                              std::optional<std::string_view> publisherKeyHex);
 
 }  // namespace hotlaunch::hotload

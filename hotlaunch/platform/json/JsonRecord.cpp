@@ -30,7 +30,8 @@ std::string_view KindName(const nlohmann::json& value) {
 base::Status CheckTextLimits(std::string_view text, const TextLimits& limits) {
   if (text.size() > limits.maxBytes) {
     return base::Error{"the text has " + std::to_string(text.size()) + " bytes, more than the limit of " +
-                       std::to_string(limits.maxBytes)};
+                           std::to_string(limits.maxBytes),
+                       base::ErrorKind::TooLarge};
   }
   int depth = 0;
   bool inString = false;
@@ -46,8 +47,9 @@ base::Status CheckTextLimits(std::string_view text, const TextLimits& limits) {
       inString = true;
     } else if (c == '[' || c == '{') {
       if (++depth > limits.maxDepth) {
-        return base::Error{"the text nests arrays and objects deeper than " + std::to_string(limits.maxDepth) +
-                           " levels"};
+        return base::Error{
+            "the text nests arrays and objects deeper than " + std::to_string(limits.maxDepth) + " levels",
+            base::ErrorKind::TooLarge};
       }
     } else if (c == ']' || c == '}') {
       --depth;

@@ -148,16 +148,29 @@ struct TextLimits {
 /// objects, counted outside strings). One pass, no allocation unless it fails.
 [[nodiscard]] base::Status CheckTextLimits(std::string_view text, const TextLimits& limits = {});
 
-/// Maps JSON text onto a new record (see MapOnto). Text that is not JSON, or not an object, or
-/// that breaks the limits, throws MappingError.
+/// Maps JSON text onto a new record (see MapOnto), or says why it cannot: text that breaks the
+/// limits (TooLarge), is not JSON, or is not an object of the record's shape (Invalid), the text
+/// naming the field.
+template <class T>
+[[nodiscard]] base::Result<T> ParseRecord(std::string_view text, const TextLimits& limits = {}) {
+  HOTLAUNCH_TRY(CheckTextLimits(text, limits));
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (parsed.is_discarded()) return base::Error{"the text is not valid JSON", base::ErrorKind::Invalid};
+  T record{};
+  try {
+    MapOnto(parsed, record);
+  } catch (const MappingError& error) {
+    return base::Error{error.what(), base::ErrorKind::Invalid};
+  }
+  return record;
+}
+
+/// ParseRecord for a caller to whom a bad text is a misuse: throws MappingError with its text.
 template <class T>
 T FromJson(std::string_view text, const TextLimits& limits = {}) {
-  if (auto checked = CheckTextLimits(text, limits); !checked) throw MappingError(checked.ErrorText());
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded()) throw MappingError("the text is not valid JSON");
-  T record{};
-  MapOnto(parsed, record);
-  return record;
+  base::Result<T> record = ParseRecord<T>(text, limits);
+  if (!record) throw MappingError(record.ErrorText());
+  return *std::move(record);
 }
 
 }  // namespace hotlaunch::json

@@ -57,7 +57,7 @@ void DesktopShell::Report(const std::string& eventName, const std::string& event
     // Opened relative to the sandbox without following a link: one planted at the log is removed.
     auto sandbox = base::files::Directory::Open(sandbox_, base::files::Create::Yes);
     auto opened = sandbox ? sandbox->OpenFile(EVENT_LOG_NAME, O_WRONLY | O_APPEND | O_CREAT)
-                          : base::Result<base::files::UniqueFd>(base::Error{sandbox.ErrorText()});
+                          : base::Result<base::files::UniqueFd>(sandbox.Failure());
     for (const std::string& removed : base::files::TakePlantedLinkReports()) engine::Log::Warning(removed);
     if (!opened) throw std::runtime_error("cannot open the launch-event log: " + opened.ErrorText());
     log_ = ::fdopen(opened->Get(), "ab");

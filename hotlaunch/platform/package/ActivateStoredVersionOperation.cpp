@@ -83,27 +83,27 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     tasks::Task<CheckedManifest> checking =
         CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, key, stored->path);
     CheckedManifest checked = co_await checking;
-    if (!checked.manifest) {
+    if (!checked) {
       self->Fail("the stored manifest of version " + version + " of package " + name +
-                 " is unusable: " + checked.error);
+                 " is unusable: " + checked.ErrorText());
       co_return;
     }
     // The cache stored it under the scope this client asks for; one of another scope (a cache kept
     // across an app update to another version folder) is not this build's to run.
-    if (!package->trustScope.empty() && checked.manifest->scope != package->trustScope) {
+    if (!package->trustScope.empty() && checked->manifest->scope != package->trustScope) {
       self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
-                 (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
+                 (checked->manifest->scope.empty() ? std::string("(none)") : checked->manifest->scope) + ", not for " +
                  package->trustScope + ", which this client asks for");
       co_return;
     }
-    if (!self->manifestDigest_.empty() && base::ToHex(checked.manifest->checksum) != self->manifestDigest_) {
+    if (!self->manifestDigest_.empty() && base::ToHex(checked->manifest->checksum) != self->manifestDigest_) {
       self->Fail("the stored manifest of version " + version + " of package " + name +
                  " is not the one this device launched that version with (its digest differs): an older manifest "
                  "put in its place is not gone back to");
       co_return;
     }
-    found = checked.manifest;
-    unsignedAccepted = checked.unsignedAccepted;
+    found = checked->manifest;
+    unsignedAccepted = checked->unsignedAccepted;
     foundKey = key;
   }
 

@@ -40,22 +40,20 @@ std::shared_ptr<const package::LaunchJournal> LaunchGuard::Snapshot() const {
 void LaunchGuard::Open() {
   // Read here, on the main thread: the file is small and bounded, and the update stage that needs
   // it follows in the same frame.
-  package::LaunchJournal::ReadResult read = package::LaunchJournal::ReadBlocking(cacheRoot_);
-  journal_ = std::move(read.journal);
-  if (read.error.empty()) {
+  base::Status read = [&]() -> base::Status {
+    journal_ = HOTLAUNCH_TRY(package::LaunchJournal::ReadBlocking(cacheRoot_));
     // What the file alone cannot tell: a bad verdict needs the failures the settings ask for, and
     // a last good version must be one this device can go back to.
-    const base::Status checked = journal_.CheckAgainst(settings_.failedLaunchesBeforeRollback,
-                                                       [&](std::string_view version) { return HoldsVersion(version); });
-    if (!checked) {
-      read.error = package::LaunchJournal::PathIn(cacheRoot_).string() + ": " + checked.ErrorText();
-      journal_ = package::LaunchJournal();
-    }
-  }
+    return journal_
+        .CheckAgainst(settings_.failedLaunchesBeforeRollback,
+                      [&](std::string_view version) { return HoldsVersion(version); })
+        .Context(package::LaunchJournal::PathIn(cacheRoot_).string());
+  }();
   bool rewrite = false;
-  if (!read.error.empty()) {
+  if (!read) {
     // Only what the journal knew is lost: the cache and its versions stay as they are.
-    engine::Log::Error(TAG + read.error + "; the journal starts again");
+    journal_ = package::LaunchJournal();
+    engine::Log::Error(TAG + read.ErrorText() + "; the journal starts again");
     rewrite = true;
   }
   if (journal_.OpenAttempt()) {

@@ -4,7 +4,7 @@
 
 namespace hotlaunch {
 
-AppMetadata AppMetadata::FromJson(std::string_view text) { return json::FromJson<AppMetadata>(text); }
+base::Result<AppMetadata> AppMetadata::FromJson(std::string_view text) { return json::ParseRecord<AppMetadata>(text); }
 
 bool AppMetadata::IsSuccess() const { return status == "success" && message.has_value(); }
 

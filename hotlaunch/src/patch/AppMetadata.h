@@ -47,9 +47,8 @@ class AppMetadata {
   std::optional<std::string> status;
   std::optional<MetadataContent> message;
 
-  /// Maps the JSON reply of the web server; throws json::MappingError for a reply that is not a
-  /// JSON object of this shape.
-  static AppMetadata FromJson(std::string_view text);
+  /// Maps the JSON reply of the web server, or says why a reply is not a JSON object of this shape.
+  [[nodiscard]] static base::Result<AppMetadata> FromJson(std::string_view text);
 
   /// True when status is exactly "success" and there is a payload.
   bool IsSuccess() const;

@@ -73,10 +73,10 @@ std::optional<AppVersion> AppVersion::TryParse(std::string_view text) {
   return AppVersion{parts[0], parts[1], parts[2], parts[3]};
 }
 
-AppVersion AppVersion::Parse(std::string_view text) {
+base::Result<AppVersion> AppVersion::Parse(std::string_view text) {
   if (auto version = TryParse(text)) return *version;
-  throw std::invalid_argument("the version " + Describe(text) +
-                              " is not two to four dot-separated numbers from 0 to 2147483647");
+  return base::Error{"the version " + Describe(text) + " is not two to four dot-separated numbers from 0 to 2147483647",
+                     base::ErrorKind::Invalid};
 }
 
 }  // namespace hotlaunch

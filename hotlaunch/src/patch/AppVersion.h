@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <hotlaunch/platform/base/Result.h>
+
 namespace hotlaunch {
 
 /// An application version of two to four dot-separated numbers: major, minor, build, revision.
@@ -19,8 +21,8 @@ struct AppVersion {
 
   /// The version, or none for any text that is not exactly of that form.
   [[nodiscard]] static std::optional<AppVersion> TryParse(std::string_view text);
-  /// The version; throws std::invalid_argument, whose message describes the text, for any other text.
-  static AppVersion Parse(std::string_view text);
+  /// The version, or for any other text an error (Invalid) whose one line describes the text.
+  [[nodiscard]] static base::Result<AppVersion> Parse(std::string_view text);
 
   friend bool operator==(const AppVersion&, const AppVersion&) = default;
 };

@@ -119,10 +119,10 @@ SignedModuleLoad GameLogicLoader::LoadSignedModule(const package::ResourcePackag
   if (module.signature) signature = *module.signature;
   auto verification = CheckSignature(package, module.location, *module.bytes, signature);
   if (!verification) {
-    engine::Log::Error(verification.error);
-    return SignedModuleLoad{nullptr, verification.error};
+    engine::Log::Error(verification.ErrorText());
+    return SignedModuleLoad{nullptr, verification.ErrorText()};
   }
-  auto loaded = hotload::Runtime::LoadModule(*verification.module);
+  auto loaded = hotload::Runtime::LoadModule(*verification);
   if (!loaded) throw std::runtime_error(loaded.ErrorText());
   return SignedModuleLoad{*loaded, std::string()};
 }

@@ -73,11 +73,15 @@ tasks::Task<> ProcedureCheckAppUpdate::RequestVersionConfig(
 void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
   PatchOperation& operation = *Operation();
   operation.SetRemoteVersion(remoteVersion);
+  // One handler for a version that does not parse and for an error of what follows.
+  std::optional<std::string> failure;
   try {
-    const AppVersion remote = AppVersion::Parse(remoteVersion);
-    const AppVersion installed = AppVersion::Parse(engine::Application::Version());
-    // Only the minor number decides; major, build and revision never ask for an update.
-    if (remote.minor > installed.minor) {
+    const base::Result<AppVersion> remote = AppVersion::Parse(remoteVersion);
+    const base::Result<AppVersion> installed = AppVersion::Parse(engine::Application::Version());
+    if (!remote || !installed) {
+      failure = !remote ? remote.ErrorText() : installed.ErrorText();
+    } else if (remote->minor > installed->minor) {
+      // Only the minor number decides; major, build and revision never ask for an update.
       std::weak_ptr<PatchOperation> weak = SharedOperation();
       ShowMessageBox(
           "检测到新版本，请先更新客户端, 保证正常游戏体验！",
@@ -89,8 +93,11 @@ void ProcedureCheckAppUpdate::ProcessVersionResult(std::string remoteVersion) {
       operation.ChangeProcedure<ProcedureInitPackage>();
     }
   } catch (const std::exception& error) {
-    engine::Log::Error(std::string("[CheckAppUpdate] 逻辑异常: ") + error.what());
-    ShowMessageBox("版本检测失败", std::string("the app version check failed: ") + error.what(),
+    failure = error.what();
+  }
+  if (failure) {
+    engine::Log::Error("[CheckAppUpdate] 逻辑异常: " + *failure);
+    ShowMessageBox("版本检测失败", "the app version check failed: " + *failure,
                    RetryByChange<ProcedureCheckAppUpdate>());
   }
 }

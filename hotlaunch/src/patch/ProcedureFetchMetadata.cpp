@@ -29,13 +29,23 @@ tasks::Task<> ProcedureFetchMetadata::FetchConfig(std::shared_ptr<PatchOperation
   const TaskableAccessResult result = co_await WebRequest::Request(address);
 
   if (!result.hasError()) {
+    // One handler for a reply that does not map and for an error of storing it or going on.
+    std::optional<std::string> failure;
     try {
-      operation.SetMetadata(std::make_shared<const AppMetadata>(AppMetadata::FromJson(result.content.value_or(""))));
-      operation.ChangeProcedure<ProcedureCheckAppUpdate>();
+      base::Result<AppMetadata> metadata = AppMetadata::FromJson(result.content.value_or(""));
+      if (metadata) {
+        operation.SetMetadata(std::make_shared<const AppMetadata>(*std::move(metadata)));
+        operation.ChangeProcedure<ProcedureCheckAppUpdate>();
+      } else {
+        failure = metadata.ErrorText();
+      }
     } catch (const std::exception& error) {
-      engine::Log::Error(std::string("[FetchMetadata] 数据解析异常: ") + error.what());
+      failure = error.what();
+    }
+    if (failure) {
+      engine::Log::Error("[FetchMetadata] 数据解析异常: " + *failure);
       ShowMessageBox("请求入口数据失败：解析异常！",
-                     "the app metadata from " + address + " is not readable: " + error.what(),
+                     "the app metadata from " + address + " is not readable: " + *failure,
                      RetryByChange<ProcedureFetchMetadata>());
     }
   } else {

@@ -47,7 +47,7 @@ std::variant<std::unique_ptr<CacheLock>, CacheLock::Failure> CacheLock::Acquire(
   auto root = base::files::Directory::Open(sandbox, base::files::Create::Yes);
   auto folder = root ? root->OpenFolder(MANAGER_FOLDER_NAME, base::files::Create::Yes) : std::move(root);
   auto opened = folder ? folder->OpenFile(path.filename().string(), O_RDWR | O_CREAT)
-                       : base::Result<base::files::UniqueFd>(base::Error{folder.ErrorText()});
+                       : base::Result<base::files::UniqueFd>(folder.Failure());
   if (!folder) return Failure{"cannot create the package cache folder: " + folder.ErrorText()};
   if (!opened) return Failure{"cannot open the package cache lock: " + opened.ErrorText()};
   const int fd = opened->Release();

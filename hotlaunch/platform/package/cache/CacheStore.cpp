@@ -105,17 +105,12 @@ bool InPlace(const base::files::Directory& root, const std::string& relative, st
          S_ISREG(status.st_mode) && status.st_size == size;
 }
 
-bool SyncFile(const base::files::Directory& folder, std::string_view relative) {
-  auto fd = folder.OpenFile(relative, O_RDONLY);
-  return fd && ::fsync(fd->Get()) == 0;
-}
-
 base::Status ClearJournal(const base::files::Directory& root) {
+  const std::string what = "cannot clear " + (root.Path() / JOURNAL_NAME).string();
   auto fd = root.OpenFile(JOURNAL_NAME, O_WRONLY | O_TRUNC);
-  if (!fd && errno == ENOENT) return {};
-  if (!fd || ::fsync(fd->Get()) != 0) {
-    return base::Error{"cannot clear " + (root.Path() / JOURNAL_NAME).string() + ": " + std::strerror(errno)};
-  }
+  if (!fd && fd.Kind() == base::ErrorKind::NotFound) return {};
+  if (!fd) return std::move(fd).Failure().Context(what);
+  if (::fsync(fd->Get()) != 0) return base::Error::FromSystem(what, errno);
   return {};
 }
 
@@ -189,10 +184,9 @@ base::Status CacheStore::WriteRecordBlocking(const fs::path& root, const CacheRe
   std::string text(RECORD_HEADER);
   text.reserve(bytes);
   for (const auto& [name, size] : entries) AppendRecordLine(text, name, size);
-  auto folder = OpenRoot(root);
-  if (!folder) return base::Error{folder.ErrorText()};
-  if (auto written = folder->WriteAtomically(RECORD_NAME, text); !written) return written;
-  return ClearJournal(*folder);
+  const base::files::Directory folder = HOTLAUNCH_TRY(OpenRoot(root));
+  HOTLAUNCH_TRY(folder.WriteAtomically(RECORD_NAME, text));
+  return ClearJournal(folder);
 }
 
 base::Result<base::files::Directory> CacheStore::OpenRootBlocking(const fs::path& root) {
@@ -212,17 +206,70 @@ fs::path CacheStore::SandboxOf(const fs::path& root) {
   return folder;
 }
 
+namespace {
+
+/// Takes the content files of one shard that the record lists with their size, or whose bytes
+/// match their name; removes the rest. Sets changed when the record must be written again.
+base::Status ScanShard(const fs::path& root, const base::files::Directory& shard, const std::string& shardName,
+                       const CacheRecord& recorded, const std::atomic<bool>* stop, CacheStore::LoadResult& result,
+                       bool& changed) {
+  auto entries = shard.List();
+  if (!entries) return {};
+  for (const base::files::Directory::Entry& entry : *entries) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed))
+      return base::Error{"stopped", base::ErrorKind::Cancelled};
+    const std::string& name = entry.name;
+    // Nothing but regular files belongs in a shard: anything else is never read, and goes.
+    if (!KeepOnlyRegular(shard, entry)) continue;
+    if (EndsWith(name, ".part")) continue;  // kept for resuming
+    if (EndsWith(name, ".tmp") || !CheckFileName(name) ||
+        CacheStore::FilePathIn(root, name).parent_path().filename() != shardName) {
+      (void)shard.Remove(name);
+      continue;
+    }
+    struct stat status {};
+    if (::fstatat(shard.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    const auto size = static_cast<std::int64_t>(status.st_size);
+    if (recorded.Contains(name, size)) {
+      result.files.Set(name, size);
+      continue;
+    }
+    // Renamed into place but never recorded (a crash before its batch was synced), or listed
+    // with another size: trusted only if its bytes match its name, and never read past the
+    // size its entry names (or the largest a manifest may name): a larger file is damaged.
+    changed = true;
+    const std::int64_t bound = std::min(recorded.Find(name).value_or(MAX_FILE_SIZE), MAX_FILE_SIZE);
+    if (size > bound) {
+      (void)shard.Remove(name);
+      ++result.discarded;
+      base::files::ReportSandboxRemoval("removed " + (shard.Path() / name).string() + ": it held " +
+                                        std::to_string(size) + " bytes, more than the " + std::to_string(bound) +
+                                        " its entry names; it is not read");
+      continue;
+    }
+    if (MatchesItsName(shard.Path() / name, name, stop, bound)) {
+      result.files.Set(name, size);
+      ++result.rehashed;
+    } else {
+      (void)shard.Remove(name);
+      ++result.discarded;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& root, const std::atomic<bool>* stop) {
   using base::files::Directory;
+  const std::string filesFolder = (root / "files").string();
   auto opened = OpenRoot(root);
-  auto files = opened ? opened->OpenFolder("files", base::files::Create::Yes)
-                      : base::Result<Directory>(base::Error{opened.ErrorText()});
-  if (!files)
-    return base::Error{"cannot create the cache folder " + (root / "files").string() + ": " + files.ErrorText()};
+  auto files =
+      opened ? opened->OpenFolder("files", base::files::Create::Yes) : base::Result<Directory>(opened.Failure());
+  if (!files) return std::move(files).Failure().Context("cannot create the cache folder " + filesFolder);
   // A read-only cache is told at once rather than at the first file of a download.
-  if (::faccessat(files->Fd(), ".", W_OK, 0) != 0) {
-    return base::Error{"the cache folder " + (root / "files").string() + " is not writable: " + std::strerror(errno)};
-  }
+  if (::faccessat(files->Fd(), ".", W_OK, 0) != 0)
+    return base::Error::FromSystem("the cache folder " + filesFolder + " is not writable", errno);
   const CacheRecord recorded = ReadRecord(root);
   const bool journalHadLines = [&] {
     struct stat status {};
@@ -237,49 +284,8 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
     // A link in place of a shard is removed, never read through.
     if (shardEntry.kind == Directory::Entry::Kind::Link) (void)files->RemoveLink(shardEntry.name);
     if (shardEntry.kind != Directory::Entry::Kind::Folder) continue;
-    auto shard = files->OpenFolder(shardEntry.name);
-    if (!shard) continue;
-    auto entries = shard->List();
-    if (!entries) continue;
-    for (const Directory::Entry& entry : *entries) {
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return base::Error{"stopped"};
-      const std::string& name = entry.name;
-      // Nothing but regular files belongs in a shard: anything else is never read, and goes.
-      if (!KeepOnlyRegular(*shard, entry)) continue;
-      if (EndsWith(name, ".part")) continue;  // kept for resuming
-      if (EndsWith(name, ".tmp") || !CheckFileName(name) ||
-          FilePathIn(root, name).parent_path().filename() != shardEntry.name) {
-        (void)shard->Remove(name);
-        continue;
-      }
-      struct stat status {};
-      if (::fstatat(shard->Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
-      const auto size = static_cast<std::int64_t>(status.st_size);
-      if (recorded.Contains(name, size)) {
-        result.files.Set(name, size);
-        continue;
-      }
-      // Renamed into place but never recorded (a crash before its batch was synced), or listed
-      // with another size: trusted only if its bytes match its name, and never read past the
-      // size its entry names (or the largest a manifest may name): a larger file is damaged.
-      changed = true;
-      const std::int64_t bound = std::min(recorded.Find(name).value_or(MAX_FILE_SIZE), MAX_FILE_SIZE);
-      if (size > bound) {
-        (void)shard->Remove(name);
-        ++result.discarded;
-        base::files::ReportSandboxRemoval("removed " + (shard->Path() / name).string() + ": it held " +
-                                          std::to_string(size) + " bytes, more than the " + std::to_string(bound) +
-                                          " its entry names; it is not read");
-        continue;
-      }
-      if (MatchesItsName(shard->Path() / name, name, stop, bound)) {
-        result.files.Set(name, size);
-        ++result.rehashed;
-      } else {
-        (void)shard->Remove(name);
-        ++result.discarded;
-      }
-    }
+    if (auto shard = files->OpenFolder(shardEntry.name))
+      HOTLAUNCH_TRY(ScanShard(root, *shard, shardEntry.name, recorded, stop, result, changed));
   }
   // The manifests folder holds regular files alone, whichever of them a download goes on to open
   // (the manifest's partial file stays unopened when its stored form arrives instead).
@@ -289,13 +295,90 @@ base::Result<CacheStore::LoadResult> CacheStore::LoadBlocking(const fs::path& ro
       (void)KeepOnlyRegular(*manifests, entry);
   }
   if (result.files.Size() != recorded.Size()) changed = true;
-  if (changed || journalHadLines) {
-    if (auto written = WriteRecordBlocking(root, result.files); !written) return base::Error{written.ErrorText()};
-  }
+  if (changed || journalHadLines) HOTLAUNCH_TRY(WriteRecordBlocking(root, result.files));
   return result;
 }
 
 void CacheStore::Adopt(LoadResult result) { record_ = std::move(result.files); }
+
+namespace {
+
+/// Renames each arrival's .part file into place, each shard opened once for the batch; the ones
+/// that fail go to failed. Returns the ones in place.
+std::vector<CacheStore::Arrival> MoveIntoPlace(const base::files::Directory& folder,
+                                               const std::vector<CacheStore::Arrival>& arrivals,
+                                               CacheStore::CommitResult& result) {
+  std::vector<CacheStore::Arrival> renamed;
+  std::map<std::string, base::Result<base::files::Directory>, std::less<>> shards;
+  for (const CacheStore::Arrival& arrival : arrivals) {
+    const std::string target = ContentName(arrival.fileName);
+    const std::size_t slash = target.rfind('/');
+    const std::string_view shardPath = std::string_view(target).substr(0, slash);
+    auto shard = shards.find(shardPath);
+    if (shard == shards.end()) shard = shards.emplace(std::string(shardPath), folder.OpenFolder(shardPath)).first;
+    const std::string name = target.substr(slash + 1);
+    const base::Status moved =
+        shard->second ? shard->second->Rename(name + ".part", name) : base::Status(shard->second.Failure());
+    // Content files are named by their bytes' SHA-256: one already in place with the size, whose
+    // partial file is gone, is these bytes committed by an earlier batch (one of a run aborted
+    // while its batch was being committed, whose files the next run verified again).
+    if (!moved && (moved.Kind() != base::ErrorKind::NotFound || !InPlace(folder, target, arrival.size))) {
+      result.failed.emplace_back(arrival, "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
+      continue;
+    }
+    renamed.push_back(arrival);
+  }
+  return renamed;
+}
+
+/// Makes the renamed files durable: a few get an fsync each (and their folders); a larger batch
+/// one syncfs.
+base::Status SyncRenamed(const base::files::Directory& folder, const std::vector<CacheStore::Arrival>& renamed) {
+  const base::Error failed = base::Error::FromSystem("cannot sync downloaded files", EIO);
+  if (renamed.size() > 4) {
+    if (::syncfs(folder.Fd()) != 0) return base::Error::FromSystem("cannot sync downloaded files", errno);
+    if (HOTLAUNCH_CRASH_POINT("cache.after-fsync") || HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync")) return failed;
+    return {};
+  }
+  base::Status synced;
+  std::set<std::string> folders;
+  for (const CacheStore::Arrival& arrival : renamed) {
+    const std::string target = ContentName(arrival.fileName);
+    if (auto fd = folder.OpenFile(target, O_RDONLY); !fd) {
+      synced = std::move(fd).Failure().Context("cannot sync downloaded files");
+    } else if (::fsync(fd->Get()) != 0) {
+      synced = base::Error::FromSystem("cannot sync downloaded files", errno);
+    }
+    folders.insert(target.substr(0, target.rfind('/')));
+  }
+  if (HOTLAUNCH_CRASH_POINT("cache.after-fsync")) return failed;
+  folders.insert("files");
+  for (const std::string& shard : folders) {
+    auto opened = folder.OpenFolder(shard);
+    base::Status done = opened ? opened->Sync() : base::Status(opened.Failure());
+    if (!done) synced = std::move(done).Context("cannot sync downloaded files");
+  }
+  if (synced && HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync")) return failed;
+  return synced;
+}
+
+/// Appends the renamed files to the record's journal and syncs it (and the folder, when the
+/// journal is new).
+base::Status AppendToJournal(const base::files::Directory& folder, const std::vector<CacheStore::Arrival>& renamed) {
+  std::string lines;
+  for (const CacheStore::Arrival& arrival : renamed) AppendRecordLine(lines, arrival.fileName, arrival.size);
+  struct stat status {};
+  const bool isNew = ::fstatat(folder.Fd(), std::string(JOURNAL_NAME).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
+  const base::files::UniqueFd journal = HOTLAUNCH_TRY(
+      folder.OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT).Context("cannot write the cache record"));
+  if (!base::files::WriteFully(journal.Get(), lines) || ::fdatasync(journal.Get()) != 0)
+    return base::Error::FromSystem("cannot write the cache record", errno);
+  if (isNew) HOTLAUNCH_TRY(folder.Sync().Context("cannot sync the cache folder"));
+  if (HOTLAUNCH_CRASH_POINT("cache.after-record")) return base::Error::FromSystem("cannot write the cache record", EIO);
+  return {};
+}
+
+}  // namespace
 
 void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const CommitResult&)> done) {
   auto result = std::make_shared<CommitResult>();
@@ -304,7 +387,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
     if (HOTLAUNCH_CRASH_POINT("cache.after-write")) {
       for (const Arrival& arrival : arrivals) {
         result->failed.emplace_back(
-            arrival, std::string("cannot move ") + arrival.fileName + ".part into place: " + std::strerror(errno));
+            arrival, std::string("cannot move ") + arrival.fileName + ".part into place: " + std::strerror(EIO));
       }
       return;
     }
@@ -313,77 +396,18 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       for (const Arrival& arrival : arrivals) result->failed.emplace_back(arrival, folder.ErrorText());
       return;
     }
-    std::vector<Arrival> renamed;
-    // Each shard is opened once for the batch, and each file renamed within it.
-    std::map<std::string, base::Result<base::files::Directory>, std::less<>> shards;
-    for (const Arrival& arrival : arrivals) {
-      const std::string target = ContentName(arrival.fileName);
-      const std::size_t slash = target.rfind('/');
-      const std::string_view shardPath = std::string_view(target).substr(0, slash);
-      auto shard = shards.find(shardPath);
-      if (shard == shards.end()) shard = shards.emplace(std::string(shardPath), folder->OpenFolder(shardPath)).first;
-      const std::string name = target.substr(slash + 1);
-      base::Status moved = shard->second ? shard->second->Rename(name + ".part", name)
-                                         : base::Status(base::Error{shard->second.ErrorText()});
-      if (!shard->second) errno = ENOENT;
-      if (!moved) {
-        // Content files are named by their bytes' SHA-256: one already in place with the size,
-        // whose partial file is gone, is these bytes committed by an earlier batch (one of a run
-        // aborted while its batch was being committed, whose files the next run verified again).
-        if (errno != ENOENT || !InPlace(*folder, target, arrival.size)) {
-          result->failed.emplace_back(arrival,
-                                      "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
-          continue;
-        }
-      }
-      renamed.push_back(arrival);
-    }
+    std::vector<Arrival> renamed = MoveIntoPlace(*folder, arrivals, *result);
     if (renamed.empty()) return;
+    base::Status recorded;
     if (HOTLAUNCH_CRASH_POINT("cache.after-rename")) {
-      // In place but not recorded: the start-up check hashes such files again before trusting them.
-      const std::string error = std::string("cannot move downloaded files into place: ") + std::strerror(errno);
-      for (const Arrival& arrival : renamed) result->failed.emplace_back(arrival, error);
-      return;
-    }
-    // Durability: a few files get an fsync each (and their folders); a larger batch one syncfs.
-    bool synced = true;
-    if (renamed.size() <= 4) {
-      std::set<std::string> folders;
-      for (const Arrival& arrival : renamed) {
-        const std::string target = ContentName(arrival.fileName);
-        synced = SyncFile(*folder, target) && synced;
-        folders.insert(target.substr(0, target.rfind('/')));
-      }
-      synced = !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && synced;
-      folders.insert("files");
-      for (const std::string& shard : folders) {
-        auto opened = folder->OpenFolder(shard);
-        synced = opened && opened->Sync().Ok() && synced;
-      }
-      synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
+      recorded = base::Error::FromSystem("cannot move downloaded files into place", EIO);
     } else {
-      synced = ::syncfs(folder->Fd()) == 0;
-      synced = synced && !HOTLAUNCH_CRASH_POINT("cache.after-fsync") && !HOTLAUNCH_CRASH_POINT("cache.after-dir-fsync");
+      recorded = SyncRenamed(*folder, renamed);
+      if (recorded) recorded = AppendToJournal(*folder, renamed);
     }
-    std::string error;
-    if (!synced) error = std::string("cannot sync downloaded files: ") + std::strerror(errno);
-    if (error.empty()) {
-      std::string lines;
-      for (const Arrival& arrival : renamed) AppendRecordLine(lines, arrival.fileName, arrival.size);
-      struct stat status {};
-      const bool isNew = ::fstatat(folder->Fd(), std::string(JOURNAL_NAME).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
-      auto journal = folder->OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT);
-      if (!journal || !base::files::WriteFully(journal->Get(), lines) || ::fdatasync(journal->Get()) != 0) {
-        error = "cannot write the cache record: " + (journal ? std::string(std::strerror(errno)) : journal.ErrorText());
-      }
-      if (error.empty() && isNew && !folder->Sync()) error = "cannot sync the cache folder";
-      if (error.empty() && HOTLAUNCH_CRASH_POINT("cache.after-record")) {
-        error = std::string("cannot write the cache record: ") + std::strerror(errno);
-      }
-    }
-    if (!error.empty()) {
+    if (!recorded) {
       // In place but not recorded: the start-up check hashes such files again before trusting them.
-      for (const Arrival& arrival : renamed) result->failed.emplace_back(arrival, error);
+      for (const Arrival& arrival : renamed) result->failed.emplace_back(arrival, recorded.ErrorText());
       return;
     }
     result->committed = std::move(renamed);
@@ -411,7 +435,7 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
     auto files = ReadRecord(root);
     files.EraseIf([&](std::string_view name) { return keep->count(std::string(name)) == 0; });
     if (HOTLAUNCH_CRASH_POINT("cleanup.before-record")) {
-      outcome->error = "cannot rewrite the cache record: " + std::string(std::strerror(errno));
+      outcome->error = "cannot rewrite the cache record: " + std::string(std::strerror(EIO));
       return;
     }
     if (auto written = WriteRecordBlocking(root, files); !written) {
@@ -422,7 +446,7 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
     // would otherwise make the clean-up delete what lies outside the sandbox. Every folder is
     // opened relative to the last with O_NOFOLLOW, so none can be swapped for a link meanwhile.
     auto folder = OpenRoot(root);
-    auto content = folder ? folder->OpenFolder("files") : base::Result<Directory>(base::Error{folder.ErrorText()});
+    auto content = folder ? folder->OpenFolder("files") : base::Result<Directory>(folder.Failure());
     if (!content) return;  // no files folder (or a link in its place, now removed)
     auto shards = content->List();
     for (const Directory::Entry& shardEntry : shards ? *shards : std::vector<Directory::Entry>{}) {
@@ -439,7 +463,7 @@ void CacheStore::RemoveAllExcept(std::shared_ptr<const std::unordered_set<std::s
         if (keep->count(name) != 0) continue;
         if (shard->Remove(entry.name)) ++outcome->removed;
         if (HOTLAUNCH_CRASH_POINT("cleanup.after-remove")) {
-          outcome->error = "cannot remove unused cache files: " + std::string(std::strerror(errno));
+          outcome->error = "cannot remove unused cache files: " + std::string(std::strerror(EIO));
           return;
         }
       }
@@ -468,7 +492,7 @@ void CacheStore::Drop(std::vector<std::string> fileNames, std::function<void(con
         }
         auto folder = OpenRoot(root);
         if (!folder) {
-          *dropped = base::Error{folder.ErrorText()};
+          *dropped = folder.Failure();
           return;
         }
         for (const std::string& name : *names) (void)folder->Remove(ContentName(name));

@@ -92,10 +92,6 @@ std::string TemporaryName() {
          ".tmp";
 }
 
-std::string Failure(std::string_view what, const fs::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 fs::path LaunchJournal::PathIn(const fs::path& cacheRoot) { return cacheRoot / FILE_NAME; }
@@ -215,175 +211,147 @@ std::string LaunchJournal::Serialize() const {
   return text;
 }
 
-LaunchJournal::Parsed LaunchJournal::Parse(std::string_view text) {
-  Parsed parsed;
-  if (text.size() > MAX_BYTES) {
-    parsed.error = "the launch journal is larger than " + std::to_string(MAX_BYTES) + " bytes";
-    return parsed;
+namespace {
+
+std::string HashOf(std::string_view word) { return word == NO_HASH ? std::string() : std::string(word); }
+
+/// A version line's record, from its words after "version" (the first five of format 1, all
+/// eight of format 2), or why it is none.
+base::Result<LaunchJournal::VersionRecord> ParseVersionLine(const std::vector<std::string_view>& words, bool former) {
+  const auto bad = [](std::string why) { return base::Error{std::move(why), base::ErrorKind::Invalid}; };
+  if (!IsModuleHash(HashOf(words[2]))) return bad("a module hash that is not a SHA-256");
+  const auto verdict = VerdictOf(words[3]);
+  if (!verdict) return bad("unknown verdict \"" + std::string(words[3]) + "\"");
+  int failures = -1;
+  if (!ParseCount(words[4], failures) || failures > LaunchJournal::MAX_FAILURES)
+    return bad("a failure count that is not 0 to " + std::to_string(LaunchJournal::MAX_FAILURES));
+  LaunchJournal::VersionRecord record{std::string(words[1]), HashOf(words[2]), failures, *verdict};
+  if (!former) {
+    record.manifestDigest = HashOf(words[5]);
+    if (!IsModuleHash(record.manifestDigest)) return bad("a manifest digest that is not a SHA-256");
+    if (!ParseCount(words[6], record.outsideFailures) || record.outsideFailures > failures)
+      return bad("a count of failures with trouble outside that is not 0 to its failures");
+    if (!ParseCount(words[7], record.badSince) || (record.badSince != 0) != (*verdict == ELaunchVerdict::Bad))
+      return bad("a time it was marked bad that does not agree with its verdict");
   }
+  if (*verdict == ELaunchVerdict::Bad && failures == 0) return bad("a bad verdict without a failed launch");
+  return record;
+}
+
+}  // namespace
+
+base::Status LaunchJournal::TakeLine(std::string_view line, bool former) {
+  const auto bad = [](std::string why) { return base::Error{std::move(why), base::ErrorKind::Invalid}; };
+  const std::vector<std::string_view> words = Words(line);
+  const std::string_view kind = words.front();
+  if (words.size() < 2) return bad("unknown line");
+  if (auto checked = CheckPackageVersion(words[1]); !checked) return bad(checked.ErrorText());
+  const std::string version(words[1]);
+  if (kind == "good" && words.size() == 2) {
+    if (!lastGood_.empty()) return bad("a second good line");
+    lastGood_ = version;
+  } else if (kind == "open" && words.size() == (former ? 3u : 4u)) {
+    if (open_) return bad("a second open line");
+    if (!IsModuleHash(HashOf(words[2]))) return bad("a module hash that is not a SHA-256");
+    if (!former && words[3] != "0" && words[3] != "1") return bad("an outside flag that is not 0 or 1");
+    open_ = Attempt{version, HashOf(words[2]), !former && words[3] == "1"};
+  } else if (kind == "version" && words.size() == (former ? 5u : 8u)) {
+    if (Find(version) != nullptr) return bad("version " + version + " twice");
+    if (versions_.size() >= MAX_VERSIONS) return bad("more than " + std::to_string(MAX_VERSIONS) + " versions");
+    versions_.push_back(HOTLAUNCH_TRY(ParseVersionLine(words, former)));
+  } else {
+    return bad("unknown line");
+  }
+  return {};
+}
+
+base::Result<LaunchJournal> LaunchJournal::Parse(std::string_view text) {
+  const auto bad = [](std::string why) { return base::Error{std::move(why), base::ErrorKind::Invalid}; };
+  if (text.size() > MAX_BYTES)
+    return base::Error{"the launch journal is larger than " + std::to_string(MAX_BYTES) + " bytes",
+                       base::ErrorKind::TooLarge};
   LaunchJournal journal;
   bool ended = false;
   bool former = false;
   std::size_t number = 0;
   std::size_t position = 0;
-  auto fail = [&](const std::string& why) {
-    parsed.error = "line " + std::to_string(number) + " of the launch journal: " + why;
-    return parsed;
-  };
-  auto hashOf = [](std::string_view word) { return word == NO_HASH ? std::string() : std::string(word); };
   while (position < text.size()) {
     const auto newline = text.find('\n', position);
-    if (newline == std::string_view::npos) {
-      ++number;
-      return fail("not ended by a line break");
-    }
     const std::string_view line = text.substr(position, newline - position);
-    position = newline + 1;
-    ++number;
-    if (ended) return fail("text after the end line");
+    position = newline == std::string_view::npos ? text.size() : newline + 1;
+    const std::string where = "line " + std::to_string(++number) + " of the launch journal";
+    if (newline == std::string_view::npos) return bad("not ended by a line break").Context(where);
+    if (ended) return bad("text after the end line").Context(where);
     if (number == 1) {
-      if (line != HEADER && line != FORMER_HEADER) return fail("not a launch journal of this format");
+      if (line != HEADER && line != FORMER_HEADER) return bad("not a launch journal of this format").Context(where);
       former = line == FORMER_HEADER;
-      continue;
-    }
-    const std::vector<std::string_view> words = Words(line);
-    const std::string_view kind = words.front();
-    if (kind == "end" && words.size() == 1) {
+    } else if (line == "end") {
       ended = true;
-      continue;
-    }
-    if (words.size() < 2) return fail("unknown line");
-    if (auto checked = CheckPackageVersion(words[1]); !checked) return fail(checked.ErrorText());
-    const std::string version(words[1]);
-    if (kind == "good" && words.size() == 2) {
-      if (!journal.lastGood_.empty()) return fail("a second good line");
-      journal.lastGood_ = version;
-    } else if (kind == "open" && words.size() == (former ? 3u : 4u)) {
-      if (journal.open_) return fail("a second open line");
-      if (!IsModuleHash(hashOf(words[2]))) return fail("a module hash that is not a SHA-256");
-      if (!former && words[3] != "0" && words[3] != "1") return fail("an outside flag that is not 0 or 1");
-      journal.open_ = Attempt{version, hashOf(words[2]), !former && words[3] == "1"};
-    } else if (kind == "version" && words.size() == (former ? 5u : 8u)) {
-      if (journal.Find(version) != nullptr) return fail("version " + version + " twice");
-      if (journal.versions_.size() >= MAX_VERSIONS)
-        return fail("more than " + std::to_string(MAX_VERSIONS) + " versions");
-      if (!IsModuleHash(hashOf(words[2]))) return fail("a module hash that is not a SHA-256");
-      const auto verdict = VerdictOf(words[3]);
-      if (!verdict) return fail("unknown verdict \"" + std::string(words[3]) + "\"");
-      int failures = -1;
-      const std::string_view digits = words[4];
-      const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), failures);
-      if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() || failures < 0 ||
-          failures > MAX_FAILURES) {
-        return fail("a failure count that is not 0 to " + std::to_string(MAX_FAILURES));
-      }
-      VersionRecord record{version, hashOf(words[2]), failures, *verdict};
-      if (!former) {
-        record.manifestDigest = hashOf(words[5]);
-        if (!IsModuleHash(record.manifestDigest)) return fail("a manifest digest that is not a SHA-256");
-        if (!ParseCount(words[6], record.outsideFailures) || record.outsideFailures > failures) {
-          return fail("a count of failures with trouble outside that is not 0 to its failures");
-        }
-        if (!ParseCount(words[7], record.badSince) || (record.badSince != 0) != (*verdict == ELaunchVerdict::Bad)) {
-          return fail("a time it was marked bad that does not agree with its verdict");
-        }
-      }
-      if (*verdict == ELaunchVerdict::Bad && failures == 0) return fail("a bad verdict without a failed launch");
-      journal.versions_.push_back(std::move(record));
     } else {
-      return fail("unknown line");
+      HOTLAUNCH_TRY(journal.TakeLine(line, former).Context(where));
     }
   }
-  if (number == 0) {
-    parsed.error = "the launch journal is empty";
-    return parsed;
-  }
-  if (!ended) {
-    parsed.error = "the launch journal has no end line";
-    return parsed;
-  }
+  if (number == 0) return bad("the launch journal is empty");
+  if (!ended) return bad("the launch journal has no end line");
   // What every write keeps true: the last good version is good, and the attempt under way is one of
   // the version launched last, with its module.
   if (!journal.lastGood_.empty()) {
     const VersionRecord* good = journal.Find(journal.lastGood_);
-    if (good == nullptr || good->verdict != ELaunchVerdict::Good) {
-      parsed.error = "the launch journal names " + journal.lastGood_ + " its last good version, but not as good";
-      return parsed;
-    }
+    if (good == nullptr || good->verdict != ELaunchVerdict::Good)
+      return bad("the launch journal names " + journal.lastGood_ + " its last good version, but not as good");
   }
   if (journal.open_ && (journal.versions_.empty() || journal.versions_.back().version != journal.open_->version ||
                         journal.versions_.back().moduleHash != journal.open_->moduleHash)) {
-    parsed.error = "the launch journal's attempt under way, of " + journal.open_->version +
-                   ", is not the version launched last with its module";
-    return parsed;
+    return bad("the launch journal's attempt under way, of " + journal.open_->version +
+               ", is not the version launched last with its module");
   }
-  parsed.journal = std::move(journal);
-  return parsed;
+  return journal;
 }
 
-LaunchJournal::ReadResult LaunchJournal::ReadBlocking(const fs::path& cacheRoot) {
-  ReadResult result;
+base::Result<LaunchJournal> LaunchJournal::ReadBlocking(const fs::path& cacheRoot) {
   const fs::path path = PathIn(cacheRoot);
   std::error_code ec;
-  if (!fs::exists(cacheRoot, ec)) return result;  // no cache yet: an empty journal
-  auto folder = CacheStore::OpenRootBlocking(cacheRoot);
-  if (!folder) {
-    result.error = "cannot open the launch journal's folder: " + folder.ErrorText();
-    return result;
-  }
-  if (auto entries = folder->List()) {
+  if (!fs::exists(cacheRoot, ec)) return LaunchJournal();  // no cache yet: an empty journal
+  const base::files::Directory folder =
+      HOTLAUNCH_TRY(CacheStore::OpenRootBlocking(cacheRoot).Context("cannot open the launch journal's folder"));
+  if (auto entries = folder.List()) {
     for (const base::files::Directory::Entry& entry : *entries) {
-      if (IsLeftoverOfAnotherProcess(entry.name)) (void)folder->Remove(entry.name);
+      if (IsLeftoverOfAnotherProcess(entry.name)) (void)folder.Remove(entry.name);
     }
   }
   // A file that is no regular file, or larger than a journal may be, is removed as damaged.
-  errno = 0;
-  auto text = folder->Read(FILE_NAME, MAX_BYTES);
-  if (!text) {
-    if (errno != ENOENT) result.error = "cannot read the launch journal: " + text.ErrorText();
-    return result;
-  }
-  Parsed parsed = Parse(*text);
-  if (!parsed.journal) {
-    result.error = path.string() + ": " + parsed.error;
-    return result;
-  }
-  result.journal = std::move(*parsed.journal);
-  return result;
+  auto text = folder.Read(FILE_NAME, MAX_BYTES);
+  if (!text && text.Kind() == base::ErrorKind::NotFound) return LaunchJournal();
+  if (!text) return std::move(text).Failure().Context("cannot read the launch journal");
+  return Parse(*text).Context(path.string());
 }
 
 base::Status LaunchJournal::WriteBlocking(const fs::path& cacheRoot, const LaunchJournal& journal,
                                           std::string_view purpose) {
   const std::string point = "journal." + std::string(purpose);
-  auto injected = [](std::string_view step) { return base::Error{std::string(step) + ": " + std::strerror(errno)}; };
-  auto folder = CacheStore::OpenRootBlocking(cacheRoot);
-  if (!folder) return base::Error{"cannot create the package cache folder: " + folder.ErrorText()};
-  const std::string text = journal.Serialize();
+  auto injected = [](std::string_view step) { return base::Error::FromSystem(step, EIO); };
+  const base::files::Directory folder =
+      HOTLAUNCH_TRY(CacheStore::OpenRootBlocking(cacheRoot).Context("cannot create the package cache folder"));
   const std::string temporary = TemporaryName();
   const fs::path temporaryPath = cacheRoot / temporary;
-  auto fd = folder->OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL);
-  if (!fd) return base::Error{"cannot create the launch journal: " + fd.ErrorText()};
-  std::string_view rest = text;
+  base::files::UniqueFd fd = HOTLAUNCH_TRY(
+      folder.OpenFile(temporary, O_WRONLY | O_CREAT | O_EXCL).Context("cannot create the launch journal"));
   std::optional<base::Error> error;
-  while (!rest.empty() && !error) {
-    const ssize_t written = ::write(fd->Get(), rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) error = base::Error{Failure("cannot write", temporaryPath)};
-    if (written > 0) rest.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (!error && ::fsync(fd->Get()) != 0) error = base::Error{Failure("cannot sync", temporaryPath)};
-  *fd = base::files::UniqueFd();
+  if (!base::files::WriteFully(fd.Get(), journal.Serialize()))
+    error = base::Error::FromSystem("cannot write " + temporaryPath.string(), errno);
+  if (!error && ::fsync(fd.Get()) != 0) error = base::Error::FromSystem("cannot sync " + temporaryPath.string(), errno);
+  fd = base::files::UniqueFd();
   if (!error && HOTLAUNCH_CRASH_POINT(point + ".after-write")) error = injected("cannot write the launch journal");
   if (error) {
-    (void)folder->Remove(temporary);
+    (void)folder.Remove(temporary);
     return *error;
   }
-  if (auto renamed = folder->Rename(temporary, FILE_NAME); !renamed) {
-    (void)folder->Remove(temporary);
+  if (auto renamed = folder.Rename(temporary, FILE_NAME); !renamed) {
+    (void)folder.Remove(temporary);
     return renamed;
   }
   if (HOTLAUNCH_CRASH_POINT(point + ".after-rename")) return injected("cannot sync the launch journal's folder");
-  if (base::Status synced = folder->Sync(); !synced) return synced;
+  HOTLAUNCH_TRY(folder.Sync());
   (void)HOTLAUNCH_CRASH_POINT(point + ".after-sync");
   return {};
 }

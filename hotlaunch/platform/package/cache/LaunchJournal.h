@@ -136,15 +136,16 @@ class LaunchJournal {
 
   /// The file's text.
   std::string Serialize() const;
-  /// A journal from its text, or the reason it is not one.
-  struct Parsed;
-  static Parsed Parse(std::string_view text);
+  /// A journal from its text, or the reason it is not one (Invalid; TooLarge past MAX_BYTES).
+  [[nodiscard]] static base::Result<LaunchJournal> Parse(std::string_view text);
 
-  /// Reads the journal of a cache folder, and removes temporary files that a killed writer of
-  /// another process left (the caller holds the lock, so no other process writes). A missing file is an empty
-  /// journal; a damaged one is an empty journal and an error. Blocking: for workers and tools.
-  struct ReadResult;
-  static ReadResult ReadBlocking(const std::filesystem::path& cacheRoot);
+  /// The journal of a cache folder, or why it cannot be read; removes temporary files that a
+  /// killed writer of another process left (the caller holds the lock, so no other process
+  /// writes). A missing file is an empty journal; after a failure (a damaged file, which the read
+  /// removes when it is no regular file or too large) the caller starts an empty one. Blocking:
+  /// for workers and tools.
+  using ReadResult = base::Result<LaunchJournal>;
+  [[nodiscard]] static ReadResult ReadBlocking(const std::filesystem::path& cacheRoot);
   /// Replaces the journal of a cache folder durably. purpose names the write at the crash points
   /// ("journal.<purpose>.after-write", ".after-rename", ".after-sync"). Blocking: for workers and
   /// tools.
@@ -155,20 +156,12 @@ class LaunchJournal {
 
  private:
   VersionRecord& RecordOf(const std::string& version);
+  /// Takes one line of the file after its header (not the end line) into this journal.
+  base::Status TakeLine(std::string_view line, bool former);
 
   std::optional<Attempt> open_;
   std::string lastGood_;
   std::vector<VersionRecord> versions_;
-};
-
-struct LaunchJournal::Parsed {
-  std::optional<LaunchJournal> journal;
-  std::string error;
-};
-
-struct LaunchJournal::ReadResult {
-  LaunchJournal journal;
-  std::string error;  // empty unless the file was damaged
 };
 
 }  // namespace hotlaunch::package

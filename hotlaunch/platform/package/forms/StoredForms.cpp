@@ -55,8 +55,8 @@ constexpr std::size_t READ_SLICE = std::size_t{1} << 20;
 constexpr std::size_t FORGET_EVERY = std::size_t{32} << 20;
 constexpr std::chrono::milliseconds FORGET_INTERVAL{20};
 
-std::string Errno(std::string_view what, const std::filesystem::path& path) {
-  return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+base::Error Errno(std::string_view what, const std::filesystem::path& path) {
+  return base::Error::FromSystem(std::string(what) + " " + path.string(), errno);
 }
 
 /// A file written by the streamed encoders.
@@ -71,14 +71,14 @@ class FrameFile {
   FrameFile(const FrameFile&) = delete;
   FrameFile& operator=(const FrameFile&) = delete;
   [[nodiscard]] base::Status Opened() const {
-    if (fd_ < 0) return base::Error{Errno("cannot create", path_)};
+    if (fd_ < 0) return Errno("cannot create", path_);
     return {};
   }
   [[nodiscard]] base::Status Write(const char* data, std::size_t size) {
     while (size > 0) {
       const ssize_t wrote = ::write(fd_, data, size);
       if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) return base::Error{Errno("cannot write", path_)};
+      if (wrote < 0) return Errno("cannot write", path_);
       data += wrote;
       size -= static_cast<std::size_t>(wrote);
       written_ += wrote;
@@ -88,7 +88,7 @@ class FrameFile {
   [[nodiscard]] base::Status Close() {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return base::Error{Errno("cannot write", path_)};
+    if (::close(fd) != 0) return Errno("cannot write", path_);
     return {};
   }
   std::int64_t Written() const { return written_; }
@@ -129,24 +129,16 @@ void MappedFile::Forget() const {
 }
 
 base::Result<MappedFile> MappedFile::Open(const std::filesystem::path& path) {
-  const int fd = base::files::OpenDescriptor(path, O_RDONLY);
-  if (fd < 0) return base::Error{"cannot open " + path.string() + ": " + std::strerror(errno)};
+  const base::files::UniqueFd fd = HOTLAUNCH_TRY(base::files::OpenFile(path, O_RDONLY));
   struct stat status {};
-  std::string error;
   MappedFile file;
-  if (::fstat(fd, &status) != 0) {
-    error = "cannot inspect " + path.string() + ": " + std::strerror(errno);
-  } else if (status.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map == MAP_FAILED) {
-      error = "cannot map " + path.string() + ": " + std::strerror(errno);
-    } else {
-      file.data_ = static_cast<const char*>(map);
-      file.size_ = static_cast<std::size_t>(status.st_size);
-    }
+  if (::fstat(fd.Get(), &status) != 0) return Errno("cannot inspect", path);
+  if (status.st_size > 0) {
+    void* map = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd.Get(), 0);
+    if (map == MAP_FAILED) return Errno("cannot map", path);
+    file.data_ = static_cast<const char*>(map);
+    file.size_ = static_cast<std::size_t>(status.st_size);
   }
-  ::close(fd);
-  if (!error.empty()) return base::Error{std::move(error)};
   return file;
 }
 
@@ -183,13 +175,13 @@ namespace hotlaunch::package {
 base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, const std::filesystem::path& target,
                                           int level) {
   const int in = base::files::OpenDescriptor(source, O_RDONLY);
-  if (in < 0) return base::Error{Errno("cannot open", source)};
+  if (in < 0) return Errno("cannot open", source);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{in};
   struct stat status {};
-  if (::fstat(in, &status) != 0) return base::Error{Errno("cannot inspect", source)};
+  if (::fstat(in, &status) != 0) return Errno("cannot inspect", source);
   std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
   if (!context) return base::Error{"cannot create a zstd encoder"};
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, level);
@@ -200,34 +192,34 @@ base::Result<std::int64_t> CompressFileTo(const std::filesystem::path& source, c
   if (size >= THREADED_FROM) ZSTD_CCtx_setParameter(context.get(), ZSTD_c_nbWorkers, STREAMED_COMPRESS_THREADS);
   ZSTD_CCtx_setPledgedSrcSize(context.get(), size);
   FrameFile out(target);
-  if (auto opened = out.Opened(); !opened) return base::Error{opened.ErrorText()};
+  if (auto opened = out.Opened(); !opened) return opened.Failure();
   std::string slice(READ_SLICE, '\0');
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
   std::size_t total = 0;
   for (;;) {
     const ssize_t got = ::read(in, slice.data(), slice.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return base::Error{Errno("cannot read", source)};
+    if (got < 0) return Errno("cannot read", source);
     total += static_cast<std::size_t>(got);
     if (total > size) return base::Error{source.string() + " grew while it was packed"};
     ZSTD_inBuffer input{slice.data(), static_cast<std::size_t>(got), 0};
     const bool last = got == 0 || total == size;
     if (auto driven = Drive(context.get(), input, last ? ZSTD_e_end : ZSTD_e_continue, buffer, out); !driven) {
-      return base::Error{source.string() + ": " + driven.ErrorText()};
+      return driven.Failure().Context(source.string());
     }
     if (last) break;
   }
   if (total != size) return base::Error{source.string() + " changed while it was packed"};
-  if (auto closed = out.Close(); !closed) return base::Error{closed.ErrorText()};
+  if (auto closed = out.Close(); !closed) return closed.Failure();
   return out.Written();
 }
 
 base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath, const std::filesystem::path& source,
                                            const std::filesystem::path& target, int level) {
   auto base = MappedFile::Open(basePath);
-  if (!base) return base::Error{base.ErrorText()};
+  if (!base) return base.Failure();
   auto bytes = MappedFile::Open(source);
-  if (!bytes) return base::Error{bytes.ErrorText()};
+  if (!bytes) return bytes.Failure();
   const std::string_view baseBytes = base->Bytes();
   const std::string_view targetBytes = bytes->Bytes();
   std::unique_ptr<ZSTD_CCtx, ContextDeleter> context(ZSTD_createCCtx());
@@ -250,7 +242,7 @@ base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath
   const std::size_t referenced = ZSTD_CCtx_refPrefix(context.get(), baseBytes.data(), baseBytes.size());
   if (ZSTD_isError(referenced)) return base::Error{std::string("zstd: ") + ZSTD_getErrorName(referenced)};
   FrameFile out(target);
-  if (auto opened = out.Opened(); !opened) return base::Error{opened.ErrorText()};
+  if (auto opened = out.Opened(); !opened) return opened.Failure();
   std::string buffer(ZSTD_CStreamOutSize(), '\0');
   // The maps' clean pages go back to the page cache every few milliseconds while the encoder
   // runs (it indexes the whole base at its first call, and looks back anywhere later): what it
@@ -286,11 +278,11 @@ base::Result<std::int64_t> CompressDeltaTo(const std::filesystem::path& basePath
     ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
     const std::size_t left = ZSTD_compressStream2(context.get(), &output, &input, last ? ZSTD_e_end : ZSTD_e_continue);
     if (ZSTD_isError(left)) return base::Error{source.string() + ": zstd: " + ZSTD_getErrorName(left)};
-    if (auto wrote = out.Write(buffer.data(), output.pos); !wrote) return base::Error{wrote.ErrorText()};
+    if (auto wrote = out.Write(buffer.data(), output.pos); !wrote) return wrote.Failure();
     if (last && left == 0) break;
     if (!last && input.pos == input.size) input.size = std::min(targetBytes.size(), input.size + FORGET_EVERY);
   }
-  if (auto closed = out.Close(); !closed) return base::Error{closed.ErrorText()};
+  if (auto closed = out.Close(); !closed) return closed.Failure();
   return out.Written();
 }
 

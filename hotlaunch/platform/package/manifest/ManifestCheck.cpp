@@ -15,33 +15,27 @@ namespace {
 CheckedManifest Combine(const base::Status& signature, PackageManifest::ParseResult parsed,
                         const std::string& packageName, const std::string& version, const std::string& publisherKey,
                         const std::string& where) {
-  CheckedManifest checked;
-  if (!signature) {
-    checked.error = signature.ErrorText();
-    return checked;
+  HOTLAUNCH_TRY(signature);
+  if (!parsed) return std::move(parsed).Failure().Context("manifest " + where + " rejected");
+  const PackageManifest& manifest = **parsed;
+  if (manifest.packageName != packageName || manifest.packageVersion != version) {
+    return base::Error{"manifest " + where + " is for " + manifest.packageName + " " + manifest.packageVersion +
+                           ", expected " + packageName + " " + version,
+                       base::ErrorKind::Refused};
   }
-  checked.unsignedAccepted = publisherKey.empty();
-  if (!parsed.manifest) {
-    checked.error = "manifest " + where + " rejected: " + parsed.error;
-    return checked;
-  }
-  if (parsed.manifest->packageName != packageName || parsed.manifest->packageVersion != version) {
-    checked.error = "manifest " + where + " is for " + parsed.manifest->packageName + " " +
-                    parsed.manifest->packageVersion + ", expected " + packageName + " " + version;
-    return checked;
-  }
-  checked.manifest = std::move(parsed.manifest);
-  return checked;
+  return AcceptedManifest{*std::move(parsed), publisherKey.empty()};
 }
 
 /// The signature half: whether the bytes may be used.
 [[nodiscard]] base::Status CheckSignature(std::string_view bytes, const std::optional<std::string>& signature,
                                           const std::string& publisherKey, const std::string& where) {
   if (publisherKey.empty()) return {};
-  if (!signature) return base::Error{"manifest " + where + " has no signature, and a publisher key is configured"};
-  if (!VerifyManifestSignature(publisherKey, bytes, *signature)) {
-    return base::Error{"manifest " + where + " does not match its signature"};
+  if (!signature) {
+    return base::Error{"manifest " + where + " has no signature, and a publisher key is configured",
+                       base::ErrorKind::Refused};
   }
+  if (!VerifyManifestSignature(publisherKey, bytes, *signature))
+    return base::Error{"manifest " + where + " does not match its signature", base::ErrorKind::Refused};
   return {};
 }
 
@@ -50,11 +44,7 @@ CheckedManifest Combine(const base::Status& signature, PackageManifest::ParseRes
 CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<std::string>& signature,
                                    const std::string& packageName, const std::string& version,
                                    const std::string& publisherKey, const std::string& where) {
-  if (const base::Status verified = CheckSignature(bytes, signature, publisherKey, where); !verified) {
-    CheckedManifest checked;
-    checked.error = verified.ErrorText();
-    return checked;
-  }
+  HOTLAUNCH_TRY(CheckSignature(bytes, signature, publisherKey, where));
   return Combine(base::Status(), PackageManifest::Parse(bytes), packageName, version, publisherKey, where);
 }
 
@@ -77,7 +67,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
     base::Sha256Digest digest{};
   };
   struct Parsed {
-    PackageManifest::ParseResult result;
+    PackageManifest::ParseResult result = base::Error{"not parsed"};
     PackageManifest::PendingChecksum checksum;
   };
   tasks::WorkerPool& pool = tasks::WorkerPool::Current();
@@ -117,8 +107,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
       digest = co_await rehashing;
     }
     if (digest != parsed.checksum.expected) {
-      parsed.result.manifest.reset();
-      parsed.result.error = PackageManifest::ChecksumMismatchError(parsed.checksum);
+      parsed.result = base::Error{PackageManifest::ChecksumMismatchError(parsed.checksum), base::ErrorKind::Invalid};
     }
   }
   co_return Combine(hashed.signature, std::move(parsed.result), packageName, version, publisherKey, where);

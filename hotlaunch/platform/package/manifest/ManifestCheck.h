@@ -14,13 +14,16 @@
 
 namespace hotlaunch::package {
 
-/// A manifest checked against what it must be: the right package and version, every entry sound,
-/// and a valid signature when a publisher key is configured.
-struct CheckedManifest {
-  std::shared_ptr<const PackageManifest> manifest;  // none when rejected
-  std::string error;
+/// A manifest that passed its checks.
+struct AcceptedManifest {
+  std::shared_ptr<const PackageManifest> manifest;
   bool unsignedAccepted = false;  // no key was configured, so no signature was asked for
 };
+
+/// A manifest checked against what it must be: the right package and version, every entry sound,
+/// and a valid signature when a publisher key is configured; or why it is refused (Refused for
+/// its signature or another package or version, Invalid for its entries).
+using CheckedManifest = base::Result<AcceptedManifest>;
 
 /// The checks, one after the other. Blocking: for workers. where names the bytes in errors.
 [[nodiscard]] CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<std::string>& signature,

@@ -17,6 +17,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/layout/Kernels.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/manifest/ManifestLines.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 
 namespace hotlaunch::package {
@@ -29,142 +30,9 @@ constexpr std::string_view HEADER_2 = "hotlaunch-manifest 2";
 constexpr std::size_t MAX_DELTAS_PER_FILE = 16;
 constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
 
-/// Walks the text line by line; a line without its '\n' is an error (a cut-off file).
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : text_(text), vector_(kernels::Active() == kernels::Form::Vector) {}
-
-  /// A reader of the same text that stands at position, the start of line number + 1.
-  LineReader At(std::size_t position, std::size_t number) const {
-    LineReader moved = *this;
-    moved.position_ = position;
-    moved.number_ = number;
-    return moved;
-  }
-
-  bool Next(std::string_view& line) {
-    if (position_ >= text_.size()) return false;
-    const auto end = text_.find('\n', position_);
-    if (end == std::string_view::npos) return false;
-    line = text_.substr(position_, end - position_);
-    position_ = end + 1;
-    ++number_;
-    return true;
-  }
-  /// Next, with the line split at tabs into exactly N fields, in one pass over its bytes. False
-  /// when the line is cut off (nothing is consumed, as with Next) or when it has another number of
-  /// fields (the line then counts as read, as with Next followed by a failed split).
-  template <std::size_t N>
-  bool NextFields(std::string_view (&fields)[N]) {
-    if (position_ >= text_.size()) return false;
-    std::size_t fieldStart = position_;
-    std::size_t tabs = 0;
-    std::size_t at = position_;
-    for (;;) {
-      at = FindTabOrNewline(at);
-      if (at == std::string_view::npos) return false;
-      if (text_[at] == '\n') break;
-      if (tabs < N - 1) fields[tabs] = text_.substr(fieldStart, at - fieldStart);
-      ++tabs;
-      fieldStart = ++at;
-    }
-    fields[N - 1] = text_.substr(fieldStart, at - fieldStart);
-    position_ = at + 1;
-    ++number_;
-    return tabs == N - 1;
-  }
-
-  std::size_t Position() const { return position_; }
-  std::size_t Number() const { return number_; }
-
- private:
-  std::size_t FindTabOrNewline(std::size_t from) const {
-#if defined(__SSE2__)
-    if (vector_) from = FindTabOrNewlineVector(from);
-#endif
-    for (; from < text_.size(); ++from) {
-      if (text_[from] == '\t' || text_[from] == '\n') return from;
-    }
-    return std::string_view::npos;
-  }
-#if defined(__SSE2__)
-  /// The first tab or line end in whole 16-byte blocks from `from` on, or where the blocks end.
-  std::size_t FindTabOrNewlineVector(std::size_t from) const {
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (; from + 16 <= text_.size(); from += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_.data() + from));
-      const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, tab), _mm_cmpeq_epi8(bytes, newline)));
-      if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-    return from;
-  }
-#endif
-
-  std::string_view text_;
-  bool vector_;
-  std::size_t position_ = 0;
-  std::size_t number_ = 0;
-};
-
-/// A line that failed: its number and what is wrong with it.
-struct LineFailure {
-  std::size_t line = 0;
-  std::string text;
-};
-
-// Sections of at least this many lines are read in pieces on several threads.
-constexpr std::uint64_t PIECE_LINES = 8192;
-constexpr std::size_t MAX_PIECES = 4;
-
-/// Reads count lines from reader's position with line(reader, i) for i = 0, 1, ...: each call
-/// reads its one line from reader and returns what is wrong with it, if anything. Long sections are
-/// cut at line ends into pieces read on threads of their own; the failure told is the first in line
-/// order, as one pass would tell it. On success reader stands past the last line.
-template <class Line>
-std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text, std::uint64_t count,
-                                       const Line& line) {
-  auto readPiece = [&line](LineReader& pieceReader, std::uint64_t from,
-                           std::uint64_t to) -> std::optional<LineFailure> {
-    for (std::uint64_t i = from; i < to; ++i) {
-      if (std::optional<std::string> wrong = line(pieceReader, i))
-        return LineFailure{pieceReader.Number(), std::move(*wrong)};
-    }
-    return std::nullopt;
-  };
-  const std::size_t pieces = count < PIECE_LINES ? 1 : base::PartsFor(MAX_PIECES);
-  // Where each piece starts: found by the line ends alone, so that the pieces are the lines one
-  // pass would read. Text cut off within the section is left to that one pass, for its message.
-  std::vector<std::size_t> starts;
-  std::size_t end = reader.Position();
-  if (pieces > 1) {
-    const std::uint64_t perPiece = (count + pieces - 1) / pieces;
-    starts.reserve(pieces);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (i % perPiece == 0) starts.push_back(end);
-      const void* newline = end < text.size() ? std::memchr(text.data() + end, '\n', text.size() - end) : nullptr;
-      if (newline == nullptr) {
-        starts.clear();
-        break;
-      }
-      end = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-    }
-    if (!starts.empty()) {
-      std::vector<std::optional<LineFailure>> failures(starts.size());
-      base::RunParts(starts.size(), [&](std::size_t piece) {
-        const std::uint64_t from = piece * perPiece;
-        LineReader pieceReader = reader.At(starts[piece], reader.Number() + from);
-        failures[piece] = readPiece(pieceReader, from, std::min<std::uint64_t>(count, from + perPiece));
-      });
-      for (std::optional<LineFailure>& failure : failures) {
-        if (failure) return std::move(failure);
-      }
-      reader = reader.At(end, reader.Number() + count);
-      return std::nullopt;
-    }
-  }
-  return readPiece(reader, 0, count);
-}
+using manifest_lines::ForEachLine;
+using manifest_lines::LineFailure;
+using manifest_lines::LineReader;
 
 bool ParseInteger(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -190,9 +58,8 @@ base::Status CheckFile(std::string_view fileName, const ManifestFile& file) {
   if (file.size > MAX_FILE_SIZE) return base::Error{"file \"" + file.fileName + "\" is larger than the 16 GiB limit"};
   if (file.tags.size() > 32) return base::Error{"file \"" + file.fileName + "\" has more than 32 tags"};
   for (const std::string& tag : file.tags) {
-    if (const base::Status checked = CheckTag(tag); !checked) {
-      return base::Error{"file \"" + file.fileName + "\": " + checked.ErrorText()};
-    }
+    if (const base::Status checked = CheckTag(tag); !checked)
+      return checked.Failure().Context("file \"" + file.fileName + "\"");
   }
   return {};
 }
@@ -311,7 +178,7 @@ base::Status CheckStoredNames(const PackageManifest& manifest) {
   std::unordered_set<std::string_view> names;
   auto check = [&](const std::string& name) -> base::Status {
     if (manifest.FindFile(name) != nullptr || !names.insert(name).second) {
-      return base::Error{"the stored name \"" + name + "\" is used twice"};
+      return base::Error{"the stored name \"" + name + "\" is used twice", base::ErrorKind::Invalid};
     }
     return {};
   };
@@ -325,6 +192,167 @@ base::Status CheckStoredNames(const PackageManifest& manifest) {
   }
   return {};
 }
+}  // namespace
+
+namespace {
+
+/// "manifest line <n>: <why>", a failure of bad data.
+base::Error LineError(std::size_t line, std::string why) {
+  return base::Error{"manifest line " + std::to_string(line) + ": " + std::move(why), base::ErrorKind::Invalid};
+}
+
+/// One parse of a manifest's text, section by section.
+class ManifestParser {
+ public:
+  explicit ManifestParser(std::string_view bytes) : bytes_(bytes), reader_(bytes) {}
+
+  /// The header, package, version and the optional sequence and scope lines.
+  base::Status Head(PackageManifest& manifest) {
+    std::string_view line;
+    if (!reader_.Next(line) || (line != HEADER && line != HEADER_2))
+      return LineError(1, "not a hotlaunch manifest (bad header)");
+    format2_ = line == HEADER_2;
+    std::string_view value;
+    if (!Keyed("package", value)) return Fail("expected \"package <name>\"");
+    if (auto checked = CheckPackageName(value); !checked) return Fail(checked.ErrorText());
+    manifest.packageName = value;
+    if (!Keyed("version", value)) return Fail("expected \"version <version>\"");
+    if (auto checked = CheckPackageVersion(value); !checked) return Fail(checked.ErrorText());
+    manifest.packageVersion = value;
+    if (Optional("sequence", value)) {
+      std::int64_t sequence = 0;
+      if (!ParseInteger(value, sequence) || sequence <= 0)
+        return Fail("the sequence number is not a positive whole number");
+      manifest.sequence = static_cast<std::uint64_t>(sequence);
+    }
+    if (format2_ && Optional("scope", value)) {
+      if (auto checked = CheckScope(value); !checked) return Fail(checked.ErrorText());
+      manifest.scope = value;
+    }
+    return {};
+  }
+
+  /// The files section; each name is hashed while its bytes are at hand, for the index.
+  base::Status Files(PackageManifest& manifest) {
+    std::uint64_t fileCount = 0;
+    if (!Count("files", fileCount)) return Fail("expected \"files <count>\"");
+    // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
+    if (fileCount > bytes_.size() / 68) return Fail("file count larger than the manifest can hold");
+    manifest.files.resize(fileCount);
+    fileHashes_.resize(fileCount);
+    auto fileLine = [&manifest, this](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
+      std::string_view fields[4];
+      if (!lines.NextFields(fields)) return "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"";
+      ManifestFile& file = manifest.files[i];
+      file.fileName = fields[0];
+      if (!ParseInteger(fields[1], file.size)) return "file \"" + file.fileName + "\" has a malformed size";
+      auto digest = ParseSha256Hex(fields[2]);
+      if (!digest) return "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)";
+      file.sha256 = *digest;
+      std::string_view tags = fields[3];
+      while (!tags.empty()) {
+        const auto comma = tags.find(',');
+        file.tags.emplace_back(tags.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        tags.remove_prefix(comma + 1);
+        if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
+      }
+      if (const base::Status checked = CheckFile(fields[0], file); !checked) return checked.ErrorText();
+      fileHashes_[i] = NameIndex::Hash(fields[0]);
+      return std::nullopt;
+    };
+    if (std::optional<LineFailure> failed = ForEachLine(reader_, bytes_, fileCount, fileLine))
+      return LineError(failed->line, std::move(failed->text));
+    return {};
+  }
+
+  /// The assets section.
+  base::Status Assets(PackageManifest& manifest) {
+    std::uint64_t assetCount = 0;
+    if (!Count("assets", assetCount)) return Fail("expected \"assets <count>\"");
+    if (assetCount > bytes_.size() / 4) return Fail("asset count larger than the manifest can hold");
+    manifest.assets.resize(assetCount);
+    assetHashes_.resize(assetCount);
+    const std::uint64_t fileCount = manifest.files.size();
+    auto assetLine = [&manifest, this, fileCount](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
+      std::string_view fields[2];
+      if (!lines.NextFields(fields)) return "expected \"<location> TAB <file index>\"";
+      ManifestAsset& asset = manifest.assets[i];
+      asset.location = fields[0];
+      if (auto checked = CheckLocation(fields[0]); !checked) return checked.ErrorText();
+      std::int64_t index = 0;
+      if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount)
+        return "asset \"" + asset.location + "\" names no file of the manifest";
+      asset.file = static_cast<std::uint32_t>(index);
+      assetHashes_[i] = NameIndex::Hash(fields[0]);
+      return std::nullopt;
+    };
+    if (std::optional<LineFailure> failed = ForEachLine(reader_, bytes_, assetCount, assetLine))
+      return LineError(failed->line, std::move(failed->text));
+    return {};
+  }
+
+  /// The optional transfer sections of format 2 ("stored", then "deltas") and the checksum line,
+  /// compared here unless leaveChecksum takes the comparison.
+  base::Status Tail(PackageManifest& manifest, PackageManifest::PendingChecksum* leaveChecksum) {
+    std::string_view line;
+    if (LineReader peek = reader_; format2_ && peek.Next(line) && line.starts_with("stored ")) {
+      if (const base::Status read = ParseTransferSections(reader_, bytes_.size(), manifest); !read)
+        return Fail(read.ErrorText());
+    }
+    const std::size_t covered = reader_.Position();
+    std::string_view value;
+    if (!Keyed("checksum", value)) return Fail("expected \"checksum <sha256>\"");
+    auto checksum = ParseSha256Hex(value);
+    if (!checksum) return Fail("malformed checksum");
+    if (reader_.Position() != bytes_.size())
+      return LineError(reader_.Number() + 1, "unexpected bytes after the checksum");
+    manifest.checksum = *checksum;
+    if (leaveChecksum != nullptr) {
+      *leaveChecksum = {true, covered, *checksum, reader_.Number()};
+    } else if (base::Sha256::Of(bytes_.substr(0, covered)) != *checksum) {
+      return Fail("checksum does not match the manifest's bytes (damaged or cut off)");
+    }
+    return {};
+  }
+
+  const std::vector<std::uint64_t>& FileHashes() const { return fileHashes_; }
+  const std::vector<std::uint64_t>& AssetHashes() const { return assetHashes_; }
+
+ private:
+  base::Error Fail(std::string why) const { return LineError(reader_.Number(), std::move(why)); }
+  bool Keyed(std::string_view key, std::string_view& value) {
+    std::string_view line;
+    if (!reader_.Next(line)) return false;
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
+    value = line.substr(key.size() + 1);
+    return true;
+  }
+  /// Keyed for a line that may be missing: the reader stays where it was then.
+  bool Optional(std::string_view key, std::string_view& value) {
+    const LineReader before = reader_;
+    if (Keyed(key, value)) return true;
+    reader_ = before;
+    return false;
+  }
+  bool Count(std::string_view key, std::uint64_t& value) {
+    std::string_view text;
+    std::int64_t parsed = 0;
+    if (!Keyed(key, text) || !ParseInteger(text, parsed) || parsed < 0 ||
+        static_cast<std::uint64_t>(parsed) > MAX_ENTRIES) {
+      return false;
+    }
+    value = static_cast<std::uint64_t>(parsed);
+    return true;
+  }
+
+  std::string_view bytes_;
+  LineReader reader_;
+  bool format2_ = false;
+  std::vector<std::uint64_t> fileHashes_;
+  std::vector<std::uint64_t> assetHashes_;
+};
+
 }  // namespace
 
 PackageManifest::ParseResult PackageManifest::Parse(std::string_view bytes) { return ParseText(bytes, nullptr); }
@@ -346,155 +374,15 @@ std::optional<std::size_t> PackageManifest::LastLineStart(std::string_view bytes
 }
 
 PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, PendingChecksum* leaveChecksum) {
-  ParseResult result;
-  auto fail = [&](std::size_t line, std::string text) {
-    result.error = "manifest line " + std::to_string(line) + ": " + std::move(text);
-    return std::move(result);
-  };
-
-  LineReader reader(bytes);
-  std::string_view line;
-  if (!reader.Next(line) || (line != HEADER && line != HEADER_2))
-    return fail(1, "not a hotlaunch manifest (bad header)");
-  const bool format2 = line == HEADER_2;
-
-  auto keyed = [&](std::string_view key, std::string_view& value) {
-    if (!reader.Next(line)) return false;
-    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ' ') return false;
-    value = line.substr(key.size() + 1);
-    return true;
-  };
-  auto count = [&](std::string_view key, std::uint64_t& value) {
-    std::string_view text;
-    std::int64_t parsed = 0;
-    if (!keyed(key, text) || !ParseInteger(text, parsed) || parsed < 0 ||
-        static_cast<std::uint64_t>(parsed) > MAX_ENTRIES) {
-      return false;
-    }
-    value = static_cast<std::uint64_t>(parsed);
-    return true;
-  };
-
   auto manifest = std::make_shared<PackageManifest>();
-  std::string_view value;
-  if (!keyed("package", value)) return fail(reader.Number(), "expected \"package <name>\"");
-  if (auto checked = CheckPackageName(value); !checked) return fail(reader.Number(), checked.ErrorText());
-  manifest->packageName = value;
-  if (!keyed("version", value)) return fail(reader.Number(), "expected \"version <version>\"");
-  if (auto checked = CheckPackageVersion(value); !checked) return fail(reader.Number(), checked.ErrorText());
-  manifest->packageVersion = value;
-  {
-    // The optional sequence line.
-    const LineReader before = reader;
-    if (keyed("sequence", value)) {
-      std::int64_t sequence = 0;
-      if (!ParseInteger(value, sequence) || sequence <= 0) {
-        return fail(reader.Number(), "the sequence number is not a positive whole number");
-      }
-      manifest->sequence = static_cast<std::uint64_t>(sequence);
-    } else {
-      reader = before;
-    }
-  }
-  if (format2) {
-    // The optional scope line.
-    const LineReader before = reader;
-    if (keyed("scope", value)) {
-      if (auto checked = CheckScope(value); !checked) return fail(reader.Number(), checked.ErrorText());
-      manifest->scope = value;
-    } else {
-      reader = before;
-    }
-  }
-
-  std::uint64_t fileCount = 0;
-  if (!count("files", fileCount)) return fail(reader.Number(), "expected \"files <count>\"");
-  // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
-  if (fileCount > bytes.size() / 68) return fail(reader.Number(), "file count larger than the manifest can hold");
-  manifest->files.resize(fileCount);
-  // Each name is hashed while its bytes are at hand, for the index built at the end.
-  std::vector<std::uint64_t> fileHashes(fileCount);
-  auto fileLine = [&manifest, &fileHashes](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
-    std::string_view fields[4];
-    if (!lines.NextFields(fields)) return "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"";
-    ManifestFile& file = manifest->files[i];
-    file.fileName = fields[0];
-    if (!ParseInteger(fields[1], file.size)) return "file \"" + file.fileName + "\" has a malformed size";
-    auto digest = ParseSha256Hex(fields[2]);
-    if (!digest) return "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)";
-    file.sha256 = *digest;
-    std::string_view tags = fields[3];
-    while (!tags.empty()) {
-      const auto comma = tags.find(',');
-      file.tags.emplace_back(tags.substr(0, comma));
-      if (comma == std::string_view::npos) break;
-      tags.remove_prefix(comma + 1);
-      if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
-    }
-    if (const base::Status checked = CheckFile(fields[0], file); !checked) return checked.ErrorText();
-    fileHashes[i] = NameIndex::Hash(fields[0]);
-    return std::nullopt;
-  };
-  if (std::optional<LineFailure> failed = ForEachLine(reader, bytes, fileCount, fileLine)) {
-    return fail(failed->line, std::move(failed->text));
-  }
-
-  std::uint64_t assetCount = 0;
-  if (!count("assets", assetCount)) return fail(reader.Number(), "expected \"assets <count>\"");
-  if (assetCount > bytes.size() / 4) return fail(reader.Number(), "asset count larger than the manifest can hold");
-  manifest->assets.resize(assetCount);
-  std::vector<std::uint64_t> assetHashes(assetCount);
-  auto assetLine = [&manifest, &assetHashes, fileCount](LineReader& lines,
-                                                        std::uint64_t i) -> std::optional<std::string> {
-    std::string_view fields[2];
-    if (!lines.NextFields(fields)) return "expected \"<location> TAB <file index>\"";
-    ManifestAsset& asset = manifest->assets[i];
-    asset.location = fields[0];
-    if (auto checked = CheckLocation(fields[0]); !checked) return checked.ErrorText();
-    std::int64_t index = 0;
-    if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount) {
-      return "asset \"" + asset.location + "\" names no file of the manifest";
-    }
-    asset.file = static_cast<std::uint32_t>(index);
-    assetHashes[i] = NameIndex::Hash(fields[0]);
-    return std::nullopt;
-  };
-  if (std::optional<LineFailure> failed = ForEachLine(reader, bytes, assetCount, assetLine)) {
-    return fail(failed->line, std::move(failed->text));
-  }
-
-  if (format2) {
-    // The optional transfer sections: "stored", then "deltas".
-    LineReader peek = reader;
-    if (peek.Next(line) && line.starts_with("stored ")) {
-      if (const base::Status read = ParseTransferSections(reader, bytes.size(), *manifest); !read) {
-        return fail(reader.Number(), read.ErrorText());
-      }
-    }
-  }
-
-  const std::size_t checked = reader.Position();
-  if (!keyed("checksum", value)) return fail(reader.Number(), "expected \"checksum <sha256>\"");
-  auto checksum = ParseSha256Hex(value);
-  if (!checksum) return fail(reader.Number(), "malformed checksum");
-  if (reader.Position() != bytes.size()) return fail(reader.Number() + 1, "unexpected bytes after the checksum");
-  manifest->checksum = *checksum;
-  if (leaveChecksum != nullptr) {
-    *leaveChecksum = {true, checked, *checksum, reader.Number()};
-  } else if (base::Sha256::Of(bytes.substr(0, checked)) != *checksum) {
-    return fail(reader.Number(), "checksum does not match the manifest's bytes (damaged or cut off)");
-  }
-
-  if (const base::Status indexed = manifest->BuildIndex(fileHashes, assetHashes); !indexed) {
-    result.error = "manifest: " + indexed.ErrorText();
-    return result;
-  }
-  if (const base::Status unique = CheckStoredNames(*manifest); !unique) {
-    result.error = "manifest: " + unique.ErrorText();
-    return result;
-  }
-  result.manifest = std::move(manifest);
-  return result;
+  ManifestParser parser(bytes);
+  HOTLAUNCH_TRY(parser.Head(*manifest));
+  HOTLAUNCH_TRY(parser.Files(*manifest));
+  HOTLAUNCH_TRY(parser.Assets(*manifest));
+  HOTLAUNCH_TRY(parser.Tail(*manifest, leaveChecksum));
+  HOTLAUNCH_TRY(manifest->BuildIndex(parser.FileHashes(), parser.AssetHashes()).Context("manifest"));
+  HOTLAUNCH_TRY(CheckStoredNames(*manifest).Context("manifest"));
+  return std::shared_ptr<const PackageManifest>(std::move(manifest));
 }
 
 base::Status PackageManifest::Finalize() {
@@ -529,14 +417,14 @@ base::Status PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileH
   for (std::uint32_t i = 0; i < files.size(); ++i) {
     if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
     if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
-      return base::Error{"duplicate file name \"" + files[i].fileName + "\""};
+      return base::Error{"duplicate file name \"" + files[i].fileName + "\"", base::ErrorKind::Invalid};
     }
   }
   assetIndex_.Reset(assets.size());
   for (std::uint32_t i = 0; i < assets.size(); ++i) {
     if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
     if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
-      return base::Error{"duplicate location \"" + assets[i].location + "\""};
+      return base::Error{"duplicate location \"" + assets[i].location + "\"", base::ErrorKind::Invalid};
     }
   }
   return {};

@@ -103,11 +103,9 @@ class PackageManifest {
   std::vector<ManifestFile> files;
   std::vector<ManifestAsset> assets;
 
-  /// Parses and checks every entry. Any bad entry rejects the whole manifest with one error text.
-  struct ParseResult {
-    std::shared_ptr<const PackageManifest> manifest;  // none on failure
-    std::string error;
-  };
+  /// Parses and checks every entry. Any bad entry rejects the whole manifest with one error
+  /// (Invalid), "manifest line <n>: <why>".
+  using ParseResult = base::Result<std::shared_ptr<const PackageManifest>>;
   [[nodiscard]] static ParseResult Parse(std::string_view bytes);
 
   /// The checksum line's claim, for a caller that hashes the bytes it covers on another thread

@@ -13,25 +13,25 @@ RetainedFiles LastGoodFilesBlocking(const std::filesystem::path& cacheRoot, cons
                                     const std::string& activeVersion, const std::string& builtinVersion) {
   RetainedFiles retained;
   LaunchJournal::ReadResult journal = LaunchJournal::ReadBlocking(cacheRoot);
-  if (!journal.error.empty()) {
-    retained.error = "the launch journal is damaged, so nothing is removed: " + journal.error;
+  if (!journal) {
+    retained.error = "the launch journal is damaged, so nothing is removed: " + journal.ErrorText();
     return retained;
   }
-  const std::string& good = journal.journal.LastGood();
+  const std::string& good = journal->LastGood();
   if (good.empty() || good == activeVersion || good == builtinVersion) return retained;
   // Only the names are needed, to keep files rather than to trust them: the manifest is checked
   // again in full before that version is ever activated.
   const std::filesystem::path path =
       CacheStore(cacheRoot).ManifestFolder() / PackageLayout::ManifestFileName(packageName, good);
   auto bytes = base::files::ReadAll(path, PackageLayout::MAX_MANIFEST_BYTES);
-  auto parsed = bytes ? PackageManifest::Parse(*bytes) : PackageManifest::ParseResult{};
-  if (!parsed.manifest) {
+  auto parsed = bytes ? PackageManifest::Parse(*bytes) : PackageManifest::ParseResult(bytes.Failure());
+  if (!parsed) {
     retained.warning = "the files of the last good version " + good + " are not kept: cannot read " + path.string();
     return retained;
   }
   retained.version = good;
-  retained.files.reserve(parsed.manifest->files.size());
-  for (const ManifestFile& file : parsed.manifest->files) retained.files.push_back(file.fileName);
+  retained.files.reserve((*parsed)->files.size());
+  for (const ManifestFile& file : (*parsed)->files) retained.files.push_back(file.fileName);
   return retained;
 }
 

@@ -49,11 +49,7 @@ CheckedManifest LoadManifestFrom(const fs::path& folder, const std::string& pack
                                  const PublisherKeySet& keys, std::string* signer = nullptr) {
   const fs::path path = folder / PackageLayout::ManifestFileName(packageName, version);
   auto bytes = base::files::ReadAll(path, MAX_MANIFEST_BYTES);
-  if (!bytes) {
-    CheckedManifest missing;
-    missing.error = "cannot read " + path.string();
-    return missing;
-  }
+  if (!bytes) return std::move(bytes).Failure();
   auto signature =
       base::files::ReadAll(folder / PackageLayout::SignatureFileName(packageName, version), MAX_SIGNATURE_FILE_BYTES)
           .AsOptional();
@@ -143,7 +139,7 @@ struct InitOutcome {
   std::shared_ptr<const PackageManifest> active;
   std::optional<CacheStore::LoadResult> cache;
   std::unordered_map<std::string, fs::path> editorFiles;
-  LoadedTrustFloors floors;
+  LoadedTrustFloors floors = TrustFloors{};
   // The key set with the rotations the cache kept, and the key that signed the active manifest.
   std::optional<PublisherKeySet> keys;
   std::string keysError;
@@ -170,12 +166,12 @@ void LoadBuiltin(InitOutcome& outcome, const std::string& packageName, const Pub
     return;
   }
   CheckedManifest checked = LoadManifestFrom(outcome.builtinRoot, packageName, *version, keys, &outcome.builtinKey);
-  if (!checked.manifest) {
-    outcome.error = "built-in package " + packageName + ": " + checked.error;
+  if (!checked) {
+    outcome.error = "built-in package " + packageName + ": " + checked.ErrorText();
     return;
   }
-  outcome.unsignedAccepted = outcome.unsignedAccepted || checked.unsignedAccepted;
-  outcome.builtin = std::move(checked.manifest);
+  outcome.unsignedAccepted = outcome.unsignedAccepted || checked->unsignedAccepted;
+  outcome.builtin = std::move(checked->manifest);
 }
 
 void ScanEditorFolder(InitOutcome& outcome, const fs::path& root) {
@@ -250,12 +246,12 @@ void LoadHost(InitOutcome& outcome, const std::string& name, const PublisherKeyS
     } else {
       std::string signer;
       CheckedManifest checked = LoadManifestFrom(store.ManifestFolder(), name, version, keys, &signer);
-      if (checked.manifest) {
+      if (checked) {
         outcome.activeKey = std::move(signer);
-        outcome.active = std::move(checked.manifest);
-        outcome.unsignedAccepted = outcome.unsignedAccepted || checked.unsignedAccepted;
+        outcome.active = std::move(checked->manifest);
+        outcome.unsignedAccepted = outcome.unsignedAccepted || checked->unsignedAccepted;
       } else {
-        outcome.warnings.push_back("Package " + name + ": the cached manifest is not used: " + checked.error);
+        outcome.warnings.push_back("Package " + name + ": the cached manifest is not used: " + checked.ErrorText());
       }
     }
   }
@@ -375,8 +371,8 @@ tasks::Task<> InitializationOperation::Run(std::shared_ptr<InitializationOperati
   package->editorRoot = plan.editorRoot;
   package->editorFiles = std::move(outcome->editorFiles);
   package->trustScope = plan.trustScope;
-  package->floors = outcome->floors.floors.value_or(TrustFloors{});
-  package->floorsError = outcome->floors.error;
+  package->floors = outcome->floors.ValueOr(TrustFloors{});
+  package->floorsError = outcome->floors.ErrorText();
   if (outcome->keys) package->keys = std::move(*outcome->keys);
   if (!outcome->keysError.empty() && package->floorsError.empty()) package->floorsError = outcome->keysError;
   if (plan.mode != EPlayMode::HostPlayMode) outcome->activeKey = outcome->builtinKey;
@@ -617,19 +613,19 @@ tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> packa
         return 0;
       }));
   co_await reading;
-  CheckedManifest checked;
+  CheckedManifest checked = base::Error{""};  // with an empty text: no stored copy to check
   if (stored->bytes) {
     tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version,
                                                                         package->publisherKey, stored->path);
     checked = co_await checking;
   } else if (stored->exists) {
-    checked.error = "cannot read " + stored->path;
+    checked = base::Error{"cannot read " + stored->path};
   }
-  if (checked.manifest) {
-    found.manifest = checked.manifest;
-    found.unsignedAccepted = checked.unsignedAccepted;
-  } else if (!checked.error.empty()) {
-    engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked.error);
+  if (checked) {
+    found.manifest = checked->manifest;
+    found.unsignedAccepted = checked->unsignedAccepted;
+  } else if (!checked.ErrorText().empty()) {
+    engine::Log::Warning("Package " + name + ": downloading the manifest again: " + checked.ErrorText());
   }
   co_return found;
 }
@@ -794,8 +790,8 @@ tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageS
       CheckManifestBytesOnWorkers(downloaded.bytes, downloaded.signature, package->name, version, package->publisherKey,
                                   PackageLayout::ManifestFileName(package->name, version) + " from the server");
   CheckedManifest checked = co_await checking;
-  if (!checked.manifest) co_return base::Error{std::move(checked.error)};
-  co_return FoundManifest{std::move(checked.manifest), checked.unsignedAccepted};
+  if (!checked) co_return std::move(checked).Failure();
+  co_return FoundManifest{std::move(checked->manifest), checked->unsignedAccepted};
 }
 
 /// Whether a manifest may replace the active one. What the server publishes must be for the scope

@@ -65,13 +65,13 @@ base::Result<BuiltinCopyResult> WriteBuiltinCopy(const fs::path& packOutput, con
   if (!manifestBytes)
     return base::Error{"cannot read " + (packOutput / manifestName).string() + ": " + manifestBytes.ErrorText()};
   const PackageManifest::ParseResult parsed = PackageManifest::Parse(*manifestBytes);
-  if (!parsed.manifest) return base::Error{(packOutput / manifestName).string() + ": " + parsed.error};
+  if (!parsed) return parsed.Failure().Context((packOutput / manifestName).string());
 
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) return base::Error{"cannot create " + destination.string() + ": " + ec.message()};
   std::set<std::string> keep;
-  for (const ManifestFile& file : parsed.manifest->files) {
+  for (const ManifestFile& file : (*parsed)->files) {
     const fs::path target = destination / file.fileName;
     if (fs::is_regular_file(target, ec) && static_cast<std::int64_t>(fs::file_size(target, ec)) == file.size && !ec) {
       // Content-addressed: the name and size of a file in place say it is this one.

@@ -73,12 +73,12 @@ FolderSequences SequencesIn(const fs::path& output, const std::string& packageNa
     auto bytes = base::files::ReadAll(it->path());
     if (!bytes) continue;
     auto parsed = PackageManifest::Parse(*bytes);
-    if (!parsed.manifest || parsed.manifest->packageName != packageName) continue;
+    if (!parsed || (*parsed)->packageName != packageName) continue;
     if (name == own) {
-      found.own = parsed.manifest->sequence;
-    } else if (parsed.manifest->sequence >= found.highestOther) {
-      found.highestOther = parsed.manifest->sequence;
-      found.highestOtherVersion = parsed.manifest->packageVersion;
+      found.own = (*parsed)->sequence;
+    } else if ((*parsed)->sequence >= found.highestOther) {
+      found.highestOther = (*parsed)->sequence;
+      found.highestOtherVersion = (*parsed)->packageVersion;
     }
   }
   return found;
@@ -166,10 +166,10 @@ base::Result<std::vector<BaseFiles>> ReadBases(const std::vector<fs::path>& fold
     auto bytes = base::files::ReadAll(manifestPath);
     if (!bytes) return base::Error{"cannot read " + manifestPath.string()};
     auto parsed = PackageManifest::Parse(*bytes);
-    if (!parsed.manifest) return base::Error{manifestPath.string() + ": " + parsed.error};
+    if (!parsed) return parsed.Failure().Context(manifestPath.string());
     BaseFiles& byLocation = bases.emplace_back();
-    for (const ManifestAsset& asset : parsed.manifest->assets) {
-      const ManifestFile& file = parsed.manifest->FileOf(asset);
+    for (const ManifestAsset& asset : (*parsed)->assets) {
+      const ManifestFile& file = (*parsed)->FileOf(asset);
       byLocation.emplace(asset.location, BaseFile{folder / file.fileName, file.fileName, file.size, file.sha256});
     }
   }
@@ -428,7 +428,7 @@ base::Result<PackResult> PackFolder(const PackOptions& options) {
   std::shared_ptr<const PackageManifest> heldManifest;
   if (fs::exists(heldPath, ec)) {
     auto heldBytes = base::files::ReadAll(heldPath);
-    heldManifest = heldBytes ? PackageManifest::Parse(*heldBytes).manifest : nullptr;
+    heldManifest = heldBytes ? PackageManifest::Parse(*heldBytes).ValueOr(nullptr) : nullptr;
     if (heldManifest && ContentOf(*heldManifest) != ContentOf(manifest)) {
       return base::Error{"the output " + output.string() + " holds version " + options.version + " of " +
                          options.packageName +
@@ -595,18 +595,18 @@ base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options) 
                 "published (pack it with this key first)");
   }
   auto parsed = PackageManifest::Parse(*bytes);
-  if (!parsed.manifest) return fail(manifestPath.string() + ": " + parsed.error);
-  if (parsed.manifest->packageName != options.packageName || parsed.manifest->packageVersion != version) {
-    return fail(manifestPath.string() + " is the manifest of " + parsed.manifest->packageName + " " +
-                parsed.manifest->packageVersion);
+  if (!parsed) return fail(manifestPath.string() + ": " + parsed.ErrorText());
+  if ((*parsed)->packageName != options.packageName || (*parsed)->packageVersion != version) {
+    return fail(manifestPath.string() + " is the manifest of " + (*parsed)->packageName + " " +
+                (*parsed)->packageVersion);
   }
   const std::int64_t now = options.now.value_or(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   VersionRecord record;
   record.packageName = options.packageName;
   record.packageVersion = version;
-  record.sequence = parsed.manifest->sequence;
-  record.scope = parsed.manifest->scope;
+  record.sequence = (*parsed)->sequence;
+  record.scope = (*parsed)->scope;
   record.manifestSize = bytes->size();
   record.manifestSha256 = base::Sha256::Of(*bytes);
   record.issued = now;

@@ -364,7 +364,7 @@ PublicationCheck CheckPublication(PublicationFiles& files, const PublicationAudi
             files.ReadSmall(PackageLayout::SignatureFileName(name, *fileVersion), MAX_PUBLISHED_SIGNATURE_BYTES);
         const bool whole = other && CheckManifestBytes(*other, std::move(otherSignature).AsOptional(), name,
                                                        *fileVersion, audience.publisherKey, files.Where(otherName))
-                                        .manifest;
+                                        .HasValue();
         const std::string text = files.Where(recordName) + " is the record of " + check.record->packageName + " " +
                                  check.record->packageVersion + ", but the version file names " + name + " " +
                                  *fileVersion;
@@ -414,14 +414,15 @@ PublicationCheck CheckPublication(PublicationFiles& files, const PublicationAudi
   }
   const CheckedManifest checked = CheckManifestBytes(*check.manifestBytes, check.signatureBytes, name, check.version,
                                                      audience.publisherKey, files.Where(manifestName));
-  if (!checked.manifest) {
+  if (!checked) {
     if (check.signatureBytes || !keyed) {
-      add(checked.error.find("signature") != std::string::npos ? PublicationRule::Signature : PublicationRule::Package,
-          checked.error);
+      add(checked.ErrorText().find("signature") != std::string::npos ? PublicationRule::Signature
+                                                                     : PublicationRule::Package,
+          checked.ErrorText());
     }
     return check;
   }
-  check.manifest = checked.manifest;
+  check.manifest = checked->manifest;
   for (PublicationProblem& problem :
        CheckManifestRules(*check.manifest, *check.manifestBytes, check.record ? &*check.record : nullptr, audience,
                           files.Where(manifestName))) {

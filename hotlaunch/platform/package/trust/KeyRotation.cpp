@@ -44,9 +44,9 @@ std::string KeyTag(std::string_view publicKeyHex) { return std::string(publicKey
 base::Result<KeyRotation> KeyRotation::Sign(std::string_view oldSecretKeyPem, std::string_view newPublicKeyHex,
                                             std::int64_t issued) {
   auto oldKey = base::Ed25519::PublicKeyOf(oldSecretKeyPem);
-  if (!oldKey) return base::Error{"key rotation: the old key: " + oldKey.ErrorText()};
+  if (!oldKey) return oldKey.Failure().Context("key rotation: the old key");
   auto newKey = NormalizePublicKey(newPublicKeyHex);
-  if (!newKey) return base::Error{"key rotation: the new key: " + newKey.ErrorText()};
+  if (!newKey) return newKey.Failure().Context("key rotation: the new key");
   KeyRotation rotation;
   rotation.oldKey = *oldKey;
   rotation.newKey = *newKey;
@@ -54,7 +54,7 @@ base::Result<KeyRotation> KeyRotation::Sign(std::string_view oldSecretKeyPem, st
   if (rotation.oldKey == rotation.newKey) return base::Error{"key rotation: the new key is the old key"};
   rotation.text = SignedText(rotation.oldKey, rotation.newKey, issued);
   auto signature = base::Ed25519::Sign(oldSecretKeyPem, rotation.text);
-  if (!signature) return base::Error{"key rotation: cannot sign: " + signature.ErrorText()};
+  if (!signature) return signature.Failure().Context("key rotation: cannot sign");
   rotation.text += std::string(SIGNATURE) + DetachedSignatureText(*signature);
   return rotation;
 }
@@ -108,7 +108,7 @@ base::Result<std::vector<KeyRotation>> KeyRotation::ParseChain(std::string_view 
       return base::Error{"key rotations: more than " + std::to_string(MAX_KEY_ROTATIONS) + " statements"};
     }
     auto parsed = Parse(one);
-    if (!parsed) return base::Error{"statement " + std::to_string(rotations.size() + 1) + ": " + parsed.ErrorText()};
+    if (!parsed) return parsed.Failure().Context("statement " + std::to_string(rotations.size() + 1));
     rotations.push_back(std::move(*parsed));
     rest.remove_prefix(one.size());
   }

@@ -114,17 +114,17 @@ base::Result<PublisherKeySet> PublisherKeySet::Load(const fs::path& cacheRoot, s
   const fs::path path = cacheRoot / FILE_NAME;
   if (!fs::exists(path, ec)) return set;
   auto folder = CacheStore::OpenRootBlocking(cacheRoot);
-  if (!folder) return base::Error{folder.ErrorText()};
+  if (!folder) return folder.Failure();
   auto text = folder->Read(FILE_NAME);
-  if (!text) return base::Error{"the cache's record of publisher key rotations: " + text.ErrorText()};
+  if (!text) return text.Failure().Context("the cache's record of publisher key rotations");
   auto rotations = KeyRotation::ParseChain(*text);
   if (!rotations)
-    return base::Error{"the cache's record of publisher key rotations " + path.string() +
-                       " is damaged: " + rotations.ErrorText()};
+    return rotations.Failure().Context("the cache's record of publisher key rotations " + path.string() +
+                                       " is damaged");
   for (const KeyRotation& rotation : *rotations) {
     if (auto accepted = set.Accept(rotation); !accepted) {
-      return base::Error{"the cache's record of publisher key rotations " + path.string() +
-                         " does not follow from this app's keys: " + accepted.ErrorText()};
+      return accepted.Failure().Context("the cache's record of publisher key rotations " + path.string() +
+                                        " does not follow from this app's keys");
     }
   }
   return set;
@@ -132,7 +132,7 @@ base::Result<PublisherKeySet> PublisherKeySet::Load(const fs::path& cacheRoot, s
 
 base::Status PublisherKeySet::Store(const fs::path& cacheRoot) const {
   auto folder = CacheStore::OpenRootBlocking(cacheRoot);
-  if (!folder) return base::Error{folder.ErrorText()};
+  if (!folder) return folder.Failure();
   return folder->WriteAtomically(FILE_NAME, Text());
 }
 

@@ -42,7 +42,7 @@ base::Result<std::string> RolloutRecord::Sign(std::string_view secretKeyPem) con
   text += "\npackage " + packageName + "\nversion " + version + "\nreplaces " + replaces + "\nshare " +
           std::to_string(share) + "\nrecord " + std::to_string(recordText.size()) + "\n" + recordText;
   auto signature = base::Ed25519::Sign(secretKeyPem, text);
-  if (!signature) return base::Error{"rollout: cannot sign: " + signature.ErrorText()};
+  if (!signature) return signature.Failure().Context("rollout: cannot sign");
   text += std::string(SIGNATURE) + DetachedSignatureText(*signature);
   return text;
 }
@@ -116,7 +116,7 @@ std::string NewInstallId() {
 
 base::Result<std::string> LoadOrCreateInstallId(const fs::path& cacheRoot) {
   auto folder = CacheStore::OpenRootBlocking(cacheRoot);
-  if (!folder) return base::Error{folder.ErrorText()};
+  if (!folder) return folder.Failure();
   std::error_code ec;
   if (fs::exists(cacheRoot / INSTALL_ID_FILE, ec)) {
     auto text = folder->Read(INSTALL_ID_FILE);
@@ -129,7 +129,7 @@ base::Result<std::string> LoadOrCreateInstallId(const fs::path& cacheRoot) {
   }
   const std::string id = NewInstallId();
   if (auto written = folder->WriteAtomically(INSTALL_ID_FILE, id + "\n"); !written) {
-    return base::Error{"cannot keep the install id: " + written.ErrorText()};
+    return written.Failure().Context("cannot keep the install id");
   }
   return id;
 }

@@ -25,61 +25,61 @@ bool ParseNumber(std::string_view text, T& value) {
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
+/// Adds the floors of the file's text; false when it is not such a file.
+bool ParseFloors(std::string_view text, TrustFloors& floors) {
+  bool first = true;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (first) {
+      if (line != HEADER) return false;
+      first = false;
+      continue;
+    }
+    const auto a = line.find(' ');
+    const auto b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    if (b == std::string_view::npos) return false;
+    const auto c = line.find(' ', b + 1);
+    TrustFloors::Floor floor;
+    const std::string_view scope = line.substr(b + 1, c == std::string_view::npos ? c : c - b - 1);
+    const std::string_view version = c == std::string_view::npos ? std::string_view() : line.substr(c + 1);
+    if (!ParseNumber(line.substr(0, a), floor.sequence) || !ParseNumber(line.substr(a + 1, b - a - 1), floor.issued) ||
+        (scope != "-" && !CheckScope(scope)) || (c != std::string_view::npos && !CheckPackageVersion(version))) {
+      return false;
+    }
+    floors.Raise(scope == "-" ? std::string() : std::string(scope), floor.sequence, floor.issued, std::string(version));
+  }
+  return !first;
+}
+
 }  // namespace
 
-LoadedTrustFloors TrustFloors::Load(const fs::path& cacheRoot) {
-  LoadedTrustFloors result;
+base::Result<TrustFloors> TrustFloors::Load(const fs::path& cacheRoot) {
   TrustFloors floors;
   std::error_code ec;
+  auto damaged = [](const fs::path& path, const base::Status& cause = {}) {
+    base::Error error{"the cache's record of accepted manifests " + path.string() + " is damaged",
+                      base::ErrorKind::Invalid};
+    if (!cause) error = cause.Failure().Context(error.text);
+    return error;
+  };
   const fs::path legacy = cacheRoot / LEGACY_FILE_NAME;
   if (fs::exists(legacy, ec)) {
     auto text = base::files::ReadAll(legacy, MAX_FILE_BYTES);
+    if (!text) return damaged(legacy, base::Status(text.Failure()));
     std::uint64_t sequence = 0;
-    if (!text || !ParseNumber(base::Trim(*text), sequence)) {
-      result.error = "the cache's record of accepted manifests " + legacy.string() + " is damaged";
-      return result;
-    }
+    if (!ParseNumber(base::Trim(*text), sequence)) return damaged(legacy);
     floors.Raise("", sequence, 0);
   }
   const fs::path path = cacheRoot / FILE_NAME;
   if (fs::exists(path, ec)) {
     auto text = base::files::ReadAll(path, MAX_FILE_BYTES);
-    auto damaged = [&] {
-      result.error = "the cache's record of accepted manifests " + path.string() + " is damaged";
-      return std::move(result);
-    };
-    if (!text) return damaged();
-    std::string_view rest = *text;
-    bool first = true;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      if (end == std::string_view::npos) return damaged();
-      const std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end + 1);
-      if (first) {
-        if (line != HEADER) return damaged();
-        first = false;
-        continue;
-      }
-      const auto a = line.find(' ');
-      const auto b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-      if (b == std::string_view::npos) return damaged();
-      const auto c = line.find(' ', b + 1);
-      Floor floor;
-      const std::string_view scope = line.substr(b + 1, c == std::string_view::npos ? c : c - b - 1);
-      const std::string_view version = c == std::string_view::npos ? std::string_view() : line.substr(c + 1);
-      if (!ParseNumber(line.substr(0, a), floor.sequence) ||
-          !ParseNumber(line.substr(a + 1, b - a - 1), floor.issued) || (scope != "-" && !CheckScope(scope)) ||
-          (c != std::string_view::npos && !CheckPackageVersion(version))) {
-        return damaged();
-      }
-      floors.Raise(scope == "-" ? std::string() : std::string(scope), floor.sequence, floor.issued,
-                   std::string(version));
-    }
-    if (first) return damaged();
+    if (!text) return damaged(path, base::Status(text.Failure()));
+    if (!ParseFloors(*text, floors)) return damaged(path);
   }
-  result.floors = std::move(floors);
-  return result;
+  return floors;
 }
 
 TrustFloors::Floor TrustFloors::Of(std::string_view scope) const {
@@ -103,9 +103,7 @@ base::Status TrustFloors::Store(const fs::path& cacheRoot) const {
     if (!floor.version.empty()) text += " " + floor.version;
     text += "\n";
   }
-  auto folder = CacheStore::OpenRootBlocking(cacheRoot);
-  if (!folder) return base::Error{folder.ErrorText()};
-  return folder->WriteAtomically(FILE_NAME, text);
+  return HOTLAUNCH_TRY(CacheStore::OpenRootBlocking(cacheRoot)).WriteAtomically(FILE_NAME, text);
 }
 
 }  // namespace hotlaunch::package

@@ -25,8 +25,6 @@ namespace hotlaunch::package {
 ///   hotlaunch-trust-floors 1
 ///   <sequence> <issued> <scope, or - for none> [<version>]     (one line per scope)
 /// A cache written before scopes has "manifest.sequence" with one number: the floor of no scope.
-struct LoadedTrustFloors;
-
 class TrustFloors {
  public:
   struct Floor {
@@ -40,10 +38,10 @@ class TrustFloors {
   /// The most the file may hold; a larger one is damaged.
   static constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 
-  /// The floors of a cache folder (none at all when it has no file); an error text when a file is
-  /// there but damaged, which only outside hands do: then nothing new is accepted rather than an
-  /// old publication. Blocking.
-  [[nodiscard]] static LoadedTrustFloors Load(const std::filesystem::path& cacheRoot);
+  /// The floors of a cache folder (none at all when it has no file), or why a file that is there
+  /// cannot be taken (damaged, which only outside hands do, or unreadable): then nothing new is
+  /// accepted rather than an old publication. Blocking.
+  [[nodiscard]] static base::Result<TrustFloors> Load(const std::filesystem::path& cacheRoot);
 
   Floor Of(std::string_view scope) const;
   /// Raises a scope's floor to at least the values given; version names the manifest of a
@@ -58,10 +56,8 @@ class TrustFloors {
   std::map<std::string, Floor, std::less<>> floors_;
 };
 
-struct LoadedTrustFloors {
-  std::optional<TrustFloors> floors;
-  std::string error;
-};
+/// What Load answers.
+using LoadedTrustFloors = base::Result<TrustFloors>;
 
 inline bool operator==(const TrustFloors::Floor& a, const TrustFloors::Floor& b) {
   return a.sequence == b.sequence && a.issued == b.issued && a.version == b.version;

@@ -48,7 +48,7 @@ std::string VersionRecord::SignedText() const {
 base::Result<std::string> VersionRecord::Sign(std::string_view secretKeyPem) const {
   std::string text = SignedText();
   auto signature = base::Ed25519::Sign(secretKeyPem, text);
-  if (!signature) return base::Error{"version record: cannot sign: " + signature.ErrorText()};
+  if (!signature) return signature.Failure().Context("version record: cannot sign");
   text += "signature " + DetachedSignatureText(*signature);
   return text;
 }

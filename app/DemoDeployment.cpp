@@ -51,7 +51,7 @@ std::string Filler(std::string_view seed, std::size_t size) {
 
 base::Status CopyIfChanged(const fs::path& from, const fs::path& to) {
   auto bytes = base::files::ReadAll(from);
-  if (!bytes) return base::Error{"cannot read " + from.string() + " (build the demo game logic first)"};
+  if (!bytes) return std::move(bytes).Failure().Context("the demo's files (build the demo game logic first)");
   return WriteIfChanged(to, *bytes);
 }
 
@@ -90,8 +90,9 @@ base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuil
     if (!bundle) return base::Error{"bundle " + (demoSource / "logic-lua").string() + ": " + bundle.ErrorText()};
     moduleBytes = std::move(bundle->bytes);
   } else {
-    moduleBytes = base::files::ReadAll(hotfix).AsOptional();
-    if (!moduleBytes) return base::Error{"cannot read " + hotfix.string() + " (build the demo game logic first)"};
+    base::Result<std::string> module = base::files::ReadAll(hotfix);
+    if (!module) return std::move(module).Failure().Context("the demo's game logic (build it first)");
+    moduleBytes = std::move(*module);
   }
   if (auto done = WriteIfChanged(stage / std::string(hotload::HOTFIX_DLL), *moduleBytes); !done) return done;
   auto signature = base::Ed25519::Sign(secretPem, *moduleBytes);
@@ -157,7 +158,7 @@ base::Result<std::string> StagedFingerprint(const std::vector<fs::path>& folders
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       const base::Result<std::string> bytes = base::files::ReadAll(file, MAX_STAGED_FILE_BYTES);
-      if (!bytes) return base::Error{bytes.ErrorText()};
+      if (!bytes) return std::move(bytes).Failure();
       const std::string name = file.lexically_relative(folder).string();
       fingerprint.Update(name);
       fingerprint.Update(std::string_view("\0", 1));

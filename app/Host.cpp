@@ -47,7 +47,7 @@ namespace {
 base::Result<nlohmann::json> ReadAppConfig(const std::filesystem::path& project) {
   const auto file = project / "app.json";
   auto text = base::files::ReadAll(file);
-  if (!text) return base::Error{"cannot read " + file.string()};
+  if (!text) return std::move(text).Failure().Context("cannot read the project's app.json");
   auto config = nlohmann::json::parse(*text, nullptr, false);
   if (config.is_discarded() || !config.is_object()) return base::Error{file.string() + " is not a JSON object"};
   return config;

@@ -168,7 +168,7 @@ base::Result<std::unique_ptr<HostView>> MakeWindowView(const HostOptions& option
   }
   auto window =
       render::Window::Open(engine::Application::ProductName(), engine::Screen::Width(), engine::Screen::Height());
-  if (!window) return base::Error{window.ErrorText()};
+  if (!window) return std::move(window).Failure();
   std::string opening = (*window)->Describe();
   if ((*window)->DrawsOffscreen() && std::getenv("SDL_VIDEODRIVER") == nullptr) {
     std::fprintf(stderr,

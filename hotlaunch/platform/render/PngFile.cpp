@@ -47,7 +47,7 @@ std::uint32_t Image::At(int x, int y) const {
 
 base::Result<Image> ReadPng(const std::filesystem::path& path, long long maxPixels) {
   auto bytes = base::files::ReadAll(path);
-  if (!bytes) return base::Error{bytes.ErrorText()};
+  if (!bytes) return std::move(bytes).Failure();
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;

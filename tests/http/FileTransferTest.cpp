@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/World.h>
 #include <hotlaunch/platform/http/HttpClient.h>
 #include "tests/support/FramePump.h"
@@ -98,7 +97,7 @@ class FileTransferTest : public ::testing::Test {
   LoopbackHttpServer server;  // last: stops before the state its handlers use goes away
 };
 
-TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
+TEST_F(FileTransferTest, DownloadsWholeFileWithProgress) {
   server.Start();
   Recorder recorder;
   (void)http::Client::Instance().StartFile(Request("/file", content.size()), recorder.Callbacks());
@@ -108,7 +107,6 @@ TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
   EXPECT_EQ(result.result, http::ResultKind::Success) << result.error;
   EXPECT_EQ(result.responseCode, 200);
   EXPECT_EQ(result.fileSize, content.size());
-  EXPECT_EQ(result.sha256Hex, base::Sha256::HexOf(content));
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   ASSERT_FALSE(recorder.progress.empty());
@@ -117,7 +115,7 @@ TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
   EXPECT_EQ(rangeHeaders, std::vector<std::string>{""});
 }
 
-TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
+TEST_F(FileTransferTest, ResumesAfterKeptPrefix) {
   server.Start();
   const std::size_t kept = 1000003;
   folder.Write("file.part", content.substr(0, kept) + "stale tail that must go");
@@ -127,7 +125,6 @@ TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 206);
-  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_EQ(rangeHeaders, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   ASSERT_FALSE(recorder.progress.empty());
@@ -143,7 +140,6 @@ TEST_F(FileTransferTest, RestartsFromZeroWhenServerIgnoresRange) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 200);
-  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
 }
 
@@ -156,7 +152,8 @@ TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success);
   EXPECT_EQ(recorder.done->responseCode, 0);
-  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
+  EXPECT_EQ(recorder.done->fileSize, content.size());
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_TRUE(rangeHeaders.empty());
 }
 
@@ -216,7 +213,6 @@ TEST_F(FileTransferTest, AConsumerGetsTheWholeFileFromByteZeroOnAWorker) {
     (void)http::Client::Instance().StartFile(std::move(request), recorder.Callbacks());
     ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
     EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
-    EXPECT_TRUE(recorder.done->sha256Hex.empty());  // the consumer's business
     EXPECT_TRUE(consumer->bytes == content) << consumer->bytes.size() << " bytes";
     EXPECT_EQ(consumer->finishes, 1);
     EXPECT_EQ(consumer->restarts, test.restarts);

@@ -130,8 +130,8 @@ struct FileTransferRequest {
   /// the next one the moment one ends.
   TransferGroupId group = 0;
   int groupLimit = 1;
-  /// Takes the file's bytes on a worker while they arrive (see BodyConsumer). Without one, the
-  /// bytes are hashed and the result carries their SHA-256.
+  /// Takes the file's bytes on a worker while they arrive (see BodyConsumer): it checks them and
+  /// answers whether the file is good. Without one, the bytes are only written.
   std::shared_ptr<BodyConsumer> consumer;
 };
 
@@ -141,9 +141,6 @@ struct FileTransferResult {
   long responseCode = 0;
   /// Bytes in the file now, kept prefix included, whatever the outcome.
   std::uint64_t fileSize = 0;
-  /// Lower-case hex SHA-256 of the file's fileSize bytes, from byte 0, on success without a
-  /// consumer; empty otherwise.
-  std::string sha256Hex;
   std::string error;
   /// True when the transfer was cancelled with Client::Cancel before onDone ran.
   bool cancelled = false;

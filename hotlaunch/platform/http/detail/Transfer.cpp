@@ -331,7 +331,7 @@ base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   }
   // The follower reads the kept prefix too, from byte 0, on a worker. It takes over the one
   // descriptor of the file: every write and read is positioned, so nothing needs a second one.
-  transfer.consumer = transfer.file.consumer ? transfer.file.consumer : std::make_shared<HashConsumer>();
+  transfer.consumer = transfer.file.consumer;
   transfer.follower = BodyFollower::Adopt(transfer.fd, path.string(), transfer.consumer, workers);
   transfer.fd = -1;
   transfer.follower->Kept(keep);

@@ -15,11 +15,12 @@
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/manifest/TransferChoice.h>
 #include <hotlaunch/platform/package/transfer/ResourceDownloader.h>
+#include <hotlaunch/platform/package/transfer/detail/ArrivalCheck.h>
 #include <hotlaunch/platform/package/transfer/detail/DownloaderParts.h>
 
 namespace hotlaunch::package {
 
-class ResourcePackage;
+struct PackageState;
 
 namespace detail {
 
@@ -27,8 +28,10 @@ namespace detail {
 /// retry queue, the commit batcher and the progress reporter, and the transfers of one run.
 class Downloader final : public ResourceDownloaderOperation {
  public:
-  Downloader(std::shared_ptr<ResourcePackage> package, std::vector<ManifestFile> files, int downloadingMaxNumber,
-             int failedTryAgain);
+  /// Starts an operation (the package's operation system).
+  using Starter = void (*)(std::shared_ptr<AsyncOperationBase>);
+  Downloader(std::shared_ptr<PackageState> package, Starter start, std::vector<ManifestFile> files,
+             int downloadingMaxNumber, int failedTryAgain);
   ~Downloader() override;
 
   int TotalDownloadCount() const override { return static_cast<int>(files_.size()); }
@@ -55,6 +58,10 @@ class Downloader final : public ResourceDownloaderOperation {
   void StartTransfers();
   void StartTransfer(std::size_t index);
   void HandleFinished();
+  /// Acts on what a finished transfer of the file means.
+  void Arrived(std::size_t index, const http::FileTransferResult& result, const ArrivalCheck::Judgement& judgement);
+  /// Whether the cache or the built-in copy holds the file already.
+  bool IsLocal(const ManifestFile& file) const;
   void FlushCommits();
   void ReportProgress();
   void FailFile(std::size_t index, std::string error);
@@ -78,7 +85,8 @@ class Downloader final : public ResourceDownloaderOperation {
   // The cache folder as the space check opened it, which the transfers open their files beneath.
   std::shared_ptr<const base::files::Directory> cacheFolder_;
 
-  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<PackageState> package_;
+  Starter start_;
   std::shared_ptr<CacheStore> cache_;
   std::vector<ManifestFile> files_;
   int maxTransfers_;

@@ -8,13 +8,12 @@
 #include <system_error>
 
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/http/HttpClient.h>
-#include <hotlaunch/platform/package/ResourceManager.h>
-#include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/DiskSpace.h>
 #include <hotlaunch/platform/package/forms/ZstdFileDecoder.h>
+#include <hotlaunch/platform/package/operations/PackageState.h>
+#include <hotlaunch/platform/package/transfer/detail/ArrivalCheck.h>
 #include <hotlaunch/platform/tasks/WorkerPool.h>
 
 namespace hotlaunch::package {
@@ -36,6 +35,7 @@ constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 struct detail::Downloader::Slot {
   http::TransferId id = 0;
   std::uint64_t bytesInFile = 0;
+  std::shared_ptr<ArrivalCheck> check;  // what the file's bytes are checked with as they arrive
 };
 
 struct detail::Downloader::Finished {
@@ -44,13 +44,14 @@ struct detail::Downloader::Finished {
   http::FileTransferResult result;
 };
 
-detail::Downloader::Downloader(std::shared_ptr<ResourcePackage> package, std::vector<ManifestFile> files,
+detail::Downloader::Downloader(std::shared_ptr<PackageState> package, Starter start, std::vector<ManifestFile> files,
                                int downloadingMaxNumber, int failedTryAgain)
     : package_(std::move(package)),
+      start_(start),
       files_(std::move(files)),
       maxTransfers_(std::max(1, downloadingMaxNumber)),
       queue_(files_.size(), std::max(0, failedTryAgain)) {
-  cache_ = package_->Cache();
+  cache_ = package_->cache;
   slots_.resize(files_.size());
   lowestForm_.assign(files_.size(), TransferForm::Delta);
   choice_.resize(files_.size());
@@ -95,7 +96,7 @@ detail::Downloader::~Downloader() = default;
 
 void detail::Downloader::BeginDownload() {
   if (IsStarted() && !IsDone()) return;
-  ResourceManager::StartOperation(std::static_pointer_cast<detail::Downloader>(shared_from_this()));
+  start_(std::static_pointer_cast<detail::Downloader>(shared_from_this()));
 }
 
 void detail::Downloader::OnStart() {
@@ -112,7 +113,7 @@ void detail::Downloader::OnStart() {
   ChooseForms();
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (package_->IsLocal(files_[i])) {
+    if (IsLocal(files_[i])) {
       progress_.FileDone(choice_[i].wireSize);
     } else {
       missing.push_back(i);
@@ -126,7 +127,7 @@ void detail::Downloader::OnStart() {
     return;
   }
   if (!cache_) {
-    Fail("package " + package_->PackageName() + " has no cache to download into");
+    Fail("package " + package_->name + " has no cache to download into");
     return;
   }
   CheckSpace();
@@ -151,12 +152,11 @@ void detail::Downloader::CheckSpace() {
         if (!self || self->run_ != run || self->IsDone()) return;
         if (need.error.empty() && need.needed > need.available) {
           self->failed_ = true;
-          self->failure_ = "not enough free space for the download of package " + self->package_->PackageName() +
-                           ": it needs " + FormatBytes(need.needed) + " and " + self->cache_->Root().string() +
-                           " has " + FormatBytes(need.available) + " free";
+          self->failure_ = "not enough free space for the download of package " + self->package_->name + ": it needs " +
+                           FormatBytes(need.needed) + " and " + self->cache_->Root().string() + " has " +
+                           FormatBytes(need.available) + " free";
           // Through the error callback too, where the launcher shows its box and logs the text.
-          if (self->OnDownloadErrorCallback)
-            self->OnDownloadErrorCallback({self->package_->PackageName(), "", self->failure_});
+          if (self->OnDownloadErrorCallback) self->OnDownloadErrorCallback({self->package_->name, "", self->failure_});
           self->Fail(self->failure_);
           return;
         }
@@ -313,7 +313,10 @@ void detail::Downloader::StartTransfer(std::size_t index) {
   }
   request.resumeOffset = queue_.ResumeFrom(index);
   request.expectedSize = static_cast<std::uint64_t>(choice.wireSize);
-  if (choice.form != TransferForm::Plain) {
+  std::shared_ptr<ArrivalCheck> check;
+  if (choice.form == TransferForm::Plain) {
+    check = std::make_shared<ArrivalCheck>(file.size, file.sha256);
+  } else {
     // Decoded into "<file>.part" while it arrives, and checked there against the manifest.
     ZstdFileDecoder::Target target;
     target.decoded = cache_->PartPath(file.fileName);
@@ -321,8 +324,9 @@ void detail::Downloader::StartTransfer(std::size_t index) {
     target.sha256 = file.sha256;
     target.wire = request.destination;
     if (choice.delta != nullptr) target.base = package_->DeltaBase(choice.delta->baseFileName, choice.delta->baseSize);
-    request.consumer = std::make_shared<ZstdFileDecoder>(std::move(target));
+    check = std::make_shared<ArrivalCheck>(std::move(target));
   }
+  request.consumer = check;
   request.connectTimeout = connectTimeout_;
   if (rateWindow_) {
     http::RateLimit rate = http::Settings::Get().rateLimit;
@@ -350,6 +354,7 @@ void detail::Downloader::StartTransfer(std::size_t index) {
   };
   slots_[index] = std::make_unique<Slot>();
   slots_[index]->bytesInFile = request.resumeOffset;
+  slots_[index]->check = std::move(check);
   progress_.InFlight(static_cast<std::int64_t>(request.resumeOffset));
   ++inFlight_;
   slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
@@ -361,71 +366,62 @@ void detail::Downloader::HandleFinished() {
   finished_.clear();
   for (Finished& done : finished) {
     const std::size_t index = done.index;
-    const ManifestFile& file = files_[index];
-    const http::FileTransferResult& result = done.result;
-    if (slots_[index]) {
-      progress_.InFlight(-static_cast<std::int64_t>(slots_[index]->bytesInFile));
-      slots_[index].reset();
-      --inFlight_;
-    }
+    if (!slots_[index]) continue;
+    const std::shared_ptr<ArrivalCheck> check = std::move(slots_[index]->check);
+    progress_.InFlight(-static_cast<std::int64_t>(slots_[index]->bytesInFile));
+    slots_[index].reset();
+    --inFlight_;
     progress_.Changed();
-    if (result.cancelled) continue;
+    if (done.result.cancelled) continue;
+    const bool resumedWhole = queue_.ResumeFrom(index) == static_cast<std::uint64_t>(choice_[index].wireSize);
+    Arrived(index, done.result, check->Judge(done.result, resumedWhole));
+  }
+}
 
-    std::string error;
-    bool keepPartial = false;
-    const TransferChoice& choice = choice_[index];
-    if (choice.form != TransferForm::Plain && result.result != http::ResultKind::ConnectionError) {
-      if (result.result == http::ResultKind::Success) {
-        // Decoded and checked against the manifest on the way in.
-        Verified(index, choice.wireSize);
-        continue;
-      }
-      std::string why = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
-      if (!failed_ && FallBack(index, why)) {
+void detail::Downloader::Arrived(std::size_t index, const http::FileTransferResult& result,
+                                 const ArrivalCheck::Judgement& judgement) {
+  using Meaning = ArrivalCheck::Meaning;
+  switch (judgement.meaning) {
+    case Meaning::Verified:
+      // Checked against the manifest on the way in, in whichever form it came.
+      Verified(index, choice_[index].wireSize);
+      return;
+    case Meaning::WrongForm:
+      if (!failed_ && FallBack(index, judgement.error)) {
         queue_.GiveBackTry(index);
         queue_.Again(index);
       }
-      continue;
-    }
-    if (result.result == http::ResultKind::Success) {
-      if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
-        error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
-      } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
-        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + base::ToHex(file.sha256);
-        if (queue_.ResumeFrom(index) == static_cast<std::uint64_t>(file.size)) {
-          // A complete partial file from earlier was hashed again without a request and is
-          // wrong: fetch the file from zero, without spending one of its tries.
-          queue_.SetResumeFrom(index, 0);
-          queue_.GiveBackTry(index);
-          if (!failed_) queue_.Again(index);
-          continue;
-        }
-      } else {
-        Verified(index, file.size);
-        continue;
-      }
-    } else {
-      error = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
-      if (result.responseCode != 0 && result.error.find(std::to_string(result.responseCode)) == std::string::npos) {
-        error += " (HTTP " + std::to_string(result.responseCode) + ")";
-      }
-      // A broken connection leaves a sound prefix; anything else starts the file again.
-      keepPartial = result.result == http::ResultKind::ConnectionError;
-    }
-    queue_.SetResumeFrom(
-        index, keepPartial && result.fileSize < static_cast<std::uint64_t>(choice.wireSize) ? result.fileSize : 0);
-    if (failed_) continue;
-    if (queue_.HasTriesLeft(index)) {
-      queue_.Again(index);
-    } else if (FallBack(index, error + ", and its tries are spent")) {
-      // A form whose transfer keeps failing (a delta or a compressed file reset every time) gives
-      // way to the next, with tries of its own, before the file fails.
-      queue_.ResetTries(index);
-      queue_.Again(index);
-    } else {
-      FailFile(index, error);
-    }
+      return;
+    case Meaning::StaleWhole:
+      // A complete partial file from earlier was checked again without a request and is wrong:
+      // fetch the file from zero, without spending one of its tries.
+      queue_.SetResumeFrom(index, 0);
+      queue_.GiveBackTry(index);
+      if (!failed_) queue_.Again(index);
+      return;
+    case Meaning::Broken:
+    case Meaning::Failed:
+      break;
   }
+  // A broken connection leaves a sound prefix; anything else starts the file again.
+  const bool keepPartial =
+      judgement.meaning == Meaning::Broken && result.fileSize < static_cast<std::uint64_t>(choice_[index].wireSize);
+  queue_.SetResumeFrom(index, keepPartial ? result.fileSize : 0);
+  if (failed_) return;
+  if (queue_.HasTriesLeft(index)) {
+    queue_.Again(index);
+  } else if (FallBack(index, judgement.error + ", and its tries are spent")) {
+    // A form whose transfer keeps failing (a delta or a compressed file reset every time) gives
+    // way to the next, with tries of its own, before the file fails.
+    queue_.ResetTries(index);
+    queue_.Again(index);
+  } else {
+    FailFile(index, judgement.error);
+  }
+}
+
+bool detail::Downloader::IsLocal(const ManifestFile& file) const {
+  return (package_->cache && package_->cache->Contains(file.fileName, file.size)) || package_->IsBuiltin(file);
 }
 
 void detail::Downloader::Verified(std::size_t index, std::int64_t wireBytes) {
@@ -462,8 +458,8 @@ void detail::Downloader::CommitDone(const CacheStore::CommitResult& result) {
 }
 
 void detail::Downloader::ReportProgress() {
-  std::optional<DownloadUpdateData> data = progress_.TakeUpdate(
-      package_->PackageName(), TotalDownloadCount(), commits_.Bytes(), inFlight_ > 0 || commits_.IsRunning());
+  std::optional<DownloadUpdateData> data = progress_.TakeUpdate(package_->name, TotalDownloadCount(), commits_.Bytes(),
+                                                                inFlight_ > 0 || commits_.IsRunning());
   if (!data) return;
   SetProgress(data->progress);
   if (OnDownloadUpdateCallback) OnDownloadUpdateCallback(*data);
@@ -478,7 +474,7 @@ void detail::Downloader::FailFile(std::size_t index, std::string error) {
   // still waiting for their turn are dropped. The error is reported once the run has wound down
   // and the verified files are committed (OnUpdate).
   CancelWaiting();
-  failedFile_ = DownloadErrorData{package_->PackageName(), files_[index].fileName, std::move(error)};
+  failedFile_ = DownloadErrorData{package_->name, files_[index].fileName, std::move(error)};
 }
 
 void detail::Downloader::CancelWaiting() {

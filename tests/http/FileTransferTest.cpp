@@ -22,7 +22,6 @@ using namespace hotlaunch;
 namespace {
 
 using testing_support::LoopbackHttpServer;
-using testing_support::PumpFor;
 using testing_support::PumpUntil;
 using testing_support::ScratchFolder;
 
@@ -50,6 +49,16 @@ struct Recorder {
             }};
   }
 };
+
+/// Waits until the network thread has dealt with everything asked of it before: a plain GET
+/// asked now is answered only after the commands given before it, and its answer reaches the main
+/// thread after every report the network thread posted before.
+void AwaitTheNetworkThread(engine::World& world, const std::string& url) {
+  std::optional<http::GetResponse> response;
+  (void)http::Client::Instance().StartGet(url, [&](http::GetResponse answer) { response = std::move(answer); });
+  ASSERT_TRUE(PumpUntil(world, [&] { return response.has_value(); }));
+  ASSERT_EQ(response->result, http::ResultKind::Success) << response->error;
+}
 
 class FileTransferTest : public ::testing::Test {
  protected:
@@ -354,6 +363,9 @@ class StreamingServer {
         return true;
       });
     });
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("pong", "text/plain");
+    });
     server.Start();
   }
   ~StreamingServer() { stopping = true; }
@@ -379,7 +391,7 @@ TEST(FileTransferCancelTest, CancelReportsOnceAndStopsProgress) {
   // The network side has let go of the file: its size no longer changes.
   const auto sizeAtCancel = std::filesystem::file_size(folder / "slow.part");
   ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
-  PumpFor(world, std::chrono::milliseconds(50));
+  AwaitTheNetworkThread(world, streaming.server.Url("/ping"));
 
   EXPECT_EQ(recorder.doneCalls, 1);
   EXPECT_TRUE(recorder.done->cancelled);
@@ -416,7 +428,7 @@ TEST(FileTransferCancelTest, ABatchCancelsRunningAndWaitingTransfersAtOnce) {
   ASSERT_TRUE(PumpUntil(world, [&] {
     return std::all_of(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.done.has_value(); });
   }));
-  PumpFor(world, std::chrono::milliseconds(50));
+  AwaitTheNetworkThread(world, streaming.server.Url("/ping"));
   for (const Recorder& recorder : recorders) {
     EXPECT_EQ(recorder.doneCalls, 1);
     EXPECT_TRUE(recorder.done->cancelled);
@@ -481,7 +493,10 @@ TEST(FileTransferCancelTest, WorldShutdownDropsTransfersWithoutCallbacks) {
     ASSERT_TRUE(PumpUntil(world, [&] { return !recorder.progress.empty(); }));
   }
   const auto sizeAtShutdown = std::filesystem::file_size(folder / "slow.part");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    engine::World later;
+    AwaitTheNetworkThread(later, streaming.server.Url("/ping"));
+  }
   EXPECT_FALSE(recorder.done.has_value());
   EXPECT_EQ(std::filesystem::file_size(folder / "slow.part"), sizeAtShutdown);
   EXPECT_EQ(http::Client::Instance().PendingCount(), 0u);
@@ -497,6 +512,9 @@ class HeldServer {
       released.wait(lock, [this] { return releasedCount > 0 || stopping; });
       if (releasedCount > 0) --releasedCount;
       response.set_content("done", "text/plain");
+    });
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("pong", "text/plain");
     });
     server.Start();
   }
@@ -552,12 +570,12 @@ TEST(FileTransferLimitTest, TransfersBeyondTheLimitWait) {
     (void)client.StartFile(request, callbacks);
   }
   ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 2; }));
-  PumpFor(world, std::chrono::milliseconds(100));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));  // it has taken every start
   EXPECT_EQ(held.Arrived(), 2);
 
   held.Release(1);
-  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 3; }));
-  PumpFor(world, std::chrono::milliseconds(50));
+  ASSERT_TRUE(PumpUntil(world, [&] { return finishOrder.size() == 1 && held.Arrived() == 3; }));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));
   EXPECT_EQ(held.Arrived(), 3);
 
   held.Release(4);
@@ -598,7 +616,7 @@ TEST(FileTransferLimitTest, AGroupRunsAtMostItsLimitAndOthersPassItsWaitingTrans
   // Two of the group and the one outside it run; the other three wait although the client's own
   // limit would let them run.
   ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 3; }));
-  PumpFor(world, std::chrono::milliseconds(100));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));  // it has taken every start
   EXPECT_EQ(held.Arrived(), 3);
 
   // One answer goes out; only if it ended a transfer of the group does the next one start.
@@ -607,8 +625,10 @@ TEST(FileTransferLimitTest, AGroupRunsAtMostItsLimitAndOthersPassItsWaitingTrans
   };
   held.Release(1);
   ASSERT_TRUE(PumpUntil(world, [&] { return finished() == 1; }));
-  PumpFor(world, std::chrono::milliseconds(100));
-  EXPECT_EQ(held.Arrived(), recorders[5].doneCalls == 1 ? 3 : 4);
+  const int expected = recorders[5].doneCalls == 1 ? 3 : 4;
+  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() >= expected; }));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));
+  EXPECT_EQ(held.Arrived(), expected);
 
   held.Release(5);
   ASSERT_TRUE(PumpUntil(world, [&] {

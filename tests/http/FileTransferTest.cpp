@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <hotlaunch/platform/base/Directory.h>
 #include <hotlaunch/platform/engine/World.h>
 #include <hotlaunch/platform/http/HttpClient.h>
 #include "tests/support/FramePump.h"
@@ -164,6 +167,26 @@ TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
   EXPECT_EQ(recorder.done->fileSize, content.size());
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_TRUE(rangeHeaders.empty());
+}
+
+/// A file its caller opened already is written through that descriptor: the transfer opens
+/// nothing (its destination's folder need not even exist) and takes the descriptor over.
+TEST_F(FileTransferTest, APreparedDescriptorIsTakenOverAndNothingIsOpened) {
+  server.Start();
+  const std::filesystem::path made = folder / "made.part";
+  const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  auto descriptor = std::make_shared<base::files::UniqueFd>(fd);
+  Recorder recorder;
+  http::FileTransferRequest request = Request("/file", content.size());
+  request.destination = folder / "no-such-folder" / "file.part";
+  request.descriptor = descriptor;
+  (void)http::Client::Instance().StartFile(std::move(request), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+  EXPECT_FALSE(*descriptor);  // taken over: the transfer closes it
+  EXPECT_TRUE(ScratchFolder::Read(made) == content);
+  EXPECT_FALSE(std::filesystem::exists(folder / "no-such-folder"));
 }
 
 /// A consumer that keeps what it is given, and can be told to refuse the byte at some offset.

@@ -15,7 +15,8 @@
 
 namespace hotlaunch::base::files {
 class Directory;
-}
+class UniqueFd;
+}  // namespace hotlaunch::base::files
 
 namespace hotlaunch::http {
 
@@ -113,6 +114,10 @@ struct FileTransferRequest {
   /// again for each transfer: a downloader holds one for all of its transfers.
   std::shared_ptr<const base::files::Directory> anchor;
   std::string anchoredPath;
+  /// When set, the file opened already for reading and writing, as long as resumeOffset says (a
+  /// file its caller has just made is empty): the transfer takes this descriptor over and opens
+  /// nothing (the pointer is left holding no descriptor).
+  std::shared_ptr<base::files::UniqueFd> descriptor;
   /// Bytes already in the file that are kept; the transfer asks for "Range: bytes=N-". The file is
   /// cut to this length first; a file shorter than this resumes from its actual length instead.
   std::uint64_t resumeOffset = 0;

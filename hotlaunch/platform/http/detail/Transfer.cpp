@@ -313,7 +313,11 @@ void Configure(Transfer& transfer, CURL* easy) {
 base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   const auto& path = transfer.file.destination;
   struct stat status {};
-  if (transfer.file.anchor) {
+  if (transfer.file.descriptor && *transfer.file.descriptor) {
+    // Opened by the caller, with the length it says.
+    transfer.fd = transfer.file.descriptor->Release();
+    status.st_size = static_cast<off_t>(transfer.file.resumeOffset);
+  } else if (transfer.file.anchor) {
     // The status is the one the open took to find a regular file.
     auto opened = transfer.file.anchor->OpenFile(transfer.file.anchoredPath, O_RDWR | O_CREAT, 0644, &status);
     transfer.fd = opened ? opened->Release() : -1;

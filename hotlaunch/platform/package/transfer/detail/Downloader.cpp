@@ -25,6 +25,9 @@ namespace {
 constexpr std::size_t PREPARE_FIRST_CHUNK = 64;
 constexpr std::size_t PREPARE_CHUNK = 512;
 constexpr std::size_t PREPARE_AHEAD = 2048;
+// Partial files that preparation made and keeps open for their transfers, at most: a transfer
+// then opens nothing. Preparation waits while a chunk would not fit.
+constexpr int MAX_OPEN_PREPARED = 512;
 // Transfers handed to the HTTP client beyond those it runs, at most; and the main-thread time a
 // frame spends handing them over.
 constexpr int MAX_QUEUED = 1024;
@@ -53,6 +56,7 @@ detail::Downloader::Downloader(std::shared_ptr<PackageState> package, Starter st
       queue_(files_.size(), std::max(0, failedTryAgain)) {
   cache_ = package_->cache;
   slots_.resize(files_.size());
+  descriptors_.resize(files_.size());
   lowestForm_.assign(files_.size(), TransferForm::Delta);
   choice_.resize(files_.size());
   indexOf_.reserve(files_.size());
@@ -109,6 +113,7 @@ void detail::Downloader::OnStart() {
   finished_.clear();
   inFlight_ = 0;
   commits_.DropWaiting();
+  DropDescriptors();
   progress_.Begin();
   ChooseForms();
   std::vector<std::size_t> missing;
@@ -176,8 +181,10 @@ void detail::Downloader::PrepareMore() {
     return;
   }
   // A small first chunk, so that transfers begin at once; then larger ones, kept ahead of the
-  // transfers handed over.
-  const std::size_t chunk = preparedUpTo == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK;
+  // transfers handed over, as many as may still be kept open.
+  const std::size_t room = static_cast<std::size_t>(std::max(0, MAX_OPEN_PREPARED - openPrepared_->load()));
+  const std::size_t chunk = std::min(preparedUpTo == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK, room);
+  if (chunk < PREPARE_FIRST_CHUNK) return;  // transfers under way let go of theirs first
   const std::size_t end = std::min(waiting.size(), preparedUpTo + chunk);
   struct Item {
     std::size_t index;
@@ -194,9 +201,9 @@ void detail::Downloader::PrepareMore() {
   std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
-  using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  using Offsets = std::vector<Prepared>;
   tasks::WorkerPool::Current().Submit<Offsets>(
-      [items, root, folder = cacheFolder_, currentRun = currentRun_, run] {
+      [items, root, folder = cacheFolder_, currentRun = currentRun_, run, open = openPrepared_] {
         // Each file gets its folder, and its partial file when it has none yet: creating a file
         // is the costliest file-system step of a small download, and here it runs beside the
         // network thread rather than on it. The partial files' sizes give the resume offsets.
@@ -208,12 +215,12 @@ void detail::Downloader::PrepareMore() {
           const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
           const std::string inCache = CacheStore::PartPathInCache(item.fileName);
           // Beneath the cache folder the space check opened, else beneath the sandbox.
-          auto open = [&] {
-            if (!folder) return opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
-            auto opened = folder->OpenFile(inCache, O_WRONLY | O_CREAT | O_EXCL);
+          auto create = [&] {
+            if (!folder) return opener.Open(part, O_RDWR | O_CREAT | O_EXCL);
+            auto opened = folder->OpenFile(inCache, O_RDWR | O_CREAT | O_EXCL);
             return opened ? opened->Release() : -1;
           };
-          int fd = open();
+          int fd = create();
           if (fd < 0 && errno == ENOENT) {
             if (folder) {
               (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
@@ -221,11 +228,12 @@ void detail::Downloader::PrepareMore() {
               std::error_code ec;
               fs::create_directories(fs::path(part).parent_path(), ec);
             }
-            fd = open();
+            fd = create();
           }
           std::uint64_t resume = 0;
+          std::shared_ptr<base::files::UniqueFd> descriptor;
           if (fd >= 0) {
-            ::close(fd);  // new and empty
+            descriptor = KeepOpen(base::files::UniqueFd(fd), open);  // new and empty
           } else if (struct stat status{};
                      errno == EEXIST &&
                      (folder ? ::fstatat(folder->Fd(), inCache.c_str(), &status, AT_SYMLINK_NOFOLLOW)
@@ -236,14 +244,17 @@ void detail::Downloader::PrepareMore() {
             const auto partSize = static_cast<std::int64_t>(status.st_size);
             if (partSize > 0 && partSize <= item.size) resume = static_cast<std::uint64_t>(partSize);
           }
-          offsets.emplace_back(item.index, resume);
+          offsets.push_back({item.index, resume, std::move(descriptor)});
         }
         return offsets;
       },
       [weak, run, end](Offsets offsets) {
         auto self = weak.lock();
         if (!self || self->run_ != run || self->IsDone()) return;
-        for (const auto& [index, resume] : offsets) self->queue_.SetResumeFrom(index, resume);
+        for (Prepared& prepared : offsets) {
+          self->queue_.SetResumeFrom(prepared.index, prepared.resume);
+          self->descriptors_[prepared.index] = std::move(prepared.descriptor);
+        }
         self->queue_.Prepared(end);
         self->PrepareMore();
       });
@@ -271,6 +282,26 @@ void detail::Downloader::OnUpdate() {
 void detail::Downloader::OnAbort() {
   CancelAll();
   currentRun_->store(++run_);
+  DropDescriptors();
+}
+
+void detail::Downloader::DropDescriptors() {
+  for (auto& descriptor : descriptors_) descriptor.reset();
+}
+
+std::shared_ptr<base::files::UniqueFd> detail::Downloader::KeepOpen(base::files::UniqueFd fd,
+                                                                    const std::shared_ptr<std::atomic<int>>& open) {
+  if (open->fetch_add(1) >= MAX_OPEN_PREPARED) {
+    open->fetch_sub(1);
+    return nullptr;  // closed here: the transfer opens it again
+  }
+  // Counted until the last holder lets go: the transfer that took it over, or a run that ended
+  // before its transfer started.
+  return std::shared_ptr<base::files::UniqueFd>(new base::files::UniqueFd(std::move(fd)),
+                                                [open](base::files::UniqueFd* held) {
+                                                  delete held;
+                                                  open->fetch_sub(1);
+                                                });
 }
 
 void detail::Downloader::StartTransfers() {
@@ -312,6 +343,9 @@ void detail::Downloader::StartTransfer(std::size_t index) {
     request.anchoredPath = CacheStore::PartPathInCache(wireName);
   }
   request.resumeOffset = queue_.ResumeFrom(index);
+  // The partial file preparation made, still empty, unless a try before has used it.
+  if (request.resumeOffset == 0) request.descriptor = std::move(descriptors_[index]);
+  descriptors_[index].reset();
   request.expectedSize = static_cast<std::uint64_t>(choice.wireSize);
   std::shared_ptr<ArrivalCheck> check;
   if (choice.form == TransferForm::Plain) {

@@ -54,6 +54,18 @@ class Downloader final : public ResourceDownloaderOperation {
  private:
   struct Slot;
   struct Finished;
+  /// A file's preparation: its resume offset, and its new partial file kept open when it was made.
+  struct Prepared {
+    std::size_t index;
+    std::uint64_t resume;
+    std::shared_ptr<base::files::UniqueFd> descriptor;
+  };
+  /// Closes the partial files kept open that no transfer took.
+  void DropDescriptors();
+  /// The new partial file's descriptor, kept open and counted in open, unless MAX_OPEN_PREPARED
+  /// are open already (then none: it is closed).
+  static std::shared_ptr<base::files::UniqueFd> KeepOpen(base::files::UniqueFd fd,
+                                                         const std::shared_ptr<std::atomic<int>>& open);
   void PrepareMore();
   void StartTransfers();
   void StartTransfer(std::size_t index);
@@ -113,6 +125,10 @@ class Downloader final : public ResourceDownloaderOperation {
   std::uint64_t run_ = 0;                        // run number, so that work of an older run is ignored
   // The run number as workers see it, so that preparation of an older run stops early.
   std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Per file index: its partial file as preparation made it, open, until a transfer takes it.
+  std::vector<std::shared_ptr<base::files::UniqueFd>> descriptors_;
+  // The partial files kept open by preparation whose descriptor still lives, wherever it is.
+  std::shared_ptr<std::atomic<int>> openPrepared_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace detail

@@ -21,8 +21,8 @@ namespace hotlaunch::http {
 
 class BodyFollower;
 
-/// The worker threads that hash and decode file bodies, so that the network thread only moves
-/// bytes. A follower with bytes to read is queued once; each turn reads a bounded amount, so many
+/// The worker threads that write file bodies and feed their consumers, so that the network thread
+/// only moves bytes. A follower with bytes to read is queued once; each turn reads a bounded amount, so many
 /// transfers share the workers in turn.
 class BodyWorkers {
  public:

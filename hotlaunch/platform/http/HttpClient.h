@@ -164,7 +164,7 @@ struct FileTransferCallbacks {
 
 /// The process's one HTTP stack: a libcurl multi handle driven by a network thread that is started
 /// on first use. The network thread only moves bytes: it copies what arrives into buffers, and a
-/// few worker threads write each file and hash or decode its bytes from the same buffers; a
+/// few worker threads write each file and hand its bytes to its consumer from the same buffers; a
 /// transfer whose workers fall BodyFollower::MAX_LAG_BYTES behind is paused until they catch up.
 /// All transfers, plain GETs and file downloads, share its connections. Every member
 /// is called on the main thread. The network thread touches no engine object; it posts value

@@ -33,6 +33,48 @@ constexpr int MAX_OPEN_PREPARED = 512;
 constexpr int MAX_QUEUED = 1024;
 constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 
+/// A partial file as preparation finds it: made just now (its descriptor, open for reading and
+/// writing), or there already (-1, and the bytes of it to resume from).
+struct Partial {
+  int fd = -1;
+  std::uint64_t resume = 0;
+};
+
+/// Gives a file its folder, and its partial file when it has none yet: creating a file is the
+/// costliest file-system step of a small download, and here it runs beside the network thread
+/// rather than on it. Beneath the cache folder the space check opened, else beneath the sandbox.
+Partial MakePartial(const fs::path& root, const base::files::Directory* folder, detail::AnchoredOpener& opener,
+                    const std::string& fileName, std::int64_t size) {
+  const std::string part = CacheStore::FilePathIn(root, fileName).string() + ".part";
+  const std::string inCache = CacheStore::PartPathInCache(fileName);
+  auto create = [&] {
+    if (!folder) return opener.Open(part, O_RDWR | O_CREAT | O_EXCL);
+    auto opened = folder->OpenFile(inCache, O_RDWR | O_CREAT | O_EXCL);
+    return opened ? opened->Release() : -1;
+  };
+  Partial partial;
+  partial.fd = create();
+  if (partial.fd < 0 && errno == ENOENT) {
+    if (folder) {
+      (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
+    } else {
+      std::error_code ec;
+      fs::create_directories(fs::path(part).parent_path(), ec);
+    }
+    partial.fd = create();
+  }
+  if (struct stat status{}; partial.fd < 0 && errno == EEXIST &&
+                            (folder ? ::fstatat(folder->Fd(), inCache.c_str(), &status, AT_SYMLINK_NOFOLLOW)
+                                    : ::stat(part.c_str(), &status)) == 0 &&
+                            S_ISREG(status.st_mode)) {
+    // Shorter than the entry: resumed. Complete but never moved into place: checked again by the
+    // transfer, without a request. Longer: started from zero (the transfer cuts it).
+    const auto partSize = static_cast<std::int64_t>(status.st_size);
+    if (partSize > 0 && partSize <= size) partial.resume = static_cast<std::uint64_t>(partSize);
+  }
+  return partial;
+}
+
 }  // namespace
 
 struct detail::Downloader::Slot {
@@ -204,47 +246,17 @@ void detail::Downloader::PrepareMore() {
   using Offsets = std::vector<Prepared>;
   tasks::WorkerPool::Current().Submit<Offsets>(
       [items, root, folder = cacheFolder_, currentRun = currentRun_, run, open = openPrepared_] {
-        // Each file gets its folder, and its partial file when it has none yet: creating a file
-        // is the costliest file-system step of a small download, and here it runs beside the
-        // network thread rather than on it. The partial files' sizes give the resume offsets.
+        // The partial files' sizes give the resume offsets; new ones are kept open for their
+        // transfers.
         Offsets offsets;
         offsets.reserve(items->size());
         detail::AnchoredOpener opener;
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
-          const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          const std::string inCache = CacheStore::PartPathInCache(item.fileName);
-          // Beneath the cache folder the space check opened, else beneath the sandbox.
-          auto create = [&] {
-            if (!folder) return opener.Open(part, O_RDWR | O_CREAT | O_EXCL);
-            auto opened = folder->OpenFile(inCache, O_RDWR | O_CREAT | O_EXCL);
-            return opened ? opened->Release() : -1;
-          };
-          int fd = create();
-          if (fd < 0 && errno == ENOENT) {
-            if (folder) {
-              (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
-            } else {
-              std::error_code ec;
-              fs::create_directories(fs::path(part).parent_path(), ec);
-            }
-            fd = create();
-          }
-          std::uint64_t resume = 0;
+          const Partial partial = MakePartial(root, folder.get(), opener, item.fileName, item.size);
           std::shared_ptr<base::files::UniqueFd> descriptor;
-          if (fd >= 0) {
-            descriptor = KeepOpen(base::files::UniqueFd(fd), open);  // new and empty
-          } else if (struct stat status{};
-                     errno == EEXIST &&
-                     (folder ? ::fstatat(folder->Fd(), inCache.c_str(), &status, AT_SYMLINK_NOFOLLOW)
-                             : ::stat(part.c_str(), &status)) == 0 &&
-                     S_ISREG(status.st_mode)) {
-            // Shorter than the entry: resumed. Complete but never moved into place: hashed again
-            // by the transfer, without a request. Longer: started from zero (the transfer cuts it).
-            const auto partSize = static_cast<std::int64_t>(status.st_size);
-            if (partSize > 0 && partSize <= item.size) resume = static_cast<std::uint64_t>(partSize);
-          }
-          offsets.push_back({item.index, resume, std::move(descriptor)});
+          if (partial.fd >= 0) descriptor = KeepOpen(base::files::UniqueFd(partial.fd), open);  // new and empty
+          offsets.push_back({item.index, partial.resume, std::move(descriptor)});
         }
         return offsets;
       },

@@ -5,13 +5,16 @@
 # file beside curl's, counted by strace), peak memory while fetching 4 files of 256 MiB, and the
 # main thread's longest frame.
 #
-#   bench/fetch_compare.sh [BUILD_DIR]        (default build, the release build)
+#   bench/fetch_compare.sh [BUILD_DIR [BASELINE_HOST]]   (default build, the release build)
+# With BASELINE_HOST (the hotlaunch binary of another commit), the sets of many files are also
+# fetched with it in the same run, so that a change is seen beside the same load.
 # Needs nginx-light, aria2, curl and strace (scripts/setup installs them). Uses a folder under /tmp and
 # removes it at the end; talks to 127.0.0.1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 host="$build/bin/hotlaunch"
+baseline="${2:-}"
 [ -x "$host" ] || { echo "build first: cmake --preset release && cmake --build --preset release" >&2; exit 2; }
 for tool in nginx aria2c curl taskset strace; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
@@ -68,6 +71,12 @@ compare() {
   t0=$(now); (cd "$work/curl" && $pin curl -s --parallel --parallel-max 10 --remote-name-all $(cat "$work/urls.txt")); sync; t1=$(now)
   curlr=$(echo "$t1 - $t0" | bc -l)
   local label="${pin:+pinned to 2 cores}"; label="${label:-all $(nproc) cores}"
+  local base=""
+  if [ -n "$baseline" ]; then
+    rm -rf "$work/sb"; sync
+    t0=$(now); $pin "$baseline" fetch --package P --from "$url" --sandbox "$work/sb" --jobs 10 --allow-unsigned > /dev/null; sync; t1=$(now)
+    base=$(printf "  baseline %.3f s, ratio vs curl %.2f" "$(echo "$t1 - $t0" | bc -l)" "$(echo "$curlr / ($t1 - $t0)" | bc -l)")
+  fi
   if [ "$unit" = bytes ]; then
     printf "%-34s %-18s hotlaunch %8.1f MB/s  aria2c %8.1f MB/s  curl %8.1f MB/s  ratio vs aria2c %.2f  vs curl %.2f\n" \
       "$name ($files files, $((bytes / 1000000)) MB)" "[$label]" \
@@ -79,7 +88,7 @@ compare() {
       "$(echo "$files / $ours" | bc -l)" "$(echo "$files / $aria" | bc -l)" "$(echo "$files / $curlr" | bc -l)" \
       "$(echo "$aria / $ours" | bc -l)" "$(echo "$curlr / $ours" | bc -l)"
   fi
-  echo "    hotlaunch: $(cat "$work/fetch.log")"
+  echo "    hotlaunch: $(cat "$work/fetch.log")${base}"
 }
 
 echo "preparing data sets..."

@@ -7,7 +7,7 @@ suites=(
   CacheStore CacheRecord 'CacheLock[A-Za-z]*' CrashPoints PackageManifest PackageManifestRejects
   'PackageLayout[A-Za-z]*' ParseSha256Hex 'ManifestScan[A-Za-z]*' Ed25519 ManifestCheck 'ManifestSequence[A-Za-z]*' PackSequence
   ResourceManager PackageFixture HostPlayMode 'LaunchJournal[A-Za-z]*' CacheRetention ActivateStoredVersion
-  TransferChoices TransferForms VersionRecordClock
+  TransferChoices TransferForms VersionRecordClock ArrivalCheckTest
   FetchCommand PublisherVerbs ServeCommand StoredManifest FailingNeighbour
   PublishCommand PublishMistake ToolOutput PackageBuilder 'PublicationRules[A-Za-z]*'
   PromoteCommand RolloutCommand RotateKeyCommand KeyRotationTest PublisherKeySetTest RolloutRecordTest

@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
-#include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/base/Directory.h>
 #include <hotlaunch/platform/engine/World.h>
 #include <hotlaunch/platform/http/HttpClient.h>
 #include "tests/support/FramePump.h"
@@ -23,7 +25,6 @@ using namespace hotlaunch;
 namespace {
 
 using testing_support::LoopbackHttpServer;
-using testing_support::PumpFor;
 using testing_support::PumpUntil;
 using testing_support::ScratchFolder;
 
@@ -51,6 +52,16 @@ struct Recorder {
             }};
   }
 };
+
+/// Waits until the network thread has dealt with everything asked of it before: a plain GET
+/// asked now is answered only after the commands given before it, and its answer reaches the main
+/// thread after every report the network thread posted before.
+void AwaitTheNetworkThread(engine::World& world, const std::string& url) {
+  std::optional<http::GetResponse> response;
+  (void)http::Client::Instance().StartGet(url, [&](http::GetResponse answer) { response = std::move(answer); });
+  ASSERT_TRUE(PumpUntil(world, [&] { return response.has_value(); }));
+  ASSERT_EQ(response->result, http::ResultKind::Success) << response->error;
+}
 
 class FileTransferTest : public ::testing::Test {
  protected:
@@ -98,7 +109,7 @@ class FileTransferTest : public ::testing::Test {
   LoopbackHttpServer server;  // last: stops before the state its handlers use goes away
 };
 
-TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
+TEST_F(FileTransferTest, DownloadsWholeFileWithProgress) {
   server.Start();
   Recorder recorder;
   (void)http::Client::Instance().StartFile(Request("/file", content.size()), recorder.Callbacks());
@@ -108,7 +119,6 @@ TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
   EXPECT_EQ(result.result, http::ResultKind::Success) << result.error;
   EXPECT_EQ(result.responseCode, 200);
   EXPECT_EQ(result.fileSize, content.size());
-  EXPECT_EQ(result.sha256Hex, base::Sha256::HexOf(content));
   EXPECT_FALSE(result.cancelled);
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   ASSERT_FALSE(recorder.progress.empty());
@@ -117,7 +127,7 @@ TEST_F(FileTransferTest, DownloadsWholeFileWithHashAndProgress) {
   EXPECT_EQ(rangeHeaders, std::vector<std::string>{""});
 }
 
-TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
+TEST_F(FileTransferTest, ResumesAfterKeptPrefix) {
   server.Start();
   const std::size_t kept = 1000003;
   folder.Write("file.part", content.substr(0, kept) + "stale tail that must go");
@@ -127,7 +137,6 @@ TEST_F(FileTransferTest, ResumesAfterKeptPrefixAndHashesFromByteZero) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 206);
-  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_EQ(rangeHeaders, std::vector<std::string>{"bytes=" + std::to_string(kept) + "-"});
   ASSERT_FALSE(recorder.progress.empty());
@@ -143,7 +152,6 @@ TEST_F(FileTransferTest, RestartsFromZeroWhenServerIgnoresRange) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
   EXPECT_EQ(recorder.done->responseCode, 200);
-  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
   EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
 }
 
@@ -156,8 +164,29 @@ TEST_F(FileTransferTest, CompleteFileNeedsNoRequest) {
 
   EXPECT_EQ(recorder.done->result, http::ResultKind::Success);
   EXPECT_EQ(recorder.done->responseCode, 0);
-  EXPECT_EQ(recorder.done->sha256Hex, base::Sha256::HexOf(content));
+  EXPECT_EQ(recorder.done->fileSize, content.size());
+  EXPECT_EQ(ScratchFolder::Read(folder / "file.part"), content);
   EXPECT_TRUE(rangeHeaders.empty());
+}
+
+/// A file its caller opened already is written through that descriptor: the transfer opens
+/// nothing (its destination's folder need not even exist) and takes the descriptor over.
+TEST_F(FileTransferTest, APreparedDescriptorIsTakenOverAndNothingIsOpened) {
+  server.Start();
+  const std::filesystem::path made = folder / "made.part";
+  const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0);
+  auto descriptor = std::make_shared<base::files::UniqueFd>(fd);
+  Recorder recorder;
+  http::FileTransferRequest request = Request("/file", content.size());
+  request.destination = folder / "no-such-folder" / "file.part";
+  request.descriptor = descriptor;
+  (void)http::Client::Instance().StartFile(std::move(request), recorder.Callbacks());
+  ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
+  EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
+  EXPECT_FALSE(*descriptor);  // taken over: the transfer closes it
+  EXPECT_TRUE(ScratchFolder::Read(made) == content);
+  EXPECT_FALSE(std::filesystem::exists(folder / "no-such-folder"));
 }
 
 /// A consumer that keeps what it is given, and can be told to refuse the byte at some offset.
@@ -216,7 +245,6 @@ TEST_F(FileTransferTest, AConsumerGetsTheWholeFileFromByteZeroOnAWorker) {
     (void)http::Client::Instance().StartFile(std::move(request), recorder.Callbacks());
     ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
     EXPECT_EQ(recorder.done->result, http::ResultKind::Success) << recorder.done->error;
-    EXPECT_TRUE(recorder.done->sha256Hex.empty());  // the consumer's business
     EXPECT_TRUE(consumer->bytes == content) << consumer->bytes.size() << " bytes";
     EXPECT_EQ(consumer->finishes, 1);
     EXPECT_EQ(consumer->restarts, test.restarts);
@@ -358,6 +386,9 @@ class StreamingServer {
         return true;
       });
     });
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("pong", "text/plain");
+    });
     server.Start();
   }
   ~StreamingServer() { stopping = true; }
@@ -383,7 +414,7 @@ TEST(FileTransferCancelTest, CancelReportsOnceAndStopsProgress) {
   // The network side has let go of the file: its size no longer changes.
   const auto sizeAtCancel = std::filesystem::file_size(folder / "slow.part");
   ASSERT_TRUE(PumpUntil(world, [&] { return recorder.done.has_value(); }));
-  PumpFor(world, std::chrono::milliseconds(50));
+  AwaitTheNetworkThread(world, streaming.server.Url("/ping"));
 
   EXPECT_EQ(recorder.doneCalls, 1);
   EXPECT_TRUE(recorder.done->cancelled);
@@ -420,7 +451,7 @@ TEST(FileTransferCancelTest, ABatchCancelsRunningAndWaitingTransfersAtOnce) {
   ASSERT_TRUE(PumpUntil(world, [&] {
     return std::all_of(recorders.begin(), recorders.end(), [](const Recorder& r) { return r.done.has_value(); });
   }));
-  PumpFor(world, std::chrono::milliseconds(50));
+  AwaitTheNetworkThread(world, streaming.server.Url("/ping"));
   for (const Recorder& recorder : recorders) {
     EXPECT_EQ(recorder.doneCalls, 1);
     EXPECT_TRUE(recorder.done->cancelled);
@@ -485,7 +516,10 @@ TEST(FileTransferCancelTest, WorldShutdownDropsTransfersWithoutCallbacks) {
     ASSERT_TRUE(PumpUntil(world, [&] { return !recorder.progress.empty(); }));
   }
   const auto sizeAtShutdown = std::filesystem::file_size(folder / "slow.part");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    engine::World later;
+    AwaitTheNetworkThread(later, streaming.server.Url("/ping"));
+  }
   EXPECT_FALSE(recorder.done.has_value());
   EXPECT_EQ(std::filesystem::file_size(folder / "slow.part"), sizeAtShutdown);
   EXPECT_EQ(http::Client::Instance().PendingCount(), 0u);
@@ -501,6 +535,9 @@ class HeldServer {
       released.wait(lock, [this] { return releasedCount > 0 || stopping; });
       if (releasedCount > 0) --releasedCount;
       response.set_content("done", "text/plain");
+    });
+    server.Server().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("pong", "text/plain");
     });
     server.Start();
   }
@@ -556,12 +593,12 @@ TEST(FileTransferLimitTest, TransfersBeyondTheLimitWait) {
     (void)client.StartFile(request, callbacks);
   }
   ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 2; }));
-  PumpFor(world, std::chrono::milliseconds(100));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));  // it has taken every start
   EXPECT_EQ(held.Arrived(), 2);
 
   held.Release(1);
-  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 3; }));
-  PumpFor(world, std::chrono::milliseconds(50));
+  ASSERT_TRUE(PumpUntil(world, [&] { return finishOrder.size() == 1 && held.Arrived() == 3; }));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));
   EXPECT_EQ(held.Arrived(), 3);
 
   held.Release(4);
@@ -602,7 +639,7 @@ TEST(FileTransferLimitTest, AGroupRunsAtMostItsLimitAndOthersPassItsWaitingTrans
   // Two of the group and the one outside it run; the other three wait although the client's own
   // limit would let them run.
   ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() == 3; }));
-  PumpFor(world, std::chrono::milliseconds(100));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));  // it has taken every start
   EXPECT_EQ(held.Arrived(), 3);
 
   // One answer goes out; only if it ended a transfer of the group does the next one start.
@@ -611,8 +648,10 @@ TEST(FileTransferLimitTest, AGroupRunsAtMostItsLimitAndOthersPassItsWaitingTrans
   };
   held.Release(1);
   ASSERT_TRUE(PumpUntil(world, [&] { return finished() == 1; }));
-  PumpFor(world, std::chrono::milliseconds(100));
-  EXPECT_EQ(held.Arrived(), recorders[5].doneCalls == 1 ? 3 : 4);
+  const int expected = recorders[5].doneCalls == 1 ? 3 : 4;
+  ASSERT_TRUE(PumpUntil(world, [&] { return held.Arrived() >= expected; }));
+  AwaitTheNetworkThread(world, held.server.Url("/ping"));
+  EXPECT_EQ(held.Arrived(), expected);
 
   held.Release(5);
   ASSERT_TRUE(PumpUntil(world, [&] {

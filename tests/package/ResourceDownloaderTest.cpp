@@ -435,14 +435,24 @@ TEST_F(FaultFixture, ManyFilesArriveVerifiedWithNoMoreTransfersAtOnceThanAsked) 
   int updates = 0;
   std::int64_t lastBytes = 0;
   bool bytesWentBack = false;
+  // Partial files are kept open from their preparation to their transfer's end, a bounded number
+  // of them at a time, and none stays open once the download is over.
+  auto openDescriptors = [] {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  };
+  const std::size_t descriptorsBefore = openDescriptors();
+  std::size_t descriptorsPeak = descriptorsBefore;
   downloader->OnDownloadUpdateCallback = [&](const DownloadUpdateData& data) {
     ++updates;
     bytesWentBack = bytesWentBack || data.currentDownloadBytes < lastBytes;
     lastBytes = data.currentDownloadBytes;
+    descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
   };
   const int before = counting.Requests();
   downloader->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *downloader));
+  EXPECT_LT(descriptorsPeak - descriptorsBefore, 600u);
+  EXPECT_LE(openDescriptors(), descriptorsBefore + 8);  // at most the connections kept for reuse
   ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
   EXPECT_EQ(counting.Requests() - before, 700);  // one request per file
   EXPECT_LE(counting.Peak(), 3);

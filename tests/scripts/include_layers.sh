@@ -52,7 +52,7 @@ declare -A rooms=(
   [manifest]="layout cache trust"
   [publication]="layout cache forms trust manifest"
   [operations]="layout cache forms trust manifest publication"
-  [transfer]="layout cache forms trust manifest operations face"
+  [transfer]="layout cache forms trust manifest operations"
 )
 package="$source/hotlaunch/platform/package"
 for dir in "$package"/*/; do

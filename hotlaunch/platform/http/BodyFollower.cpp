@@ -163,6 +163,8 @@ void BodyFollower::Kept(std::uint64_t bytesInFile) {
   std::lock_guard lock(mutex_);
   inFile_ = bytesInFile;
   received_ = bytesInFile;
+  // Without a consumer no one reads the kept bytes back.
+  if (!consumer_) consumed_ = bytesInFile;
   if (consumed_ < received_ && status_.Ok()) ScheduleLocked();
 }
 
@@ -264,123 +266,140 @@ void BodyFollower::ResumeWhenCaughtUp(std::function<void()> resume) {
   ScheduleLocked();  // the turn that catches up calls it
 }
 
+struct BodyFollower::Turning {
+  std::uint64_t budget = TURN_BYTES;  // bytes this turn may still take
+  std::function<void()> resume;       // due, and run once the lock is let go
+  std::function<void(base::Status)> done;
+  base::Status outcome;
+  bool requeue = false;  // the budget ran out with bytes left
+};
+
 void BodyFollower::Turn() {
-  // One read buffer per worker thread, for a kept prefix: memory does not grow with the number
-  // of transfers.
-  thread_local std::vector<char> buffer(READ_BYTES);
   std::unique_lock lock(mutex_);
   scheduled_ = false;
   // A turn already running on another worker sees the new bytes itself.
   if (stopped_ || over_ || running_) return;
   running_ = true;
-  std::uint64_t budget = TURN_BYTES;
-  std::function<void()> resume;
-  std::function<void(base::Status)> done;
-  base::Status outcome;
-  bool requeue = false;
-  for (;;) {
-    if (stopped_) break;
-    if (restartPending_) {
-      restartPending_ = false;
-      lock.unlock();
-      consumer_->Restart();
-      lock.lock();
-      continue;
-    }
-    if (resume_ && (received_ - consumed_ <= MAX_LAG_BYTES / 2 || !status_.Ok())) resume = std::move(resume_);
-    if (status_.Ok() && consumed_ < received_) {
-      if (budget == 0) {
-        requeue = true;
-        break;
-      }
-      const std::uint64_t generation = generation_;
-      const std::uint64_t from = consumed_;
-      base::Status status;
-      std::uint64_t got = 0;
-      if (from < inFile_) {
-        // The kept prefix, read back from the file.
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({inFile_ - from, READ_BYTES, budget}));
-        lock.unlock();
-        if (resume) {
-          resume();  // outside the lock: it talks to the network thread
-          resume = nullptr;
-        }
-        ssize_t read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
-        while (read < 0 && errno == EINTR) read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
-        if (read <= 0) {
-          status = base::Error{read < 0 ? std::string("cannot read the downloaded file: ") + std::strerror(errno)
-                                        : std::string("the downloaded file is shorter than the bytes written to it")};
-        } else {
-          got = static_cast<std::uint64_t>(read);
-          status = consumer_->Consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        }
-        lock.lock();
-        // Bytes read across a restart may be a mix of the old file and the new: they are void, and
-        // so is what the consumer made of them (it is restarted next).
-        if (generation != generation_) continue;
-        if (!status) {
-          status_ = std::move(status);
-          continue;
-        }
-        consumed_ += got;
-      } else {
-        // The next received chunk: written where the file ends, then given to the consumer from
-        // the same memory.
-        std::vector<char> chunk = std::move(chunks_.front());
-        chunks_.pop_front();
-        lock.unlock();
-        if (resume) {
-          resume();
-          resume = nullptr;
-        }
-        const std::string_view bytes(chunk.data(), chunk.size());
-        const std::uint64_t size = chunk.size();
-        status = WriteAt(bytes, from);  // from is where the file ends: the consumer has taken all of it
-        const bool written = status.Ok();
-        if (written) status = consumer_->Consume(bytes);
-        workers_.GiveBack(std::move(chunk));
-        lock.lock();
-        ReleaseLocked(size);
-        if (generation != generation_) continue;
-        got = size;
-        if (written) inFile_ += got;
-        if (!status) {
-          status_ = std::move(status);
-          continue;
-        }
-        consumed_ += got;
-      }
-      budget -= std::min(budget, got);
-      continue;
-    }
-    if (complete_) {
-      if (status_.Ok()) {
-        lock.unlock();
-        outcome = consumer_->Finish();
-        lock.lock();
-        if (stopped_) break;
-      } else {
-        outcome = status_;
-      }
-      over_ = true;
-      done = std::move(done_);
-    }
-    break;
+  Turning turn;
+  while (!stopped_ && Step(lock, turn)) {
   }
-  if (resume) {
+  EndTurn(lock, turn);
+}
+
+bool BodyFollower::Step(std::unique_lock<std::mutex>& lock, Turning& turn) {
+  if (restartPending_) {
+    restartPending_ = false;
+    lock.unlock();
+    if (consumer_) consumer_->Restart();
+    lock.lock();
+    return true;
+  }
+  if (resume_ && (received_ - consumed_ <= MAX_LAG_BYTES / 2 || !status_.Ok())) turn.resume = std::move(resume_);
+  if (status_.Ok() && consumed_ < received_) {
+    if (turn.budget == 0) {
+      turn.requeue = true;
+      return false;
+    }
+    const std::uint64_t got = consumed_ < inFile_ ? TakeKept(lock, turn) : TakeChunk(lock, turn);
+    turn.budget -= std::min(turn.budget, got);
+    return true;
+  }
+  if (complete_) FinishLocked(lock, turn);
+  return false;
+}
+
+void BodyFollower::RunResume(Turning& turn) {
+  if (!turn.resume) return;
+  turn.resume();  // outside the lock: it talks to the network thread
+  turn.resume = nullptr;
+}
+
+std::uint64_t BodyFollower::TakeKept(std::unique_lock<std::mutex>& lock, Turning& turn) {
+  // One read buffer per worker thread: memory does not grow with the number of transfers.
+  thread_local std::vector<char> buffer(READ_BYTES);
+  const std::uint64_t generation = generation_;
+  const std::uint64_t from = consumed_;
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>({inFile_ - from, READ_BYTES, turn.budget}));
+  lock.unlock();
+  RunResume(turn);
+  ssize_t read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
+  while (read < 0 && errno == EINTR) read = ::pread(fd_, buffer.data(), want, static_cast<off_t>(from));
+  base::Status status;
+  std::uint64_t got = 0;
+  if (read <= 0) {
+    status = base::Error{read < 0 ? std::string("cannot read the downloaded file: ") + std::strerror(errno)
+                                  : std::string("the downloaded file is shorter than the bytes written to it")};
+  } else {
+    got = static_cast<std::uint64_t>(read);
+    status = consumer_->Consume(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  lock.lock();
+  // Bytes read across a restart may be a mix of the old file and the new: they are void, and so
+  // is what the consumer made of them (it is restarted next).
+  if (generation != generation_) return 0;
+  if (!status) {
+    status_ = std::move(status);
+    return 0;
+  }
+  consumed_ += got;
+  return got;
+}
+
+std::uint64_t BodyFollower::TakeChunk(std::unique_lock<std::mutex>& lock, Turning& turn) {
+  // Written where the file ends (the consumer has taken all of it), then given to the consumer
+  // from the same memory.
+  const std::uint64_t generation = generation_;
+  const std::uint64_t from = consumed_;
+  std::vector<char> chunk = std::move(chunks_.front());
+  chunks_.pop_front();
+  lock.unlock();
+  RunResume(turn);
+  const std::string_view bytes(chunk.data(), chunk.size());
+  const std::uint64_t size = chunk.size();
+  base::Status status = WriteAt(bytes, from);
+  const bool written = status.Ok();
+  if (written && consumer_) status = consumer_->Consume(bytes);
+  workers_.GiveBack(std::move(chunk));
+  lock.lock();
+  ReleaseLocked(size);
+  if (generation != generation_) return 0;
+  if (written) inFile_ += size;
+  if (!status) {
+    status_ = std::move(status);
+    return 0;
+  }
+  consumed_ += size;
+  return size;
+}
+
+void BodyFollower::FinishLocked(std::unique_lock<std::mutex>& lock, Turning& turn) {
+  if (status_.Ok()) {
+    lock.unlock();
+    turn.outcome = consumer_ ? consumer_->Finish() : base::Status{};
+    lock.lock();
+    if (stopped_) return;
+  } else {
+    turn.outcome = status_;
+  }
+  over_ = true;
+  turn.done = std::move(done_);
+}
+
+void BodyFollower::EndTurn(std::unique_lock<std::mutex>& lock, Turning& turn) {
+  if (turn.resume) {
     // Still running, so that Stop waits for it: resume talks to the network thread.
     lock.unlock();
-    resume();
+    RunResume(turn);
     lock.lock();
   }
   // Work that came while this turn was past its last look (a turn scheduled meanwhile found this
   // one running and left it to it) is taken by another turn.
   const bool more = restartPending_ || (status_.Ok() && consumed_ < received_) || (complete_ && !over_);
   running_ = false;
-  if (requeue || more) ScheduleLocked();
+  if (turn.requeue || more) ScheduleLocked();
   lock.unlock();
   idle_.notify_all();
-  if (done) done(std::move(outcome));
+  if (turn.done) turn.done(std::move(turn.outcome));
 }
 
 }  // namespace hotlaunch::http

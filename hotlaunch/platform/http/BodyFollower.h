@@ -21,8 +21,8 @@ namespace hotlaunch::http {
 
 class BodyFollower;
 
-/// The worker threads that hash and decode file bodies, so that the network thread only moves
-/// bytes. A follower with bytes to read is queued once; each turn reads a bounded amount, so many
+/// The worker threads that write file bodies and feed their consumers, so that the network thread
+/// only moves bytes. A follower with bytes to read is queued once; each turn reads a bounded amount, so many
 /// transfers share the workers in turn.
 class BodyWorkers {
  public:
@@ -82,7 +82,8 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   static constexpr std::uint64_t MAX_LAG_BYTES = std::uint64_t{2} << 20;
 
   /// Takes over a descriptor open for reading and writing on the file (path names it in errors),
-  /// so that a transfer opens its file once; the follower closes it.
+  /// so that a transfer opens its file once; the follower closes it. Without a consumer the bytes
+  /// are only written.
   [[nodiscard]] static std::shared_ptr<BodyFollower> Adopt(int fd, std::string path,
                                                            std::shared_ptr<BodyConsumer> consumer,
                                                            BodyWorkers& workers);
@@ -112,7 +113,7 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// length in bytes from its first that are known good.
   std::uint64_t Stop();
 
-  /// Bytes the consumer has taken.
+  /// Bytes the consumer has taken (without one: bytes in the file or on their way to it).
   std::uint64_t Consumed() const;
   /// The write or consumer failure, once there was one (the transfer should then stop); a
   /// success until then.
@@ -127,7 +128,20 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   void Turn();
 
  private:
+  struct Turning;
   BodyFollower(int fd, std::string path, std::shared_ptr<BodyConsumer> consumer, BodyWorkers& workers);
+  /// One step of a turn: a restart, one read of kept bytes, one chunk, or the end of the file;
+  /// false when the turn is over.
+  bool Step(std::unique_lock<std::mutex>& lock, Turning& turn);
+  /// Gives the consumer the next kept bytes, read back from the file; the bytes taken.
+  std::uint64_t TakeKept(std::unique_lock<std::mutex>& lock, Turning& turn);
+  /// Writes the next received chunk and gives it to the consumer; the bytes taken.
+  std::uint64_t TakeChunk(std::unique_lock<std::mutex>& lock, Turning& turn);
+  /// Every byte is taken and no more follow: the consumer finishes, and done is due.
+  void FinishLocked(std::unique_lock<std::mutex>& lock, Turning& turn);
+  /// Runs what the turn left due and hands work that came meanwhile to another turn.
+  void EndTurn(std::unique_lock<std::mutex>& lock, Turning& turn);
+  static void RunResume(Turning& turn);
   void ScheduleLocked();
   void SealLocked();
   /// Hands the open buffer to the workers.

@@ -106,7 +106,6 @@ void Client::Impl::DeliverFileDone(TransferId id, FileTransferResult result) {
   records.erase(it);
   if (record->cancelled) {
     result.result = ResultKind::ConnectionError;
-    result.sha256Hex.clear();
     result.error = "transfer cancelled";
     result.cancelled = true;
   }

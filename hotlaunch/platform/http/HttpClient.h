@@ -15,7 +15,8 @@
 
 namespace hotlaunch::base::files {
 class Directory;
-}
+class UniqueFd;
+}  // namespace hotlaunch::base::files
 
 namespace hotlaunch::http {
 
@@ -113,6 +114,10 @@ struct FileTransferRequest {
   /// again for each transfer: a downloader holds one for all of its transfers.
   std::shared_ptr<const base::files::Directory> anchor;
   std::string anchoredPath;
+  /// When set, the file opened already for reading and writing, as long as resumeOffset says (a
+  /// file its caller has just made is empty): the transfer takes this descriptor over and opens
+  /// nothing (the pointer is left holding no descriptor).
+  std::shared_ptr<base::files::UniqueFd> descriptor;
   /// Bytes already in the file that are kept; the transfer asks for "Range: bytes=N-". The file is
   /// cut to this length first; a file shorter than this resumes from its actual length instead.
   std::uint64_t resumeOffset = 0;
@@ -130,8 +135,8 @@ struct FileTransferRequest {
   /// the next one the moment one ends.
   TransferGroupId group = 0;
   int groupLimit = 1;
-  /// Takes the file's bytes on a worker while they arrive (see BodyConsumer). Without one, the
-  /// bytes are hashed and the result carries their SHA-256.
+  /// Takes the file's bytes on a worker while they arrive (see BodyConsumer): it checks them and
+  /// answers whether the file is good. Without one, the bytes are only written.
   std::shared_ptr<BodyConsumer> consumer;
 };
 
@@ -141,9 +146,6 @@ struct FileTransferResult {
   long responseCode = 0;
   /// Bytes in the file now, kept prefix included, whatever the outcome.
   std::uint64_t fileSize = 0;
-  /// Lower-case hex SHA-256 of the file's fileSize bytes, from byte 0, on success without a
-  /// consumer; empty otherwise.
-  std::string sha256Hex;
   std::string error;
   /// True when the transfer was cancelled with Client::Cancel before onDone ran.
   bool cancelled = false;
@@ -162,7 +164,7 @@ struct FileTransferCallbacks {
 
 /// The process's one HTTP stack: a libcurl multi handle driven by a network thread that is started
 /// on first use. The network thread only moves bytes: it copies what arrives into buffers, and a
-/// few worker threads write each file and hash or decode its bytes from the same buffers; a
+/// few worker threads write each file and hand its bytes to its consumer from the same buffers; a
 /// transfer whose workers fall BodyFollower::MAX_LAG_BYTES behind is paused until they catch up.
 /// All transfers, plain GETs and file downloads, share its connections. Every member
 /// is called on the main thread. The network thread touches no engine object; it posts value

@@ -174,8 +174,8 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
       missing.push_back(files[i]);
     }
   }
-  return std::make_shared<detail::Downloader>(shared_from_this(), std::move(missing), downloadingMaxNumber,
-                                              failedTryAgain);
+  return std::make_shared<detail::Downloader>(state_, &ResourceManager::StartOperation, std::move(missing),
+                                              downloadingMaxNumber, failedTryAgain);
 }
 
 std::shared_ptr<ClearCacheFilesOperation> ResourcePackage::ClearCacheFilesAsync(EFileClearMode mode) {

@@ -401,14 +401,11 @@ void NetworkThread::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferR
   std::shared_ptr<BodyFollower> follower = transfer->follower;
   // The reports made so far go first, so that no progress report follows the result.
   FlushOutbox();
-  auto hash = std::dynamic_pointer_cast<HashConsumer>(transfer->consumer);
-  follower->Complete([target = &target_, mailbox = transfer->mailbox, id = transfer->id, hash,
+  follower->Complete([target = &target_, mailbox = transfer->mailbox, id = transfer->id,
                       result = std::move(result)](base::Status finished) mutable {
     if (!finished) {
       result.result = ResultKind::DataProcessingError;
       result.error = finished.ErrorText();
-    } else if (hash) {
-      result.sha256Hex = hash->Hex();
     }
     Delivery delivery;
     delivery.kind = Delivery::Kind::FileDone;

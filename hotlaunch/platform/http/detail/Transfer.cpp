@@ -313,7 +313,11 @@ void Configure(Transfer& transfer, CURL* easy) {
 base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   const auto& path = transfer.file.destination;
   struct stat status {};
-  if (transfer.file.anchor) {
+  if (transfer.file.descriptor && *transfer.file.descriptor) {
+    // Opened by the caller, with the length it says.
+    transfer.fd = transfer.file.descriptor->Release();
+    status.st_size = static_cast<off_t>(transfer.file.resumeOffset);
+  } else if (transfer.file.anchor) {
     // The status is the one the open took to find a regular file.
     auto opened = transfer.file.anchor->OpenFile(transfer.file.anchoredPath, O_RDWR | O_CREAT, 0644, &status);
     transfer.fd = opened ? opened->Release() : -1;
@@ -331,7 +335,7 @@ base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   }
   // The follower reads the kept prefix too, from byte 0, on a worker. It takes over the one
   // descriptor of the file: every write and read is positioned, so nothing needs a second one.
-  transfer.consumer = transfer.file.consumer ? transfer.file.consumer : std::make_shared<HashConsumer>();
+  transfer.consumer = transfer.file.consumer;
   transfer.follower = BodyFollower::Adopt(transfer.fd, path.string(), transfer.consumer, workers);
   transfer.fd = -1;
   transfer.follower->Kept(keep);

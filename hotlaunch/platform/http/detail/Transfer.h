@@ -18,7 +18,6 @@
 #include <curl/curl.h>
 
 #include <hotlaunch/platform/base/Result.h>
-#include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/http/BodyConsumer.h>
 #include <hotlaunch/platform/http/HttpClient.h>
 
@@ -52,25 +51,6 @@ enum class TransferKind { Get, File };
 
 /// Why a callback stopped a transfer.
 enum class Abort { None, Status, TooLarge, Encoding, Write, Range, TooSlow, Consumer };
-
-/// The consumer of a transfer that asked for none: the SHA-256 of its bytes.
-class HashConsumer final : public BodyConsumer {
- public:
-  void Restart() override { hash_.Reset(); }
-  base::Status Consume(std::string_view bytes) override {
-    hash_.Update(bytes);
-    return {};
-  }
-  base::Status Finish() override {
-    hex_ = hash_.FinishHex();
-    return {};
-  }
-  const std::string& Hex() const { return hex_; }
-
- private:
-  base::Sha256 hash_;
-  std::string hex_;
-};
 
 /// The newest byte count of a file transfer; at most one delivery is queued at a time, which
 /// coalesces progress to once per frame.
@@ -113,7 +93,7 @@ struct Transfer {
   std::uint64_t offset = 0;                // bytes of the file before the body
   std::uint64_t written = 0;               // body bytes written after offset
   std::uint64_t cap = 0;                   // body bytes allowed
-  std::shared_ptr<BodyConsumer> consumer;  // the request's, or a HashConsumer
+  std::shared_ptr<BodyConsumer> consumer;  // the request's; none when it asked for none
   std::shared_ptr<BodyFollower> follower;  // reads the file behind the writes
   bool paused = false;                     // by the write callback, until the follower catches up
   std::shared_ptr<ProgressCell> progress;

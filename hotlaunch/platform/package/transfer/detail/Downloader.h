@@ -15,11 +15,12 @@
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/manifest/TransferChoice.h>
 #include <hotlaunch/platform/package/transfer/ResourceDownloader.h>
+#include <hotlaunch/platform/package/transfer/detail/ArrivalCheck.h>
 #include <hotlaunch/platform/package/transfer/detail/DownloaderParts.h>
 
 namespace hotlaunch::package {
 
-class ResourcePackage;
+struct PackageState;
 
 namespace detail {
 
@@ -27,8 +28,10 @@ namespace detail {
 /// retry queue, the commit batcher and the progress reporter, and the transfers of one run.
 class Downloader final : public ResourceDownloaderOperation {
  public:
-  Downloader(std::shared_ptr<ResourcePackage> package, std::vector<ManifestFile> files, int downloadingMaxNumber,
-             int failedTryAgain);
+  /// Starts an operation (the package's operation system).
+  using Starter = void (*)(std::shared_ptr<AsyncOperationBase>);
+  Downloader(std::shared_ptr<PackageState> package, Starter start, std::vector<ManifestFile> files,
+             int downloadingMaxNumber, int failedTryAgain);
   ~Downloader() override;
 
   int TotalDownloadCount() const override { return static_cast<int>(files_.size()); }
@@ -51,10 +54,26 @@ class Downloader final : public ResourceDownloaderOperation {
  private:
   struct Slot;
   struct Finished;
+  /// A file's preparation: its resume offset, and its new partial file kept open when it was made.
+  struct Prepared {
+    std::size_t index;
+    std::uint64_t resume;
+    std::shared_ptr<base::files::UniqueFd> descriptor;
+  };
+  /// Closes the partial files kept open that no transfer took.
+  void DropDescriptors();
+  /// The new partial file's descriptor, kept open and counted in open, unless MAX_OPEN_PREPARED
+  /// are open already (then none: it is closed).
+  static std::shared_ptr<base::files::UniqueFd> KeepOpen(base::files::UniqueFd fd,
+                                                         const std::shared_ptr<std::atomic<int>>& open);
   void PrepareMore();
   void StartTransfers();
   void StartTransfer(std::size_t index);
   void HandleFinished();
+  /// Acts on what a finished transfer of the file means.
+  void Arrived(std::size_t index, const http::FileTransferResult& result, const ArrivalCheck::Judgement& judgement);
+  /// Whether the cache or the built-in copy holds the file already.
+  bool IsLocal(const ManifestFile& file) const;
   void FlushCommits();
   void ReportProgress();
   void FailFile(std::size_t index, std::string error);
@@ -78,7 +97,8 @@ class Downloader final : public ResourceDownloaderOperation {
   // The cache folder as the space check opened it, which the transfers open their files beneath.
   std::shared_ptr<const base::files::Directory> cacheFolder_;
 
-  std::shared_ptr<ResourcePackage> package_;
+  std::shared_ptr<PackageState> package_;
+  Starter start_;
   std::shared_ptr<CacheStore> cache_;
   std::vector<ManifestFile> files_;
   int maxTransfers_;
@@ -105,6 +125,10 @@ class Downloader final : public ResourceDownloaderOperation {
   std::uint64_t run_ = 0;                        // run number, so that work of an older run is ignored
   // The run number as workers see it, so that preparation of an older run stops early.
   std::shared_ptr<std::atomic<std::uint64_t>> currentRun_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // Per file index: its partial file as preparation made it, open, until a transfer takes it.
+  std::vector<std::shared_ptr<base::files::UniqueFd>> descriptors_;
+  // The partial files kept open by preparation whose descriptor still lives, wherever it is.
+  std::shared_ptr<std::atomic<int>> openPrepared_ = std::make_shared<std::atomic<int>>(0);
 };
 
 }  // namespace detail

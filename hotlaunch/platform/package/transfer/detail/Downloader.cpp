@@ -8,13 +8,12 @@
 #include <system_error>
 
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/http/HttpClient.h>
-#include <hotlaunch/platform/package/ResourceManager.h>
-#include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/DiskSpace.h>
 #include <hotlaunch/platform/package/forms/ZstdFileDecoder.h>
+#include <hotlaunch/platform/package/operations/PackageState.h>
+#include <hotlaunch/platform/package/transfer/detail/ArrivalCheck.h>
 #include <hotlaunch/platform/tasks/WorkerPool.h>
 
 namespace hotlaunch::package {
@@ -26,16 +25,62 @@ namespace {
 constexpr std::size_t PREPARE_FIRST_CHUNK = 64;
 constexpr std::size_t PREPARE_CHUNK = 512;
 constexpr std::size_t PREPARE_AHEAD = 2048;
+// Partial files that preparation made and keeps open for their transfers, at most: a transfer
+// then opens nothing. Preparation waits while a chunk would not fit.
+constexpr int MAX_OPEN_PREPARED = 512;
 // Transfers handed to the HTTP client beyond those it runs, at most; and the main-thread time a
 // frame spends handing them over.
 constexpr int MAX_QUEUED = 1024;
 constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
+
+/// A partial file as preparation finds it: made just now (its descriptor, open for reading and
+/// writing), or there already (-1, and the bytes of it to resume from).
+struct Partial {
+  int fd = -1;
+  std::uint64_t resume = 0;
+};
+
+/// Gives a file its folder, and its partial file when it has none yet: creating a file is the
+/// costliest file-system step of a small download, and here it runs beside the network thread
+/// rather than on it. Beneath the cache folder the space check opened, else beneath the sandbox.
+Partial MakePartial(const fs::path& root, const base::files::Directory* folder, detail::AnchoredOpener& opener,
+                    const std::string& fileName, std::int64_t size) {
+  const std::string part = CacheStore::FilePathIn(root, fileName).string() + ".part";
+  const std::string inCache = CacheStore::PartPathInCache(fileName);
+  auto create = [&] {
+    if (!folder) return opener.Open(part, O_RDWR | O_CREAT | O_EXCL);
+    auto opened = folder->OpenFile(inCache, O_RDWR | O_CREAT | O_EXCL);
+    return opened ? opened->Release() : -1;
+  };
+  Partial partial;
+  partial.fd = create();
+  if (partial.fd < 0 && errno == ENOENT) {
+    if (folder) {
+      (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
+    } else {
+      std::error_code ec;
+      fs::create_directories(fs::path(part).parent_path(), ec);
+    }
+    partial.fd = create();
+  }
+  if (struct stat status{}; partial.fd < 0 && errno == EEXIST &&
+                            (folder ? ::fstatat(folder->Fd(), inCache.c_str(), &status, AT_SYMLINK_NOFOLLOW)
+                                    : ::stat(part.c_str(), &status)) == 0 &&
+                            S_ISREG(status.st_mode)) {
+    // Shorter than the entry: resumed. Complete but never moved into place: checked again by the
+    // transfer, without a request. Longer: started from zero (the transfer cuts it).
+    const auto partSize = static_cast<std::int64_t>(status.st_size);
+    if (partSize > 0 && partSize <= size) partial.resume = static_cast<std::uint64_t>(partSize);
+  }
+  return partial;
+}
 
 }  // namespace
 
 struct detail::Downloader::Slot {
   http::TransferId id = 0;
   std::uint64_t bytesInFile = 0;
+  std::shared_ptr<ArrivalCheck> check;  // what the file's bytes are checked with as they arrive
 };
 
 struct detail::Downloader::Finished {
@@ -44,14 +89,16 @@ struct detail::Downloader::Finished {
   http::FileTransferResult result;
 };
 
-detail::Downloader::Downloader(std::shared_ptr<ResourcePackage> package, std::vector<ManifestFile> files,
+detail::Downloader::Downloader(std::shared_ptr<PackageState> package, Starter start, std::vector<ManifestFile> files,
                                int downloadingMaxNumber, int failedTryAgain)
     : package_(std::move(package)),
+      start_(start),
       files_(std::move(files)),
       maxTransfers_(std::max(1, downloadingMaxNumber)),
       queue_(files_.size(), std::max(0, failedTryAgain)) {
-  cache_ = package_->Cache();
+  cache_ = package_->cache;
   slots_.resize(files_.size());
+  descriptors_.resize(files_.size());
   lowestForm_.assign(files_.size(), TransferForm::Delta);
   choice_.resize(files_.size());
   indexOf_.reserve(files_.size());
@@ -95,7 +142,7 @@ detail::Downloader::~Downloader() = default;
 
 void detail::Downloader::BeginDownload() {
   if (IsStarted() && !IsDone()) return;
-  ResourceManager::StartOperation(std::static_pointer_cast<detail::Downloader>(shared_from_this()));
+  start_(std::static_pointer_cast<detail::Downloader>(shared_from_this()));
 }
 
 void detail::Downloader::OnStart() {
@@ -108,11 +155,12 @@ void detail::Downloader::OnStart() {
   finished_.clear();
   inFlight_ = 0;
   commits_.DropWaiting();
+  DropDescriptors();
   progress_.Begin();
   ChooseForms();
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (package_->IsLocal(files_[i])) {
+    if (IsLocal(files_[i])) {
       progress_.FileDone(choice_[i].wireSize);
     } else {
       missing.push_back(i);
@@ -126,7 +174,7 @@ void detail::Downloader::OnStart() {
     return;
   }
   if (!cache_) {
-    Fail("package " + package_->PackageName() + " has no cache to download into");
+    Fail("package " + package_->name + " has no cache to download into");
     return;
   }
   CheckSpace();
@@ -151,12 +199,11 @@ void detail::Downloader::CheckSpace() {
         if (!self || self->run_ != run || self->IsDone()) return;
         if (need.error.empty() && need.needed > need.available) {
           self->failed_ = true;
-          self->failure_ = "not enough free space for the download of package " + self->package_->PackageName() +
-                           ": it needs " + FormatBytes(need.needed) + " and " + self->cache_->Root().string() +
-                           " has " + FormatBytes(need.available) + " free";
+          self->failure_ = "not enough free space for the download of package " + self->package_->name + ": it needs " +
+                           FormatBytes(need.needed) + " and " + self->cache_->Root().string() + " has " +
+                           FormatBytes(need.available) + " free";
           // Through the error callback too, where the launcher shows its box and logs the text.
-          if (self->OnDownloadErrorCallback)
-            self->OnDownloadErrorCallback({self->package_->PackageName(), "", self->failure_});
+          if (self->OnDownloadErrorCallback) self->OnDownloadErrorCallback({self->package_->name, "", self->failure_});
           self->Fail(self->failure_);
           return;
         }
@@ -176,8 +223,10 @@ void detail::Downloader::PrepareMore() {
     return;
   }
   // A small first chunk, so that transfers begin at once; then larger ones, kept ahead of the
-  // transfers handed over.
-  const std::size_t chunk = preparedUpTo == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK;
+  // transfers handed over, as many as may still be kept open.
+  const std::size_t room = static_cast<std::size_t>(std::max(0, MAX_OPEN_PREPARED - openPrepared_->load()));
+  const std::size_t chunk = std::min(preparedUpTo == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK, room);
+  if (chunk < PREPARE_FIRST_CHUNK) return;  // transfers under way let go of theirs first
   const std::size_t end = std::min(waiting.size(), preparedUpTo + chunk);
   struct Item {
     std::size_t index;
@@ -194,56 +243,30 @@ void detail::Downloader::PrepareMore() {
   std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
-  using Offsets = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  using Offsets = std::vector<Prepared>;
   tasks::WorkerPool::Current().Submit<Offsets>(
-      [items, root, folder = cacheFolder_, currentRun = currentRun_, run] {
-        // Each file gets its folder, and its partial file when it has none yet: creating a file
-        // is the costliest file-system step of a small download, and here it runs beside the
-        // network thread rather than on it. The partial files' sizes give the resume offsets.
+      [items, root, folder = cacheFolder_, currentRun = currentRun_, run, open = openPrepared_] {
+        // The partial files' sizes give the resume offsets; new ones are kept open for their
+        // transfers.
         Offsets offsets;
         offsets.reserve(items->size());
         detail::AnchoredOpener opener;
         for (const Item& item : *items) {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
-          const std::string part = CacheStore::FilePathIn(root, item.fileName).string() + ".part";
-          const std::string inCache = CacheStore::PartPathInCache(item.fileName);
-          // Beneath the cache folder the space check opened, else beneath the sandbox.
-          auto open = [&] {
-            if (!folder) return opener.Open(part, O_WRONLY | O_CREAT | O_EXCL);
-            auto opened = folder->OpenFile(inCache, O_WRONLY | O_CREAT | O_EXCL);
-            return opened ? opened->Release() : -1;
-          };
-          int fd = open();
-          if (fd < 0 && errno == ENOENT) {
-            if (folder) {
-              (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
-            } else {
-              std::error_code ec;
-              fs::create_directories(fs::path(part).parent_path(), ec);
-            }
-            fd = open();
-          }
-          std::uint64_t resume = 0;
-          if (fd >= 0) {
-            ::close(fd);  // new and empty
-          } else if (struct stat status{};
-                     errno == EEXIST &&
-                     (folder ? ::fstatat(folder->Fd(), inCache.c_str(), &status, AT_SYMLINK_NOFOLLOW)
-                             : ::stat(part.c_str(), &status)) == 0 &&
-                     S_ISREG(status.st_mode)) {
-            // Shorter than the entry: resumed. Complete but never moved into place: hashed again
-            // by the transfer, without a request. Longer: started from zero (the transfer cuts it).
-            const auto partSize = static_cast<std::int64_t>(status.st_size);
-            if (partSize > 0 && partSize <= item.size) resume = static_cast<std::uint64_t>(partSize);
-          }
-          offsets.emplace_back(item.index, resume);
+          const Partial partial = MakePartial(root, folder.get(), opener, item.fileName, item.size);
+          std::shared_ptr<base::files::UniqueFd> descriptor;
+          if (partial.fd >= 0) descriptor = KeepOpen(base::files::UniqueFd(partial.fd), open);  // new and empty
+          offsets.push_back({item.index, partial.resume, std::move(descriptor)});
         }
         return offsets;
       },
       [weak, run, end](Offsets offsets) {
         auto self = weak.lock();
         if (!self || self->run_ != run || self->IsDone()) return;
-        for (const auto& [index, resume] : offsets) self->queue_.SetResumeFrom(index, resume);
+        for (Prepared& prepared : offsets) {
+          self->queue_.SetResumeFrom(prepared.index, prepared.resume);
+          self->descriptors_[prepared.index] = std::move(prepared.descriptor);
+        }
         self->queue_.Prepared(end);
         self->PrepareMore();
       });
@@ -271,6 +294,26 @@ void detail::Downloader::OnUpdate() {
 void detail::Downloader::OnAbort() {
   CancelAll();
   currentRun_->store(++run_);
+  DropDescriptors();
+}
+
+void detail::Downloader::DropDescriptors() {
+  for (auto& descriptor : descriptors_) descriptor.reset();
+}
+
+std::shared_ptr<base::files::UniqueFd> detail::Downloader::KeepOpen(base::files::UniqueFd fd,
+                                                                    const std::shared_ptr<std::atomic<int>>& open) {
+  if (open->fetch_add(1) >= MAX_OPEN_PREPARED) {
+    open->fetch_sub(1);
+    return nullptr;  // closed here: the transfer opens it again
+  }
+  // Counted until the last holder lets go: the transfer that took it over, or a run that ended
+  // before its transfer started.
+  return std::shared_ptr<base::files::UniqueFd>(new base::files::UniqueFd(std::move(fd)),
+                                                [open](base::files::UniqueFd* held) {
+                                                  delete held;
+                                                  open->fetch_sub(1);
+                                                });
 }
 
 void detail::Downloader::StartTransfers() {
@@ -312,8 +355,14 @@ void detail::Downloader::StartTransfer(std::size_t index) {
     request.anchoredPath = CacheStore::PartPathInCache(wireName);
   }
   request.resumeOffset = queue_.ResumeFrom(index);
+  // The partial file preparation made, still empty, unless a try before has used it.
+  if (request.resumeOffset == 0) request.descriptor = std::move(descriptors_[index]);
+  descriptors_[index].reset();
   request.expectedSize = static_cast<std::uint64_t>(choice.wireSize);
-  if (choice.form != TransferForm::Plain) {
+  std::shared_ptr<ArrivalCheck> check;
+  if (choice.form == TransferForm::Plain) {
+    check = std::make_shared<ArrivalCheck>(file.size, file.sha256);
+  } else {
     // Decoded into "<file>.part" while it arrives, and checked there against the manifest.
     ZstdFileDecoder::Target target;
     target.decoded = cache_->PartPath(file.fileName);
@@ -321,8 +370,9 @@ void detail::Downloader::StartTransfer(std::size_t index) {
     target.sha256 = file.sha256;
     target.wire = request.destination;
     if (choice.delta != nullptr) target.base = package_->DeltaBase(choice.delta->baseFileName, choice.delta->baseSize);
-    request.consumer = std::make_shared<ZstdFileDecoder>(std::move(target));
+    check = std::make_shared<ArrivalCheck>(std::move(target));
   }
+  request.consumer = check;
   request.connectTimeout = connectTimeout_;
   if (rateWindow_) {
     http::RateLimit rate = http::Settings::Get().rateLimit;
@@ -350,6 +400,7 @@ void detail::Downloader::StartTransfer(std::size_t index) {
   };
   slots_[index] = std::make_unique<Slot>();
   slots_[index]->bytesInFile = request.resumeOffset;
+  slots_[index]->check = std::move(check);
   progress_.InFlight(static_cast<std::int64_t>(request.resumeOffset));
   ++inFlight_;
   slots_[index]->id = http::Client::Instance().StartFile(std::move(request), std::move(callbacks));
@@ -361,71 +412,62 @@ void detail::Downloader::HandleFinished() {
   finished_.clear();
   for (Finished& done : finished) {
     const std::size_t index = done.index;
-    const ManifestFile& file = files_[index];
-    const http::FileTransferResult& result = done.result;
-    if (slots_[index]) {
-      progress_.InFlight(-static_cast<std::int64_t>(slots_[index]->bytesInFile));
-      slots_[index].reset();
-      --inFlight_;
-    }
+    if (!slots_[index]) continue;
+    const std::shared_ptr<ArrivalCheck> check = std::move(slots_[index]->check);
+    progress_.InFlight(-static_cast<std::int64_t>(slots_[index]->bytesInFile));
+    slots_[index].reset();
+    --inFlight_;
     progress_.Changed();
-    if (result.cancelled) continue;
+    if (done.result.cancelled) continue;
+    const bool resumedWhole = queue_.ResumeFrom(index) == static_cast<std::uint64_t>(choice_[index].wireSize);
+    Arrived(index, done.result, check->Judge(done.result, resumedWhole));
+  }
+}
 
-    std::string error;
-    bool keepPartial = false;
-    const TransferChoice& choice = choice_[index];
-    if (choice.form != TransferForm::Plain && result.result != http::ResultKind::ConnectionError) {
-      if (result.result == http::ResultKind::Success) {
-        // Decoded and checked against the manifest on the way in.
-        Verified(index, choice.wireSize);
-        continue;
-      }
-      std::string why = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
-      if (!failed_ && FallBack(index, why)) {
+void detail::Downloader::Arrived(std::size_t index, const http::FileTransferResult& result,
+                                 const ArrivalCheck::Judgement& judgement) {
+  using Meaning = ArrivalCheck::Meaning;
+  switch (judgement.meaning) {
+    case Meaning::Verified:
+      // Checked against the manifest on the way in, in whichever form it came.
+      Verified(index, choice_[index].wireSize);
+      return;
+    case Meaning::WrongForm:
+      if (!failed_ && FallBack(index, judgement.error)) {
         queue_.GiveBackTry(index);
         queue_.Again(index);
       }
-      continue;
-    }
-    if (result.result == http::ResultKind::Success) {
-      if (result.fileSize != static_cast<std::uint64_t>(file.size)) {
-        error = "size " + std::to_string(result.fileSize) + " bytes, expected " + std::to_string(file.size);
-      } else if (ParseSha256Hex(result.sha256Hex) != file.sha256) {
-        error = "SHA-256 " + result.sha256Hex + " does not match the manifest's " + base::ToHex(file.sha256);
-        if (queue_.ResumeFrom(index) == static_cast<std::uint64_t>(file.size)) {
-          // A complete partial file from earlier was hashed again without a request and is
-          // wrong: fetch the file from zero, without spending one of its tries.
-          queue_.SetResumeFrom(index, 0);
-          queue_.GiveBackTry(index);
-          if (!failed_) queue_.Again(index);
-          continue;
-        }
-      } else {
-        Verified(index, file.size);
-        continue;
-      }
-    } else {
-      error = result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error;
-      if (result.responseCode != 0 && result.error.find(std::to_string(result.responseCode)) == std::string::npos) {
-        error += " (HTTP " + std::to_string(result.responseCode) + ")";
-      }
-      // A broken connection leaves a sound prefix; anything else starts the file again.
-      keepPartial = result.result == http::ResultKind::ConnectionError;
-    }
-    queue_.SetResumeFrom(
-        index, keepPartial && result.fileSize < static_cast<std::uint64_t>(choice.wireSize) ? result.fileSize : 0);
-    if (failed_) continue;
-    if (queue_.HasTriesLeft(index)) {
-      queue_.Again(index);
-    } else if (FallBack(index, error + ", and its tries are spent")) {
-      // A form whose transfer keeps failing (a delta or a compressed file reset every time) gives
-      // way to the next, with tries of its own, before the file fails.
-      queue_.ResetTries(index);
-      queue_.Again(index);
-    } else {
-      FailFile(index, error);
-    }
+      return;
+    case Meaning::StaleWhole:
+      // A complete partial file from earlier was checked again without a request and is wrong:
+      // fetch the file from zero, without spending one of its tries.
+      queue_.SetResumeFrom(index, 0);
+      queue_.GiveBackTry(index);
+      if (!failed_) queue_.Again(index);
+      return;
+    case Meaning::Broken:
+    case Meaning::Failed:
+      break;
   }
+  // A broken connection leaves a sound prefix; anything else starts the file again.
+  const bool keepPartial =
+      judgement.meaning == Meaning::Broken && result.fileSize < static_cast<std::uint64_t>(choice_[index].wireSize);
+  queue_.SetResumeFrom(index, keepPartial ? result.fileSize : 0);
+  if (failed_) return;
+  if (queue_.HasTriesLeft(index)) {
+    queue_.Again(index);
+  } else if (FallBack(index, judgement.error + ", and its tries are spent")) {
+    // A form whose transfer keeps failing (a delta or a compressed file reset every time) gives
+    // way to the next, with tries of its own, before the file fails.
+    queue_.ResetTries(index);
+    queue_.Again(index);
+  } else {
+    FailFile(index, judgement.error);
+  }
+}
+
+bool detail::Downloader::IsLocal(const ManifestFile& file) const {
+  return (package_->cache && package_->cache->Contains(file.fileName, file.size)) || package_->IsBuiltin(file);
 }
 
 void detail::Downloader::Verified(std::size_t index, std::int64_t wireBytes) {
@@ -462,8 +504,8 @@ void detail::Downloader::CommitDone(const CacheStore::CommitResult& result) {
 }
 
 void detail::Downloader::ReportProgress() {
-  std::optional<DownloadUpdateData> data = progress_.TakeUpdate(
-      package_->PackageName(), TotalDownloadCount(), commits_.Bytes(), inFlight_ > 0 || commits_.IsRunning());
+  std::optional<DownloadUpdateData> data = progress_.TakeUpdate(package_->name, TotalDownloadCount(), commits_.Bytes(),
+                                                                inFlight_ > 0 || commits_.IsRunning());
   if (!data) return;
   SetProgress(data->progress);
   if (OnDownloadUpdateCallback) OnDownloadUpdateCallback(*data);
@@ -478,7 +520,7 @@ void detail::Downloader::FailFile(std::size_t index, std::string error) {
   // still waiting for their turn are dropped. The error is reported once the run has wound down
   // and the verified files are committed (OnUpdate).
   CancelWaiting();
-  failedFile_ = DownloadErrorData{package_->PackageName(), files_[index].fileName, std::move(error)};
+  failedFile_ = DownloadErrorData{package_->name, files_[index].fileName, std::move(error)};
 }
 
 void detail::Downloader::CancelWaiting() {

@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/CommandLine.h"
+#include "tools/CommandLine.h"
 #include "app/Commands.h"
 #include "tools/Commands.h"
 

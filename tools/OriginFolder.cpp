@@ -12,7 +12,6 @@
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/trust/KeyRotation.h>
 #include <hotlaunch/platform/package/trust/PublisherKeySet.h>
-#include "app/CommandLine.h"
 #include "tools/ModuleCheck.h"
 
 namespace hotlaunch::tools {

@@ -86,14 +86,8 @@ base::Status CheckModuleSignature(const fs::path& input, const std::string& secr
 
 /// Prints each line of an error after the verb's name.
 void PrintError(const std::string& error) {
-  std::size_t start = 0;
-  while (start < error.size()) {
-    const std::size_t end = error.find('\n', start);
-    std::fprintf(
-        stderr, "hotlaunch pack: %s\n",
-        tools::Printable(error.substr(start, end == std::string::npos ? std::string::npos : end - start)).c_str());
-    if (end == std::string::npos) break;
-    start = end + 1;
+  for (const std::string& line : tools::LinesOf(error)) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", tools::Printable(line).c_str());
   }
 }
 

@@ -54,6 +54,8 @@ std::string PromotedName(const tools::OriginFolder& origin, const std::string& v
 /// One run of promote, carried through its steps: the key and origin, the version promoted and
 /// what the origin lacks of it, and the new release made of it.
 struct Promotion {
+  Promotion(const PromoteArguments& arguments, tools::KeyedOrigin opened) : args(arguments), keyed(std::move(opened)) {}
+
   const PromoteArguments& args;
   tools::KeyedOrigin keyed;
   const tools::OriginFolder::Version* promoted = nullptr;
@@ -85,10 +87,8 @@ std::vector<std::string> PromotionProblems(Promotion& run) {
                        "): clients would be stranded on it; publish its pack output again instead");
   }
   if (origin.record && source.scope != origin.record->scope) {
-    problems.push_back("version " + args.version + " was published for the scope " +
-                       (source.scope.empty() ? std::string("(none)") : source.scope) +
-                       ", the origin's clients ask for " +
-                       (origin.record->scope.empty() ? std::string("(none)") : origin.record->scope));
+    problems.push_back("version " + args.version + " was published for the scope " + tools::ScopeText(source.scope) +
+                       ", the origin's clients ask for " + tools::ScopeText(origin.record->scope));
   }
   run.newVersion = PromotedName(origin, args.version);
   if (auto checked = package::CheckPackageVersion(run.newVersion); !checked) {
@@ -186,7 +186,7 @@ std::variant<std::string, int> WriteRelease(const Promotion& run) {
 int RunPromote(const PromoteArguments& args) {
   auto opened = tools::OpenKeyedOrigin("promote", args.origin, args.package, args.keyFile);
   if (const int* exitCode = std::get_if<int>(&opened)) return *exitCode;
-  Promotion run{args, std::move(std::get<tools::KeyedOrigin>(opened))};
+  Promotion run(args, std::move(std::get<tools::KeyedOrigin>(opened)));
   run.promoted = run.Origin().Find(args.version);
   if (run.promoted == nullptr) {
     return tools::ReportProblems(

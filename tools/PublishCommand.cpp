@@ -110,6 +110,8 @@ OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, c
 /// One run of publish, carried through its steps: the key, what the check found, the plan of
 /// uploads, what was done, and the problems that stop it.
 struct PublishRun {
+  explicit PublishRun(const PublishArguments& arguments) : args(arguments) {}
+
   const PublishArguments& args;
   std::string key;
   std::string packageName;
@@ -369,7 +371,7 @@ std::string Summary(const PublishRun& run) {
 }
 
 int RunPublish(const PublishArguments& args) {
-  PublishRun run{args};
+  PublishRun run(args);
   run.packageName = args.package;
   if (auto usage = TakeKeyAndScope(run)) return *usage;
   std::string error;

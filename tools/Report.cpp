@@ -118,6 +118,8 @@ void PrintProblems(const std::vector<package::PublicationProblem>& problems) {
   }
 }
 
+std::string ScopeText(const std::string& scope) { return scope.empty() ? std::string("(none)") : scope; }
+
 std::vector<std::string> LinesOf(std::string_view text) {
   std::vector<std::string> lines;
   for (std::string_view rest = text; !rest.empty();) {

@@ -15,6 +15,9 @@ namespace hotlaunch::tools {
 /// that a hostile name can neither move the cursor, set the title, nor write the clipboard.
 std::string Printable(std::string_view text);
 
+/// A scope as the verbs print it: "(none)" for none.
+std::string ScopeText(const std::string& scope);
+
 /// A JSON string literal of the text (quotes included), control characters escaped.
 std::string JsonString(std::string_view text);
 

@@ -38,6 +38,9 @@ struct RolloutArguments {
 /// One run of rollout, carried through its steps: the key and origin, the rollout under way and
 /// the new version's record signed again.
 struct RolloutRun {
+  RolloutRun(const RolloutArguments& arguments, tools::KeyedOrigin opened)
+      : args(arguments), keyed(std::move(opened)) {}
+
   const RolloutArguments& args;
   tools::KeyedOrigin keyed;
   std::string recordText;
@@ -128,7 +131,7 @@ int RunRollout(const RolloutArguments& args) {
   }
   auto opened = tools::OpenKeyedOrigin("rollout", args.origin, args.package, args.keyFile);
   if (const int* exitCode = std::get_if<int>(&opened)) return *exitCode;
-  RolloutRun run{args, std::move(std::get<tools::KeyedOrigin>(opened)), {}};
+  RolloutRun run(args, std::move(std::get<tools::KeyedOrigin>(opened)));
   const tools::OriginFolder& origin = run.Origin();
   if (!origin.rollout) {
     return tools::ReportProblems("rollout",

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommandLine.h"
+#include "tools/CommandLine.h"
 
 namespace hotlaunch::host {
 

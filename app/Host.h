@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/CommandLine.h"
+#include "tools/CommandLine.h"
 
 namespace hotlaunch::host {
 

@@ -4,8 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "app/CommandLine.h"
 #include "app/Commands.h"
+#include "tools/CommandLine.h"
 #include "tools/Commands.h"
 
 using namespace hotlaunch;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/CommandLine.h"
+#include "tools/CommandLine.h"
 
 /// The publisher verbs of `hotlaunch`. Each declares its options on its subcommand and returns
 /// what runs the verb once they are parsed.

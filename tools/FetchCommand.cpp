@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -70,6 +72,107 @@ struct FetchArguments {
   bool clean = false;
 };
 
+namespace {
+
+/// Opens the package in the sandbox, as the host does, checked with the publisher's key when
+/// given; nothing (after printing why) when the key or the package's name is refused.
+std::shared_ptr<package::ResourcePackage> OpenPackage(const FetchArguments& args,
+                                                      const std::optional<std::string>& publisherKey) {
+  engine::HostEmulation::SetPersistentDataPath(args.sandbox);
+  engine::HostEmulation::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
+  package::ResourceManager::Initialize();
+  package::ResourceManager::SetOperationSystemMaxTimeSlice(30);
+  try {
+    if (publisherKey) package::ResourceManager::SetPublisherKey(*publisherKey);
+    return package::ResourceManager::CreatePackage(args.package);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "hotlaunch fetch: %s\n", error.what());
+    return nullptr;
+  }
+}
+
+int Failed(const char* step, const std::string& error) {
+  std::fprintf(stderr, "hotlaunch fetch: %s failed: %s\n", step, error.c_str());
+  return 1;
+}
+
+/// The package initialized against the server, its version asked for and its manifest taken:
+/// the version, or the exit code.
+std::variant<std::string, int> TakeManifest(package::ResourcePackage& pkg, FrameLoop& loop,
+                                            const FetchArguments& args) {
+  std::string from = args.from;
+  while (!from.empty() && from.back() == '/') from.pop_back();
+  package::HostPlayModeParameters parameters;
+  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
+      std::make_shared<package::BasicRemoteServices>(from, from));
+  auto initialization = pkg.InitializeAsync(parameters);
+  loop.RunUntil(*initialization);
+  if (initialization->Status() != package::EOperationStatus::Succeed) {
+    return Failed("initialization", initialization->Error());
+  }
+  auto version = pkg.RequestPackageVersionAsync(true, args.timeout);
+  loop.RunUntil(*version);
+  if (version->Status() != package::EOperationStatus::Succeed) return Failed("version request", version->Error());
+  auto manifest = pkg.UpdatePackageManifestAsync(version->PackageVersion(), args.timeout);
+  loop.RunUntil(*manifest);
+  if (manifest->Status() != package::EOperationStatus::Succeed) return Failed("manifest update", manifest->Error());
+  return version->PackageVersion();
+}
+
+/// On a terminal, a progress line redrawn at most ten times a second.
+std::function<void()> ProgressLine(const package::DownloadUpdateData& last) {
+  auto lastDraw = std::make_shared<Clock::time_point>(Clock::now() - std::chrono::seconds(1));
+  return [&last, lastDraw] {
+    const auto now = Clock::now();
+    if (now - *lastDraw < std::chrono::milliseconds(100)) return;
+    *lastDraw = now;
+    const int width = 30;
+    const int filled = static_cast<int>(last.progress * width);
+    std::printf("\r[%.*s%.*s] %3d%%  %d/%d files  %s/%s ", filled, "##############################", width - filled,
+                "..............................", static_cast<int>(last.progress * 100), last.currentDownloadCount,
+                last.totalDownloadCount, cli::Bytes(last.currentDownloadBytes).c_str(),
+                cli::Bytes(last.totalDownloadBytes).c_str());
+    std::fflush(stdout);
+  };
+}
+
+/// What the download did, for the summary.
+struct Downloaded {
+  int files = 0;
+  long long bytes = 0;
+  double seconds = 0;
+};
+
+/// Downloads every file the cache lacks, then checks that each is in place; what it did, or the
+/// exit code.
+std::variant<Downloaded, int> Download(package::ResourcePackage& pkg, FrameLoop& loop, const FetchArguments& args) {
+  auto downloader = pkg.CreateResourceDownloader(args.jobs, args.retries);
+  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  package::DownloadUpdateData last;
+  downloader->OnDownloadUpdateCallback = [&](const package::DownloadUpdateData& data) { last = data; };
+  downloader->OnDownloadErrorCallback = [&](const package::DownloadErrorData& data) {
+    std::fprintf(stderr, "%shotlaunch fetch: %s%s%s\n", terminal ? "\n" : "", data.fileName.c_str(),
+                 data.fileName.empty() ? "" : ": ", data.errorInfo.c_str());
+  };
+  if (terminal) loop.everyFrame = ProgressLine(last);
+  const auto start = Clock::now();
+  downloader->BeginDownload();
+  loop.RunUntil(*downloader);
+  loop.everyFrame = nullptr;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (terminal) std::printf("\n");
+  if (downloader->Status() != package::EOperationStatus::Succeed) return Failed("download", downloader->Error());
+  // Every file of the manifest must now be in place and verified.
+  auto check = pkg.CreateResourceDownloader(1, 0);
+  if (check->TotalDownloadCount() != 0) {
+    return Failed("check", std::to_string(check->TotalDownloadCount()) + " files are still missing");
+  }
+  return Downloaded{downloader->TotalDownloadCount(), static_cast<long long>(downloader->TotalDownloadBytes()),
+                    seconds};
+}
+
+}  // namespace
+
 int RunFetch(const FetchArguments& args) {
   // A fetch must be checked as the client checks, or say plainly that it is not.
   std::optional<std::string> publisherKey;
@@ -77,10 +180,6 @@ int RunFetch(const FetchArguments& args) {
     publisherKey = tools::ReadPublicKey(args.key);
     if (!publisherKey) return 2;
   }
-  std::string from = args.from;
-  while (!from.empty() && from.back() == '/') from.pop_back();
-  const std::string& name = args.package;
-
   // One writer per sandbox, as for the host.
   auto lock = package::CacheLock::Acquire(args.sandbox, !args.noWait, [](const std::string& line) {
     std::fprintf(stderr, "hotlaunch fetch: %s\n", line.c_str());
@@ -90,100 +189,31 @@ int RunFetch(const FetchArguments& args) {
                  failure->busy ? "; exiting (--no-wait)" : "");
     return failure->busy ? 4 : 1;
   }
-
   engine::World world;
-  engine::HostEmulation::SetPersistentDataPath(args.sandbox);
-  engine::HostEmulation::SetStreamingAssetsPath(args.builtin.value_or(args.sandbox + "/no-builtin"));
-  package::ResourceManager::Initialize();
-  package::ResourceManager::SetOperationSystemMaxTimeSlice(30);
-  try {
-    if (publisherKey) package::ResourceManager::SetPublisherKey(*publisherKey);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "hotlaunch fetch: %s\n", error.what());
-    return 2;
-  }
-  std::shared_ptr<package::ResourcePackage> pkg;
-  try {
-    pkg = package::ResourceManager::CreatePackage(name);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "hotlaunch fetch: %s\n", error.what());
-    return 2;
-  }
+  const auto pkg = OpenPackage(args, publisherKey);
+  if (!pkg) return 2;
   FrameLoop loop{world, Clock::now(), 0, nullptr};
-  auto fail = [&](const char* step, const std::string& error) {
-    std::fprintf(stderr, "hotlaunch fetch: %s failed: %s\n", step, error.c_str());
-    return 1;
-  };
-
   const auto start = Clock::now();
-  package::HostPlayModeParameters parameters;
-  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-      std::make_shared<package::BasicRemoteServices>(from, from));
-  auto initialization = pkg->InitializeAsync(parameters);
-  loop.RunUntil(*initialization);
-  if (initialization->Status() != package::EOperationStatus::Succeed)
-    return fail("initialization", initialization->Error());
-
-  auto version = pkg->RequestPackageVersionAsync(true, args.timeout);
-  loop.RunUntil(*version);
-  if (version->Status() != package::EOperationStatus::Succeed) return fail("version request", version->Error());
-
-  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), args.timeout);
-  loop.RunUntil(*manifest);
-  if (manifest->Status() != package::EOperationStatus::Succeed) return fail("manifest update", manifest->Error());
-
-  auto downloader = pkg->CreateResourceDownloader(args.jobs, args.retries);
-  const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-  package::DownloadUpdateData last;
-  downloader->OnDownloadUpdateCallback = [&](const package::DownloadUpdateData& data) { last = data; };
-  downloader->OnDownloadErrorCallback = [&](const package::DownloadErrorData& data) {
-    std::fprintf(stderr, "%shotlaunch fetch: %s%s%s\n", terminal ? "\n" : "", data.fileName.c_str(),
-                 data.fileName.empty() ? "" : ": ", data.errorInfo.c_str());
-  };
-  auto lastDraw = Clock::now() - std::chrono::seconds(1);
-  if (terminal) {
-    loop.everyFrame = [&] {
-      const auto now = Clock::now();
-      if (now - lastDraw < std::chrono::milliseconds(100)) return;
-      lastDraw = now;
-      const int width = 30;
-      const int filled = static_cast<int>(last.progress * width);
-      std::printf("\r[%.*s%.*s] %3d%%  %d/%d files  %s/%s ", filled, "##############################", width - filled,
-                  "..............................", static_cast<int>(last.progress * 100), last.currentDownloadCount,
-                  last.totalDownloadCount, cli::Bytes(last.currentDownloadBytes).c_str(),
-                  cli::Bytes(last.totalDownloadBytes).c_str());
-      std::fflush(stdout);
-    };
-  }
-  const auto downloadStart = Clock::now();
-  downloader->BeginDownload();
-  loop.RunUntil(*downloader);
-  loop.everyFrame = nullptr;
-  const double seconds = std::chrono::duration<double>(Clock::now() - downloadStart).count();
-  if (terminal) std::printf("\n");
-  if (downloader->Status() != package::EOperationStatus::Succeed) return fail("download", downloader->Error());
-
-  // Every file of the manifest must now be in place and verified.
-  auto check = pkg->CreateResourceDownloader(1, 0);
-  if (check->TotalDownloadCount() != 0) {
-    return fail("check", std::to_string(check->TotalDownloadCount()) + " files are still missing");
-  }
+  auto version = TakeManifest(*pkg, loop, args);
+  if (const int* exitCode = std::get_if<int>(&version)) return *exitCode;
+  auto downloaded = Download(*pkg, loop, args);
+  if (const int* exitCode = std::get_if<int>(&downloaded)) return *exitCode;
+  const Downloaded& done = std::get<Downloaded>(downloaded);
   if (args.clean) {
     auto clearing = pkg->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
     loop.RunUntil(*clearing);
-    if (clearing->Status() != package::EOperationStatus::Succeed) return fail("clean-up", clearing->Error());
+    if (clearing->Status() != package::EOperationStatus::Succeed) return Failed("clean-up", clearing->Error());
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto rate =
-      static_cast<long long>(seconds > 0 ? static_cast<double>(downloader->TotalDownloadBytes()) / seconds : 0);
+  const auto rate = static_cast<long long>(done.seconds > 0 ? static_cast<double>(done.bytes) / done.seconds : 0);
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf(
       "fetched %s %s: %d files, %s in %s, %s/s (total %s, longest frame %.2f ms, "
       "peak RSS %.1f MiB)%s\n",
-      name.c_str(), version->PackageVersion().c_str(), downloader->TotalDownloadCount(),
-      cli::Bytes(downloader->TotalDownloadBytes()).c_str(), cli::Seconds(std::round(seconds * 1000) / 1000).c_str(),
-      cli::Bytes(rate).c_str(), cli::Seconds(std::round(total * 1000) / 1000).c_str(), loop.longestFrameMs,
+      args.package.c_str(), std::get<std::string>(version).c_str(), done.files, cli::Bytes(done.bytes).c_str(),
+      cli::Seconds(std::round(done.seconds * 1000) / 1000).c_str(), cli::Bytes(rate).c_str(),
+      cli::Seconds(std::round(total * 1000) / 1000).c_str(), loop.longestFrameMs,
       static_cast<double>(usage.ru_maxrss) / 1024.0, publisherKey ? "" : "; unsigned, not checked");
   return 0;
 }

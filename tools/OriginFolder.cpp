@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <variant>
 
+#include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Text.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/trust/KeyRotation.h>
 #include <hotlaunch/platform/package/trust/PublisherKeySet.h>
-#include "app/CommandLine.h"
+#include "tools/KeyFile.h"
 #include "tools/ModuleCheck.h"
+#include "tools/Report.h"
 
 namespace hotlaunch::tools {
 
@@ -140,6 +142,23 @@ std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolder(const fs::
   return origin;
 }
 
+std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolderUnder(const fs::path& root,
+                                                                           std::string packageName,
+                                                                           const std::string& secretKeyPem) {
+  auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
+  if (!publicKey) return std::vector<std::string>{publicKey.ErrorText()};
+  return ReadOriginFolder(root, std::move(packageName), *publicKey);
+}
+
+std::variant<KeyedOrigin, int> OpenKeyedOrigin(const char* verb, const fs::path& root, const std::string& packageName,
+                                               const std::string& secretKeyFile) {
+  auto secret = ReadSecretKeyFile(secretKeyFile);
+  if (!secret) return 1;
+  auto read = ReadOriginFolderUnder(root, packageName, *secret);
+  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) return ReportProblems(verb, *problems);
+  return KeyedOrigin{std::move(*secret), std::move(std::get<OriginFolder>(read))};
+}
+
 std::optional<std::string> RetiredKeyProblem(const fs::path& root, const std::string& packageName,
                                              const std::string& publicKey) {
   std::vector<std::string> problems;
@@ -173,21 +192,30 @@ std::vector<std::string> PlannedOriginFiles::CheckForms(const std::vector<packag
 
 std::string PlannedOriginFiles::Where(const std::string& name) const { return (root_ / name).string(); }
 
-package::PublicationAudience AudienceOf(const OriginFolder& origin) {
+package::PublicationAudience AudienceOf(const std::string& packageName, const std::string& publicKey,
+                                        const std::optional<HeldVersion>& held) {
   package::PublicationAudience audience;
-  audience.packageName = origin.packageName;
-  audience.publisherKey = origin.publicKey;
+  audience.packageName = packageName;
+  audience.publisherKey = publicKey;
   audience.now = NowSeconds();
-  audience.moduleCheck = ClientModuleCheck(origin.publicKey);
-  if (origin.record) {
-    audience.scope = origin.record->scope;
-    audience.scopeSource = "(the scope of version " + origin.current + ", which the origin publishes)";
-    audience.sequenceAbove = origin.record->sequence;
-    audience.sequenceHolder = origin.current;
+  if (!publicKey.empty()) audience.moduleCheck = ClientModuleCheck(publicKey);
+  if (held) {
+    audience.scope = held->scope;
+    audience.scopeSource = "(the scope of version " + held->version + ", which the origin publishes)";
+    audience.sequenceAbove = held->sequence;
+    audience.sequenceHolder = held->version;
     audience.sequenceSource = "the origin's current sequence";
-    audience.issuedNotBefore = origin.record->issued;
+    if (held->issued) audience.issuedNotBefore = *held->issued;
   }
   return audience;
+}
+
+package::PublicationAudience AudienceOf(const OriginFolder& origin) {
+  std::optional<HeldVersion> held;
+  if (origin.record) {
+    held = HeldVersion{origin.current, origin.record->scope, origin.record->sequence, origin.record->issued};
+  }
+  return AudienceOf(origin.packageName, origin.publicKey, held);
 }
 
 std::vector<std::string> CheckPlannedPublication(PlannedOriginFiles& files, const OriginFolder& origin) {
@@ -199,7 +227,7 @@ std::vector<std::string> CheckPlannedPublication(PlannedOriginFiles& files, cons
 
 base::Status PutOriginFile(const fs::path& root, const std::string& name, std::string_view bytes) {
   if (base::files::ReadAll(root / name) == std::string(bytes)) return {};
-  const fs::path temporary = root / (std::string(TEMPORARY_PREFIX) + name + "." + std::to_string(::getpid()));
+  const fs::path temporary = root / TemporaryName(name);
   if (auto written = base::files::WriteAtomically(temporary, bytes); !written) return written;
   std::error_code ec;
   fs::rename(temporary, root / name, ec);
@@ -208,6 +236,10 @@ base::Status PutOriginFile(const fs::path& root, const std::string& name, std::s
     return base::Error{"cannot rename onto " + (root / name).string() + ": " + ec.message()};
   }
   return base::files::SyncDirectory(root);
+}
+
+std::string TemporaryName(const std::string& name) {
+  return std::string(TEMPORARY_PREFIX) + name + "." + std::to_string(::getpid());
 }
 
 void RemoveLeftovers(const fs::path& root) {
@@ -248,14 +280,6 @@ MissingFiles FindMissingFiles(const fs::path& root, const package::PackageManife
     }
   }
   return missing;
-}
-
-int ReportProblems(const char* verb, const std::vector<std::string>& problems) {
-  for (const std::string& problem : problems)
-    std::fprintf(stderr, "hotlaunch %s: problem: %s\n", verb, problem.c_str());
-  std::fprintf(stderr, "hotlaunch %s: nothing was changed (%zu problem%s)\n", verb, problems.size(),
-               problems.size() == 1 ? "" : "s");
-  return 1;
 }
 
 std::int64_t NowSeconds() {

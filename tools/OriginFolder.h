@@ -50,6 +50,23 @@ struct OriginFolder {
                                                                                     std::string packageName,
                                                                                     const std::string& publicKey);
 
+/// The same, read under the public key of a secret key (PEM); a key that cannot give one is the
+/// only problem.
+[[nodiscard]] std::variant<OriginFolder, std::vector<std::string>> ReadOriginFolderUnder(
+    const std::filesystem::path& root, std::string packageName, const std::string& secretKeyPem);
+
+/// What a control verb (promote, rollout) works on: the publisher's secret key, and the origin
+/// folder read under its public key.
+struct KeyedOrigin {
+  std::string secretKeyPem;
+  OriginFolder origin;
+};
+/// Reads the secret key file and then the origin under its key. On failure it prints why (the
+/// key file's error, or the origin's problems as ReportProblems does) and gives the exit code.
+[[nodiscard]] std::variant<KeyedOrigin, int> OpenKeyedOrigin(const char* verb, const std::filesystem::path& root,
+                                                             const std::string& packageName,
+                                                             const std::string& secretKeyFile);
+
 /// What clients would read from the origin once a control verb wrote its files: those files, and
 /// the origin folder for everything else. The publication rules run on it before anything changes.
 class PlannedOriginFiles final : public package::PublicationFiles {
@@ -67,6 +84,21 @@ class PlannedOriginFiles final : public package::PublicationFiles {
   package::FolderPublicationFiles folder_;
   std::map<std::string, std::string> planned_;
 };
+
+/// What an origin's clients hold now: the version in place, its scope and sequence, and when its
+/// record was issued (none without a record).
+struct HeldVersion {
+  std::string version;
+  std::string scope;
+  std::uint64_t sequence = 0;
+  std::optional<std::int64_t> issued;
+};
+
+/// The rules of a publication as clients that hold a version (or none yet) take it: under
+/// publicKey (the module checked with it, when there is one), for the scope of what they hold,
+/// above its sequence, and with a record issued no earlier than its record.
+package::PublicationAudience AudienceOf(const std::string& packageName, const std::string& publicKey,
+                                        const std::optional<HeldVersion>& held);
 
 /// The rules of a publication as the origin's clients take it: the origin's key, its published
 /// scope, a sequence above its version in place and a record issued no earlier than its record.
@@ -87,6 +119,10 @@ std::optional<std::string> RetiredKeyProblem(const std::filesystem::path& root, 
 [[nodiscard]] base::Status PutOriginFile(const std::filesystem::path& root, const std::string& name,
                                          std::string_view bytes);
 
+/// The temporary name a file of the origin is written under before it is renamed onto name: one
+/// that RemoveLeftovers clears when a killed run left it behind.
+std::string TemporaryName(const std::string& name);
+
 /// Removes what a killed run of publish or of a control verb left under its temporary names.
 void RemoveLeftovers(const std::filesystem::path& root);
 
@@ -104,39 +140,6 @@ struct MissingFiles {
   std::vector<std::string> forms;
 };
 MissingFiles FindMissingFiles(const std::filesystem::path& root, const package::PackageManifest& manifest);
-
-/// Starts or changes a staged rollout of the version whose signed record is recordText, replacing
-/// the version in place, to percent of installs: "<package>.rollout" signed with the secret key,
-/// and a history line. Returns why it could not.
-[[nodiscard]] base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName,
-                                        const std::string& replaces, const std::string& recordText, int percent,
-                                        const std::string& secretKeyPem, const std::string& historyLine);
-
-/// A staged rollout made ready before anything changes, written once the new version's files are
-/// in place.
-struct PlannedRollout {
-  std::string text;  // the signed "<package>.rollout"
-  std::string historyLine;
-};
-/// What `publish --rollout` checks and signs before it uploads: the rollout of the pack output's
-/// record (signed again, never issued before the origin's record) replacing the version the origin
-/// has in place, signed with the secret key file. Fails with the reason (a sentence per problem,
-/// one a line).
-[[nodiscard]] base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root,
-                                                       const std::string& packageName, const std::string& recordText,
-                                                       int percent, const std::string& secretKeyFile);
-/// Puts a planned rollout in place and notes it in the history.
-[[nodiscard]] base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName,
-                                      const PlannedRollout& rollout);
-
-/// What `hotlaunch refresh` adds for a folder with a rollout under way: the new version's record
-/// inside it signed again, never issued before the version in place's (just refreshed) record, so
-/// that neither expires while the rollout waits. Nothing to do without a rollout; fails with why.
-[[nodiscard]] base::Status RefreshRollout(const std::filesystem::path& root, const std::string& packageName,
-                                          const std::string& secretKeyPem, std::chrono::seconds lifetime);
-
-/// Prints "hotlaunch VERB: problem: TEXT" for each problem and gives the exit code 1.
-int ReportProblems(const char* verb, const std::vector<std::string>& problems);
 
 /// Seconds since 1970 now.
 std::int64_t NowSeconds();

@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <CLI/CLI.hpp>
@@ -86,18 +87,14 @@ base::Status CheckModuleSignature(const fs::path& input, const std::string& secr
 
 /// Prints each line of an error after the verb's name.
 void PrintError(const std::string& error) {
-  std::size_t start = 0;
-  while (start < error.size()) {
-    const std::size_t end = error.find('\n', start);
-    std::fprintf(
-        stderr, "hotlaunch pack: %s\n",
-        tools::Printable(error.substr(start, end == std::string::npos ? std::string::npos : end - start)).c_str());
-    if (end == std::string::npos) break;
-    start = end + 1;
+  for (const std::string& line : tools::LinesOf(error)) {
+    std::fprintf(stderr, "hotlaunch pack: %s\n", tools::Printable(line).c_str());
   }
 }
 
-int RunPack(PackArguments& arguments) {
+/// The folders, the excludes, the module's presence and the progress line; the exit code when
+/// the options cannot pack.
+std::optional<int> PrepareOptions(PackArguments& arguments) {
   package::PackOptions& options = arguments.options;
   if (auto checked = CheckFolders(options.input, options.output); !checked) {
     PrintError(checked.ErrorText());
@@ -121,43 +118,42 @@ int RunPack(PackArguments& arguments) {
       if (files == totalFiles) std::fprintf(stderr, "\n");
     };
   }
-  if (!arguments.keyFile.empty()) {
-    auto key = tools::ReadSecretKeyFile(arguments.keyFile);
-    if (!key) return 1;
-    options.secretKeyPem = std::move(*key);
-    if (auto checked = CheckModuleSignature(options.input, *options.secretKeyPem); !checked) {
-      std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "",
-                   checked.ErrorText().c_str());
-      if (!arguments.allowRefusedModule) return 1;
-    }
-    // A signed package is bound to the address that serves it: without a scope every client in
-    // host play mode refuses it.
-    std::error_code absolute;
-    if (!options.scope && package::ScopeOfContentFolder(fs::absolute(options.output, absolute)).empty()) {
-      PrintError(
-          "--key needs a scope: give --scope TAG/FOLDER (the tag and version folder of the content address "
-          "that serves it), or pack into an output laid out as .../patch/TAG/FOLDER/...");
-      return 1;
-    }
-  } else {
+  return std::nullopt;
+}
+
+/// The signing key, with the module's signature and the scope a signed package needs; without a
+/// key, a warning. The exit code when it cannot sign.
+std::optional<int> TakeKey(PackArguments& arguments) {
+  package::PackOptions& options = arguments.options;
+  if (arguments.keyFile.empty()) {
     std::fprintf(stderr,
                  "hotlaunch pack: warning: no --key, so the manifest is unsigned: a client with a publisher key "
                  "refuses it, and a client without one takes it unchecked\n");
+    return std::nullopt;
   }
-  const base::Result<package::PackResult> packed = package::PackFolder(options);
-  if (!packed) {
-    if (arguments.json) {
-      std::printf("%s\n", tools::JsonObject()
-                              .Text("verb", "pack")
-                              .Boolean("ok", false)
-                              .Text("error", packed.ErrorText())
-                              .Finish()
-                              .c_str());
-    }
-    PrintError(packed.ErrorText());
+  auto key = tools::ReadSecretKeyFile(arguments.keyFile);
+  if (!key) return 1;
+  options.secretKeyPem = std::move(*key);
+  if (auto checked = CheckModuleSignature(options.input, *options.secretKeyPem); !checked) {
+    std::fprintf(stderr, "hotlaunch pack: %s%s\n", arguments.allowRefusedModule ? "warning: " : "",
+                 checked.ErrorText().c_str());
+    if (!arguments.allowRefusedModule) return 1;
+  }
+  // A signed package is bound to the address that serves it: without a scope every client in
+  // host play mode refuses it.
+  std::error_code absolute;
+  if (!options.scope && package::ScopeOfContentFolder(fs::absolute(options.output, absolute)).empty()) {
+    PrintError(
+        "--key needs a scope: give --scope TAG/FOLDER (the tag and version folder of the content address "
+        "that serves it), or pack into an output laid out as .../patch/TAG/FOLDER/...");
     return 1;
   }
-  const package::PackResult& result = *packed;
+  return std::nullopt;
+}
+
+/// The packed package, as one line or, with --json, one object.
+void PrintPacked(const PackArguments& arguments, const package::PackResult& result) {
+  const package::PackOptions& options = arguments.options;
   if (arguments.json) {
     std::printf("%s\n", tools::JsonObject()
                             .Text("verb", "pack")
@@ -179,7 +175,7 @@ int RunPack(PackArguments& arguments) {
                             .Text("manifest", result.manifestFileName)
                             .Finish()
                             .c_str());
-    return 0;
+    return;
   }
   std::printf(
       "packed %s %s (sequence %llu, scope %s): %zu assets, %zu files (%zu written), %s (%s stored, %zu compressed), "
@@ -189,6 +185,25 @@ int RunPack(PackArguments& arguments) {
       cli::Bytes(result.totalBytes).c_str(), cli::Bytes(result.storedBytes).c_str(), result.filesCompressed,
       result.deltaCount, cli::Bytes(result.deltaBytes).c_str(), result.manifestFileName.c_str(),
       options.secretKeyPem ? " (signed)" : " (unsigned)");
+}
+
+int RunPack(PackArguments& arguments) {
+  if (auto ended = PrepareOptions(arguments)) return *ended;
+  if (auto ended = TakeKey(arguments)) return *ended;
+  const base::Result<package::PackResult> packed = package::PackFolder(arguments.options);
+  if (!packed) {
+    if (arguments.json) {
+      std::printf("%s\n", tools::JsonObject()
+                              .Text("verb", "pack")
+                              .Boolean("ok", false)
+                              .Text("error", packed.ErrorText())
+                              .Finish()
+                              .c_str());
+    }
+    PrintError(packed.ErrorText());
+    return 1;
+  }
+  PrintPacked(arguments, *packed);
   return 0;
 }
 

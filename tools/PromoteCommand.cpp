@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
 #include "tools/OriginFolder.h"
+#include "tools/Report.h"
 
 using namespace hotlaunch;
 
@@ -49,57 +51,65 @@ std::string PromotedName(const tools::OriginFolder& origin, const std::string& v
   }
 }
 
-int RunPromote(const PromoteArguments& args) {
-  auto secret = tools::ReadSecretKeyFile(args.keyFile);
-  if (!secret) return 1;
-  auto publicKey = base::Ed25519::PublicKeyOf(*secret);
-  if (!publicKey) return tools::ReportProblems("promote", {publicKey.ErrorText()});
-  auto read = tools::ReadOriginFolder(args.origin, args.package, *publicKey);
-  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) return tools::ReportProblems("promote", *problems);
-  const tools::OriginFolder& origin = std::get<tools::OriginFolder>(read);
-  const std::string& name = origin.packageName;
+/// One run of promote, carried through its steps: the key and origin, the version promoted and
+/// what the origin lacks of it, and the new release made of it.
+struct Promotion {
+  Promotion(const PromoteArguments& arguments, tools::KeyedOrigin opened) : args(arguments), keyed(std::move(opened)) {}
 
+  const PromoteArguments& args;
+  tools::KeyedOrigin keyed;
+  const tools::OriginFolder::Version* promoted = nullptr;
+  tools::MissingFiles missing;
+  std::string newVersion;
+  package::PackageManifest manifest;
+  std::string manifestBytes;
+  std::string signatureText;
+  std::string recordText;
+
+  const tools::OriginFolder& Origin() const { return keyed.origin; }
+  const std::string& Name() const { return keyed.origin.packageName; }
+};
+
+/// Why the version cannot be promoted: it is in place already, its files are gone, or it was
+/// published for another scope than the origin's clients ask for.
+std::vector<std::string> PromotionProblems(Promotion& run) {
+  const PromoteArguments& args = run.args;
+  const tools::OriginFolder& origin = run.Origin();
   std::vector<std::string> problems;
-  const tools::OriginFolder::Version* promoted = origin.Find(args.version);
-  if (promoted == nullptr) {
-    problems.push_back("version " + args.version + " of " + name + " has no manifest in " + args.origin.string() +
-                       " (never published there, or removed by --keep): there is nothing to promote");
-    return tools::ReportProblems("promote", problems);
-  }
-  if (args.version == origin.current) {
+  if (args.version == origin.current)
     problems.push_back("version " + args.version + " is the version in place already");
-  }
-  const package::PackageManifest& source = *promoted->manifest;
-  const tools::MissingFiles missing = tools::FindMissingFiles(args.origin, source);
-  if (!missing.plain.empty()) {
-    problems.push_back("version " + args.version + " lists " + std::to_string(missing.plain.size()) +
-                       " files the origin no longer holds (" + missing.plain.front() +
-                       (missing.plain.size() > 1 ? ", ..." : "") +
+  const package::PackageManifest& source = *run.promoted->manifest;
+  run.missing = tools::FindMissingFiles(args.origin, source);
+  if (!run.missing.plain.empty()) {
+    problems.push_back("version " + args.version + " lists " + std::to_string(run.missing.plain.size()) +
+                       " files the origin no longer holds (" + run.missing.plain.front() +
+                       (run.missing.plain.size() > 1 ? ", ..." : "") +
                        "): clients would be stranded on it; publish its pack output again instead");
   }
   if (origin.record && source.scope != origin.record->scope) {
-    problems.push_back("version " + args.version + " was published for the scope " +
-                       (source.scope.empty() ? std::string("(none)") : source.scope) +
-                       ", the origin's clients ask for " +
-                       (origin.record->scope.empty() ? std::string("(none)") : origin.record->scope));
+    problems.push_back("version " + args.version + " was published for the scope " + tools::ScopeText(source.scope) +
+                       ", the origin's clients ask for " + tools::ScopeText(origin.record->scope));
   }
-  const std::string newVersion = PromotedName(origin, args.version);
-  if (auto checked = package::CheckPackageVersion(newVersion); !checked) {
-    problems.push_back("the promoted version's name " + newVersion + ": " + checked.ErrorText());
+  run.newVersion = PromotedName(origin, args.version);
+  if (auto checked = package::CheckPackageVersion(run.newVersion); !checked) {
+    problems.push_back("the promoted version's name " + run.newVersion + ": " + checked.ErrorText());
   }
-  if (!problems.empty()) return tools::ReportProblems("promote", problems);
+  return problems;
+}
 
-  // The same files and assets under the new name, above every sequence the origin published.
-  package::PackageManifest manifest;
-  manifest.packageName = name;
-  manifest.packageVersion = newVersion;
-  const std::int64_t now = tools::NowSeconds();
-  manifest.sequence = std::max<std::uint64_t>(origin.HighestSequence() + 1, static_cast<std::uint64_t>(now) * 1000);
+/// The same files and assets under the new name, above every sequence the origin published; a
+/// stored form or delta the origin no longer holds is left out (the client takes the file itself).
+base::Status MakeManifest(Promotion& run, std::int64_t now) {
+  const package::PackageManifest& source = *run.promoted->manifest;
+  package::PackageManifest& manifest = run.manifest;
+  manifest.packageName = run.Name();
+  manifest.packageVersion = run.newVersion;
+  manifest.sequence =
+      std::max<std::uint64_t>(run.Origin().HighestSequence() + 1, static_cast<std::uint64_t>(now) * 1000);
   manifest.scope = source.scope;
   manifest.files = source.files;
   manifest.assets = source.assets;
-  // A stored form or delta the origin no longer holds is left out: the client takes the file itself.
-  const std::set<std::string> gone(missing.forms.begin(), missing.forms.end());
+  const std::set<std::string> gone(run.missing.forms.begin(), run.missing.forms.end());
   for (package::ManifestFile& file : manifest.files) {
     if (gone.contains(file.storedName)) {
       file.storedName.clear();
@@ -108,58 +118,60 @@ int RunPromote(const PromoteArguments& args) {
     }
     std::erase_if(file.deltas, [&](const package::ManifestDelta& delta) { return gone.contains(delta.name); });
   }
-  if (auto finalized = manifest.Finalize(); !finalized)
-    return tools::ReportProblems("promote", {finalized.ErrorText()});
-  const std::string manifestBytes = manifest.Serialize();
-  auto signature = base::Ed25519::Sign(*secret, manifestBytes);
-  if (!signature) return tools::ReportProblems("promote", {signature.ErrorText()});
+  if (auto finalized = manifest.Finalize(); !finalized) return finalized;
+  run.manifestBytes = manifest.Serialize();
+  return {};
+}
 
+/// The manifest's signature and the new version record, never issued before a record the
+/// clients took (they would refuse it as a replay).
+base::Status SignRelease(Promotion& run, std::int64_t now) {
+  const std::string& secret = run.keyed.secretKeyPem;
+  const tools::OriginFolder& origin = run.Origin();
+  auto signature = base::Ed25519::Sign(secret, run.manifestBytes);
+  if (!signature) return base::Error{signature.ErrorText()};
+  run.signatureText = package::DetachedSignatureText(*signature);
   package::VersionRecord record;
-  record.packageName = name;
-  record.packageVersion = newVersion;
-  record.sequence = manifest.sequence;
-  record.scope = manifest.scope;
-  record.manifestSize = manifestBytes.size();
-  record.manifestSha256 = base::Sha256::Of(manifestBytes);
-  // Never issued before a record the clients took: they would refuse it as a replay.
+  record.packageName = run.Name();
+  record.packageVersion = run.newVersion;
+  record.sequence = run.manifest.sequence;
+  record.scope = run.manifest.scope;
+  record.manifestSize = run.manifestBytes.size();
+  record.manifestSha256 = base::Sha256::Of(run.manifestBytes);
   record.issued =
       std::max({now, origin.record ? origin.record->issued : 0, origin.rollout ? origin.rollout->record.issued : 0});
-  record.expires = record.issued + args.lifetime.count();
-  auto recordText = record.Sign(*secret);
-  if (!recordText) return tools::ReportProblems("promote", {recordText.ErrorText()});
+  record.expires = record.issued + run.args.lifetime.count();
+  auto recordText = record.Sign(secret);
+  if (!recordText) return base::Error{recordText.ErrorText()};
+  run.recordText = std::move(*recordText);
+  return {};
+}
 
-  // The rules clients apply, on what they will read once the files are written.
-  const std::string signatureName = package::PackageLayout::SignatureFileName(name, newVersion);
-  const std::string manifestName = package::PackageLayout::ManifestFileName(name, newVersion);
-  const std::string signatureText = package::DetachedSignatureText(*signature);
-  tools::PlannedOriginFiles planned(args.origin);
-  planned.Plan(signatureName, signatureText);
-  planned.Plan(manifestName, manifestBytes);
-  planned.Plan(package::PackageLayout::VersionRecordFileName(name), *recordText);
-  planned.Plan(package::PackageLayout::VersionFileName(name), newVersion + "\n");
-  if (auto refused = tools::CheckPlannedPublication(planned, origin); !refused.empty()) {
-    return tools::ReportProblems("promote", refused);
-  }
+/// The files of the release in the order that keeps the origin whole at every moment: the new
+/// manifest and its signature (names no client reads yet), then the record and the version file.
+std::vector<std::pair<std::string, std::string>> ReleaseFiles(const Promotion& run) {
+  const std::string& name = run.Name();
+  return {{package::PackageLayout::SignatureFileName(name, run.newVersion), run.signatureText},
+          {package::PackageLayout::ManifestFileName(name, run.newVersion), run.manifestBytes},
+          {package::PackageLayout::VersionRecordFileName(name), run.recordText},
+          {package::PackageLayout::VersionFileName(name), run.newVersion + "\n"}};
+}
 
-  tools::RemoveLeftovers(args.origin);
-  // The order keeps the origin whole at every moment: the new manifest and its signature (names no
-  // client reads yet), then the record and the version file; a rollout of what this replaces ends.
-  auto put = [&](const std::string& file, const std::string& bytes) {
-    if (auto written = tools::PutOriginFile(args.origin, file, bytes); !written) {
+/// Writes the release, then ends a rollout of what it replaces; the history line, or the exit code.
+std::variant<std::string, int> WriteRelease(const Promotion& run) {
+  const fs::path& root = run.args.origin;
+  tools::RemoveLeftovers(root);
+  for (const auto& [file, bytes] : ReleaseFiles(run)) {
+    if (auto written = tools::PutOriginFile(root, file, bytes); !written) {
       std::fprintf(stderr, "hotlaunch promote: %s\n", written.ErrorText().c_str());
-      return false;
+      return 1;
     }
-    return true;
-  };
-  if (!put(signatureName, signatureText) || !put(manifestName, manifestBytes) ||
-      !put(package::PackageLayout::VersionRecordFileName(name), *recordText) ||
-      !put(package::PackageLayout::VersionFileName(name), newVersion + "\n")) {
-    return 1;
   }
+  const tools::OriginFolder& origin = run.Origin();
   std::string ended;
   if (origin.rollout) {
     std::error_code ec;
-    fs::remove(args.origin / package::RolloutFileName(name), ec);
+    fs::remove(root / package::RolloutFileName(run.Name()), ec);
     if (ec) {
       std::fprintf(stderr, "hotlaunch promote: cannot end the rollout of %s: %s\n", origin.rollout->version.c_str(),
                    ec.message().c_str());
@@ -167,15 +179,44 @@ int RunPromote(const PromoteArguments& args) {
     }
     ended = ", ending the rollout of " + origin.rollout->version;
   }
-  const std::string line = "promoted " + args.version + " as " + newVersion + " (sequence " +
-                           std::to_string(manifest.sequence) + "), replacing " + origin.current + ended;
-  if (auto noted = tools::AppendHistory(args.origin, name, line); !noted) {
+  return "promoted " + run.args.version + " as " + run.newVersion + " (sequence " +
+         std::to_string(run.manifest.sequence) + "), replacing " + origin.current + ended;
+}
+
+int RunPromote(const PromoteArguments& args) {
+  auto opened = tools::OpenKeyedOrigin("promote", args.origin, args.package, args.keyFile);
+  if (const int* exitCode = std::get_if<int>(&opened)) return *exitCode;
+  Promotion run(args, std::move(std::get<tools::KeyedOrigin>(opened)));
+  run.promoted = run.Origin().Find(args.version);
+  if (run.promoted == nullptr) {
+    return tools::ReportProblems(
+        "promote", {"version " + args.version + " of " + run.Name() + " has no manifest in " + args.origin.string() +
+                    " (never published there, or removed by --keep): there is nothing to "
+                    "promote"});
+  }
+  if (auto problems = PromotionProblems(run); !problems.empty()) return tools::ReportProblems("promote", problems);
+  const std::int64_t now = tools::NowSeconds();
+  if (auto made = MakeManifest(run, now); !made) return tools::ReportProblems("promote", {made.ErrorText()});
+  if (auto signedRelease = SignRelease(run, now); !signedRelease) {
+    return tools::ReportProblems("promote", {signedRelease.ErrorText()});
+  }
+  // The rules clients apply, on what they will read once the files are written.
+  tools::PlannedOriginFiles planned(args.origin);
+  for (const auto& [file, bytes] : ReleaseFiles(run)) planned.Plan(file, bytes);
+  if (auto refused = tools::CheckPlannedPublication(planned, run.Origin()); !refused.empty()) {
+    return tools::ReportProblems("promote", refused);
+  }
+  auto written = WriteRelease(run);
+  if (const int* exitCode = std::get_if<int>(&written)) return *exitCode;
+  const std::string& line = std::get<std::string>(written);
+  if (auto noted = tools::AppendHistory(args.origin, run.Name(), line); !noted) {
     std::fprintf(stderr, "hotlaunch promote: warning: the history was not written: %s\n", noted.ErrorText().c_str());
   }
-  std::printf("%s %s: 0 files copied, %zu files already there%s\n", name.c_str(), line.c_str(), manifest.files.size(),
-              missing.forms.empty()
+  std::printf("%s %s: 0 files copied, %zu files already there%s\n", run.Name().c_str(), line.c_str(),
+              run.manifest.files.size(),
+              run.missing.forms.empty()
                   ? ""
-                  : (", " + std::to_string(missing.forms.size()) + " stored forms left out (gone)").c_str());
+                  : (", " + std::to_string(run.missing.forms.size()) + " stored forms left out (gone)").c_str());
   return 0;
 }
 

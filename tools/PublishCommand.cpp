@@ -1,18 +1,12 @@
 // `hotlaunch publish`: a pack output copied into a CDN origin folder in an order that keeps the
 // origin serving one complete version at every moment.
 
-#include <fcntl.h>
 #include <unistd.h>
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +15,6 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Result.h>
-#include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/base/Text.h>
 #include <hotlaunch/platform/package/forms/StoredManifest.h>
 #include <hotlaunch/platform/package/layout/Crypto.h>
@@ -30,19 +23,18 @@
 #include <hotlaunch/platform/package/publication/PublicationRules.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
+#include "tools/KeepNewest.h"
 #include "tools/KeyFile.h"
-#include "tools/ModuleCheck.h"
 #include "tools/OriginFolder.h"
+#include "tools/OriginUpload.h"
 #include "tools/Report.h"
+#include "tools/StagedRollout.h"
 
 using namespace hotlaunch;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-/// Temporary names of this verb in the origin; a killed run's leftovers are removed by the next.
-constexpr std::string_view TEMPORARY_PREFIX = ".hotlaunch-publish-";
 
 struct PublishArguments {
   fs::path from;
@@ -58,85 +50,6 @@ struct PublishArguments {
   std::optional<int> rollout;
   std::string rolloutKeyFile;
 };
-
-struct Counts {
-  std::size_t copied = 0;
-  std::size_t skipped = 0;
-  std::int64_t copiedBytes = 0;
-  std::size_t removed = 0;
-};
-
-std::string Errno(const std::string& what, const fs::path& path) {
-  return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-/// Whether path holds a file of this size and SHA-256.
-bool Holds(const fs::path& path, std::int64_t size, const std::string& sha256Hex) {
-  const auto digest = base::HashFile(path);
-  return digest && static_cast<std::int64_t>(digest->size) == size && base::ToHex(digest->sha256) == sha256Hex;
-}
-
-/// Copies from to a temporary name in folder, synced, and renames it onto name. When expected is
-/// given, the copy's bytes must have that SHA-256 (a damaged pack output is never published).
-std::optional<std::string> CopyInto(const fs::path& from, const fs::path& folder, const std::string& name,
-                                    const std::optional<std::string>& expectedSha256) {
-  const fs::path target = folder / name;
-  const fs::path temporary = folder / (std::string(TEMPORARY_PREFIX) + name + "." + std::to_string(::getpid()));
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Errno("cannot open", from);
-  const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return Errno("cannot create", temporary);
-  }
-  auto fail = [&](std::string error) {
-    ::close(in);
-    ::close(out);
-    ::unlink(temporary.c_str());
-    return std::optional<std::string>(std::move(error));
-  };
-  base::Sha256 hash;
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(Errno("cannot read", from));
-    if (got == 0) break;
-    hash.Update(buffer.data(), static_cast<std::size_t>(got));
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return fail(Errno("cannot write", temporary));
-      done += put;
-    }
-  }
-  if (expectedSha256 && base::ToHex(hash.Finish()) != *expectedSha256) {
-    return fail(from.string() + " does not match its manifest (its SHA-256 differs): pack again");
-  }
-  if (::fsync(out) != 0) return fail(Errno("cannot sync", temporary));
-  ::close(in);
-  ::close(out);
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const auto error = Errno("cannot rename onto", target);
-    ::unlink(temporary.c_str());
-    return error;
-  }
-  return std::nullopt;
-}
-
-/// A small file (manifest, signature, version record, version file) put in place unless it already holds these bytes.
-std::optional<std::string> PutSmall(const fs::path& folder, const std::string& name, const std::string& bytes,
-                                    Counts& counts) {
-  if (auto held = package::ReadBoundedFile(folder / name, bytes.size()); held && *held == bytes) {
-    ++counts.skipped;
-    return std::nullopt;
-  }
-  const fs::path temporary = folder / (std::string(TEMPORARY_PREFIX) + name + "." + std::to_string(::getpid()));
-  if (auto error = base::ErrorOf(base::files::WriteAtomically(temporary, bytes))) return error;
-  if (::rename(temporary.c_str(), (folder / name).c_str()) != 0) return Errno("cannot rename onto", folder / name);
-  ++counts.copied;
-  return base::ErrorOf(base::files::SyncDirectory(folder));
-}
 
 /// The package of the pack output: the one with a version file there, or the one asked for.
 std::optional<std::string> FindPackage(const fs::path& from, const std::string& asked, std::string& error) {
@@ -195,154 +108,65 @@ OriginState ReadOrigin(const fs::path& origin, const std::string& packageName, c
   return state;
 }
 
-/// A manifest of the origin, with its version and file.
-struct OriginManifest {
-  std::string version;
-  std::shared_ptr<const package::PackageManifest> manifest;
-  fs::path file;
-};
+/// One run of publish, carried through its steps: the key, what the check found, the plan of
+/// uploads, what was done, and the problems that stop it.
+struct PublishRun {
+  explicit PublishRun(const PublishArguments& arguments) : args(arguments) {}
 
-/// One file to put on the origin, in the order of the plan.
-struct Upload {
-  std::string name;
-  fs::path source;
-  std::int64_t size = 0;
-  std::optional<std::string> sha256Hex;  // plain content files: checked while copied
-  std::optional<std::string> bytes;      // the small files, put whole
-};
-
-/// Whether the origin holds a file of exactly this size (and, when given, SHA-256).
-bool OriginHolds(const fs::path& path, std::int64_t size, const std::optional<std::string>& sha256Hex,
-                 const fs::path& source) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
-  const auto held = fs::file_size(path, ec);
-  if (ec || static_cast<std::int64_t>(held) != size) return false;
-  if (sha256Hex) return Holds(path, size, *sha256Hex);
-  auto ours = base::HashFile(source);
-  auto theirs = base::HashFile(path);
-  return ours && theirs && ours->sha256 == theirs->sha256;
-}
-
-/// Every name a manifest makes the origin serve: its files in every stored form.
-std::set<std::string> NamesOf(const package::PackageManifest& manifest) {
-  std::set<std::string> names;
-  for (const package::StoredFormCheck& form : package::FormsOf(manifest)) names.insert(form.name);
-  return names;
-}
-
-/// Removes every version of the package but the keep newest (by sequence) and the one clients
-/// take now, manifests and signatures first, then every stored form of their files that no
-/// remaining manifest of any package names.
-std::optional<std::string> KeepNewest(const fs::path& origin, const std::string& packageName,
-                                      const std::string& current, int keep, Counts& counts,
-                                      std::vector<std::string>& removedNames) {
-  std::vector<OriginManifest> ours;
-  std::vector<std::shared_ptr<const package::PackageManifest>> others;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(origin, ec)) {
-    if (entry.path().extension() != ".manifest") continue;
-    auto bytes = package::ReadBoundedFile(entry.path(), package::MAX_PUBLISHED_MANIFEST_BYTES);
-    auto parsed =
-        bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult(bytes.Failure());
-    if (!parsed) {
-      // Without its list nothing can be known to be unused: clean nothing.
-      return "cannot read " + entry.path().string() + " (" + (bytes ? parsed.ErrorText() : bytes.ErrorText()) +
-             "); nothing was removed";
-    }
-    if ((*parsed)->packageName == packageName &&
-        entry.path().filename() == package::PackageLayout::ManifestFileName(packageName, (*parsed)->packageVersion)) {
-      ours.push_back({(*parsed)->packageVersion, *parsed, entry.path()});
-    } else {
-      others.push_back(*parsed);
-    }
-  }
-  std::sort(ours.begin(), ours.end(), [](const OriginManifest& a, const OriginManifest& b) {
-    return a.manifest->sequence != b.manifest->sequence ? a.manifest->sequence > b.manifest->sequence
-                                                        : a.version > b.version;
-  });
-  std::set<std::string> named;
-  auto name = [&named](const package::PackageManifest& manifest) { named.merge(NamesOf(manifest)); };
-  for (const auto& manifest : others) name(*manifest);
-  std::vector<const OriginManifest*> removed;
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    if (static_cast<int>(i) < keep || ours[i].version == current) {
-      name(*ours[i].manifest);
-    } else {
-      removed.push_back(&ours[i]);
-    }
-  }
-  // Manifests first, so no client starts on a version whose files are going.
-  for (const OriginManifest* gone : removed) {
-    const std::string signature = package::PackageLayout::SignatureFileName(packageName, gone->version);
-    if (fs::remove(origin / signature, ec)) removedNames.push_back(signature);
-    const std::string stored = package::StoredManifestFileName(gone->file.filename().string());
-    if (fs::remove(origin / stored, ec)) removedNames.push_back(stored);
-    if (!fs::remove(gone->file, ec) && ec) return "cannot remove " + gone->file.string() + ": " + ec.message();
-    removedNames.push_back(gone->file.filename().string());
-    ++counts.removed;
-  }
-  if (auto error = base::ErrorOf(base::files::SyncDirectory(origin))) return error;
-  for (const OriginManifest* gone : removed) {
-    for (const std::string& form : NamesOf(*gone->manifest)) {
-      if (named.contains(form)) continue;
-      if (fs::remove(origin / form, ec)) {
-        ++counts.removed;
-        removedNames.push_back(form);
-      }
-      named.insert(form);  // once
-    }
-  }
-  return base::ErrorOf(base::files::SyncDirectory(origin));
-}
-
-std::string JsonNames(const std::vector<std::string>& names) {
-  std::string out = "[";
-  for (const std::string& name : names) out += (out.size() > 1 ? "," : "") + tools::JsonString(name);
-  return out + "]";
-}
-
-int RunPublish(const PublishArguments& args) {
+  const PublishArguments& args;
+  std::string key;
+  std::string packageName;
   std::vector<package::PublicationProblem> problems;
-  std::string reportedPackage = args.package;
-  auto finish = [&](const std::string& version, std::uint64_t sequence, const std::vector<std::string>& uploads,
-                    const std::vector<std::string>& removed, const std::string& summary) {
+  package::PublicationCheck check;
+  std::vector<tools::OriginUpload> plan;
+  std::optional<tools::PlannedRollout> rollout;
+  tools::UploadCounts counts;
+  std::vector<std::string> removedNames;
+
+  /// The end of the run: the summary, or the problems and an origin left unchanged (--json: one object).
+  int Finish(const std::string& version, std::uint64_t sequence, const std::vector<std::string>& uploads,
+             const std::string& summary) {
+    tools::JsonObject json;
     if (args.json) {
-      tools::JsonObject result;
-      result.Text("verb", "publish")
+      json.Text("verb", "publish")
           .Boolean("ok", problems.empty())
           .Boolean("dryRun", args.dryRun)
-          .Text("package", reportedPackage)
+          .Text("package", packageName)
           .Text("version", version)
           .Number("sequence", static_cast<long long>(sequence))
-          .Raw("uploads", JsonNames(uploads))
-          .Raw("removed", JsonNames(removed))
-          .Raw("problems", tools::ProblemsJson(problems));
-      std::printf("%s\n", result.Finish().c_str());
-    } else if (!problems.empty()) {
-      tools::PrintProblems(problems);
-      std::fprintf(stderr, "hotlaunch publish: %zu problem%s; the origin %s is unchanged\n", problems.size(),
-                   problems.size() == 1 ? "" : "s", args.to.c_str());
-    } else {
-      std::printf("%s\n", summary.c_str());
+          .Raw("uploads", tools::JsonStrings(uploads))
+          .Raw("removed", tools::JsonStrings(removedNames));
     }
-    return problems.empty() ? 0 : 1;
-  };
-  auto fail = [&](package::PublicationRule rule, const std::string& error) {
+    return tools::FinishCheckedVerb("publish", problems, args.json ? &json : nullptr,
+                                    "; the origin " + args.to.string() + " is unchanged", [&] { return summary; });
+  }
+  /// Ends the run on one problem.
+  int Fail(package::PublicationRule rule, const std::string& error) {
     problems.push_back({rule, error});
-    return finish("", 0, {}, {}, "");
-  };
+    removedNames.clear();
+    return Finish("", 0, {}, "");
+  }
+  /// The names of the plan's uploads, in order.
+  std::vector<std::string> UploadNames() const {
+    std::vector<std::string> names;
+    for (const tools::OriginUpload& upload : plan) names.push_back(upload.name);
+    return names;
+  }
+};
+
+/// The key clients carry and the scope given: a usage error (exit 2) when either is wrong.
+std::optional<int> TakeKeyAndScope(PublishRun& run) {
+  const PublishArguments& args = run.args;
   if (args.key.empty() && !args.allowUnsigned) {
     std::fprintf(stderr,
                  "hotlaunch publish: give --key PUBLIC_KEY (the key clients carry), or --allow-unsigned for "
                  "clients without one\n");
     return 2;
   }
-  std::string key;
   if (!args.key.empty()) {
     auto read = tools::ReadPublicKey(args.key);
     if (!read) return 2;
-    key = *read;
+    run.key = *read;
   }
   if (!args.scope.empty()) {
     if (auto checked = package::CheckScope(args.scope); !checked) {
@@ -350,88 +174,59 @@ int RunPublish(const PublishArguments& args) {
       return 2;
     }
   }
-  std::string error;
-  const auto packageName = FindPackage(args.from, args.package, error);
-  if (!packageName) return fail(package::PublicationRule::Read, error);
-  reportedPackage = *packageName;
-  std::error_code ec;
-  const bool originExists = fs::exists(args.to, ec);
-  if (originExists && !fs::is_directory(args.to, ec)) {
-    return fail(package::PublicationRule::Read, args.to.string() + " is not a folder");
-  }
+  return std::nullopt;
+}
 
-  // What clients of the origin hold now: the publication must rise above it, for their scope.
-  const OriginState current = originExists ? ReadOrigin(args.to, *packageName, key) : OriginState{};
-  package::PublicationAudience audience;
-  audience.packageName = *packageName;
-  audience.publisherKey = key;
-  audience.now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+/// The rules the origin's clients apply, for the scope given, the one the origin publishes, or
+/// the one its path stands for.
+package::PublicationAudience AudienceFor(const PublishRun& run, const OriginState& current) {
+  const PublishArguments& args = run.args;
+  std::optional<tools::HeldVersion> held;
+  if (current.manifest) {
+    held = tools::HeldVersion{current.version, current.manifest->scope, current.manifest->sequence, std::nullopt};
+    if (current.record) held->issued = current.record->issued;
+  }
+  package::PublicationAudience audience = tools::AudienceOf(run.packageName, run.key, held);
   audience.moduleRequired = !args.noModule;
-  if (!key.empty()) audience.moduleCheck = tools::ClientModuleCheck(key);
   if (!args.scope.empty()) {
     audience.scope = args.scope;
     audience.scopeSource = "(--scope)";
-  } else if (current.manifest) {
-    audience.scope = current.manifest->scope;
-    audience.scopeSource = "(the scope of version " + current.version + ", which the origin publishes)";
-  } else {
+  } else if (!held) {
     std::error_code absolute;
     audience.scope = package::ScopeOfContentFolder(fs::absolute(args.to, absolute));
     audience.scopeSource = "(the scope the origin's path stands for)";
   }
-  if (current.manifest) {
-    audience.sequenceAbove = current.manifest->sequence;
-    audience.sequenceHolder = current.version;
-    audience.sequenceSource = "the origin's current sequence";
-  }
-  if (current.record) audience.issuedNotBefore = current.record->issued;
+  return audience;
+}
 
-  package::FolderPublicationFiles files(args.from, {args.to});
-  package::PublicationCheck check = package::CheckPublication(files, audience);
-  problems = std::move(check.problems);
-  if (auto retired = tools::RetiredKeyProblem(args.to, *packageName, key)) {
-    problems.push_back({package::PublicationRule::Signature, *retired});
+/// A published name never changes its bytes: neither the version's manifest and signature nor a
+/// stored form that clients of a published version may be downloading.
+void CheckImmutable(PublishRun& run, const std::string& name, const std::optional<std::string>& bytes) {
+  if (!bytes) return;
+  auto held = package::ReadBoundedFile(run.args.to / name, package::MAX_PUBLISHED_MANIFEST_BYTES);
+  if (held && *held != *bytes) {
+    run.problems.push_back({package::PublicationRule::Immutable,
+                            (run.args.to / name).string() + " is published already with other bytes: version " +
+                                run.check.version +
+                                " was published with other content, and clients that hold it keep it; publish the new "
+                                "content as a new version"});
   }
-  for (const std::string& warning : check.warnings) {
-    std::fprintf(stderr, "hotlaunch publish: warning: %s\n", tools::Printable(warning).c_str());
-  }
-  if (!check.manifest) return finish(check.version, 0, {}, {}, "");
-  const package::PackageManifest& manifest = *check.manifest;
-  const std::string& version = check.version;
-  const std::string manifestName = package::PackageLayout::ManifestFileName(*packageName, version);
-  const std::string signatureName = package::PackageLayout::SignatureFileName(*packageName, version);
-  const std::string recordName = package::PackageLayout::VersionRecordFileName(*packageName);
-  const std::string versionName = package::PackageLayout::VersionFileName(*packageName);
+}
 
-  // A published name never changes its bytes: neither the version's manifest and signature nor a
-  // stored form that clients of a published version may be downloading.
-  auto immutable = [&](const std::string& name, const std::string& bytes) {
-    auto held = package::ReadBoundedFile(args.to / name, package::MAX_PUBLISHED_MANIFEST_BYTES);
-    if (held && *held != bytes) {
-      problems.push_back({package::PublicationRule::Immutable,
-                          (args.to / name).string() + " is published already with other bytes: version " + version +
-                              " was published with other content, and clients that hold it keep it; publish the new "
-                              "content as a new version"});
-    }
-  };
-  immutable(manifestName, *check.manifestBytes);
-  const std::string storedManifestName = package::StoredManifestFileName(manifestName);
-  if (check.storedManifestBytes) immutable(storedManifestName, *check.storedManifestBytes);
-  if (check.signatureBytes) immutable(signatureName, *check.signatureBytes);
-
-  // The plan: every form of every file, then signature and manifest, then record and version file.
-  std::vector<Upload> plan;
-  std::size_t skipped = 0;
-  for (const package::StoredFormCheck& form : package::FormsOf(manifest)) {
-    Upload upload;
+/// Every stored form of every file the origin does not hold yet; one it holds in another form is
+/// a problem.
+void PlanContent(PublishRun& run) {
+  const PublishArguments& args = run.args;
+  std::error_code ec;
+  for (const package::StoredFormCheck& form : package::FormsOf(*run.check.manifest)) {
+    tools::OriginUpload upload;
     upload.name = form.name;
     upload.source = args.from / form.name;
     upload.size = form.size;
     if (form.kind == package::StoredFormCheck::Kind::Plain) upload.sha256Hex = base::ToHex(form.decodedSha256);
     const fs::path target = args.to / form.name;
-    if (OriginHolds(target, upload.size, upload.sha256Hex, upload.source)) {
-      ++skipped;
+    if (tools::OriginHolds(target, upload)) {
+      ++run.counts.skipped;
       continue;
     }
     if (form.kind != package::StoredFormCheck::Kind::Plain && fs::exists(fs::symlink_status(target, ec))) {
@@ -439,123 +234,175 @@ int RunPublish(const PublishArguments& args) {
       std::optional<fs::path> base;
       if (!form.baseName.empty()) base = args.to / form.baseName;
       if (package::CheckFormFile(target, form, base, scratch)) {
-        problems.push_back({package::PublicationRule::Immutable,
-                            target.string() + " is published already as another stored form of the same file " +
-                                "(packed at another level?): clients of the published versions download it; pack with "
-                                "the level of before"});
+        run.problems.push_back({package::PublicationRule::Immutable,
+                                target.string() + " is published already as another stored form of the same file " +
+                                    "(packed at another level?): clients of the published versions download it; pack "
+                                    "with the level of before"});
       }
     }
-    plan.push_back(std::move(upload));
+    run.plan.push_back(std::move(upload));
   }
-  auto small = [&](const std::string& name, const std::optional<std::string>& bytes) {
-    if (!bytes) return;
-    if (auto held = package::ReadBoundedFile(args.to / name, bytes->size()); held && *held == *bytes) {
-      ++skipped;
-      return;
+}
+
+/// A small file, unless the origin holds its bytes already.
+void PlanSmall(PublishRun& run, const std::string& name, const std::optional<std::string>& bytes) {
+  if (!bytes) return;
+  if (auto held = package::ReadBoundedFile(run.args.to / name, bytes->size()); held && *held == *bytes) {
+    ++run.counts.skipped;
+    return;
+  }
+  tools::OriginUpload upload;
+  upload.name = name;
+  upload.bytes = bytes;
+  upload.size = static_cast<std::int64_t>(bytes->size());
+  run.plan.push_back(std::move(upload));
+}
+
+/// The record and the version file, or, staged, the rollout that leaves the version in place.
+void PlanRecord(PublishRun& run) {
+  const PublishArguments& args = run.args;
+  const package::PublicationCheck& check = run.check;
+  if (!args.rollout) {
+    PlanSmall(run, package::PackageLayout::VersionRecordFileName(run.packageName), check.recordBytes);
+    PlanSmall(run, package::PackageLayout::VersionFileName(run.packageName), check.versionFileBytes);
+    return;
+  }
+  if (!check.recordBytes) {
+    run.problems.push_back(
+        {package::PublicationRule::Record, "--rollout needs the signed version record: pack with --key"});
+    return;
+  }
+  auto planned = tools::PlanRollout(args.to, run.packageName, *check.recordBytes, *args.rollout, args.rolloutKeyFile);
+  if (!planned) {
+    for (const std::string& line : tools::LinesOf(planned.ErrorText())) {
+      run.problems.push_back({package::PublicationRule::Record, line});
     }
-    Upload upload;
-    upload.name = name;
-    upload.bytes = bytes;
-    upload.size = static_cast<std::int64_t>(bytes->size());
-    plan.push_back(std::move(upload));
-  };
-  small(signatureName, check.signatureBytes);
+    return;
+  }
+  run.rollout = std::move(*planned);
+}
+
+/// The plan: every form of every file, then signature and manifest, then record and version file.
+void Plan(PublishRun& run) {
+  const package::PublicationCheck& check = run.check;
+  const std::string manifestName = package::PackageLayout::ManifestFileName(run.packageName, check.version);
+  const std::string signatureName = package::PackageLayout::SignatureFileName(run.packageName, check.version);
+  const std::string storedManifestName = package::StoredManifestFileName(manifestName);
+  CheckImmutable(run, manifestName, check.manifestBytes);
+  CheckImmutable(run, storedManifestName, check.storedManifestBytes);
+  CheckImmutable(run, signatureName, check.signatureBytes);
+  PlanContent(run);
+  PlanSmall(run, signatureName, check.signatureBytes);
   // The manifest's stored form before the manifest: a client that finds the manifest finds both.
-  small(storedManifestName, check.storedManifestBytes);
-  small(manifestName, check.manifestBytes);
-  // Staged, the version in place stays: its record and version file are not replaced.
-  std::optional<tools::PlannedRollout> rollout;
-  if (args.rollout) {
-    if (!check.recordBytes) {
-      problems.push_back(
-          {package::PublicationRule::Record, "--rollout needs the signed version record: pack with --key"});
-    } else if (auto planned =
-                   tools::PlanRollout(args.to, *packageName, *check.recordBytes, *args.rollout, args.rolloutKeyFile);
-               !planned) {
-      for (std::string_view rest = planned.ErrorText(); !rest.empty();) {
-        const auto end = rest.find('\n');
-        problems.push_back({package::PublicationRule::Record, std::string(rest.substr(0, end))});
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-      }
-    } else {
-      rollout = std::move(*planned);
-    }
-  } else {
-    small(recordName, check.recordBytes);
-    small(versionName, check.versionFileBytes);
-  }
-  std::vector<std::string> uploadNames;
+  PlanSmall(run, storedManifestName, check.storedManifestBytes);
+  PlanSmall(run, manifestName, check.manifestBytes);
+  PlanRecord(run);
+}
+
+/// --dry-run: what would be uploaded, in order, and nothing changed.
+int FinishDryRun(PublishRun& run) {
   std::int64_t uploadBytes = 0;
-  for (const Upload& upload : plan) {
-    uploadNames.push_back(upload.name);
+  for (const tools::OriginUpload& upload : run.plan) {
+    if (!run.args.json) std::printf("would upload %s (%s)\n", upload.name.c_str(), cli::Bytes(upload.size).c_str());
     uploadBytes += upload.size;
   }
-  if (!problems.empty()) return finish(version, manifest.sequence, {}, {}, "");
+  return run.Finish(run.check.version, run.check.manifest->sequence, run.UploadNames(),
+                    "dry run: publishing " + run.packageName + " " + run.check.version + " to " + run.args.to.string() +
+                        " would upload " + std::to_string(run.plan.size()) + " files (" + cli::Bytes(uploadBytes) +
+                        "), " + std::to_string(run.counts.skipped) + " already there; nothing was changed");
+}
 
-  if (args.dryRun) {
-    if (!args.json) {
-      for (const Upload& upload : plan)
-        std::printf("would upload %s (%s)\n", upload.name.c_str(), cli::Bytes(upload.size).c_str());
-    }
-    return finish(version, manifest.sequence, uploadNames, {},
-                  "dry run: publishing " + *packageName + " " + version + " to " + args.to.string() + " would upload " +
-                      std::to_string(plan.size()) + " files (" + cli::Bytes(uploadBytes) + "), " +
-                      std::to_string(skipped) + " already there; nothing was changed");
-  }
-
-  fs::create_directories(args.to, ec);
-  if (ec) return fail(package::PublicationRule::Read, "cannot create " + args.to.string() + ": " + ec.message());
+/// Puts the plan on the origin, in its order: each content form whole under its own name before
+/// anything names it; the manifest and its signature, which name only files in place; then the
+/// signed record (from here on clients with a key take the new version) and the version file last.
+std::optional<int> Upload(PublishRun& run) {
+  const fs::path& origin = run.args.to;
+  std::error_code ec;
+  fs::create_directories(origin, ec);
+  if (ec) return run.Fail(package::PublicationRule::Read, "cannot create " + origin.string() + ": " + ec.message());
   // What a killed run left behind is no file of any version.
-  for (const auto& entry : fs::directory_iterator(args.to, ec)) {
-    if (entry.path().filename().string().starts_with(TEMPORARY_PREFIX)) fs::remove(entry.path(), ec);
-  }
-  // In the plan's order: each content form whole under its own name before anything names it;
-  // the manifest and its signature, which name only files in place; then the signed record
-  // (from here on clients with a key take the new version) and the version file last.
-  Counts counts;
-  counts.skipped = skipped;
+  tools::RemoveLeftovers(origin);
   bool contentSynced = false;
-  for (const Upload& upload : plan) {
-    if (upload.bytes) {
-      if (!contentSynced) {
-        if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to)))
-          return fail(package::PublicationRule::Read, *syncError);
-        contentSynced = true;
+  for (const tools::OriginUpload& upload : run.plan) {
+    if (upload.bytes && !contentSynced) {
+      if (auto synced = base::files::SyncDirectory(origin); !synced) {
+        return run.Fail(package::PublicationRule::Read, synced.ErrorText());
       }
-      if (auto putError = PutSmall(args.to, upload.name, *upload.bytes, counts))
-        return fail(package::PublicationRule::Read, *putError);
-      continue;
+      contentSynced = true;
     }
-    if (auto copyError = CopyInto(upload.source, args.to, upload.name, upload.sha256Hex)) {
-      return fail(package::PublicationRule::StoredForm, *copyError);
+    if (auto error = tools::PutUpload(origin, upload, run.counts)) {
+      return run.Fail(upload.bytes ? package::PublicationRule::Read : package::PublicationRule::StoredForm, *error);
     }
-    ++counts.copied;
-    counts.copiedBytes += upload.size;
   }
-  if (auto syncError = base::ErrorOf(base::files::SyncDirectory(args.to)))
-    return fail(package::PublicationRule::Read, *syncError);
-  std::vector<std::string> removedNames;
-  // Staged: the rollout beside the version in place, which stays; clients take the new version by
-  // their bucket, and `hotlaunch rollout` widens, finishes or halts it.
-  if (rollout) {
-    if (auto started = tools::PutRollout(args.to, *packageName, *rollout); !started) {
-      return fail(package::PublicationRule::Read, started.ErrorText());
+  if (auto synced = base::files::SyncDirectory(origin); !synced) {
+    return run.Fail(package::PublicationRule::Read, synced.ErrorText());
+  }
+  return std::nullopt;
+}
+
+/// After the upload: a staged rollout beside the version in place, which stays (clients take the
+/// new version by their bucket, and `hotlaunch rollout` widens, finishes or halts it), and --keep.
+std::optional<int> StageAndKeep(PublishRun& run) {
+  const PublishArguments& args = run.args;
+  if (run.rollout) {
+    if (auto started = tools::PutRollout(args.to, run.packageName, *run.rollout); !started) {
+      return run.Fail(package::PublicationRule::Read, started.ErrorText());
     }
   }
   if (args.keep) {
-    if (auto keepError = KeepNewest(args.to, *packageName, version, *args.keep, counts, removedNames)) {
-      return fail(package::PublicationRule::Read, *keepError);
+    if (auto error =
+            tools::KeepNewest(args.to, run.packageName, run.check.version, *args.keep, run.counts, run.removedNames)) {
+      return run.Fail(package::PublicationRule::Read, *error);
     }
   }
+  return std::nullopt;
+}
+
+std::string Summary(const PublishRun& run) {
+  const tools::UploadCounts& counts = run.counts;
   char summary[1024];
   std::snprintf(summary, sizeof summary,
                 "published %s %s (sequence %llu) to %s%s: %zu files copied (%s), %zu already there, %zu removed%s",
-                packageName->c_str(), version.c_str(), static_cast<unsigned long long>(manifest.sequence),
-                args.to.c_str(),
-                rollout ? (" as a rollout to " + std::to_string(*args.rollout) + "% of installs").c_str() : "",
+                run.packageName.c_str(), run.check.version.c_str(),
+                static_cast<unsigned long long>(run.check.manifest->sequence), run.args.to.c_str(),
+                run.rollout ? (" as a rollout to " + std::to_string(*run.args.rollout) + "% of installs").c_str() : "",
                 counts.copied, cli::Bytes(counts.copiedBytes).c_str(), counts.skipped, counts.removed,
-                check.signatureBytes ? "" : " (unsigned)");
-  return finish(version, manifest.sequence, uploadNames, removedNames, summary);
+                run.check.signatureBytes ? "" : " (unsigned)");
+  return summary;
+}
+
+int RunPublish(const PublishArguments& args) {
+  PublishRun run(args);
+  run.packageName = args.package;
+  if (auto usage = TakeKeyAndScope(run)) return *usage;
+  std::string error;
+  const auto packageName = FindPackage(args.from, args.package, error);
+  if (!packageName) return run.Fail(package::PublicationRule::Read, error);
+  run.packageName = *packageName;
+  std::error_code ec;
+  const bool originExists = fs::exists(args.to, ec);
+  if (originExists && !fs::is_directory(args.to, ec)) {
+    return run.Fail(package::PublicationRule::Read, args.to.string() + " is not a folder");
+  }
+
+  // What clients of the origin hold now: the publication must rise above it, for their scope.
+  const OriginState current = originExists ? ReadOrigin(args.to, run.packageName, run.key) : OriginState{};
+  package::FolderPublicationFiles files(args.from, {args.to});
+  run.check = package::CheckPublication(files, AudienceFor(run, current));
+  run.problems = std::move(run.check.problems);
+  if (auto retired = tools::RetiredKeyProblem(args.to, run.packageName, run.key)) {
+    run.problems.push_back({package::PublicationRule::Signature, *retired});
+  }
+  for (const std::string& warning : run.check.warnings) {
+    std::fprintf(stderr, "hotlaunch publish: warning: %s\n", tools::Printable(warning).c_str());
+  }
+  if (!run.check.manifest) return run.Finish(run.check.version, 0, {}, "");
+  Plan(run);
+  if (!run.problems.empty()) return run.Finish(run.check.version, run.check.manifest->sequence, {}, "");
+  if (args.dryRun) return FinishDryRun(run);
+  if (auto failed = Upload(run)) return *failed;
+  if (auto failed = StageAndKeep(run)) return *failed;
+  return run.Finish(run.check.version, run.check.manifest->sequence, run.UploadNames(), Summary(run));
 }
 
 }  // namespace

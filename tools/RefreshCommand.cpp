@@ -8,6 +8,7 @@
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
 #include "tools/OriginFolder.h"
+#include "tools/StagedRollout.h"
 
 using namespace hotlaunch;
 

@@ -118,4 +118,46 @@ void PrintProblems(const std::vector<package::PublicationProblem>& problems) {
   }
 }
 
+std::string ScopeText(const std::string& scope) { return scope.empty() ? std::string("(none)") : scope; }
+
+std::vector<std::string> LinesOf(std::string_view text) {
+  std::vector<std::string> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    const auto end = rest.find('\n');
+    lines.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+  return lines;
+}
+
+std::string JsonStrings(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (const std::string& text : texts) out += (out.size() > 1 ? "," : "") + JsonString(text);
+  return out + "]";
+}
+
+std::string ProblemCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " problem" : " problems"); }
+
+int FinishCheckedVerb(std::string_view verb, const std::vector<package::PublicationProblem>& problems, JsonObject* json,
+                      std::string_view afterCount, const std::function<std::string()>& summary) {
+  if (json != nullptr) {
+    json->Raw("problems", ProblemsJson(problems));
+    std::printf("%s\n", json->Finish().c_str());
+  } else if (!problems.empty()) {
+    PrintProblems(problems);
+    std::fprintf(stderr, "hotlaunch %.*s: %s%.*s\n", static_cast<int>(verb.size()), verb.data(),
+                 ProblemCount(problems.size()).c_str(), static_cast<int>(afterCount.size()), afterCount.data());
+  } else {
+    std::printf("%s\n", summary().c_str());
+  }
+  return problems.empty() ? 0 : 1;
+}
+
+int ReportProblems(const char* verb, const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "hotlaunch %s: problem: %s\n", verb, problem.c_str());
+  std::fprintf(stderr, "hotlaunch %s: nothing was changed (%s)\n", verb, ProblemCount(problems.size()).c_str());
+  return 1;
+}
+
 }  // namespace hotlaunch::tools

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,9 @@ namespace hotlaunch::tools {
 /// character (and DEL, and bytes that are not UTF-8) becomes a visible escape such as "\x1b", so
 /// that a hostile name can neither move the cursor, set the title, nor write the clipboard.
 std::string Printable(std::string_view text);
+
+/// A scope as the verbs print it: "(none)" for none.
+std::string ScopeText(const std::string& scope);
 
 /// A JSON string literal of the text (quotes included), control characters escaped.
 std::string JsonString(std::string_view text);
@@ -37,5 +42,25 @@ std::string ProblemsJson(const std::vector<package::PublicationProblem>& problem
 /// Prints the problems, one "problem: " line each on standard output (escaped), as every verb
 /// that checks a publication does.
 void PrintProblems(const std::vector<package::PublicationProblem>& problems);
+
+/// The lines of a text (an error of several sentences, one a line), without their line ends.
+std::vector<std::string> LinesOf(std::string_view text);
+
+/// A JSON array of the texts.
+std::string JsonStrings(const std::vector<std::string>& texts);
+
+/// "1 problem", "3 problems".
+std::string ProblemCount(std::size_t count);
+
+/// How a verb that checks a publication ends (verify, publish). With json given: that object with
+/// the problems last, on standard output. Otherwise, with problems: each one (PrintProblems) and
+/// "hotlaunch VERB: N problems" followed by afterCount on standard error; without: the summary
+/// line. 0 without problems, 1 with.
+int FinishCheckedVerb(std::string_view verb, const std::vector<package::PublicationProblem>& problems, JsonObject* json,
+                      std::string_view afterCount, const std::function<std::string()>& summary);
+
+/// How a verb that refuses before it changes anything ends: "hotlaunch VERB: problem: TEXT" for
+/// each problem and a count on standard error; gives the exit code 1.
+int ReportProblems(const char* verb, const std::vector<std::string>& problems);
 
 }  // namespace hotlaunch::tools

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
-#include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/trust/RolloutRecord.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
@@ -18,105 +18,10 @@
 #include "tools/KeyFile.h"
 #include "tools/LifetimeOption.h"
 #include "tools/OriginFolder.h"
+#include "tools/Report.h"
+#include "tools/StagedRollout.h"
 
 using namespace hotlaunch;
-
-namespace hotlaunch::tools {
-
-namespace {
-
-/// The signed rollout text of a record replacing a version.
-base::Result<std::string> SignRollout(const std::string& packageName, const std::string& replaces,
-                                      const std::string& recordText, int percent, const std::string& secretKeyPem) {
-  if (percent < 0 || percent > 100)
-    return base::Error{"a share of " + std::to_string(percent) + "% is outside 0 to 100"};
-  auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
-  if (!publicKey) return base::Error{publicKey.ErrorText()};
-  auto record = package::VersionRecord::Parse(recordText, *publicKey);
-  if (!record) return base::Error{"the new version's " + record.ErrorText()};
-  if (record->packageVersion == replaces)
-    return base::Error{"version " + replaces + " is the version in place already"};
-  package::RolloutRecord rollout;
-  rollout.packageName = packageName;
-  rollout.version = record->packageVersion;
-  rollout.replaces = replaces;
-  rollout.share = percent;
-  rollout.recordText = recordText;
-  return rollout.Sign(secretKeyPem);
-}
-
-}  // namespace
-
-base::Status PutRollout(const std::filesystem::path& root, const std::string& packageName,
-                        const PlannedRollout& rollout) {
-  if (auto written = PutOriginFile(root, package::RolloutFileName(packageName), rollout.text); !written) return written;
-  if (rollout.historyLine.empty()) return {};
-  if (auto noted = AppendHistory(root, packageName, rollout.historyLine); !noted) {
-    std::fprintf(stderr, "hotlaunch: warning: the history was not written: %s\n", noted.ErrorText().c_str());
-  }
-  return {};
-}
-
-base::Status WriteRollout(const std::filesystem::path& root, const std::string& packageName,
-                          const std::string& replaces, const std::string& recordText, int percent,
-                          const std::string& secretKeyPem, const std::string& historyLine) {
-  auto text = SignRollout(packageName, replaces, recordText, percent, secretKeyPem);
-  if (!text) return base::Error{text.ErrorText()};
-  return PutRollout(root, packageName, PlannedRollout{std::move(*text), historyLine});
-}
-
-base::Status RefreshRollout(const std::filesystem::path& root, const std::string& packageName,
-                            const std::string& secretKeyPem, std::chrono::seconds lifetime) {
-  std::error_code ec;
-  if (!std::filesystem::exists(root / package::RolloutFileName(packageName), ec)) return {};
-  auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
-  if (!publicKey) return base::Error{publicKey.ErrorText()};
-  auto read = ReadOriginFolder(root, packageName, *publicKey);
-  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) return base::Error{problems->front()};
-  const OriginFolder& origin = std::get<OriginFolder>(read);
-  if (!origin.rollout) return {};
-  package::VersionRecord record = origin.rollout->record;
-  record.issued = std::max({NowSeconds(), record.issued, origin.record ? origin.record->issued : 0});
-  record.expires = record.issued + lifetime.count();
-  auto text = record.Sign(secretKeyPem);
-  if (!text) return base::Error{text.ErrorText()};
-  return WriteRollout(root, packageName, origin.rollout->replaces, *text, origin.rollout->share, secretKeyPem, "");
-}
-
-base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, const std::string& packageName,
-                                         const std::string& recordText, int percent, const std::string& secretKeyFile) {
-  auto secret = ReadSecretKeyFile(secretKeyFile);
-  if (!secret) return base::Error{"the rollout key " + secretKeyFile + " cannot be read"};
-  auto publicKey = base::Ed25519::PublicKeyOf(*secret);
-  if (!publicKey) return base::Error{publicKey.ErrorText()};
-  auto read = ReadOriginFolder(root, packageName, *publicKey);
-  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) {
-    std::string text;
-    for (const std::string& problem : *problems) text += (text.empty() ? "" : "\n") + problem;
-    return base::Error{text +
-                       " (a rollout stages a version against the one in place: publish without --rollout first)"};
-  }
-  const OriginFolder& origin = std::get<OriginFolder>(read);
-  auto record = package::VersionRecord::Parse(recordText, *publicKey);
-  if (!record) {
-    return base::Error{"the pack output's " + record.ErrorText() +
-                       " (the rollout key is not the one it was packed with)"};
-  }
-  // Signed again now, never issued before the record clients took, with the lifetime pack gave it.
-  const std::int64_t lifetime = record->expires - record->issued;
-  record->issued = std::max({NowSeconds(), record->issued, origin.record ? origin.record->issued : 0});
-  record->expires = record->issued + lifetime;
-  auto signedRecord = record->Sign(*secret);
-  if (!signedRecord) return base::Error{signedRecord.ErrorText()};
-  auto text = SignRollout(origin.packageName, origin.current, *signedRecord, percent, *secret);
-  if (!text) return base::Error{text.ErrorText()};
-  return PlannedRollout{std::move(*text),
-                        "rollout of " + record->packageVersion + " at " + std::to_string(percent) + "%, replacing " +
-                            origin.current +
-                            (origin.rollout ? " (superseding the rollout of " + origin.rollout->version + ")" : "")};
-}
-
-}  // namespace hotlaunch::tools
 
 namespace {
 
@@ -130,27 +35,30 @@ struct RolloutArguments {
   std::chrono::seconds lifetime = package::DEFAULT_RECORD_LIFETIME;
 };
 
-int RunRollout(const RolloutArguments& args) {
-  if (args.percent < 0 || args.percent > 100) {
-    return tools::ReportProblems("rollout", {"a share of " + std::to_string(args.percent) + "% is outside 0 to 100"});
-  }
-  auto secret = tools::ReadSecretKeyFile(args.keyFile);
-  if (!secret) return 1;
-  auto publicKey = base::Ed25519::PublicKeyOf(*secret);
-  if (!publicKey) return tools::ReportProblems("rollout", {publicKey.ErrorText()});
-  auto read = tools::ReadOriginFolder(args.origin, args.package, *publicKey);
-  if (auto* problems = std::get_if<std::vector<std::string>>(&read)) return tools::ReportProblems("rollout", *problems);
-  const tools::OriginFolder& origin = std::get<tools::OriginFolder>(read);
-  const std::string& name = origin.packageName;
-  if (!origin.rollout) {
-    return tools::ReportProblems("rollout", {"no rollout of " + name + " is under way in " + args.origin.string() +
-                                             ": start one with `hotlaunch publish --rollout PERCENT`"});
-  }
-  const package::RolloutRecord& rollout = *origin.rollout;
+/// One run of rollout, carried through its steps: the key and origin, the rollout under way and
+/// the new version's record signed again.
+struct RolloutRun {
+  RolloutRun(const RolloutArguments& arguments, tools::KeyedOrigin opened)
+      : args(arguments), keyed(std::move(opened)) {}
+
+  const RolloutArguments& args;
+  tools::KeyedOrigin keyed;
+  std::string recordText;
+
+  const tools::OriginFolder& Origin() const { return keyed.origin; }
+  const std::string& Name() const { return keyed.origin.packageName; }
+  const package::RolloutRecord& Rollout() const { return *keyed.origin.rollout; }
+};
+
+/// Why the rollout cannot change: it is finished already, what it replaces is no longer in place,
+/// or the new version's files are gone.
+std::vector<std::string> RolloutProblems(const RolloutRun& run) {
+  const tools::OriginFolder& origin = run.Origin();
+  const package::RolloutRecord& rollout = run.Rollout();
   std::vector<std::string> problems;
   // A finish killed after it put the new version in place leaves the rollout file: 100 ends it.
   const bool finished = rollout.version == origin.current;
-  if (finished && args.percent < 100) {
+  if (finished && run.args.percent < 100) {
     problems.push_back("the rollout of " + rollout.version +
                        " is finished already (it is the version in place): "
                        "`--percent 100` removes what is left of it");
@@ -162,64 +70,94 @@ int RunRollout(const RolloutArguments& args) {
   const tools::OriginFolder::Version* newVersion = origin.Find(rollout.version);
   if (newVersion == nullptr) {
     problems.push_back("version " + rollout.version + " has no manifest in the origin: clients would be stranded");
-  } else if (const tools::MissingFiles missing = tools::FindMissingFiles(args.origin, *newVersion->manifest);
+  } else if (const tools::MissingFiles missing = tools::FindMissingFiles(run.args.origin, *newVersion->manifest);
              !missing.plain.empty()) {
     problems.push_back("version " + rollout.version + " lists " + std::to_string(missing.plain.size()) +
                        " files the origin no longer holds (" + missing.plain.front() + "): clients would be stranded");
   }
-  if (!problems.empty()) return tools::ReportProblems("rollout", problems);
+  return problems;
+}
 
-  // Each change signs the new version's record again, so that a rollout that runs for days never
-  // reaches the record's expiry; it is never issued before the one clients took.
-  package::VersionRecord record = rollout.record;
-  record.issued = std::max({tools::NowSeconds(), rollout.record.issued, origin.record ? origin.record->issued : 0});
-  record.expires = record.issued + args.lifetime.count();
-  auto recordText = record.Sign(*secret);
-  if (!recordText) return tools::ReportProblems("rollout", {recordText.ErrorText()});
+/// The new version's files as those that take it read them.
+std::vector<std::pair<std::string, std::string>> NewVersionFiles(const RolloutRun& run) {
+  return {{package::PackageLayout::VersionRecordFileName(run.Name()), run.recordText},
+          {package::PackageLayout::VersionFileName(run.Name()), run.Rollout().version + "\n"}};
+}
 
-  // The rules clients apply to the new version, as those that take it will read it.
-  if (args.percent > 0) {
-    tools::PlannedOriginFiles planned(args.origin);
-    planned.Plan(package::PackageLayout::VersionRecordFileName(name), *recordText);
-    planned.Plan(package::PackageLayout::VersionFileName(name), rollout.version + "\n");
-    if (auto refused = tools::CheckPlannedPublication(planned, origin); !refused.empty()) {
-      return tools::ReportProblems("rollout", refused);
-    }
-  }
-  tools::RemoveLeftovers(args.origin);
-  if (args.percent < 100) {
-    const std::string line = "rollout of " + rollout.version + " at " + std::to_string(args.percent) + "% (was " +
-                             std::to_string(rollout.share) + "%), replacing " + rollout.replaces;
-    if (auto written =
-            tools::WriteRollout(args.origin, name, rollout.replaces, *recordText, args.percent, *secret, line);
-        !written) {
-      return tools::ReportProblems("rollout", {written.ErrorText()});
-    }
-    std::printf("%s %s\n", name.c_str(), line.c_str());
-    return 0;
-  }
-  // Finished: the new version is the one in place (record, then version file), then the rollout
-  // goes; a client that reads the rollout meanwhile finds it replaces what is no longer in place.
-  for (const auto& [file, bytes] : {std::pair{package::PackageLayout::VersionRecordFileName(name), *recordText},
-                                    std::pair{package::PackageLayout::VersionFileName(name), rollout.version + "\n"}}) {
-    if (auto written = tools::PutOriginFile(args.origin, file, bytes); !written) {
+/// Finished: the new version is the one in place (record, then version file), then the rollout
+/// goes; a client that reads the rollout meanwhile finds it replaces what is no longer in place.
+int Finish(const RolloutRun& run) {
+  const fs::path& root = run.args.origin;
+  const package::RolloutRecord& rollout = run.Rollout();
+  for (const auto& [file, bytes] : NewVersionFiles(run)) {
+    if (auto written = tools::PutOriginFile(root, file, bytes); !written) {
       std::fprintf(stderr, "hotlaunch rollout: %s\n", written.ErrorText().c_str());
       return 1;
     }
   }
   std::error_code ec;
-  fs::remove(args.origin / package::RolloutFileName(name), ec);
+  fs::remove(root / package::RolloutFileName(run.Name()), ec);
   if (ec) {
     std::fprintf(stderr, "hotlaunch rollout: cannot remove the finished rollout: %s\n", ec.message().c_str());
     return 1;
   }
   const std::string line = "rollout of " + rollout.version + " finished at 100% (was " + std::to_string(rollout.share) +
                            "%), replacing " + rollout.replaces;
-  if (auto noted = tools::AppendHistory(args.origin, name, line); !noted) {
+  if (auto noted = tools::AppendHistory(root, run.Name(), line); !noted) {
     std::fprintf(stderr, "hotlaunch rollout: warning: the history was not written: %s\n", noted.ErrorText().c_str());
   }
-  std::printf("%s %s\n", name.c_str(), line.c_str());
+  std::printf("%s %s\n", run.Name().c_str(), line.c_str());
   return 0;
+}
+
+/// Widened or halted: the rollout signed again at the new share.
+int ChangeShare(const RolloutRun& run) {
+  const RolloutArguments& args = run.args;
+  const package::RolloutRecord& rollout = run.Rollout();
+  const std::string line = "rollout of " + rollout.version + " at " + std::to_string(args.percent) + "% (was " +
+                           std::to_string(rollout.share) + "%), replacing " + rollout.replaces;
+  if (auto written = tools::WriteRollout(args.origin, run.Name(), rollout.replaces, run.recordText, args.percent,
+                                         run.keyed.secretKeyPem, line);
+      !written) {
+    return tools::ReportProblems("rollout", {written.ErrorText()});
+  }
+  std::printf("%s %s\n", run.Name().c_str(), line.c_str());
+  return 0;
+}
+
+int RunRollout(const RolloutArguments& args) {
+  if (args.percent < 0 || args.percent > 100) {
+    return tools::ReportProblems("rollout", {"a share of " + std::to_string(args.percent) + "% is outside 0 to 100"});
+  }
+  auto opened = tools::OpenKeyedOrigin("rollout", args.origin, args.package, args.keyFile);
+  if (const int* exitCode = std::get_if<int>(&opened)) return *exitCode;
+  RolloutRun run(args, std::move(std::get<tools::KeyedOrigin>(opened)));
+  const tools::OriginFolder& origin = run.Origin();
+  if (!origin.rollout) {
+    return tools::ReportProblems("rollout",
+                                 {"no rollout of " + run.Name() + " is under way in " + args.origin.string() +
+                                  ": start one with `hotlaunch publish --rollout PERCENT`"});
+  }
+  if (auto problems = RolloutProblems(run); !problems.empty()) return tools::ReportProblems("rollout", problems);
+  // Each change signs the new version's record again, so that a rollout that runs for days never
+  // reaches the record's expiry; it is never issued before the one clients took.
+  package::VersionRecord record = run.Rollout().record;
+  record.issued =
+      std::max({tools::NowSeconds(), run.Rollout().record.issued, origin.record ? origin.record->issued : 0});
+  record.expires = record.issued + args.lifetime.count();
+  auto recordText = record.Sign(run.keyed.secretKeyPem);
+  if (!recordText) return tools::ReportProblems("rollout", {recordText.ErrorText()});
+  run.recordText = std::move(*recordText);
+  // The rules clients apply to the new version, as those that take it will read it.
+  if (args.percent > 0) {
+    tools::PlannedOriginFiles planned(args.origin);
+    for (const auto& [file, bytes] : NewVersionFiles(run)) planned.Plan(file, bytes);
+    if (auto refused = tools::CheckPlannedPublication(planned, origin); !refused.empty()) {
+      return tools::ReportProblems("rollout", refused);
+    }
+  }
+  tools::RemoveLeftovers(args.origin);
+  return args.percent < 100 ? ChangeShare(run) : Finish(run);
 }
 
 }  // namespace

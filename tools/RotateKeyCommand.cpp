@@ -16,6 +16,7 @@
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"
 #include "tools/OriginFolder.h"
+#include "tools/Report.h"
 
 using namespace hotlaunch;
 

@@ -1,12 +1,12 @@
 // `hotlaunch verify`: a deployment checked as a client would check it.
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/printf.h>
 #include <CLI/CLI.hpp>
 
 #include <hotlaunch/platform/base/Hex.h>
@@ -23,6 +23,7 @@
 #include "tools/KeyFile.h"
 #include "tools/ModuleCheck.h"
 #include "tools/Origin.h"
+#include "tools/OriginFolder.h"
 #include "tools/Report.h"
 
 using namespace hotlaunch;
@@ -58,10 +59,82 @@ std::string ExpectedScope(const VerifyArguments& args) {
   return package::ScopeOfContentFolder(ec ? std::filesystem::path(from) : folder);
 }
 
-std::string ScopeText(const std::string& scope) { return scope.empty() ? std::string("(none)") : scope; }
+/// The rules of the clients the deployment is for: their key, their scope, the sequence they hold.
+package::PublicationAudience AudienceFor(const VerifyArguments& args, const std::string& key,
+                                         const std::string& expectedScope) {
+  package::PublicationAudience audience;
+  audience.packageName = args.package;
+  audience.publisherKey = key;
+  audience.scope = expectedScope;
+  audience.scopeSource = args.scope.empty() ? "that its address stands for" : "(--scope)";
+  audience.sequenceAbove = args.above.value_or(0);
+  audience.sequenceSource = "the sequence clients hold (--above)";
+  audience.now = tools::NowSeconds();
+  audience.checkExpiry = !args.ignoreExpiry;
+  audience.moduleRequired = !args.noModule;
+  audience.moduleCheck = tools::ClientModuleCheck(key);
+  return audience;
+}
 
-std::int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+/// What the deployment's own folder says of the manifest: a scope that cannot be checked, and, in
+/// a folder, another version of the package with a higher sequence (clients that took it refuse
+/// this one). Mid-publication the next version's manifest is there before the record names it;
+/// that is sound, so it is no problem.
+void CheckAgainstTheFolder(const VerifyArguments& args, const std::string& expectedScope, tools::Origin& origin,
+                           package::PublicationCheck& check, std::vector<std::string>& warnings) {
+  const package::PackageManifest& manifest = *check.manifest;
+  const std::string manifestName = package::PackageLayout::ManifestFileName(args.package, check.version);
+  // Without a scope to compare with, a manifest of no scope is still one that host play mode refuses.
+  if (manifest.scope.empty() && expectedScope.empty()) {
+    check.problems.push_back({package::PublicationRule::Scope,
+                              origin.Where(manifestName) +
+                                  " has no scope: clients in host play mode ask for the tag and version folder of "
+                                  "their content address and refuse it; pack with --scope TAG/FOLDER"});
+  } else if (expectedScope.empty()) {
+    warnings.push_back("the scope " + manifest.scope +
+                       " is not checked: the folder or address is not laid out as .../patch/TAG/FOLDER/...; give "
+                       "--scope TAG/FOLDER");
+  }
+  const std::string prefix = args.package + "_";
+  for (const std::string& name : origin.ListNames()) {
+    if (name == manifestName || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
+    auto other = origin.ReadSmall(name, package::MAX_PUBLISHED_MANIFEST_BYTES);
+    auto parsed =
+        other ? package::PackageManifest::Parse(*other) : package::PackageManifest::ParseResult(other.Failure());
+    if (parsed && (*parsed)->packageName == args.package && (*parsed)->sequence >= manifest.sequence &&
+        manifest.sequence > 0) {
+      warnings.push_back(origin.Where(manifestName) + " has sequence " + std::to_string(manifest.sequence) +
+                         ", not above the " + std::to_string((*parsed)->sequence) + " of " + origin.Where(name) +
+                         ": clients that took that version refuse this one");
+    }
+  }
+}
+
+/// The --json object of the result, without its problems.
+tools::JsonObject JsonResult(const VerifyArguments& args, const package::PublicationCheck& check) {
+  tools::JsonObject result;
+  result.Text("verb", "verify")
+      .Boolean("ok", check.problems.empty())
+      .Text("package", args.package)
+      .Text("version", check.version);
+  if (check.manifest) {
+    result.Number("sequence", static_cast<long long>(check.manifest->sequence))
+        .Text("scope", check.manifest->scope)
+        .Number("files", static_cast<long long>(check.manifest->files.size()))
+        .Number("bytes", check.manifest->TotalSize())
+        .Number("forms", static_cast<long long>(package::FormsOf(*check.manifest).size()));
+  }
+  if (check.record) result.Number("expires", check.record->expires);
+  return result;
+}
+
+std::string Summary(const VerifyArguments& args, const std::string& key, const package::PublicationCheck& check) {
+  const package::PackageManifest& manifest = *check.manifest;
+  return fmt::sprintf(
+      "verified %s %s (sequence %llu, scope %s): %zu files in %zu stored forms, %s, signed by %s, current until %s",
+      args.package, check.version, static_cast<unsigned long long>(manifest.sequence), tools::Printable(manifest.scope),
+      manifest.files.size(), package::FormsOf(manifest).size(), cli::Bytes(manifest.TotalSize()), key.substr(0, 16),
+      package::UtcText(check.record->expires));
 }
 
 int RunVerify(const VerifyArguments& args) {
@@ -76,88 +149,15 @@ int RunVerify(const VerifyArguments& args) {
   }
   const std::string expectedScope = ExpectedScope(args);
   auto origin = tools::Origin::Open(args.from);
-
-  package::PublicationAudience audience;
-  audience.packageName = args.package;
-  audience.publisherKey = *key;
-  audience.scope = expectedScope;
-  audience.scopeSource = args.scope.empty() ? "that its address stands for" : "(--scope)";
-  audience.sequenceAbove = args.above.value_or(0);
-  audience.sequenceSource = "the sequence clients hold (--above)";
-  audience.now = NowSeconds();
-  audience.checkExpiry = !args.ignoreExpiry;
-  audience.moduleRequired = !args.noModule;
-  audience.moduleCheck = tools::ClientModuleCheck(*key);
-  package::PublicationCheck check = package::CheckPublication(*origin, audience);
-  std::vector<package::PublicationProblem>& problems = check.problems;
+  package::PublicationCheck check = package::CheckPublication(*origin, AudienceFor(args, *key, expectedScope));
   std::vector<std::string> warnings = check.warnings;
-
-  if (check.manifest) {
-    const package::PackageManifest& manifest = *check.manifest;
-    const std::string manifestName = package::PackageLayout::ManifestFileName(args.package, check.version);
-    // Without a scope to compare with, a manifest of no scope is still one that host play mode refuses.
-    if (manifest.scope.empty() && expectedScope.empty()) {
-      problems.push_back({package::PublicationRule::Scope,
-                          origin->Where(manifestName) +
-                              " has no scope: clients in host play mode ask for the tag and version folder of their "
-                              "content address and refuse it; pack with --scope TAG/FOLDER"});
-    } else if (expectedScope.empty()) {
-      warnings.push_back("the scope " + manifest.scope +
-                         " is not checked: the folder or address is not laid out as .../patch/TAG/FOLDER/...; give "
-                         "--scope TAG/FOLDER");
-    }
-    // In a folder, another version of the package with a higher sequence is a warning: clients
-    // that took it refuse this one. (Mid-publication, the next version's manifest is there before
-    // the record names it; that is sound, so it is no problem.)
-    const std::string prefix = args.package + "_";
-    for (const std::string& name : origin->ListNames()) {
-      if (name == manifestName || !name.starts_with(prefix) || !name.ends_with(".manifest")) continue;
-      auto other = origin->ReadSmall(name, package::MAX_PUBLISHED_MANIFEST_BYTES);
-      auto parsed =
-          other ? package::PackageManifest::Parse(*other) : package::PackageManifest::ParseResult(other.Failure());
-      if (parsed && (*parsed)->packageName == args.package && (*parsed)->sequence >= manifest.sequence &&
-          manifest.sequence > 0) {
-        warnings.push_back(origin->Where(manifestName) + " has sequence " + std::to_string(manifest.sequence) +
-                           ", not above the " + std::to_string((*parsed)->sequence) + " of " + origin->Where(name) +
-                           ": clients that took that version refuse this one");
-      }
-    }
-  }
+  if (check.manifest) CheckAgainstTheFolder(args, expectedScope, *origin, check, warnings);
   for (const std::string& warning : warnings) {
     std::fprintf(stderr, "hotlaunch verify: warning: %s\n", tools::Printable(warning).c_str());
   }
-
-  if (args.json) {
-    tools::JsonObject result;
-    result.Text("verb", "verify")
-        .Boolean("ok", problems.empty())
-        .Text("package", args.package)
-        .Text("version", check.version);
-    if (check.manifest) {
-      result.Number("sequence", static_cast<long long>(check.manifest->sequence))
-          .Text("scope", check.manifest->scope)
-          .Number("files", static_cast<long long>(check.manifest->files.size()))
-          .Number("bytes", check.manifest->TotalSize())
-          .Number("forms", static_cast<long long>(package::FormsOf(*check.manifest).size()));
-    }
-    if (check.record) result.Number("expires", check.record->expires);
-    result.Raw("problems", tools::ProblemsJson(problems));
-    std::printf("%s\n", result.Finish().c_str());
-    return problems.empty() ? 0 : 1;
-  }
-  if (!problems.empty()) {
-    tools::PrintProblems(problems);
-    std::fprintf(stderr, "hotlaunch verify: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
-    return 1;
-  }
-  const package::PackageManifest& manifest = *check.manifest;
-  std::printf(
-      "verified %s %s (sequence %llu, scope %s): %zu files in %zu stored forms, %s, signed by %s, current until %s\n",
-      args.package.c_str(), check.version.c_str(), static_cast<unsigned long long>(manifest.sequence),
-      tools::Printable(manifest.scope).c_str(), manifest.files.size(), package::FormsOf(manifest).size(),
-      cli::Bytes(manifest.TotalSize()).c_str(), key->substr(0, 16).c_str(),
-      package::UtcText(check.record->expires).c_str());
-  return 0;
+  tools::JsonObject json = JsonResult(args, check);
+  return tools::FinishCheckedVerb("verify", check.problems, args.json ? &json : nullptr, "",
+                                  [&] { return Summary(args, *key, check); });
 }
 
 }  // namespace

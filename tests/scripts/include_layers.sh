@@ -2,7 +2,8 @@
 # The include graph keeps every layer on the ones below it: each folder of hotlaunch/platform/ and
 # hotlaunch/src/ may include only the folders named for it here (and itself), platform/base sits at
 # the bottom, every library header is spelled <hotlaunch/...> wherever it is included, and every
-# include of the project names a file by its path from the project's root.
+# include of the project names a file by its path from the project's root; the host (app/) may use
+# the publisher verbs (tools/), never the other way.
 set -euo pipefail
 source=$2
 
@@ -69,6 +70,13 @@ for dir in "$package"/*/; do
     fi
   done < <(grep -rHE '^#include <hotlaunch/platform/package/' "$dir" --include='*.h' --include='*.cpp' || true)
 done
+
+# The host stands on the publisher verbs, never the other way: the host (app/) may use tools/, and
+# no file of tools/ includes one of app/.
+while IFS= read -r line; do
+  echo "${line#"$source"/}: tools/ includes the host; move what it needs into tools/" >&2
+  failures=$((failures + 1))
+done < <(grep -rHnE '^#include [<"]app/' "$source"/tools --include='*.h' --include='*.cpp' || true)
 
 project=("$source"/hotlaunch "$source"/app "$source"/tools "$source"/tests "$source"/bench "$source"/fuzz "$source"/demo)
 # One spelling for the library's headers, in the library, the host, the tools, the tests and the demo.

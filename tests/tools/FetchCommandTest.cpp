@@ -208,3 +208,54 @@ TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSeq
 }
 
 }  // namespace
+
+namespace {
+
+/// Whether a file of the folder, at any depth, is named for these bytes' SHA-256.
+bool HoldsFileOf(const fs::path& folder, const std::string& bytes) {
+  const std::string name = base::ToHex(base::Sha256::Of(bytes));
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && it->path().filename().string().starts_with(name)) return true;
+  }
+  return false;
+}
+
+// --clean leaves the cache with what the fetched version lists: a file only the version before
+// listed goes, the files of the new one stay.
+TEST(FetchCommand, CleanRemovesTheCachedFilesTheFetchedVersionNoLongerLists) {
+  testing_support::ScratchFolder scratch;
+  const std::string kept = RandomBytes(64 * 1024, 1);
+  const std::string dropped = RandomBytes(64 * 1024, 2);
+  const std::string added = RandomBytes(64 * 1024, 3);
+  testing_support::PackFiles(scratch / "input1", scratch / "server", "DefaultPackage", "1",
+                             {{"kept.bin", kept}, {"dropped.bin", dropped}});
+  testing_support::ServeProcess server(scratch / "server");
+  const fs::path sandbox = scratch / "sandbox";
+  auto fetch = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {testing_support::HostBinary().string(),
+                                     "fetch",
+                                     "--package",
+                                     "DefaultPackage",
+                                     "--from",
+                                     server.BaseUrl(),
+                                     "--sandbox",
+                                     sandbox.string(),
+                                     "--allow-unsigned"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ChildProcess process(argv);
+    const std::string line = process.ReadLine().value_or("");
+    EXPECT_EQ(process.Wait(), 0) << line;
+    return line;
+  };
+  EXPECT_TRUE(fetch({}).starts_with("fetched DefaultPackage 1:"));
+  ASSERT_TRUE(HoldsFileOf(sandbox, dropped));
+  testing_support::PackFiles(scratch / "input2", scratch / "server", "DefaultPackage", "2",
+                             {{"kept.bin", kept}, {"added.bin", added}});
+  EXPECT_TRUE(fetch({"--clean"}).starts_with("fetched DefaultPackage 2:"));
+  EXPECT_FALSE(HoldsFileOf(sandbox, dropped));
+  EXPECT_TRUE(HoldsFileOf(sandbox, kept));
+  EXPECT_TRUE(HoldsFileOf(sandbox, added));
+}
+
+}  // namespace

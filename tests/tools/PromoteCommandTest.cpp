@@ -16,6 +16,7 @@
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include "tests/support/CacheFolderAudit.h"
+#include "tests/support/KillPoint.h"
 #include "tests/support/OriginFixture.h"
 
 using namespace hotlaunch;
@@ -162,24 +163,6 @@ TEST_F(PromoteCommand, APromotionThatWouldStrandClientsIsRefusedAndTheOriginStay
 
 namespace {
 
-/// The names in a folder now; a file renamed or removed meanwhile is simply not listed.
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
-/// Whether a child has ended (a zombie not yet reaped counts as ended).
-bool HasExited(pid_t pid) {
-  auto stat = base::files::ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const auto close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
-}
-
 TEST_F(PromoteCommand, KilledAtRandomMomentsTheOriginServesTheBadVersionOrThePromotedOneWhole) {
   Pack("2", Assets(2), keys_);
   ASSERT_EQ(Publish("publisher"), 0);
@@ -195,10 +178,9 @@ TEST_F(PromoteCommand, KilledAtRandomMomentsTheOriginServesTheBadVersionOrThePro
     argv.insert(argv.begin(), testing_support::HostBinary().string());
     testing_support::ChildProcess promote(argv);
     const int target = steps(random);
-    std::set<std::string> known = Names(Origin());
-    for (int seen = 0; seen < target && !HasExited(promote.Pid());) {
-      for (const std::string& name : Names(Origin())) seen += known.insert(name).second ? 1 : 0;
-    }
+    ASSERT_NE(testing_support::WaitForNewNames(promote.Pid(), Origin(), target),
+              testing_support::KillPoint::HangGuardPassed)
+        << "round " << round << ": promote neither ended nor made a new name in the origin";
     promote.Signal(SIGKILL);
     if (promote.Wait() == 128 + SIGKILL) ++killed;
     std::string verdict;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include <hotlaunch/platform/base/Ed25519.h>
@@ -20,6 +22,8 @@
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>
 #include "tests/support/CacheFolderAudit.h"
+#include "tests/support/HangGuard.h"
+#include "tests/support/KillPoint.h"
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -63,24 +67,6 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> Listing(con
     listing[entry.path().filename().string()] = {entry.file_size(), entry.last_write_time()};
   }
   return listing;
-}
-
-/// The names in a folder now; a file renamed or removed meanwhile is simply not listed.
-std::set<std::string> Names(const fs::path& folder) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(it->path().filename().string());
-  }
-  return names;
-}
-
-/// Whether a child has ended (a zombie not yet reaped counts as ended).
-bool HasExited(pid_t pid) {
-  auto stat = base::files::ReadAll("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  const auto close = stat->rfind(')');
-  return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
 }
 
 class PublishCommand : public ::testing::Test {
@@ -134,19 +120,20 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   testing_support::NginxProcess nginx(Origin(), scratch_ / "nginx");
   if (!nginx.Available()) GTEST_SKIP() << "nginx is not installed (scripts/setup installs nginx-light)";
 
-  // A client fetches in a loop into one sandbox while publish is killed again and again.
-  std::atomic<bool> stop{false};
+  // A client fetches in a loop into one sandbox while publish is killed again and again; it stops
+  // when the test ends, however it ends.
   std::vector<std::string> clientProblems;
   std::set<std::string> versionsSeen;
-  std::atomic<int> clientRuns{0};
+  std::mutex runsMutex;
+  std::condition_variable runsChanged;
+  int clientRuns = 0;
   const fs::path sandbox = scratch_ / "sandbox";
-  std::thread client([&] {
-    while (!stop) {
+  std::jthread client([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       std::string summary;
       const int status = RunTool({Host(), "fetch", "--package", "DefaultPackage", "--from", nginx.BaseUrl(),
                                   "--sandbox", sandbox.string(), "--key", keys_.publicKeyHex},
                                  &summary);
-      ++clientRuns;
       if (status != 0) clientProblems.push_back("fetch ended with " + std::to_string(status));
       if (summary.starts_with("fetched DefaultPackage 1")) versionsSeen.insert("1");
       if (summary.starts_with("fetched DefaultPackage 2")) versionsSeen.insert("2");
@@ -154,6 +141,9 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
            testing_support::AuditCacheFolder(sandbox / "hotlaunch" / "DefaultPackage", {"1", "2"})) {
         clientProblems.push_back(problem);
       }
+      const std::lock_guard<std::mutex> lock(runsMutex);
+      ++clientRuns;
+      runsChanged.notify_all();
     }
   });
 
@@ -166,10 +156,9 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   for (int round = 0; round < 40; ++round) {
     ChildProcess publish(Publish());
     const int target = steps(random);
-    std::set<std::string> known = Names(Origin());
-    for (int seen = 0; seen < target && !HasExited(publish.Pid());) {
-      for (const std::string& name : Names(Origin())) seen += known.insert(name).second ? 1 : 0;
-    }
+    ASSERT_NE(testing_support::WaitForNewNames(publish.Pid(), Origin(), target),
+              testing_support::KillPoint::HangGuardPassed)
+        << "round " << round << ": publish neither ended nor made a new name in the origin";
     publish.Signal(SIGKILL);
     if (publish.Wait() == 128 + SIGKILL) ++killed;
     // Between runs, the origin is one complete version as a client checks it.
@@ -188,9 +177,13 @@ TEST_F(PublishCommand, KilledAtRandomMomentsTheOriginServesTheOldVersionOrTheNew
   EXPECT_EQ(Listing(Origin()), before);
 
   // The client's last runs take the new version.
-  const int runsSoFar = clientRuns;
-  while (clientRuns < runsSoFar + 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  stop = true;
+  {
+    std::unique_lock<std::mutex> lock(runsMutex);
+    const int runsSoFar = clientRuns;
+    ASSERT_TRUE(runsChanged.wait_for(lock, testing_support::HANG_GUARD, [&] { return clientRuns >= runsSoFar + 2; }))
+        << "the client made no two more fetches";
+  }
+  client.request_stop();
   client.join();
   EXPECT_EQ(clientProblems, std::vector<std::string>{});
   EXPECT_TRUE(versionsSeen.contains("2"));
@@ -242,7 +235,8 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
     ASSERT_TRUE(kept);
     for (const auto& form : package::FormsOf(*kept)) named.insert(form.name);
   }
-  for (const std::string& name : Names(origin)) EXPECT_TRUE(named.contains(name)) << name << " is an orphan";
+  for (const std::string& name : testing_support::NamesIn(origin))
+    EXPECT_TRUE(named.contains(name)) << name << " is an orphan";
   // Running it again changes nothing.
   const auto before = Listing(origin);
   std::string line;

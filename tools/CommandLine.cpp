@@ -1,4 +1,4 @@
-#include "app/CommandLine.h"
+#include "tools/CommandLine.h"
 
 #include <fmt/format.h>
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace hotlaunch;
 
@@ -44,11 +48,21 @@ std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sand
 }
 
 bool WaitForText(const fs::path& file, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return testing_support::WaitUntil([&] {
     auto bytes = base::files::ReadAll(file);
-    if (bytes && bytes->find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return bytes && bytes->find(text) != std::string::npos;
+  });
+}
+
+/// Whether the kernel lists a blocked flock waiter on the file (a "->" line of /proc/locks that
+/// names the file's inode).
+bool SomeoneWaitsOn(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }
   return false;
 }
@@ -93,19 +107,26 @@ TEST(CacheLock, AWaitingAcquireSaysSoAndGetsTheLockWhenItIsReleased) {
   testing_support::ScratchFolder scratch;
   auto first = Take(scratch.Path());
   ASSERT_TRUE(first);
+  const fs::path lockFile = first->Path();
   std::string waitingLine;
-  // The first lock goes once the second acquire has said it waits, however late that is.
+  // The first lock goes once the second acquire has said it waits and the kernel holds it blocked
+  // on the lock (or once it has given up), however late that is.
   std::promise<void> waiting;
+  std::atomic<bool> returned{false};
+  bool said = false, blocked = false;
   std::thread releaser([&] {
-    waiting.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely inside the blocking wait by now
+    said = waiting.get_future().wait_for(testing_support::HANG_GUARD) == std::future_status::ready;
+    blocked = said && testing_support::WaitUntil([&] { return returned || SomeoneWaitsOn(lockFile); }) && !returned;
     first.reset();
   });
   auto second = CacheLock::Acquire(scratch.Path(), true, [&](const std::string& line) {
     waitingLine = line;
     waiting.set_value();
   });
+  returned = true;
   releaser.join();
+  EXPECT_TRUE(said) << "the second acquire did not say it waits";
+  EXPECT_TRUE(blocked) << "the second acquire did not block on the lock";
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<CacheLock>>(second));
   EXPECT_NE(waitingLine.find("waiting for it to finish"), std::string::npos) << waitingLine;
 }
@@ -196,15 +217,13 @@ TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResu
     // The shell execs the host, so the lock names the child's own pid.
     ASSERT_TRUE(WaitForText(lockFile, std::to_string(holder.Pid()) + "\n"));
     // Wait until it is inside its download, then kill it without warning.
-    const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
-    bool partial = false;
-    while (!partial && std::chrono::steady_clock::now() < deadline) {
+    const bool partial = testing_support::WaitUntil([&] {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(sandbox, ec), end; !ec && it != end; it.increment(ec)) {
-        partial = partial || it->path().extension() == ".part";
+        if (it->path().extension() == ".part") return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return false;
+    });
     ASSERT_TRUE(partial) << "the download never got under way";
     holder.Signal(SIGKILL);
     EXPECT_EQ(holder.Wait(), 128 + SIGKILL);

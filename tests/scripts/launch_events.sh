@@ -9,15 +9,6 @@ source=$2
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 
-wait_for() {
-  local pattern=$1 file=$2 deadline=$((SECONDS + hang_guard))
-  until grep -q "$pattern" "$file" 2>/dev/null; do
-    kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for \"$pattern\""
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for \"$pattern\" in $file"
-    sleep 0.05
-  done
-}
-
 # The game logic's lines about the events, in order.
 calls() { grep -o 'events module: OnApplaction.*' "$1" || true; }
 

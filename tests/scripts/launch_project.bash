@@ -33,6 +33,24 @@ fail() {
 # wait takes on a loaded machine or under an emulator, so it only ends a hang.
 hang_guard=600
 
+# wait_until WHAT COMMAND...: runs COMMAND until it succeeds. Fails the script, naming WHAT, once
+# the hang guard has passed or as soon as a host started in the background (host_pid) has ended.
+wait_until() {
+  local what=$1 deadline=$((SECONDS + hang_guard))
+  shift
+  until "$@"; do
+    [ -z "$host_pid" ] || kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for $what"
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+
+# has_lines PATTERN FILE [COUNT]: whether FILE has COUNT (1 by default) lines matching PATTERN.
+has_lines() { [ "$(grep -c "$1" "$2" 2>/dev/null || true)" -ge "${3:-1}" ]; }
+
+# wait_for PATTERN FILE [COUNT]: waits until FILE has COUNT (1 by default) lines matching PATTERN.
+wait_for() { wait_until "${3:-1} x \"$1\" in $2" has_lines "$@"; }
+
 make_keys() {
   "$host" keygen --out "$work/keys" >/dev/null
   "$host" keygen --out "$work/other-keys" >/dev/null

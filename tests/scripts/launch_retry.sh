@@ -10,17 +10,6 @@ source=$2
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 
-# wait_for PATTERN FILE COUNT: waits until FILE has COUNT lines matching PATTERN (the hang guard at
-# most).
-wait_for() {
-  local pattern=$1 file=$2 count=$3 deadline=$((SECONDS + hang_guard))
-  until [ "$(grep -c "$pattern" "$file" 2>/dev/null || true)" -ge "$count" ]; do
-    kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for $count x \"$pattern\""
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $count x \"$pattern\" in $file"
-    sleep 0.05
-  done
-}
-
 make_keys
 make_web_root
 content_root="$work/content"

@@ -40,19 +40,9 @@ project() {
   make_project "$work/$name" "$mode" "$work/stage-$name" "$meta" "$content_port"
 }
 
-
-# run_case NAME PROJECT MODE SECONDS [OPTION...]: `hotlaunch run` of work/PROJECT in MODE, headless
-# and in simulated time, to its end or its limit of SECONDS; its trace and standard error in
-# work/NAME.trace and work/NAME.log, its exit code in status.
-run_case() {
-  local name=$1 project=$2 mode=$3 seconds=$4
-  shift 4
-  set +e
-  "$host" run --project "$work/$project" --play-mode "$mode" --headless --fast --max-seconds "$seconds" "$@" \
-    >"$work/$name.trace" 2>"$work/$name.log" </dev/null
-  status=$?
-  set -e
-}
+# run_case NAME PROJECT MODE SECONDS [OPTION...]: run_host of work/PROJECT, its trace and standard
+# error in work/NAME.trace and work/NAME.log.
+run_case() { run_host "$work/$1" "$work/$2" "${@:3}"; }
 
 # start_case NAME PROJECT MODE: the same run in the background, within the hang guard (host_pid).
 start_case() {
@@ -64,11 +54,7 @@ start_case() {
 # stop_case SIGNAL: sends the run in the background SIGNAL and waits for it; its exit code in status.
 stop_case() {
   kill "-$1" "$host_pid"
-  set +e
-  wait "$host_pid"
-  status=$?
-  set -e
-  host_pid=
+  wait_host
 }
 
 # The endings that a run reaches by itself: the project's mode, the mode it runs in and its

@@ -28,11 +28,7 @@ host_pid=$!
 wait_for 'events module: entered' "$project.log"
 # To the background, focus lost and regained, back to the foreground, and quit.
 printf 'pause\nblur\nfocus\nresume\nquit\n' >&3
-set +e
-wait "$host_pid"
-status=$?
-set -e
-host_pid=
+wait_host
 exec 3>&-
 test "$status" -eq 0 || fail "the quit ended the host with $status"
 calls "$project.log" >"$work/calls"
@@ -54,11 +50,7 @@ test "$(last_status "$project.trace")" = "正在进入游戏…" || fail "the wi
 host_pid=$!
 wait_for 'events module: entered' "$project.term.log"
 kill -TERM "$host_pid"
-set +e
-wait "$host_pid"
-status=$?
-set -e
-host_pid=
+wait_host
 test "$status" -eq 143 || fail "SIGTERM ended the host with $status, expected 143"
 test "$(calls "$project.term.log")" = "events module: OnApplactionQuit" || fail "SIGTERM: $(calls "$project.term.log")"
 grep -q '^warning	stopped by SIGTERM$' "$project.term.log" || fail "no interruption warning"

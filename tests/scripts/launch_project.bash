@@ -45,6 +45,16 @@ wait_until() {
   done
 }
 
+# wait_host: waits until the host started in the background (host_pid) has ended; sets status to
+# its exit code.
+wait_host() {
+  set +e
+  wait "$host_pid"
+  status=$?
+  set -e
+  host_pid=
+}
+
 # has_lines PATTERN FILE [COUNT]: whether FILE has COUNT (1 by default) lines matching PATTERN.
 has_lines() { [ "$(grep -c "$1" "$2" 2>/dev/null || true)" -ge "${3:-1}" ]; }
 
@@ -185,17 +195,22 @@ SETTING
   esac
 }
 
-# run_project PROJECT MODE [EXTRA OPTIONS...]: runs the project headless in simulated time, with
-# the trace in PROJECT.trace and the log in PROJECT.log; sets status to the exit code.
-run_project() {
-  local project=$1 mode=$2
-  shift 2
+# run_host OUT PROJECT MODE SECONDS [EXTRA OPTIONS...]: runs the project headless in simulated
+# time, to its end or its limit of SECONDS, with the trace in OUT.trace and the log in OUT.log;
+# sets status to the exit code.
+run_host() {
+  local out=$1 project=$2 mode=$3 seconds=$4
+  shift 4
   set +e
-  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds "$hang_guard" "$@" \
-    >"$project.trace" 2>"$project.log" </dev/null
+  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds "$seconds" "$@" \
+    >"$out.trace" 2>"$out.log" </dev/null
   status=$?
   set -e
 }
+
+# run_project PROJECT MODE [EXTRA OPTIONS...]: run_host within the hang guard, its output beside
+# the project (PROJECT.trace, PROJECT.log).
+run_project() { run_host "$1" "$1" "$2" "$hang_guard" "${@:3}"; }
 
 # The last status line of a trace.
 last_status() { grep '^status	' "$1" | tail -n 1 | cut -f 2; }

@@ -35,11 +35,7 @@ wait_for '^msgbox	请求入口数据失败：网络异常！$' "$project.trace" 
 start_server meta "$web" "$down_port"
 server_pids+=("$meta_pid")
 echo >&3  # the second OK gets through
-set +e
-wait "$host_pid"
-status=$?
-set -e
-host_pid=
+wait_host
 exec 3>&-
 test "$status" -eq 0 || fail "down-until-second-OK exited $status"
 test "$(grep -c '^msgbox	' "$project.trace")" -eq 2 || fail "not two boxes: $(grep '^msgbox' "$project.trace")"

@@ -78,12 +78,22 @@ struct Deployment {
     testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
     server = std::make_unique<testing_support::FaultServer>(scratch / "server");
     if (!slow) return;
-    for (const auto& [location, bytes] : files) {
-      server->SetFault(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
-                       testing_support::Fault::Slow);
-    }
+    for (const auto& [location, bytes] : files)
+      server->SetFault(ServedName(location, bytes), testing_support::Fault::Slow);
+  }
+  /// The name under which the server holds a file of the package.
+  static std::string ServedName(const std::string& location, const std::string& bytes) {
+    return base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
   }
   fs::path CacheRoot(const fs::path& sandbox) const { return sandbox / "hotlaunch" / "DefaultPackage"; }
+  /// Where the i-th of FetchAll's fetches writes its standard error.
+  fs::path ErrorFile(int i) const { return scratch / ("err" + std::to_string(i)); }
+  /// count fetches of the package into sandbox, started together.
+  std::vector<std::unique_ptr<ChildProcess>> FetchAll(int count, const fs::path& sandbox, bool noWait) const {
+    std::vector<std::unique_ptr<ChildProcess>> fetches;
+    for (int i = 0; i < count; ++i) fetches.push_back(Fetch(server->BaseUrl(), sandbox, ErrorFile(i), noWait));
+    return fetches;
+  }
 };
 
 TEST(CacheLock, ASecondHolderIsRefusedWithTheFirstOnesPidUntilTheFirstLetsGo) {
@@ -146,15 +156,10 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   const fs::path sandbox = deployment.scratch / "sandbox";
   auto held = Take(sandbox);
   ASSERT_TRUE(held);
-  std::vector<std::unique_ptr<ChildProcess>> fetches;
+  auto fetches = deployment.FetchAll(6, sandbox, /*noWait=*/false);
   for (int i = 0; i < 6; ++i) {
-    fetches.push_back(
-        Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), false));
-  }
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_TRUE(
-        WaitForText(deployment.scratch / ("err" + std::to_string(i)),
-                    "is in use by another process (pid " + std::to_string(::getpid()) + "); waiting for it to finish"))
+    EXPECT_TRUE(WaitForText(deployment.ErrorFile(i), "is in use by another process (pid " + std::to_string(::getpid()) +
+                                                         "); waiting for it to finish"))
         << "fetch " << i << " did not say it waits";
   }
   // While the lock is held nobody has touched the cache.
@@ -165,10 +170,7 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   EXPECT_EQ(testing_support::ActiveVersion(deployment.CacheRoot(sandbox)), "1");
   // Only the first of them downloaded: each file was fetched once.
   for (const auto& [location, bytes] : deployment.files) {
-    EXPECT_EQ(deployment.server->Requests(base::ToHex(base::Sha256::Of(bytes)) + "." +
-                                          package::PackageLayout::ExtensionOf(location)),
-              1)
-        << location;
+    EXPECT_EQ(deployment.server->Requests(Deployment::ServedName(location, bytes)), 1) << location;
   }
 }
 
@@ -177,11 +179,7 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
   const fs::path sandbox = deployment.scratch / "sandbox";
   auto held = Take(sandbox);
   ASSERT_TRUE(held);
-  std::vector<std::unique_ptr<ChildProcess>> fetches;
-  for (int i = 0; i < 4; ++i) {
-    fetches.push_back(
-        Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), true));
-  }
+  auto fetches = deployment.FetchAll(4, sandbox, /*noWait=*/true);
   deployment.scratch.Write("project/app.json", "{}");
   ChildProcess host({"/bin/sh", "-c",
                      "exec '" + testing_support::HostBinary().string() +
@@ -190,7 +188,7 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
                          "'"});
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(fetches[i]->Wait(), 4);
-    auto error = base::files::ReadAll(deployment.scratch / ("err" + std::to_string(i)));
+    auto error = base::files::ReadAll(deployment.ErrorFile(i));
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("is in use by another process (pid " + std::to_string(::getpid()) + "); exiting (--no-wait)"),
               std::string::npos)

@@ -45,11 +45,7 @@ project() {
 run_case() { run_host "$work/$1" "$work/$2" "${@:3}"; }
 
 # start_case NAME PROJECT MODE: the same run in the background, within the hang guard (host_pid).
-start_case() {
-  "$host" run --project "$work/$2" --play-mode "$3" --headless --fast --max-seconds "$hang_guard" \
-    >"$work/$1.trace" 2>"$work/$1.log" </dev/null &
-  host_pid=$!
-}
+start_case() { start_host "$work/$1" "$work/$2" /dev/null --play-mode "$3"; }
 
 # stop_case SIGNAL: sends the run in the background SIGNAL and waits for it; its exit code in status.
 stop_case() {

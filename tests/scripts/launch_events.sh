@@ -21,10 +21,8 @@ project="$work/events"
 make_project "$project" offline "$work/stage" "$meta_port" "$meta_port"
 
 # Notifications from standard input, once the game logic listens.
-mkfifo "$work/input"
-exec 3<>"$work/input"
-"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" <"$work/input" >"$project.trace" 2>"$project.log" &
-host_pid=$!
+open_input
+start_host "$project" "$project" "$work/input"
 wait_for 'events module: entered' "$project.log"
 # To the background, focus lost and regained, back to the foreground, and quit.
 printf 'pause\nblur\nfocus\nresume\nquit\n' >&3
@@ -45,9 +43,7 @@ test "$(last_status "$project.trace")" = "正在进入游戏…" || fail "the wi
 
 # SIGTERM: the quit notification, once, then the host exits as stopped by SIGTERM. Files of its own, so
 # that the wait cannot see the first run's lines before this run has truncated them.
-"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" </dev/null >"$project.term.trace" \
-  2>"$project.term.log" &
-host_pid=$!
+start_host "$project.term" "$project" /dev/null
 wait_for 'events module: entered' "$project.term.log"
 kill -TERM "$host_pid"
 wait_host

@@ -208,6 +208,23 @@ run_host() {
   set -e
 }
 
+# start_host OUT PROJECT INPUT [EXTRA OPTIONS...]: the same run in the background (host_pid)
+# within the hang guard, its standard input from the file INPUT.
+start_host() {
+  local out=$1 project=$2 input=$3
+  shift 3
+  "$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" "$@" <"$input" >"$out.trace" \
+    2>"$out.log" &
+  host_pid=$!
+}
+
+# open_input: a FIFO, work/input, held open for writing on descriptor 3: the standard input of a
+# host that start_host starts with it, for notifications the script writes later.
+open_input() {
+  mkfifo "$work/input"
+  exec 3<>"$work/input"
+}
+
 # run_project PROJECT MODE [EXTRA OPTIONS...]: run_host within the hang guard, its output beside
 # the project (PROJECT.trace, PROJECT.log).
 run_project() { run_host "$1" "$1" "$2" "$hang_guard" "${@:3}"; }

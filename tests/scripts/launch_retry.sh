@@ -25,10 +25,8 @@ stop_server probe
 stage "$work/stage-down" "$logic/Hotfix.dll"
 project="$work/down"
 make_project "$project" offline "$work/stage-down" "$down_port" "$content_port"
-mkfifo "$work/input"
-exec 3<>"$work/input"
-"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" <"$work/input" >"$project.trace" 2>"$project.log" &
-host_pid=$!
+open_input
+start_host "$project" "$project" "$work/input"
 wait_for '^msgbox	请求入口数据失败：网络异常！$' "$project.trace" 1
 echo >&3  # the first OK: the server is still down
 wait_for '^msgbox	请求入口数据失败：网络异常！$' "$project.trace" 2

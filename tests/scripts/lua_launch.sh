@@ -114,26 +114,19 @@ check_same_failure() {
 }
 
 run_case offline native-noentry "$hotload_modules/NoEntryModule.so"
-run_case offline lua-noentry "$work/lua/noentry.bundle"
-test "$status" -eq 1 || fail "lua-noentry: exit $status"
-check_same_failure "$work/offline-native-noentry" "$project" 'type "GameEntry" not found in module "Hotfix.dll"'
-
-run_case offline lua-throws "$work/lua/throws.precompiled.bundle"
-test "$status" -eq 1 || fail "lua-throws: exit $status"
-check_same_failure "" "$project" "GameEntry.EnterGame threw: the game logic refused to start"
-grep -q 'stack traceback:' "$project.log" || fail "lua-throws: no Lua traceback in the log"
-
-run_case offline lua-loops "$work/lua/loops.bundle"
-test "$status" -eq 1 || fail "lua-loops: exit $status"
-check_same_failure "" "$project" "in one call from the host"
-
-run_case offline lua-handler "$work/lua/handler.bundle"
-test "$status" -eq 1 || fail "lua-handler: exit $status"
-check_same_failure "" "$project" "in one call from the host"
-
-run_case offline lua-closes "$work/lua/closes.bundle"
-test "$status" -eq 1 || fail "lua-closes: exit $status"
-check_same_failure "" "$project" "coroutines closed within closes nest more than 100 deep"
+# Each failing bundle, the native case whose failure it matches (if any) and its error's fragment.
+while IFS='|' read -r name bundle native fragment; do
+  run_case offline "$name" "$work/lua/$bundle"
+  test "$status" -eq 1 || fail "$name: exit $status"
+  check_same_failure "${native:+$work/offline-$native}" "$project" "$fragment"
+done <<'CASES'
+lua-noentry|noentry.bundle|native-noentry|type "GameEntry" not found in module "Hotfix.dll"
+lua-throws|throws.precompiled.bundle||GameEntry.EnterGame threw: the game logic refused to start
+lua-loops|loops.bundle||in one call from the host
+lua-handler|handler.bundle||in one call from the host
+lua-closes|closes.bundle||coroutines closed within closes nest more than 100 deep
+CASES
+grep -q 'stack traceback:' "$work/offline-lua-throws.log" || fail "lua-throws: no Lua traceback in the log"
 
 run_case offline lua-completed "$work/lua/completed.bundle"
 test "$status" -eq 0 || fail "lua-completed: exit $status"

@@ -23,6 +23,7 @@
 #include <hotlaunch/platform/package/forms/StoredForms.h>
 #include <hotlaunch/platform/package/forms/ZstdFileDecoder.h>
 #include <hotlaunch/platform/package/layout/Crypto.h>
+#include "bench/ProcessStatus.h"
 
 using namespace hotlaunch;
 
@@ -30,15 +31,7 @@ namespace {
 
 constexpr std::size_t SIZE = std::size_t{256} << 20;
 
-/// kB of a line of /proc/self/status ("RssAnon:", "RssFile:").
-long StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
+using bench::StatusKb;
 
 }  // namespace
 

@@ -19,31 +19,18 @@ baseline="${2:-}"
 for tool in nginx aria2c curl taskset strace; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "missing $tool (run scripts/setup)" >&2; exit 2; }
 done
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+# shellcheck source=../tests/scripts/lib/nginx.bash
+. tests/scripts/lib/nginx.bash
 work=$(mktemp -d /tmp/hotlaunch-bench-XXXXXX)
 nginx_pid=""
 cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/www" "$work/nginx/temp"
-cat > "$work/nginx/nginx.conf" <<CONF
-$( [ "$(id -u)" = 0 ] && echo "user root;" )
-worker_processes 2;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
+port=$(free_port)
+mkdir -p "$work/www"
+start_nginx "$work/nginx" "$port" 2 "
   access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/temp/b; proxy_temp_path $work/nginx/temp/p;
-  fastcgi_temp_path $work/nginx/temp/f; uwsgi_temp_path $work/nginx/temp/u; scgi_temp_path $work/nginx/temp/s;
-  server { listen 127.0.0.1:$port; root $work/www; location / { } }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+  server { listen 127.0.0.1:$port; root $work/www; location / { } }"
 
 make_files() {  # folder count size
   mkdir -p "$1"

@@ -9,44 +9,26 @@
 
 #include <cstdio>
 
-#include <hotlaunch/platform/engine/Resources.h>
 #include <hotlaunch/platform/engine/World.h>
-#include <hotlaunch/src/gameplay/Expand.h>
 #include <hotlaunch/src/ui/UIPatch.h>
 #include <hotlaunch/src/ui/UISplash.h>
 #include "app/Host.h"
 #include "app/SceneWatch.h"
 #include "bench/AllocationCounter.h"
+#include "bench/LaunchScreens.h"
 
 using namespace hotlaunch;
 
 namespace {
 
-constexpr float FRAME = 1.0f / 60;
-
-template <class T>
-engine::Ref<T> Open(const char* path) {
-  auto clone = engine::Instantiate(*engine::Resources::LoadPrefab(path));
-  return hotlaunch::Expand::AddOrGet<T>(*clone);
-}
+using bench::FRAME;
+using bench::Open;
+using bench::ReportAllocations;
 
 /// A visible window whose bar has reached its target, with a status line and two boxes shown.
 engine::Ref<hotlaunch::UIPatch> IdleWindow(engine::World& world) {
-  engine::Resources::SetRoot(std::string(HOTLAUNCH_DEMO_DIR) + "/Resources");
-  auto window = Open<hotlaunch::UIPatch>("UI/UIPatch");
-  window->FadeIn(0).Forget();
-  window->OnPatchStatesChange("Download");
-  window->OnUpdateDownload(20971520, 1572864);
-  window->OnPatchProgress(0.625f);
-  window->ShowMessageBox("网络异常，请重试！", [] {});
-  window->ShowMessageBox("请求版本文件失败，请重试！", [] {});
-  for (int i = 0; i < 600; ++i) world.Step(FRAME);
-  return window;
-}
-
-void ReportAllocations(benchmark::State& state, long long before) {
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
+  bench::UseDemoResources();
+  return bench::BusyPatchWindow(world);
 }
 
 void BM_EmptyWorldFrame(benchmark::State& state) {

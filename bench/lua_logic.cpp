@@ -123,6 +123,15 @@ struct Scene {
   engine::Ref<engine::GameObject> ball = engine::GameObject::Create("Ball");
 };
 
+/// Frames of a scene in which the script's function was called count times (each call adds one
+/// per-frame listener or coroutine), with the cost of one of them per frame under the counter.
+void LuaFrames(benchmark::State& state, const char* function, int count, const char* counter, const char* label) {
+  Scene scene;
+  for (int i = 0; i < count; ++i) Invoke(function);
+  StepFrames(state, scene.world, count, counter);
+  state.SetLabel(label);
+}
+
 void BM_NativeListener(benchmark::State& state) {
   Scene scene;
   NativeCounter counter;
@@ -134,17 +143,13 @@ void BM_NativeListener(benchmark::State& state) {
 }
 
 void BM_LuaListener(benchmark::State& state) {
-  Scene scene;
-  for (int i = 0; i < LISTENERS; ++i) Invoke("AddCounting");
-  StepFrames(state, scene.world, LISTENERS, "s_per_call");
-  state.SetLabel("target: < 150 ns per call (and within 20 % of 42 ns), 0 allocations per frame");
+  LuaFrames(state, "AddCounting", LISTENERS, "s_per_call",
+            "target: < 150 ns per call (and within 20 % of 42 ns), 0 allocations per frame");
 }
 
 void BM_LuaListenerUsingBindings(benchmark::State& state) {
-  Scene scene;
-  for (int i = 0; i < LISTENERS; ++i) Invoke("AddMoving");
-  StepFrames(state, scene.world, LISTENERS, "s_per_call");
-  state.SetLabel("moves a scene object by Time.deltaTime: 0 allocations per frame");
+  LuaFrames(state, "AddMoving", LISTENERS, "s_per_call",
+            "moves a scene object by Time.deltaTime: 0 allocations per frame");
 }
 
 tasks::Task<> NativeEveryFrame() {
@@ -159,10 +164,8 @@ void BM_NativeCoroutineWaitingFrames(benchmark::State& state) {
 }
 
 void BM_LuaCoroutineWaitingFrames(benchmark::State& state) {
-  Scene scene;
-  for (int i = 0; i < COROUTINES; ++i) Invoke("EveryFrame");
-  StepFrames(state, scene.world, COROUTINES, "s_per_resume");
-  state.SetLabel("a Lua coroutine on tasks.NextFrame: within 20 % of 124 ns, 0 allocations per frame");
+  LuaFrames(state, "EveryFrame", COROUTINES, "s_per_resume",
+            "a Lua coroutine on tasks.NextFrame: within 20 % of 124 ns, 0 allocations per frame");
 }
 
 }  // namespace

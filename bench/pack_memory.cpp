@@ -23,21 +23,14 @@
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/package/forms/StoredForms.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include "bench/ProcessStatus.h"
 
 using namespace hotlaunch;
 namespace fs = std::filesystem;
 
 namespace {
 
-/// kB of a line of /proc/self/status ("VmHWM:", "RssAnon:").
-long StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  }
-  return 0;
-}
+using bench::StatusKb;
 
 struct Peak {
   long residentMiB = -1;

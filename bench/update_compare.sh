@@ -47,7 +47,8 @@ hand_level=19  # the anchor: zstd --patch-from at its strongest ordinary level, 
 framework=phaser
 releases=(3.80.0 3.80.1)
 
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+# shellcheck source=../tests/scripts/lib/nginx.bash
+. tests/scripts/lib/nginx.bash
 work=$(mktemp -d /tmp/hotlaunch-update-XXXXXX)
 nginx_pid=""
 serve_pid=""
@@ -58,30 +59,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 slow_port=$(free_port)
-mkdir -p "$work/www" "$work/nginx/temp"
-cat > "$work/nginx/nginx.conf" <<CONF
-$( [ "$(id -u)" = 0 ] && echo "user root;" )
-worker_processes 2;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
+mkdir -p "$work/www"
+start_nginx "$work/nginx" "$port" 2 "
   log_format sent '\$bytes_sent \$body_bytes_sent';
   access_log $work/nginx/access.log sent;
   sendfile on; tcp_nopush on; keepalive_requests 100000;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/temp/b; proxy_temp_path $work/nginx/temp/p;
-  fastcgi_temp_path $work/nginx/temp/f; uwsgi_temp_path $work/nginx/temp/u; scgi_temp_path $work/nginx/temp/s;
   server { listen 127.0.0.1:$port; root $work/www; location / { } }
-  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate 2m; location / { } }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.05; done
+  server { listen 127.0.0.1:$slow_port; root $work/www; limit_rate 2m; location / { } }"
 
 now() { date +%s.%N; }
 log_lines() { wc -l < "$work/nginx/access.log"; }
@@ -173,7 +159,7 @@ serve_case() {  # name
   serve_port=$(free_port)
   "$host" serve --root "$work/www" --port "$serve_port" > "$work/serve.log" &
   serve_pid=$!
-  for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$serve_port/" && break; sleep 0.05; done
+  wait_for_http "$serve_port" "$serve_pid" "hotlaunch serve" "$work/serve.log"
   for _ in 1 2 3; do
     rm -rf "$work/sb-serve"; sync
     t0=$(now); "$host" fetch --allow-unsigned --package P --from "http://127.0.0.1:$port/$name" --sandbox "$work/sb-serve" > /dev/null; sync; t1=$(now)

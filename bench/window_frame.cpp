@@ -11,45 +11,31 @@
 #include <atomic>
 
 #include <hotlaunch/platform/engine/HostEmulation.h>
-#include <hotlaunch/platform/engine/Resources.h>
 #include <hotlaunch/platform/engine/World.h>
 #include <hotlaunch/platform/render/FontLocator.h>
 #include <hotlaunch/platform/render/SceneRenderer.h>
 #include <hotlaunch/platform/render/TextPainter.h>
-#include <hotlaunch/src/gameplay/Expand.h>
 #include <hotlaunch/src/ui/UIPatch.h>
 #include <hotlaunch/src/ui/UISplash.h>
 #include "bench/AllocationCounter.h"
+#include "bench/LaunchScreens.h"
 
 using namespace hotlaunch;
 
 namespace {
 
-constexpr float FRAME = 1.0f / 60;
+using bench::FRAME;
+using bench::ReportAllocations;
 /// The demo's 1080x2340 phone in a window on a 1280x1024 desktop.
 constexpr int CANVAS_WIDTH = 425;
 constexpr int CANVAS_HEIGHT = 921;
 
-template <class T>
-engine::Ref<T> Open(const char* path) {
-  auto clone = engine::Instantiate(*engine::Resources::LoadPrefab(path));
-  return hotlaunch::Expand::AddOrGet<T>(*clone);
-}
-
-/// The launch screens at their busiest still moment.
+/// The launch screens at their busiest still moment: the patch window over the splash.
 engine::Ref<hotlaunch::UIPatch> BusyScreens(engine::World& world) {
   engine::HostEmulation::SetDeviceScreen(1080, 2340, {0, 0, 1080, 2250});
-  engine::Resources::SetRoot(std::string(HOTLAUNCH_DEMO_DIR) + "/Resources");
-  Open<hotlaunch::UISplash>("UI/UISplash")->PlaySplash().Forget();
-  auto window = Open<hotlaunch::UIPatch>("UI/UIPatch");
-  window->FadeIn(0).Forget();
-  window->OnPatchStatesChange("Download");
-  window->OnUpdateDownload(20971520, 1572864);
-  window->OnPatchProgress(0.625f);
-  window->ShowMessageBox("网络异常，请重试！", [] {});
-  window->ShowMessageBox("请求版本文件失败，请重试！", [] {});
-  for (int i = 0; i < 600; ++i) world.Step(FRAME);
-  return window;
+  bench::UseDemoResources();
+  bench::Open<hotlaunch::UISplash>("UI/UISplash")->PlaySplash().Forget();
+  return bench::BusyPatchWindow(world);
 }
 
 std::atomic<long long> g_sdlAllocations{0};
@@ -76,11 +62,6 @@ void CountSdlAllocations() {
   if (g_malloc != nullptr) return;
   SDL_GetMemoryFunctions(&g_malloc, &g_calloc, &g_realloc, &g_free);
   SDL_SetMemoryFunctions(CountedMalloc, CountedCalloc, CountedRealloc, g_free);
-}
-
-void ReportAllocations(benchmark::State& state, long long before) {
-  state.counters["allocs"] =
-      benchmark::Counter(static_cast<double>(bench::Allocations() - before), benchmark::Counter::kAvgIterations);
 }
 
 void BM_ScreensEngineFrame(benchmark::State& state) {

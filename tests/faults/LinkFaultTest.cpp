@@ -14,6 +14,7 @@
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/cache/LaunchJournal.h>
 #include <hotlaunch/platform/package/trust/TrustFloors.h>
+#include "tests/faults/CachedVersionFixture.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/HostPackageFixture.h"
 #include "tests/support/LogCapture.h"
@@ -38,43 +39,21 @@ struct LinkCase {
   bool folder = false;
 };
 
-/// The cache read again from the folder, and whatever it lacks fetched again: a launch after the
-/// sandbox's folders were replaced.
-void LoadAndDownload(LinkFaultTest& t);
-
-class LinkFaultTest : public testing_support::HostPackageFixture,
+class LinkFaultTest : public testing_support::CachedVersionFixture,
                       public testing::WithParamInterface<std::tuple<LinkCase, bool>> {
  public:
   void SetUp() override {
     base::files::UseOpenat2(std::get<1>(GetParam()));
     HostPackageFixture::SetUp();
-    Pack("1", {{"big.bin", big_}, {"small.txt", "small"}});
-    pkg_ = InitHost(server_.BaseUrl());
-    ASSERT_EQ(UpdateTo(*pkg_, "1")->Status(), EOperationStatus::Succeed);
+    CacheVersion1();
   }
   void TearDown() override {
     base::files::UseOpenat2(true);
     HostPackageFixture::TearDown();
   }
-  fs::path Cache() const { return pkg_->Cache()->Root(); }
-  static fs::path Sandbox() { return engine::Application::PersistentDataPath(); }
-  std::string BigName() const { return ContentName(big_, "big.bin"); }
-  using HostPackageFixture::Download;
-  using HostPackageFixture::Pack;
-  using HostPackageFixture::UpdateTo;
-  using HostPackageFixture::world_;
-
-  const std::string big_ = RandomBytes(64 * 1024, 31);
-  FaultServer server_{ContentFolder()};
-  std::shared_ptr<package::ResourcePackage> pkg_;
 };
 
-void LoadAndDownload(LinkFaultTest& t) {
-  auto loaded = package::CacheStore::LoadBlocking(t.Cache());
-  ASSERT_TRUE(loaded) << loaded.ErrorText();
-  t.pkg_->Cache()->Adopt(std::move(*loaded));
-  EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
-}
+void LoadAndDownload(LinkFaultTest& t) { t.LoadAndDownload(); }
 
 /// Every name beneath a folder, with its bytes for files.
 std::map<std::string, std::string> Listing(const fs::path& folder) {

@@ -25,6 +25,7 @@
 #include <hotlaunch/platform/package/cache/LaunchJournal.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/trust/TrustFloors.h>
+#include "tests/faults/CachedVersionFixture.h"
 #include "tests/support/FaultServer.h"
 #include "tests/support/HostPackageFixture.h"
 #include "tests/support/LogCapture.h"
@@ -119,38 +120,20 @@ struct PlaceCase {
   } giant = Giant::ReadWhole;
 };
 
-class SpecialFileFaultTest : public testing_support::HostPackageFixture,
+class SpecialFileFaultTest : public testing_support::CachedVersionFixture,
                              public testing::WithParamInterface<std::tuple<PlaceCase, Planted>> {
  public:
   void SetUp() override {
     HostPackageFixture::SetUp();
-    Pack("1", {{"big.bin", big_}, {"small.txt", "small"}});
-    pkg_ = InitHost(server_.BaseUrl());
-    ASSERT_EQ(UpdateTo(*pkg_, "1")->Status(), EOperationStatus::Succeed);
+    CacheVersion1();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(Download(*pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
   }
-  fs::path Cache() const { return pkg_->Cache()->Root(); }
-  static fs::path Sandbox() { return engine::Application::PersistentDataPath(); }
-  std::string BigName() const { return ContentName(big_, "big.bin"); }
   /// Version 2 on the server, and the update to it.
   void UpdateTo2() {
     Pack("2", {{"big.bin", big_}, {"small.txt", "small 2"}});
     EXPECT_EQ(UpdateTo(*pkg_, "2")->Status(), EOperationStatus::Succeed);
   }
-  void LoadAndDownload() {
-    auto loaded = package::CacheStore::LoadBlocking(Cache());
-    ASSERT_TRUE(loaded) << loaded.ErrorText();
-    pkg_->Cache()->Adopt(std::move(*loaded));
-    EXPECT_EQ(Download(*pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
-  }
-  using HostPackageFixture::Download;
-  using HostPackageFixture::Pack;
-  using HostPackageFixture::UpdateTo;
-  using HostPackageFixture::world_;
-
-  const std::string big_ = RandomBytes(64 * 1024, 31);
-  FaultServer server_{ContentFolder()};
-  std::shared_ptr<package::ResourcePackage> pkg_;
 };
 
 TEST_P(SpecialFileFaultTest, IsRemovedNeverBlockedOnAndThePackageGoesOn) {

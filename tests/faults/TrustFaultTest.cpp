@@ -87,26 +87,44 @@ class TrustFixture : public testing_support::HostPackageFixture {
   }
 
   std::shared_ptr<package::ResourcePackage> InitScoped(const std::string& scope = SCOPE) {
+    return InitScopedIn(world_, scope);
+  }
+  std::shared_ptr<package::ResourcePackage> InitScopedIn(engine::World& world, const std::string& scope) {
     auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
     package::HostPlayModeParameters parameters;
     parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
         std::make_shared<package::BasicRemoteServices>(Base(scope), Base(scope)));
     parameters.trustScope = scope;
     auto init = pkg->InitializeAsync(parameters);
-    EXPECT_TRUE(testing_support::PumpOperation(world_, *init));
+    EXPECT_TRUE(testing_support::PumpOperation(world, *init));
     EXPECT_EQ(init->Status(), EOperationStatus::Succeed) << init->Error();
     return pkg;
   }
 
   /// The version request and the manifest update, as the pipeline runs them; the error of the
   /// step that failed, or empty.
-  std::string Update(package::ResourcePackage& pkg) {
+  std::string Update(package::ResourcePackage& pkg) { return UpdateIn(world_, pkg); }
+  std::string UpdateIn(engine::World& world, package::ResourcePackage& pkg) {
     auto version = pkg.RequestPackageVersionAsync(true, 10);
-    EXPECT_TRUE(testing_support::PumpOperation(world_, *version));
+    EXPECT_TRUE(testing_support::PumpOperation(world, *version));
     if (version->Status() != EOperationStatus::Succeed) return version->Error();
     auto manifest = pkg.UpdatePackageManifestAsync(version->PackageVersion(), 10);
-    EXPECT_TRUE(testing_support::PumpOperation(world_, *manifest));
+    EXPECT_TRUE(testing_support::PumpOperation(world, *manifest));
     return manifest->Status() == EOperationStatus::Succeed ? std::string() : manifest->Error();
+  }
+
+  /// The update of the launch after this one, as a new process makes it: a world and a resource
+  /// manager of its own over the same sandbox, the package initialized for scope. The error of the
+  /// update (or empty) and the version active after it.
+  std::pair<std::string, std::string> UpdateInNextLaunch(const std::string& scope = SCOPE) {
+    engine::World next;
+    engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
+    engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
+    package::ResourceManager::Initialize();
+    package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
+    auto pkg = InitScopedIn(next, scope);
+    std::string error = UpdateIn(next, *pkg);
+    return {error, pkg->GetPackageVersion()};
   }
 
   base::Result<base::Ed25519::KeyPair> keys_ = base::Ed25519::Generate();
@@ -350,25 +368,9 @@ TEST_F(TrustFixture, AFloorFromTheFutureLeftByAnEarlierBuildHoldsNoReleaseBack) 
   ASSERT_TRUE(poisoned.Store(cache).Ok());
 
   PackVersion(Folder(), "2", {.issued = Now()});
-  engine::World next;
-  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
-  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
-  package::ResourceManager::Initialize();
-  package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
-  auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
-  package::HostPlayModeParameters parameters;
-  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-      std::make_shared<package::BasicRemoteServices>(Base(), Base()));
-  parameters.trustScope = SCOPE;
-  auto init = pkg->InitializeAsync(parameters);
-  ASSERT_TRUE(testing_support::PumpOperation(next, *init));
-  auto version = pkg->RequestPackageVersionAsync(true, 10);
-  ASSERT_TRUE(testing_support::PumpOperation(next, *version));
-  ASSERT_EQ(version->Status(), EOperationStatus::Succeed) << version->Error();
-  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), 10);
-  ASSERT_TRUE(testing_support::PumpOperation(next, *manifest));
-  EXPECT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
-  EXPECT_EQ(pkg->GetPackageVersion(), "2");
+  const auto [error, active] = UpdateInNextLaunch();
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(active, "2");
 }
 
 TEST(VersionRecordClock, RefusesWhatWasIssuedOrSequencedBeyondTheToleranceOfTheDevicesClock) {
@@ -446,25 +448,9 @@ TEST_F(TrustFixture, AnAppUpdateWhoseContentSeriesStartsAgainIsNotHeldToTheOldSc
 
   // The next app version asks for its own scope, whose series starts low.
   PackVersion(Folder("Mark/1.1"), "1.1-a", {.sequence = 10});
-  engine::World next;
-  engine::HostEmulation::SetPersistentDataPath((scratch_ / "sandbox").string());
-  engine::HostEmulation::SetStreamingAssetsPath((scratch_ / "streaming").string());
-  package::ResourceManager::Initialize();
-  package::ResourceManager::SetPublisherKey(keys_->publicKeyHex);
-  auto pkg = package::ResourceManager::CreatePackage(PACKAGE);
-  package::HostPlayModeParameters parameters;
-  parameters.cacheFileSystemParameters = package::FileSystemParameters::CreateDefaultCacheFileSystemParameters(
-      std::make_shared<package::BasicRemoteServices>(Base("Mark/1.1"), Base("Mark/1.1")));
-  parameters.trustScope = "Mark/1.1";
-  auto init = pkg->InitializeAsync(parameters);
-  ASSERT_TRUE(testing_support::PumpOperation(next, *init));
-  auto version = pkg->RequestPackageVersionAsync(true, 10);
-  ASSERT_TRUE(testing_support::PumpOperation(next, *version));
-  ASSERT_EQ(version->Status(), EOperationStatus::Succeed) << version->Error();
-  auto manifest = pkg->UpdatePackageManifestAsync(version->PackageVersion(), 10);
-  ASSERT_TRUE(testing_support::PumpOperation(next, *manifest));
-  EXPECT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
-  EXPECT_EQ(pkg->GetPackageVersion(), "1.1-a");
+  const auto [error, active] = UpdateInNextLaunch("Mark/1.1");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(active, "1.1-a");
 }
 
 TEST(TrustFloors, KeepTheVersionThatSetEachSequenceFloorAcrossStoreAndLoad) {

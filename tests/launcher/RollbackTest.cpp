@@ -34,6 +34,7 @@
 #include "tests/support/FaultServer.h"
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace hotlaunch;
 
@@ -190,10 +191,7 @@ class RollbackTest : public ::testing::Test {
   /// that only guards against a hang.
   bool WaitForLine(int index, std::string_view fragment) const {
     const fs::path log = scratch_ / ("launch-" + std::to_string(index) + ".log");
-    for (int i = 0; i < 6000 && Read(log).find(fragment) == std::string::npos; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return Read(log).find(fragment) != std::string::npos;
+    return testing_support::WaitUntil([&] { return Read(log).find(fragment) != std::string::npos; });
   }
 
   /// The journal as the next launch will read it; a damaged one fails the test.

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <atomic>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -14,6 +17,7 @@
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace hotlaunch;
 
@@ -44,11 +48,21 @@ std::unique_ptr<ChildProcess> Fetch(const std::string& url, const fs::path& sand
 }
 
 bool WaitForText(const fs::path& file, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
-  while (std::chrono::steady_clock::now() < deadline) {
+  return testing_support::WaitUntil([&] {
     auto bytes = base::files::ReadAll(file);
-    if (bytes && bytes->find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return bytes && bytes->find(text) != std::string::npos;
+  });
+}
+
+/// Whether the kernel lists a blocked flock waiter on the file (a "->" line of /proc/locks that
+/// names the file's inode).
+bool SomeoneWaitsOn(const fs::path& file) {
+  struct stat status {};
+  if (::stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }
   return false;
 }
@@ -64,12 +78,22 @@ struct Deployment {
     testing_support::PackFiles(scratch / "input", scratch / "server", "DefaultPackage", "1", files);
     server = std::make_unique<testing_support::FaultServer>(scratch / "server");
     if (!slow) return;
-    for (const auto& [location, bytes] : files) {
-      server->SetFault(base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location),
-                       testing_support::Fault::Slow);
-    }
+    for (const auto& [location, bytes] : files)
+      server->SetFault(ServedName(location, bytes), testing_support::Fault::Slow);
+  }
+  /// The name under which the server holds a file of the package.
+  static std::string ServedName(const std::string& location, const std::string& bytes) {
+    return base::ToHex(base::Sha256::Of(bytes)) + "." + package::PackageLayout::ExtensionOf(location);
   }
   fs::path CacheRoot(const fs::path& sandbox) const { return sandbox / "hotlaunch" / "DefaultPackage"; }
+  /// Where the i-th of FetchAll's fetches writes its standard error.
+  fs::path ErrorFile(int i) const { return scratch / ("err" + std::to_string(i)); }
+  /// count fetches of the package into sandbox, started together.
+  std::vector<std::unique_ptr<ChildProcess>> FetchAll(int count, const fs::path& sandbox, bool noWait) const {
+    std::vector<std::unique_ptr<ChildProcess>> fetches;
+    for (int i = 0; i < count; ++i) fetches.push_back(Fetch(server->BaseUrl(), sandbox, ErrorFile(i), noWait));
+    return fetches;
+  }
 };
 
 TEST(CacheLock, ASecondHolderIsRefusedWithTheFirstOnesPidUntilTheFirstLetsGo) {
@@ -93,19 +117,26 @@ TEST(CacheLock, AWaitingAcquireSaysSoAndGetsTheLockWhenItIsReleased) {
   testing_support::ScratchFolder scratch;
   auto first = Take(scratch.Path());
   ASSERT_TRUE(first);
+  const fs::path lockFile = first->Path();
   std::string waitingLine;
-  // The first lock goes once the second acquire has said it waits, however late that is.
+  // The first lock goes once the second acquire has said it waits and the kernel holds it blocked
+  // on the lock (or once it has given up), however late that is.
   std::promise<void> waiting;
+  std::atomic<bool> returned{false};
+  bool said = false, blocked = false;
   std::thread releaser([&] {
-    waiting.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely inside the blocking wait by now
+    said = waiting.get_future().wait_for(testing_support::HANG_GUARD) == std::future_status::ready;
+    blocked = said && testing_support::WaitUntil([&] { return returned || SomeoneWaitsOn(lockFile); }) && !returned;
     first.reset();
   });
   auto second = CacheLock::Acquire(scratch.Path(), true, [&](const std::string& line) {
     waitingLine = line;
     waiting.set_value();
   });
+  returned = true;
   releaser.join();
+  EXPECT_TRUE(said) << "the second acquire did not say it waits";
+  EXPECT_TRUE(blocked) << "the second acquire did not block on the lock";
   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<CacheLock>>(second));
   EXPECT_NE(waitingLine.find("waiting for it to finish"), std::string::npos) << waitingLine;
 }
@@ -125,15 +156,10 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   const fs::path sandbox = deployment.scratch / "sandbox";
   auto held = Take(sandbox);
   ASSERT_TRUE(held);
-  std::vector<std::unique_ptr<ChildProcess>> fetches;
+  auto fetches = deployment.FetchAll(6, sandbox, /*noWait=*/false);
   for (int i = 0; i < 6; ++i) {
-    fetches.push_back(
-        Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), false));
-  }
-  for (int i = 0; i < 6; ++i) {
-    EXPECT_TRUE(
-        WaitForText(deployment.scratch / ("err" + std::to_string(i)),
-                    "is in use by another process (pid " + std::to_string(::getpid()) + "); waiting for it to finish"))
+    EXPECT_TRUE(WaitForText(deployment.ErrorFile(i), "is in use by another process (pid " + std::to_string(::getpid()) +
+                                                         "); waiting for it to finish"))
         << "fetch " << i << " did not say it waits";
   }
   // While the lock is held nobody has touched the cache.
@@ -144,10 +170,7 @@ TEST(CacheLockProcesses, FetchesStartedTogetherWaitForTheHolderThenRunOneAtATime
   EXPECT_EQ(testing_support::ActiveVersion(deployment.CacheRoot(sandbox)), "1");
   // Only the first of them downloaded: each file was fetched once.
   for (const auto& [location, bytes] : deployment.files) {
-    EXPECT_EQ(deployment.server->Requests(base::ToHex(base::Sha256::Of(bytes)) + "." +
-                                          package::PackageLayout::ExtensionOf(location)),
-              1)
-        << location;
+    EXPECT_EQ(deployment.server->Requests(Deployment::ServedName(location, bytes)), 1) << location;
   }
 }
 
@@ -156,11 +179,7 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
   const fs::path sandbox = deployment.scratch / "sandbox";
   auto held = Take(sandbox);
   ASSERT_TRUE(held);
-  std::vector<std::unique_ptr<ChildProcess>> fetches;
-  for (int i = 0; i < 4; ++i) {
-    fetches.push_back(
-        Fetch(deployment.server->BaseUrl(), sandbox, deployment.scratch / ("err" + std::to_string(i)), true));
-  }
+  auto fetches = deployment.FetchAll(4, sandbox, /*noWait=*/true);
   deployment.scratch.Write("project/app.json", "{}");
   ChildProcess host({"/bin/sh", "-c",
                      "exec '" + testing_support::HostBinary().string() +
@@ -169,7 +188,7 @@ TEST(CacheLockProcesses, NoWaitFetchesAndHostsExitAtOnceWithAClearError) {
                          "'"});
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(fetches[i]->Wait(), 4);
-    auto error = base::files::ReadAll(deployment.scratch / ("err" + std::to_string(i)));
+    auto error = base::files::ReadAll(deployment.ErrorFile(i));
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("is in use by another process (pid " + std::to_string(::getpid()) + "); exiting (--no-wait)"),
               std::string::npos)
@@ -196,15 +215,13 @@ TEST(CacheLockProcesses, TheLockOfAKilledHolderIsTakenOverAndItsPartialFilesResu
     // The shell execs the host, so the lock names the child's own pid.
     ASSERT_TRUE(WaitForText(lockFile, std::to_string(holder.Pid()) + "\n"));
     // Wait until it is inside its download, then kill it without warning.
-    const auto deadline = std::chrono::steady_clock::now() + testing_support::HANG_GUARD;
-    bool partial = false;
-    while (!partial && std::chrono::steady_clock::now() < deadline) {
+    const bool partial = testing_support::WaitUntil([&] {
       std::error_code ec;
       for (fs::recursive_directory_iterator it(sandbox, ec), end; !ec && it != end; it.increment(ec)) {
-        partial = partial || it->path().extension() == ".part";
+        if (it->path().extension() == ".part") return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return false;
+    });
     ASSERT_TRUE(partial) << "the download never got under way";
     holder.Signal(SIGKILL);
     EXPECT_EQ(holder.Wait(), 128 + SIGKILL);

@@ -97,6 +97,20 @@ class TransferForms : public testing_support::HostPackageFixture {
 
   /// The server's manifest of version 2, changed by edit and written back (the package is
   /// unsigned, so the client takes it as it is).
+  /// Serves a compressed frame of plain as the asset's stored form, with the manifest naming the
+  /// frame's size (so only what it decodes to differs from the asset).
+  void ServeStoredFrameOf(const ManifestFile& asset, const std::string& plain) {
+    const base::Result<std::string> compressed = CompressBytes(plain, 3);
+    ASSERT_TRUE(compressed) << compressed.ErrorText();
+    const std::string& frame = *compressed;
+    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(ContentFolder() / asset.storedName, frame)));
+    EditManifest([&](PackageManifest& manifest) {
+      for (ManifestFile& file : manifest.files) {
+        if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
+      }
+    });
+  }
+
   void EditManifest(const std::function<void(PackageManifest&)>& edit) {
     const fs::path path = scratch_ / "server" / PackageLayout::ManifestFileName(PACKAGE, "2");
     auto parsed = PackageManifest::Parse(*base::files::ReadAll(path));
@@ -331,35 +345,14 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"CompressedStreamDecodesToMoreThanItsSize",
                                  false,
                                  [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                                   const base::Result<std::string> compressed = CompressBytes(ASSET_2 + "more", 3);
-                                   ASSERT_TRUE(compressed) << compressed.ErrorText();
-                                   const std::string& frame = *compressed;
-                                   ASSERT_FALSE(base::ErrorOf(
-                                       base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
-                                   self.EditManifest([&](PackageManifest& manifest) {
-                                     for (ManifestFile& file : manifest.files) {
-                                       if (file.fileName == asset.fileName)
-                                         file.storedSize = static_cast<std::int64_t>(frame.size());
-                                     }
-                                   });
+                                   self.ServeStoredFrameOf(asset, ASSET_2 + "more");
                                  },
                                  "asset.txt",
                                  {TransferForm::Stored, TransferForm::Plain}},
                     TransferCase{"CompressedStreamDecodesToLessThanItsSize",
                                  false,
                                  [](TransferForms& self, const ManifestFile& asset, ResourcePackage*) {
-                                   const base::Result<std::string> compressed =
-                                       CompressBytes(ASSET_2.substr(0, ASSET_2.size() - 1), 3);
-                                   ASSERT_TRUE(compressed) << compressed.ErrorText();
-                                   const std::string& frame = *compressed;
-                                   ASSERT_FALSE(base::ErrorOf(
-                                       base::files::WriteAtomically(self.ContentFolder() / asset.storedName, frame)));
-                                   self.EditManifest([&](PackageManifest& manifest) {
-                                     for (ManifestFile& file : manifest.files) {
-                                       if (file.fileName == asset.fileName)
-                                         file.storedSize = static_cast<std::int64_t>(frame.size());
-                                     }
-                                   });
+                                   self.ServeStoredFrameOf(asset, ASSET_2.substr(0, ASSET_2.size() - 1));
                                  },
                                  "asset.txt",
                                  {TransferForm::Stored, TransferForm::Plain}}),

@@ -273,6 +273,10 @@ class PatchTest : public ::testing::Test {
   }
   std::string EntryTarget() const { return std::string("/entry?mark_type=") + MARK + "&app_version=" + APP_VERSION; }
   std::string VersionTarget() const { return std::string("/version/") + MARK + "/Version.txt"; }
+  /// The metadata request as it opens the timeline of a run.
+  std::string MetadataRequest() const { return "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget()); }
+  /// The timeline of a run up to its metadata request.
+  std::vector<std::string> Requesting() const { return {"status 获取配置", "progress 0.1", MetadataRequest()}; }
 
   // --- the run ---
 

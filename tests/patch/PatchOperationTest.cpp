@@ -219,21 +219,20 @@ TEST_F(PatchTest, HostRoadWithThreeChangedFiles) {
   ASSERT_TRUE(StepUntilFinished());
 
   const std::string size = std::to_string(totalBytes);
-  const std::vector<std::string> head{
-      "status 获取配置",
-      "progress 0.1",
-      "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget()),
-      "event client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化成功",
-      "status 检查版本",
-      "progress 0.2",
-      "status 更新清单",
-      "progress 0.3",
-      "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=2.0",
-      "info Found total 3 files that need download ！",
-      "event client_renew renew_tag=检测更新文件 renew_resource_size=" + size,
-      "status 下载中",
-      "event client_renew renew_tag=更新资源清单 renew_msg=更新资源清单成功",
-  };
+  const std::vector<std::string> head =
+      Then(Requesting(),
+           {
+               "event client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化成功",
+               "status 检查版本",
+               "progress 0.2",
+               "status 更新清单",
+               "progress 0.3",
+               "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 renew_resource_version_name=2.0",
+               "info Found total 3 files that need download ！",
+               "event client_renew renew_tag=检测更新文件 renew_resource_size=" + size,
+               "status 下载中",
+               "event client_renew renew_tag=更新资源清单 renew_msg=更新资源清单成功",
+           });
   const std::vector<std::string> tail{
       "event client_renew renew_tag=下载资源文件 renew_time=<t> 秒",
       "event client_renew renew_tag=资源更新完成 renew_time_all=<t> 秒",
@@ -346,26 +345,7 @@ TEST_P(NothingToDownload, FinishesInsideTheManifestStep) {
   Start(mode);
   ASSERT_TRUE(StepUntilFinished());
 
-  EXPECT_EQ(WithoutTimes(timeline_), (std::vector<std::string>{
-                                         "status 获取配置",
-                                         "progress 0.1",
-                                         "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget()),
-                                         "event client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化成功",
-                                         "status 检查版本",
-                                         "progress 0.2",
-                                         "status 更新清单",
-                                         "progress 0.3",
-                                         "event client_renew renew_tag=获取资源版本 renew_msg=获取资源版本成功 "
-                                         "renew_resource_version_name=" +
-                                             version,
-                                         "info Not found any download files !",
-                                         "event client_renew renew_tag=资源更新完成 renew_time_all=<t> 秒",
-                                         "event client_version_check_renew version_check_result=完成更新",
-                                         "info Package DefaultPackage patch done !",
-                                         "event client_renew renew_tag=检测更新文件 renew_msg=没有要更新资源",
-                                         "event client_renew renew_tag=更新资源清单 renew_msg=更新资源清单成功",
-                                         "resumed",
-                                     }));
+  EXPECT_EQ(WithoutTimes(timeline_), Then(Requesting(), FinishWithoutDownloads(version)));
   EXPECT_EQ(operation_->Status(), package::EOperationStatus::Succeed);
   EXPECT_EQ(operation_->PackageVersion(), version);
   // The download step is never entered.

@@ -21,10 +21,6 @@ class ProcedureCheckAppUpdateTest : public PatchTest {
     Pack(BuiltinFolder(), "2.0", {{"Hotfix.dll", "code"}});
     Pack(HostFolder("1.2.0"), "2.0", {{"Hotfix.dll", "code"}});
   }
-  /// Until the first box: the metadata, then the version file.
-  std::vector<std::string> UntilVersionCheck() const {
-    return {"status 获取配置", "progress 0.1", "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget())};
-  }
 };
 
 TEST_F(ProcedureCheckAppUpdateTest, AFailedVersionRequestShowsItsBoxAndOKFetchesTheFileAgain) {
@@ -33,9 +29,9 @@ TEST_F(ProcedureCheckAppUpdateTest, AFailedVersionRequestShowsItsBoxAndOKFetches
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox("请求版本文件失败，请重试！"));
   StepFrames(10);
-  EXPECT_EQ(Abbreviated(timeline_, {"warning Exception: "}),
-            Then(UntilVersionCheck(),
-                 {"error Server Error StackTrace", "warning Exception: …", "box 请求版本文件失败，请重试！"}));
+  EXPECT_EQ(
+      Abbreviated(timeline_, {"warning Exception: "}),
+      Then(Requesting(), {"error Server Error StackTrace", "warning Exception: …", "box 请求版本文件失败，请重试！"}));
   EXPECT_FALSE(operation_->RemoteVersion());
   EXPECT_FALSE(Package());
 
@@ -98,7 +94,7 @@ TEST_F(ProcedureCheckAppUpdateTest, ANewerMinorVersionLeadsToTheStorePageAndQuit
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox(NEWER_BOX));
   StepFrames(10);
-  EXPECT_EQ(timeline_, Then(UntilVersionCheck(), {std::string("box ") + NEWER_BOX}));
+  EXPECT_EQ(timeline_, Then(Requesting(), {std::string("box ") + NEWER_BOX}));
   EXPECT_EQ(operation_->RemoteVersion(), "1.3.0");
 
   timeline_.clear();

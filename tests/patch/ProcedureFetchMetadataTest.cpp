@@ -13,10 +13,6 @@ using patch_test::PatchTest;
 
 class ProcedureFetchMetadataTest : public PatchTest {
  protected:
-  std::vector<std::string> Requesting() const {
-    return {"status 获取配置", "progress 0.1", "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget())};
-  }
-  std::string Launching() const { return "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget()); }
 };
 
 TEST_F(ProcedureFetchMetadataTest, AFailedRequestShowsTheNetworkBoxAndOKRepeatsTheRequest) {
@@ -39,7 +35,7 @@ TEST_F(ProcedureFetchMetadataTest, AFailedRequestShowsTheNetworkBoxAndOKRepeatsT
   PressOK("请求入口数据失败：网络异常！");
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_EQ(WithoutTimes(timeline_),
-            Then({"status 准备中", "click 请求入口数据失败：网络异常！", "status 获取配置", Launching()},
+            Then({"status 准备中", "click 请求入口数据失败：网络异常！", "status 获取配置", MetadataRequest()},
                  FinishWithoutDownloads("1.0")));
   EXPECT_EQ(web_.Targets(), (std::vector<std::string>{EntryTarget(), EntryTarget()}));
   EXPECT_TRUE(operation_->Metadata()->IsSuccess());
@@ -75,7 +71,7 @@ TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStores
   ASSERT_TRUE(StepUntilBox("请求入口数据失败：解析异常！"));
   EXPECT_EQ(timeline_, (std::vector<std::string>{
                            "click 请求入口数据失败：解析异常！",
-                           Launching(),
+                           MetadataRequest(),
                            "error [FetchMetadata] 数据解析异常: the text is not valid JSON",
                            "box 请求入口数据失败：解析异常！",
                        }));
@@ -85,7 +81,7 @@ TEST_F(ProcedureFetchMetadataTest, AReplyThatDoesNotMapShowsTheParseBoxAndStores
   PressOK("请求入口数据失败：解析异常！");
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_EQ(WithoutTimes(timeline_),
-            Then({"click 请求入口数据失败：解析异常！", Launching()}, FinishWithoutDownloads("1.0")));
+            Then({"click 请求入口数据失败：解析异常！", MetadataRequest()}, FinishWithoutDownloads("1.0")));
   ASSERT_TRUE(operation_->Metadata());
   EXPECT_EQ(operation_->Metadata()->Version(), "7.1");
 }

@@ -26,9 +26,6 @@ TEST(ProcedureInitPackageRemoteServicesTest, MainAndFallbackAreTheBaseAndTheFile
 
 class ProcedureInitPackageTest : public PatchTest {
  protected:
-  std::vector<std::string> UntilInit() const {
-    return {"status 获取配置", "progress 0.1", "info [FetchMetadata] 开始请求: " + web_.Url(EntryTarget())};
-  }
   /// The timeline of one failed initialisation, with the package layer's error text.
   static std::vector<std::string> Failure(const std::string& error) {
     return {"event client_renew renew_tag=资源更新初始化 renew_msg=资源更新初始化失败 " + error, "warning " + error,
@@ -48,7 +45,7 @@ TEST_F(ProcedureInitPackageTest, AFailedInitialisationOffersARetryOnTheSamePacka
   StepFrames(10);
   const std::string error = After("warning ");
   EXPECT_NE(error.find("not found"), std::string::npos) << error;
-  EXPECT_EQ(timeline_, Then(UntilInit(), Failure(error)));
+  EXPECT_EQ(timeline_, Then(Requesting(), Failure(error)));
   const auto firstPackage = Package();
   ASSERT_TRUE(firstPackage);
   EXPECT_EQ(firstPackage->InitializeStatus(), package::EOperationStatus::Failed);
@@ -77,7 +74,7 @@ TEST_F(ProcedureInitPackageTest, HostPlayModeRetriesABrokenBuiltinCopy) {
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilBox(RETRY_BOX));
   const std::string error = After("warning ");
-  EXPECT_EQ(timeline_, Then(UntilInit(), Failure(error)));
+  EXPECT_EQ(timeline_, Then(Requesting(), Failure(error)));
 
   timeline_.clear();
   Pack(BuiltinFolder(), "2.0", {{"Hotfix.dll", "code"}});
@@ -92,7 +89,7 @@ TEST_F(ProcedureInitPackageTest, EditorSimulationRetriesAMissingSourceFolder) {
   ASSERT_TRUE(StepUntilBox(RETRY_BOX));
   const std::string error = After("warning ");
   EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
-  EXPECT_EQ(timeline_, Then(UntilInit(), Failure(error)));
+  EXPECT_EQ(timeline_, Then(Requesting(), Failure(error)));
 
   timeline_.clear();
   scratch_.Write("sources/DefaultPackage/Hotfix.dll", "editor code");
@@ -106,7 +103,7 @@ TEST_F(ProcedureInitPackageTest, APlayModeWithoutAFileSystemIsAFailure) {
   web_.Set("/entry", {200, patch_test::METADATA});
   Start(EPlayMode::CustomPlayMode);
   ASSERT_TRUE(StepUntilBox(RETRY_BOX));
-  EXPECT_EQ(timeline_, Then(UntilInit(), Failure("the play mode 4 is not supported")));
+  EXPECT_EQ(timeline_, Then(Requesting(), Failure("the play mode 4 is not supported")));
   EXPECT_EQ(Package()->InitializeStatus(), package::EOperationStatus::None);
   timeline_.clear();
   PressOK(RETRY_BOX);

@@ -9,15 +9,6 @@ source=$2
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 
-wait_for() {
-  local pattern=$1 file=$2 deadline=$((SECONDS + hang_guard))
-  until grep -q "$pattern" "$file" 2>/dev/null; do
-    kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for \"$pattern\""
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for \"$pattern\" in $file"
-    sleep 0.05
-  done
-}
-
 # The game logic's lines about the events, in order.
 calls() { grep -o 'events module: OnApplaction.*' "$1" || true; }
 
@@ -30,18 +21,12 @@ project="$work/events"
 make_project "$project" offline "$work/stage" "$meta_port" "$meta_port"
 
 # Notifications from standard input, once the game logic listens.
-mkfifo "$work/input"
-exec 3<>"$work/input"
-"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" <"$work/input" >"$project.trace" 2>"$project.log" &
-host_pid=$!
+open_input
+start_host "$project" "$project" "$work/input"
 wait_for 'events module: entered' "$project.log"
 # To the background, focus lost and regained, back to the foreground, and quit.
 printf 'pause\nblur\nfocus\nresume\nquit\n' >&3
-set +e
-wait "$host_pid"
-status=$?
-set -e
-host_pid=
+wait_host
 exec 3>&-
 test "$status" -eq 0 || fail "the quit ended the host with $status"
 calls "$project.log" >"$work/calls"
@@ -58,16 +43,10 @@ test "$(last_status "$project.trace")" = "正在进入游戏…" || fail "the wi
 
 # SIGTERM: the quit notification, once, then the host exits as stopped by SIGTERM. Files of its own, so
 # that the wait cannot see the first run's lines before this run has truncated them.
-"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" </dev/null >"$project.term.trace" \
-  2>"$project.term.log" &
-host_pid=$!
+start_host "$project.term" "$project" /dev/null
 wait_for 'events module: entered' "$project.term.log"
 kill -TERM "$host_pid"
-set +e
-wait "$host_pid"
-status=$?
-set -e
-host_pid=
+wait_host
 test "$status" -eq 143 || fail "SIGTERM ended the host with $status, expected 143"
 test "$(calls "$project.term.log")" = "events module: OnApplactionQuit" || fail "SIGTERM: $(calls "$project.term.log")"
 grep -q '^warning	stopped by SIGTERM$' "$project.term.log" || fail "no interruption warning"

@@ -33,6 +33,34 @@ fail() {
 # wait takes on a loaded machine or under an emulator, so it only ends a hang.
 hang_guard=600
 
+# wait_until WHAT COMMAND...: runs COMMAND until it succeeds. Fails the script, naming WHAT, once
+# the hang guard has passed or as soon as a host started in the background (host_pid) has ended.
+wait_until() {
+  local what=$1 deadline=$((SECONDS + hang_guard))
+  shift
+  until "$@"; do
+    [ -z "$host_pid" ] || kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for $what"
+    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+
+# wait_host: waits until the host started in the background (host_pid) has ended; sets status to
+# its exit code.
+wait_host() {
+  set +e
+  wait "$host_pid"
+  status=$?
+  set -e
+  host_pid=
+}
+
+# has_lines PATTERN FILE [COUNT]: whether FILE has COUNT (1 by default) lines matching PATTERN.
+has_lines() { [ "$(grep -c "$1" "$2" 2>/dev/null || true)" -ge "${3:-1}" ]; }
+
+# wait_for PATTERN FILE [COUNT]: waits until FILE has COUNT (1 by default) lines matching PATTERN.
+wait_for() { wait_until "${3:-1} x \"$1\" in $2" has_lines "$@"; }
+
 make_keys() {
   "$host" keygen --out "$work/keys" >/dev/null
   "$host" keygen --out "$work/other-keys" >/dev/null
@@ -167,17 +195,39 @@ SETTING
   esac
 }
 
-# run_project PROJECT MODE [EXTRA OPTIONS...]: runs the project headless in simulated time, with
-# the trace in PROJECT.trace and the log in PROJECT.log; sets status to the exit code.
-run_project() {
-  local project=$1 mode=$2
-  shift 2
+# run_host OUT PROJECT MODE SECONDS [EXTRA OPTIONS...]: runs the project headless in simulated
+# time, to its end or its limit of SECONDS, with the trace in OUT.trace and the log in OUT.log;
+# sets status to the exit code.
+run_host() {
+  local out=$1 project=$2 mode=$3 seconds=$4
+  shift 4
   set +e
-  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds "$hang_guard" "$@" \
-    >"$project.trace" 2>"$project.log" </dev/null
+  "$host" run --project "$project" --play-mode "$mode" --headless --fast --max-seconds "$seconds" "$@" \
+    >"$out.trace" 2>"$out.log" </dev/null
   status=$?
   set -e
 }
+
+# start_host OUT PROJECT INPUT [EXTRA OPTIONS...]: the same run in the background (host_pid)
+# within the hang guard, its standard input from the file INPUT.
+start_host() {
+  local out=$1 project=$2 input=$3
+  shift 3
+  "$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" "$@" <"$input" >"$out.trace" \
+    2>"$out.log" &
+  host_pid=$!
+}
+
+# open_input: a FIFO, work/input, held open for writing on descriptor 3: the standard input of a
+# host that start_host starts with it, for notifications the script writes later.
+open_input() {
+  mkfifo "$work/input"
+  exec 3<>"$work/input"
+}
+
+# run_project PROJECT MODE [EXTRA OPTIONS...]: run_host within the hang guard, its output beside
+# the project (PROJECT.trace, PROJECT.log).
+run_project() { run_host "$1" "$1" "$2" "$hang_guard" "${@:3}"; }
 
 # The last status line of a trace.
 last_status() { grep '^status	' "$1" | tail -n 1 | cut -f 2; }

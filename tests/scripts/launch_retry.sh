@@ -10,17 +10,6 @@ source=$2
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
 
-# wait_for PATTERN FILE COUNT: waits until FILE has COUNT lines matching PATTERN (the hang guard at
-# most).
-wait_for() {
-  local pattern=$1 file=$2 count=$3 deadline=$((SECONDS + hang_guard))
-  until [ "$(grep -c "$pattern" "$file" 2>/dev/null || true)" -ge "$count" ]; do
-    kill -0 "$host_pid" 2>/dev/null || fail "the host ended while waiting for $count x \"$pattern\""
-    [ "$SECONDS" -lt "$deadline" ] || fail "timed out waiting for $count x \"$pattern\" in $file"
-    sleep 0.05
-  done
-}
-
 make_keys
 make_web_root
 content_root="$work/content"
@@ -36,21 +25,15 @@ stop_server probe
 stage "$work/stage-down" "$logic/Hotfix.dll"
 project="$work/down"
 make_project "$project" offline "$work/stage-down" "$down_port" "$content_port"
-mkfifo "$work/input"
-exec 3<>"$work/input"
-"$host" run --project "$project" --headless --fast --max-seconds "$hang_guard" <"$work/input" >"$project.trace" 2>"$project.log" &
-host_pid=$!
+open_input
+start_host "$project" "$project" "$work/input"
 wait_for '^msgbox	请求入口数据失败：网络异常！$' "$project.trace" 1
 echo >&3  # the first OK: the server is still down
 wait_for '^msgbox	请求入口数据失败：网络异常！$' "$project.trace" 2
 start_server meta "$web" "$down_port"
 server_pids+=("$meta_pid")
 echo >&3  # the second OK gets through
-set +e
-wait "$host_pid"
-status=$?
-set -e
-host_pid=
+wait_host
 exec 3>&-
 test "$status" -eq 0 || fail "down-until-second-OK exited $status"
 test "$(grep -c '^msgbox	' "$project.trace")" -eq 2 || fail "not two boxes: $(grep '^msgbox' "$project.trace")"

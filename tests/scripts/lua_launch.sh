@@ -114,26 +114,19 @@ check_same_failure() {
 }
 
 run_case offline native-noentry "$hotload_modules/NoEntryModule.so"
-run_case offline lua-noentry "$work/lua/noentry.bundle"
-test "$status" -eq 1 || fail "lua-noentry: exit $status"
-check_same_failure "$work/offline-native-noentry" "$project" 'type "GameEntry" not found in module "Hotfix.dll"'
-
-run_case offline lua-throws "$work/lua/throws.precompiled.bundle"
-test "$status" -eq 1 || fail "lua-throws: exit $status"
-check_same_failure "" "$project" "GameEntry.EnterGame threw: the game logic refused to start"
-grep -q 'stack traceback:' "$project.log" || fail "lua-throws: no Lua traceback in the log"
-
-run_case offline lua-loops "$work/lua/loops.bundle"
-test "$status" -eq 1 || fail "lua-loops: exit $status"
-check_same_failure "" "$project" "in one call from the host"
-
-run_case offline lua-handler "$work/lua/handler.bundle"
-test "$status" -eq 1 || fail "lua-handler: exit $status"
-check_same_failure "" "$project" "in one call from the host"
-
-run_case offline lua-closes "$work/lua/closes.bundle"
-test "$status" -eq 1 || fail "lua-closes: exit $status"
-check_same_failure "" "$project" "coroutines closed within closes nest more than 100 deep"
+# Each failing bundle, the native case whose failure it matches (if any) and its error's fragment.
+while IFS='|' read -r name bundle native fragment; do
+  run_case offline "$name" "$work/lua/$bundle"
+  test "$status" -eq 1 || fail "$name: exit $status"
+  check_same_failure "${native:+$work/offline-$native}" "$project" "$fragment"
+done <<'CASES'
+lua-noentry|noentry.bundle|native-noentry|type "GameEntry" not found in module "Hotfix.dll"
+lua-throws|throws.precompiled.bundle||GameEntry.EnterGame threw: the game logic refused to start
+lua-loops|loops.bundle||in one call from the host
+lua-handler|handler.bundle||in one call from the host
+lua-closes|closes.bundle||coroutines closed within closes nest more than 100 deep
+CASES
+grep -q 'stack traceback:' "$work/offline-lua-throws.log" || fail "lua-throws: no Lua traceback in the log"
 
 run_case offline lua-completed "$work/lua/completed.bundle"
 test "$status" -eq 0 || fail "lua-completed: exit $status"
@@ -155,11 +148,15 @@ grep -q '^error	热更新DLL未加载！$' "$project.log" || fail "lua-tampered:
 
 # The store policy: only interpreted logic. A native module is refused before it is mapped.
 interpreted() { sed -i 's|"publisherKey"|"codePolicy": "interpreted",\n  "publisherKey"|' "$1/app.json"; }
-project="$work/offline-policy-native"
-stage "$work/stage-policy-native" "$hotload_modules/GoodModule.so"
-make_project "$project" offline "$work/stage-policy-native" "$meta_port" "$content_port"
-interpreted "$project"
-run_project "$project" offline
+# run_interpreted NAME MODULE: an offline project of MODULE under that policy, run (project names it).
+run_interpreted() {
+  project="$work/offline-policy-$1"
+  stage "$work/stage-policy-$1" "$2"
+  make_project "$project" offline "$work/stage-policy-$1" "$meta_port" "$content_port"
+  interpreted "$project"
+  run_project "$project" offline
+}
+run_interpreted native "$hotload_modules/GoodModule.so"
 test "$status" -eq 1 || fail "policy-native: exit $status, expected 1"
 grep -q '^error	Unhandled exception in a fire-and-forget task: Hotfix.dll is refused by the code policy "interpreted"' \
   "$project.log" || fail "policy-native: no refusal: $(grep '^error' "$project.log" || true)"
@@ -167,21 +164,13 @@ grep -q '^error	Unhandled exception in a fire-and-forget task: Hotfix.dll is ref
 test "$(last_status "$project.trace")" = "正在加载游戏逻辑…" || fail "policy-native: last status $(last_status "$project.trace")"
 
 # Precompiled Lua is bytecode, which Lua does not verify: refused too, before it runs.
-project="$work/offline-policy-bytecode"
-stage "$work/stage-policy-bytecode" "$work/lua/good.precompiled.bundle"
-make_project "$project" offline "$work/stage-policy-bytecode" "$meta_port" "$content_port"
-interpreted "$project"
-run_project "$project" offline
+run_interpreted bytecode "$work/lua/good.precompiled.bundle"
 test "$status" -eq 1 || fail "policy-bytecode: exit $status, expected 1"
 grep -q '^error	Unhandled exception in a fire-and-forget task: Hotfix.dll is refused by the code policy "interpreted": its module "main" is precompiled Lua bytecode' \
   "$project.log" || fail "policy-bytecode: no refusal: $(grep '^error' "$project.log" || true)"
 ! grep -q 'good module: entered' "$project.log" || fail "policy-bytecode: the precompiled module ran"
 
-project="$work/offline-policy-lua"
-stage "$work/stage-policy-lua" "$work/lua/good.bundle"
-make_project "$project" offline "$work/stage-policy-lua" "$meta_port" "$content_port"
-interpreted "$project"
-run_project "$project" offline
+run_interpreted lua "$work/lua/good.bundle"
 test "$status" -eq 0 || fail "policy-lua: exit $status: $(grep '^error' "$project.log" || true)"
 grep -q '^info	good module: finished$' "$project.log" || fail "policy-lua: the Lua module did not run"
 

@@ -15,6 +15,8 @@ build=$1
 source=$2
 # shellcheck source=launch_project.bash
 . "$(dirname "$0")/launch_project.bash"
+# shellcheck source=lib/nginx.bash
+. "$(dirname "$0")/lib/nginx.bash"
 make_keys
 pub="$work/keys/publisher.pub"
 key="$work/keys/publisher.key"
@@ -57,40 +59,24 @@ scope=demo/$remote_version
 origin_root="$work/cdn"
 folder="game/patch/$scope/StreamingAssets/hotlaunch/DefaultPackage"
 origin="$origin_root/$folder"
-mkdir -p "$origin" "$work/nginx/temp"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
-$( [ "$(id -u)" = 0 ] && echo "user root;" )
-worker_processes 1;
-error_log $work/nginx/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 256; }
-http {
+mkdir -p "$origin"
+port=$(free_port)
+start_guard=$hang_guard
+start_nginx "$work/nginx" "$port" 1 "
   log_format road '\$status \$body_bytes_sent \$uri';
   access_log $work/nginx/access.log road;
-  default_type application/octet-stream;
-  client_body_temp_path $work/nginx/temp/b; proxy_temp_path $work/nginx/temp/p;
-  fastcgi_temp_path $work/nginx/temp/f; uwsgi_temp_path $work/nginx/temp/u; scgi_temp_path $work/nginx/temp/s;
   gzip off;
   max_ranges 1;
   server {
     listen 127.0.0.1:$port;
     root $origin_root;
     location /game/ {
-      add_header Cache-Control "public, max-age=31536000, immutable";
-      location ~ \.version(\.record)?\$ { add_header Cache-Control "no-cache, max-age=0"; }
+      add_header Cache-Control \"public, max-age=31536000, immutable\";
+      location ~ \\.version(\\.record)?\$ { add_header Cache-Control \"no-cache, max-age=0\"; }
     }
-  }
-}
-CONF
-"$nginx_bin" -p "$work/nginx" -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-server_pids+=($!)
+  }"
+server_pids+=("$nginx_pid")
 url="http://127.0.0.1:$port/$folder"
-deadline=$((SECONDS + hang_guard))
-until curl -s -o /dev/null "http://127.0.0.1:$port/"; do
-  [ "$SECONDS" -lt "$deadline" ] || fail "nginx did not start: $(cat "$work/nginx/error.log")"
-  sleep 0.05
-done
 
 log_mark() { wc -l <"$work/nginx/access.log"; }
 log_since() { tail -n +"$(($1 + 1))" "$work/nginx/access.log"; }
@@ -133,15 +119,18 @@ grep -q '"ok":true' "$work/publish2.json" || fail "publish 2: $(cat "$work/publi
 mark=$(log_mark)
 fetch >"$work/fetch2.out" 2>&1 || fail "fetch 2: $(cat "$work/fetch2.out")"
 grep -q '^fetched DefaultPackage 2' "$work/fetch2.out" || fail "fetch 2: $(cat "$work/fetch2.out")"
-sleep 0.2  # nginx writes a request's log line when the request ends; the fetch has seen every end
+# nginx writes a request's log line once the request has ended, which may be just after the fetch
+# took its last byte: wait until the log holds the content bytes the diff promised.
+content_of() { grep -v -e '\.version' -e '\.manifest' -e '\.keys$' -e '\.rollout$' | awk '{ s += $2 } END { print s + 0 }'; }
+content_logged() { [ "$(log_since "$mark" | content_of)" -ge "$with_deltas" ]; }
+wait_until "nginx to log the $with_deltas bytes of content the diff promised" content_logged
 log_since "$mark" >"$work/fetch2.log"
 # The origin's optional control files (key rotations, a staged rollout) are asked for and absent.
 ! grep '^404 ' "$work/fetch2.log" | grep -Eqv '/DefaultPackage\.(keys|rollout)$' ||
   fail "nginx answered 404 during the update: $(grep '^404 ' "$work/fetch2.log")"
 # The bytes of content files nginx sent are what the diff promised with deltas, and the atlas came
 # as a delta, not whole.
-content_bytes=$(grep -v -e '\.version' -e '\.manifest' -e '\.keys$' -e '\.rollout$' "$work/fetch2.log" |
-  awk '{ s += $2 } END { print s + 0 }')
+content_bytes=$(content_of <"$work/fetch2.log")
 [ "$content_bytes" -eq "$with_deltas" ] ||
   fail "nginx sent $content_bytes bytes of content, the diff promised $with_deltas with deltas: $(cat "$work/fetch2.log")"
 grep -q '\.delta$' "$work/fetch2.log" || fail "no delta was fetched: $(cat "$work/fetch2.log")"

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "tests/support/WaitUntil.h"
+
 namespace hotlaunch::testing_support {
 
 namespace {
@@ -75,7 +77,8 @@ void LoopbackHttpServer::Start() {
   WidenBacklog(port_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // stop() is ignored until the accept loop runs, so wait for it.
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!WaitUntil([this] { return server_->is_running(); }))
+    throw std::runtime_error("the loopback server did not start");
 }
 
 std::string LoopbackHttpServer::Url(std::string_view path) const {

@@ -19,6 +19,7 @@
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 #include "tests/support/FramePump.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace hotlaunch;
 
@@ -210,16 +211,13 @@ NginxProcess::NginxProcess(const fs::path& root, const fs::path& scratch) {
                        std::to_string(port) + ";\n    root " + root.string() +
                        ";\n"
                        "    location / { }\n  }\n}\n";
-  if (!base::files::WriteAtomically(scratch / "nginx.conf", config)) return;
+  if (!base::files::WriteAtomically(scratch / "nginx.conf", config))
+    throw std::runtime_error("cannot write nginx.conf");
   process_ = std::make_unique<ChildProcess>(std::vector<std::string>{binary->string(), "-p", s, "-e", s + "/error.log",
                                                                      "-c", s + "/nginx.conf", "-g", "daemon off;"});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!Accepts(port)) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      process_.reset();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!WaitUntil([&] { return Accepts(port); })) {
+    process_.reset();
+    throw std::runtime_error("nginx did not start: " + base::files::ReadAll(scratch / "error.log").ValueOr(""));
   }
   baseUrl_ = "http://127.0.0.1:" + std::to_string(port);
 }

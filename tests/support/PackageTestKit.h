@@ -86,7 +86,8 @@ class ServeProcess {
 };
 
 /// Debian's nginx on a free port with a configuration of its own, serving root. Available() is
-/// false when nginx is not installed (the caller skips with a message).
+/// false when nginx is not installed (the caller skips with a message); an installed nginx that
+/// does not start throws, with its error log.
 class NginxProcess {
  public:
   explicit NginxProcess(const std::filesystem::path& root, const std::filesystem::path& scratch);

@@ -87,7 +87,7 @@ base::Status StageVersion(const fs::path& demoSource, const fs::path& moduleBuil
     // The Lua logic is bundled as source, as a store build's must be: the code policy
     // "interpreted" refuses precompiled chunks.
     base::Result<hotload::BuiltBundle> bundle = hotload::BuildBundle(demoSource / "logic-lua", false);
-    if (!bundle) return base::Error{"bundle " + (demoSource / "logic-lua").string() + ": " + bundle.ErrorText()};
+    if (!bundle) return std::move(bundle).Failure().Context("bundle " + (demoSource / "logic-lua").string());
     moduleBytes = std::move(bundle->bytes);
   } else {
     base::Result<std::string> module = base::files::ReadAll(hotfix);
@@ -129,7 +129,7 @@ base::Status Pack(const DemoDeployment& d, const fs::path& stage, const std::str
   options.secretKeyPem = secretPem;
   options.bases = std::move(bases);
   if (auto packed = package::PackFolder(options); !packed) {
-    return base::Error{"pack " + stage.string() + ": " + packed.ErrorText()};
+    return std::move(packed).Failure().Context("pack " + stage.string());
   }
   return {};
 }
@@ -194,7 +194,7 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
   // holds the other content's versions).
   const fs::path packed1 = d.work / "packed" / "v1";
   const base::Result<std::string> staged = StagedFingerprint({stage1, stage2});
-  if (!staged) return base::Error{"the staged versions: " + staged.ErrorText()};
+  if (!staged) return std::move(staged).Failure().Context("the staged versions");
   const std::string variant =
       std::string(d.luaLogic ? "lua" : "native") + (d.crashOnEnter ? " crash-on-enter" : "") + " " + *staged;
   const fs::path variantFile = d.work / "variant";
@@ -220,7 +220,7 @@ base::Status BuildDemoDeployment(const fs::path& demoSource, const fs::path& log
   if (auto copied = package::WriteBuiltinCopy(packed1, d.packageName,
                                               d.streamingAssets / package::MANAGER_FOLDER_NAME / d.packageName);
       !copied) {
-    return base::Error{"the built-in copy: " + copied.ErrorText()};
+    return std::move(copied).Failure().Context("the built-in copy");
   }
   if (auto done = Pack(d, stage2, "2026.12.2", d.ContentFolder(), secretPem, {packed1}); !done) return done;
 

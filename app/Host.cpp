@@ -66,7 +66,7 @@ base::Status ApplyAppConfig(const nlohmann::json& config, const HostOptions& opt
     if (auto it = config.find("layers"); it != config.end()) {
       for (auto& [number, name] : it->items()) engine::Layers::Define(std::stoi(number), name.get<std::string>());
     }
-    if (auto applied = ApplyLogicSettings(config); !applied) return base::Error{"app.json: " + applied.ErrorText()};
+    if (auto applied = ApplyLogicSettings(config); !applied) return std::move(applied).Failure().Context("app.json");
   } catch (const std::exception& error) {
     return base::Error{std::string("app.json: ") + error.what()};
   }

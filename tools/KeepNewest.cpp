@@ -33,9 +33,8 @@ std::set<std::string> NamesOf(const package::PackageManifest& manifest) {
 
 }  // namespace
 
-std::optional<std::string> KeepNewest(const fs::path& origin, const std::string& packageName,
-                                      const std::string& current, int keep, UploadCounts& counts,
-                                      std::vector<std::string>& removedNames) {
+base::Status KeepNewest(const fs::path& origin, const std::string& packageName, const std::string& current, int keep,
+                        UploadCounts& counts, std::vector<std::string>& removedNames) {
   std::vector<OriginManifest> ours;
   std::vector<std::shared_ptr<const package::PackageManifest>> others;
   std::error_code ec;
@@ -46,7 +45,7 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
         bytes ? package::PackageManifest::Parse(*bytes) : package::PackageManifest::ParseResult(bytes.Failure());
     if (!parsed) {
       // Without its list nothing can be known to be unused: clean nothing.
-      return "cannot read " + entry.path().string() + " (" + parsed.ErrorText() + "); nothing was removed";
+      return std::move(parsed).Failure().Context("cannot read " + entry.path().string() + "; nothing was removed");
     }
     if ((*parsed)->packageName == packageName &&
         entry.path().filename() == package::PackageLayout::ManifestFileName(packageName, (*parsed)->packageVersion)) {
@@ -76,11 +75,12 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
     if (fs::remove(origin / signature, ec)) removedNames.push_back(signature);
     const std::string stored = package::StoredManifestFileName(gone->file.filename().string());
     if (fs::remove(origin / stored, ec)) removedNames.push_back(stored);
-    if (!fs::remove(gone->file, ec) && ec) return "cannot remove " + gone->file.string() + ": " + ec.message();
+    if (!fs::remove(gone->file, ec) && ec)
+      return base::Error::FromSystem("cannot remove " + gone->file.string(), ec.value());
     removedNames.push_back(gone->file.filename().string());
     ++counts.removed;
   }
-  if (auto error = base::ErrorOf(base::files::SyncDirectory(origin))) return error;
+  if (auto synced = base::files::SyncDirectory(origin); !synced) return synced;
   for (const OriginManifest* gone : removed) {
     for (const std::string& form : NamesOf(*gone->manifest)) {
       if (named.contains(form)) continue;
@@ -91,7 +91,7 @@ std::optional<std::string> KeepNewest(const fs::path& origin, const std::string&
       named.insert(form);  // once
     }
   }
-  return base::ErrorOf(base::files::SyncDirectory(origin));
+  return base::files::SyncDirectory(origin);
 }
 
 }  // namespace hotlaunch::tools

@@ -33,7 +33,7 @@ std::optional<std::string> ReadSecretKeyFile(const std::string& path) {
     std::fprintf(stderr, "hotlaunch: %s is not an Ed25519 secret key in PEM form\n", path.c_str());
     return std::nullopt;
   }
-  return std::move(pem).AsOptional();
+  return std::move(*pem);
 }
 
 std::optional<std::string> ReadPublicKey(const std::string& fileOrHex) {

@@ -23,7 +23,7 @@ LoopbackFileServer::~LoopbackFileServer() {
 
 base::Status LoopbackFileServer::Start() {
   auto port = state_->server.Bind(0);
-  if (!port) return base::Error{port.ErrorText()};
+  if (!port) return std::move(port).Failure();
   state_->port = *port;
   state_->thread = std::thread([state = state_.get()] { state->server.Run(); });
   return {};

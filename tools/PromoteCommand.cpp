@@ -129,7 +129,7 @@ base::Status SignRelease(Promotion& run, std::int64_t now) {
   const std::string& secret = run.keyed.secretKeyPem;
   const tools::OriginFolder& origin = run.Origin();
   auto signature = base::Ed25519::Sign(secret, run.manifestBytes);
-  if (!signature) return base::Error{signature.ErrorText()};
+  if (!signature) return std::move(signature).Failure();
   run.signatureText = package::DetachedSignatureText(*signature);
   package::VersionRecord record;
   record.packageName = run.Name();
@@ -142,7 +142,7 @@ base::Status SignRelease(Promotion& run, std::int64_t now) {
       std::max({now, origin.record ? origin.record->issued : 0, origin.rollout ? origin.rollout->record.issued : 0});
   record.expires = record.issued + run.args.lifetime.count();
   auto recordText = record.Sign(secret);
-  if (!recordText) return base::Error{recordText.ErrorText()};
+  if (!recordText) return std::move(recordText).Failure();
   run.recordText = std::move(*recordText);
   return {};
 }

@@ -350,9 +350,10 @@ std::optional<int> StageAndKeep(PublishRun& run) {
     }
   }
   if (args.keep) {
-    if (auto error =
-            tools::KeepNewest(args.to, run.packageName, run.check.version, *args.keep, run.counts, run.removedNames)) {
-      return run.Fail(package::PublicationRule::Read, *error);
+    if (auto kept =
+            tools::KeepNewest(args.to, run.packageName, run.check.version, *args.keep, run.counts, run.removedNames);
+        !kept) {
+      return run.Fail(package::PublicationRule::Read, kept.ErrorText());
     }
   }
   return std::nullopt;

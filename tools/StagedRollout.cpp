@@ -24,7 +24,7 @@ base::Result<std::string> SignRollout(const std::string& packageName, const std:
   if (percent < 0 || percent > 100)
     return base::Error{"a share of " + std::to_string(percent) + "% is outside 0 to 100"};
   auto publicKey = base::Ed25519::PublicKeyOf(secretKeyPem);
-  if (!publicKey) return base::Error{publicKey.ErrorText()};
+  if (!publicKey) return std::move(publicKey).Failure();
   auto record = package::VersionRecord::Parse(recordText, *publicKey);
   if (!record) return base::Error{"the new version's " + record.ErrorText()};
   if (record->packageVersion == replaces)
@@ -54,7 +54,7 @@ base::Status WriteRollout(const std::filesystem::path& root, const std::string& 
                           const std::string& replaces, const std::string& recordText, int percent,
                           const std::string& secretKeyPem, const std::string& historyLine) {
   auto text = SignRollout(packageName, replaces, recordText, percent, secretKeyPem);
-  if (!text) return base::Error{text.ErrorText()};
+  if (!text) return std::move(text).Failure();
   return PutRollout(root, packageName, PlannedRollout{std::move(*text), historyLine});
 }
 
@@ -70,7 +70,7 @@ base::Status RefreshRollout(const std::filesystem::path& root, const std::string
   record.issued = std::max({NowSeconds(), record.issued, origin.record ? origin.record->issued : 0});
   record.expires = record.issued + lifetime.count();
   auto text = record.Sign(secretKeyPem);
-  if (!text) return base::Error{text.ErrorText()};
+  if (!text) return std::move(text).Failure();
   return WriteRollout(root, packageName, origin.rollout->replaces, *text, origin.rollout->share, secretKeyPem, "");
 }
 
@@ -79,7 +79,7 @@ base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, cons
   auto secret = ReadSecretKeyFile(secretKeyFile);
   if (!secret) return base::Error{"the rollout key " + secretKeyFile + " cannot be read"};
   auto publicKey = base::Ed25519::PublicKeyOf(*secret);
-  if (!publicKey) return base::Error{publicKey.ErrorText()};
+  if (!publicKey) return std::move(publicKey).Failure();
   auto read = ReadOriginFolder(root, packageName, *publicKey);
   if (auto* problems = std::get_if<std::vector<std::string>>(&read)) {
     std::string text;
@@ -98,9 +98,9 @@ base::Result<PlannedRollout> PlanRollout(const std::filesystem::path& root, cons
   record->issued = std::max({NowSeconds(), record->issued, origin.record ? origin.record->issued : 0});
   record->expires = record->issued + lifetime;
   auto signedRecord = record->Sign(*secret);
-  if (!signedRecord) return base::Error{signedRecord.ErrorText()};
+  if (!signedRecord) return std::move(signedRecord).Failure();
   auto text = SignRollout(origin.packageName, origin.current, *signedRecord, percent, *secret);
-  if (!text) return base::Error{text.ErrorText()};
+  if (!text) return std::move(text).Failure();
   return PlannedRollout{std::move(*text),
                         "rollout of " + record->packageVersion + " at " + std::to_string(percent) + "%, replacing " +
                             origin.current +

@@ -44,8 +44,6 @@ TEST(ResultTest, HoldsTheValueOrOneErrorText) {
   auto owned = base::Result<std::unique_ptr<int>>(std::make_unique<int>(3));
   const std::unique_ptr<int> taken = *std::move(owned);
   EXPECT_EQ(*taken, 3);
-  EXPECT_EQ(base::Result<std::string>("kept").AsOptional(), "kept");
-  EXPECT_EQ(base::Result<std::string>(base::Error{"gone"}).AsOptional(), std::nullopt);
 }
 
 TEST(ResultTest, StatusIsSuccessOrOneErrorText) {

@@ -27,7 +27,7 @@ tasks::Task<> Enter(const hotload::Module* module, std::vector<std::string>* eve
   events->push_back("completed");
 }
 
-std::string ErrorOf(const hotload::Module& module, const char* type, const char* method) {
+std::string LookupError(const hotload::Module& module, const char* type, const char* method) {
   try {
     module.GetStaticMethod(type, method).InvokeAwaitable().Forget();
   } catch (const hotload::HotloadError& error) {
@@ -76,22 +76,23 @@ TEST(ModuleTest, ATaskWithAResultCountsAsAwaitable) {
 TEST(ModuleTest, AMissingTypeOrMethodIsNamedInTheError) {
   const hotload::Module& good = LoadTestModule("GoodModule.so");
   const hotload::Module& noEntry = LoadTestModule("NoEntryModule.so");
-  EXPECT_EQ(ErrorOf(noEntry, "GameEntry", "EnterGame"), "type \"GameEntry\" not found in module \"NoEntryModule.so\"");
+  EXPECT_EQ(LookupError(noEntry, "GameEntry", "EnterGame"),
+            "type \"GameEntry\" not found in module \"NoEntryModule.so\"");
   EXPECT_FALSE(noEntry.FindType("GameEntry"));  // "Game.GameEntry" and "GameApp" do not count
   EXPECT_TRUE(noEntry.FindType("GameApp"));
-  EXPECT_EQ(ErrorOf(good, "GameEntry", "enterGame"),
+  EXPECT_EQ(LookupError(good, "GameEntry", "enterGame"),
             "method \"enterGame\" not found on type \"GameEntry\" of module \"GoodModule.so\"");
-  EXPECT_EQ(ErrorOf(good, "gameentry", "EnterGame"), "type \"gameentry\" not found in module \"GoodModule.so\"");
+  EXPECT_EQ(LookupError(good, "gameentry", "EnterGame"), "type \"gameentry\" not found in module \"GoodModule.so\"");
 }
 
 TEST(ModuleTest, AnEntryThatReturnsNoTaskFailsWithItsType) {
   const hotload::Module& module = LoadTestModule("NonTaskModule.so");
-  EXPECT_EQ(ErrorOf(module, "GameEntry", "EnterGame"), "GameEntry.EnterGame returned int, not an awaitable task");
-  EXPECT_EQ(ErrorOf(module, "GameEntry", "ReturnsNothing"),
+  EXPECT_EQ(LookupError(module, "GameEntry", "EnterGame"), "GameEntry.EnterGame returned int, not an awaitable task");
+  EXPECT_EQ(LookupError(module, "GameEntry", "ReturnsNothing"),
             "GameEntry.ReturnsNothing returned void, not an awaitable task");
-  EXPECT_EQ(ErrorOf(module, "GameEntry", "ReturnsEmptyTask"),
+  EXPECT_EQ(LookupError(module, "GameEntry", "ReturnsEmptyTask"),
             "GameEntry.ReturnsEmptyTask returned an empty task, not an awaitable task");
-  const std::string text = ErrorOf(module, "GameEntry", "ReturnsText");
+  const std::string text = LookupError(module, "GameEntry", "ReturnsText");
   EXPECT_TRUE(text.starts_with("GameEntry.ReturnsText returned std::")) << text;
   EXPECT_TRUE(text.ends_with(", not an awaitable task")) << text;
 }
@@ -99,8 +100,9 @@ TEST(ModuleTest, AnEntryThatReturnsNoTaskFailsWithItsType) {
 TEST(ModuleTest, AnEntryThatThrowsFailsWithItsMessage) {
   engine::World world;
   const hotload::Module& module = LoadTestModule("ThrowingModule.so");
-  EXPECT_EQ(ErrorOf(module, "GameEntry", "EnterGame"), "GameEntry.EnterGame threw: the game logic refused to start");
-  EXPECT_EQ(ErrorOf(module, "GameEntry", "ThrowInt"),
+  EXPECT_EQ(LookupError(module, "GameEntry", "EnterGame"),
+            "GameEntry.EnterGame threw: the game logic refused to start");
+  EXPECT_EQ(LookupError(module, "GameEntry", "ThrowInt"),
             "GameEntry.ThrowInt threw an exception that is not a std::exception");
   EXPECT_THROW(module.GetStaticMethod("GameEntry", "EnterGame").Invoke(), hotload::InvocationError);
 }

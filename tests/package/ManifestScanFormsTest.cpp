@@ -110,13 +110,14 @@ TEST(ManifestScanForms, VectorAndPortableGiveTheSameAnswers) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     std::string digest(64, '0');
     for (char& c : digest) c = "0123456789abcdefABCDEFgx/"[random() % (round % 2 == 0 ? 16 : 25)];
-    std::optional<std::string> name[2], location[2];
+    // Each check's answer as its error text, empty for a name it takes.
+    std::string name[2], location[2];
     std::optional<base::Sha256Digest> parsedDigest[2];
     for (Form form : {Form::Vector, Form::Portable}) {
       const ScopedForm using_(form);
       const int i = form == Form::Vector ? 0 : 1;
-      name[i] = base::ErrorOf(package::CheckFileName(text));
-      location[i] = base::ErrorOf(package::CheckLocation(text));
+      name[i] = package::CheckFileName(text).ErrorText();
+      location[i] = package::CheckLocation(text).ErrorText();
       parsedDigest[i] = package::ParseSha256Hex(digest);
     }
     ASSERT_EQ(name[0], name[1]) << text;

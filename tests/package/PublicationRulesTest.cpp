@@ -48,7 +48,7 @@ struct Fixture {
     const fs::path input = scratch / ("input" + std::to_string(version) + output.filename().string());
     for (const auto& [location, bytes] : Files(version, key.value_or(keys.secretKeyPem))) {
       fs::create_directories((input / location).parent_path());
-      ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / location, bytes)));
+      ASSERT_TRUE(base::files::WriteAtomically(input / location, bytes));
     }
     options.packageName = PACKAGE;
     options.version = std::to_string(version);
@@ -133,7 +133,7 @@ void Damage(const fs::path& path) {
   auto bytes = base::files::ReadAll(path);
   ASSERT_TRUE(bytes);
   (*bytes)[bytes->size() / 2] ^= 0x55;
-  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, *bytes)));
+  ASSERT_TRUE(base::files::WriteAtomically(path, *bytes));
 }
 
 const std::vector<RuleCase> RULE_CASES = {
@@ -163,7 +163,7 @@ const std::vector<RuleCase> RULE_CASES = {
        package::PackOptions options;
        const fs::path input = f.scratch / "nomodule";
        fs::create_directories(input);
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / "art.txt", "art")));
+       ASSERT_TRUE(base::files::WriteAtomically(input / "art.txt", "art"));
        fs::remove_all(f.v2);
        options.packageName = PACKAGE;
        options.version = "2";
@@ -215,7 +215,7 @@ const std::vector<RuleCase> RULE_CASES = {
      package::PublicationRule::StoredForm, "neither here nor on the origin"},
     {"VersionFileOfAnotherVersion",
      [](Fixture& f, package::PublicationAudience&) {
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(f.v2 / "DefaultPackage.version", "1\n")));
+       ASSERT_TRUE(base::files::WriteAtomically(f.v2 / "DefaultPackage.version", "1\n"));
      },
      package::PublicationRule::Package,
      "is the record of DefaultPackage 2, but the version file names DefaultPackage 1"},
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Package, PublicationRulesTable, testing::ValuesIn(RULE_
 
 TEST(PublicationRules, ReadBoundedFileRefusesWhatIsNoRegularFileAndStopsAtItsLimit) {
   testing_support::ScratchFolder scratch;
-  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(scratch / "small", "12345")));
+  ASSERT_TRUE(base::files::WriteAtomically(scratch / "small", "12345"));
   EXPECT_EQ(*package::ReadBoundedFile(scratch / "small", 5), "12345");
   EXPECT_NE(package::ReadBoundedFile(scratch / "small", 4).ErrorText().find("larger than the limit of 4 bytes"),
             std::string::npos);

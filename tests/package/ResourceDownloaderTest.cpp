@@ -380,8 +380,8 @@ class CountingServer {
         ++requests_;
       }
       const std::string name = request.matches[1];
-      auto bytes =
-          name.find("..") == std::string::npos ? base::files::ReadAll(root_ / name).AsOptional() : std::nullopt;
+      base::Result<std::string> bytes =
+          name.find("..") == std::string::npos ? base::files::ReadAll(root_ / name) : base::Error{"not served"};
       std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that answers overlap
       if (bytes) {
         response.set_content(*bytes, "application/octet-stream");

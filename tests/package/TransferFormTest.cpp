@@ -70,7 +70,7 @@ class TransferForms : public testing_support::HostPackageFixture {
     const fs::path input = scratch_ / ("input-" + version);
     for (const auto& [location, bytes] : files) {
       fs::create_directories((input / location).parent_path());
-      ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / location, bytes)));
+      ASSERT_TRUE(base::files::WriteAtomically(input / location, bytes));
     }
     PackOptions options;
     options.packageName = PACKAGE;
@@ -103,7 +103,7 @@ class TransferForms : public testing_support::HostPackageFixture {
     const base::Result<std::string> compressed = CompressBytes(plain, 3);
     ASSERT_TRUE(compressed) << compressed.ErrorText();
     const std::string& frame = *compressed;
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(ContentFolder() / asset.storedName, frame)));
+    ASSERT_TRUE(base::files::WriteAtomically(ContentFolder() / asset.storedName, frame));
     EditManifest([&](PackageManifest& manifest) {
       for (ManifestFile& file : manifest.files) {
         if (file.fileName == asset.fileName) file.storedSize = static_cast<std::int64_t>(frame.size());
@@ -123,7 +123,7 @@ class TransferForms : public testing_support::HostPackageFixture {
     manifest.assets = (*parsed)->assets;
     edit(manifest);
     ASSERT_TRUE(manifest.Finalize().Ok());
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(path, manifest.Serialize())));
+    ASSERT_TRUE(base::files::WriteAtomically(path, manifest.Serialize()));
   }
 
   /// The entry of asset.txt in version 2, as packed.
@@ -232,8 +232,7 @@ void Nothing(TransferForms&, const ManifestFile&, ResourcePackage*) {}
 fs::path ShipVersion1(TransferForms& self) {
   const fs::path output = self.ContentFolder().parent_path() / "output-1";
   fs::copy(self.ContentFolder(), output, fs::copy_options::recursive);
-  EXPECT_FALSE(
-      base::ErrorOf(base::files::WriteAtomically(output / PackageLayout::VersionFileName("DefaultPackage"), "1")));
+  EXPECT_TRUE(base::files::WriteAtomically(output / PackageLayout::VersionFileName("DefaultPackage"), "1"));
   const fs::path builtin = PackageLayout::BuiltinFolder("DefaultPackage");
   const base::Result<BuiltinCopyResult> copied = WriteBuiltinCopy(output, "DefaultPackage", builtin);
   EXPECT_TRUE(copied) << copied.ErrorText();
@@ -262,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    const fs::path base = ShipVersion1(self) / asset.deltas[0].baseFileName;
                                    std::string bytes = *base::files::ReadAll(base);
                                    bytes[bytes.size() / 3] ^= 0x20;
-                                   ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
+                                   ASSERT_TRUE(base::files::WriteAtomically(base, bytes));
                                  },
                                  "asset.txt",
                                  {TransferForm::Delta, TransferForm::Stored}},
@@ -282,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    const base::Result<std::string> compressed = CompressDelta(ASSET_1, other, 3);
                                    ASSERT_TRUE(compressed) << compressed.ErrorText();
                                    const std::string& frame = *compressed;
-                                   ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
-                                       self.ContentFolder() / asset.deltas[0].name, frame)));
+                                   ASSERT_TRUE(base::files::WriteAtomically(self.ContentFolder() / asset.deltas[0].name,
+                                                                            frame));
                                    self.EditManifest([&](PackageManifest& manifest) {
                                      for (ManifestFile& file : manifest.files) {
                                        if (file.fileName == asset.fileName)
@@ -299,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    const fs::path base = client->Cache()->FilePath(asset.deltas[0].baseFileName);
                                    std::string bytes = *base::files::ReadAll(base);
                                    bytes[bytes.size() / 3] ^= 0x20;
-                                   ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(base, bytes)));
+                                   ASSERT_TRUE(base::files::WriteAtomically(base, bytes));
                                  },
                                  "asset.txt",
                                  {TransferForm::Delta, TransferForm::Stored}},

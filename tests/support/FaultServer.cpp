@@ -597,7 +597,10 @@ std::optional<std::string> FaultServer::BodyOf(const std::string& path) const {
     if (auto it = bodies_.find(path); it != bodies_.end()) return it->second;
   }
   if (options_.root.empty() || path.size() < 2 || path.find("..") != std::string::npos) return std::nullopt;
-  return base::files::ReadAll(options_.root / path.substr(1)).AsOptional();
+  // What cannot be read from the root is not served.
+  base::Result<std::string> bytes = base::files::ReadAll(options_.root / path.substr(1));
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string FaultServer::Normalize(const std::string& path) {

@@ -59,7 +59,9 @@ void PackFiles(const fs::path& input, const fs::path& output, const std::string&
 Publication ReadPublication(const fs::path& folder, const std::string& packageName) {
   Publication publication;
   publication.versionFile = base::files::ReadAll(folder / (packageName + ".version")).ValueOr("");
-  publication.record = base::files::ReadAll(folder / (packageName + ".version.record")).AsOptional();
+  if (auto record = base::files::ReadAll(folder / (packageName + ".version.record"))) {
+    publication.record = std::move(*record);
+  }
   return publication;
 }
 

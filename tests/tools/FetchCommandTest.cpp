@@ -173,7 +173,7 @@ int Host(std::vector<std::string> arguments) {
 TEST(FetchCommand, AnUnsignedFetchIsCheckedAsTheClientChecksAndNeverRaisesTheSequenceFloor) {
   testing_support::ScratchFolder scratch;
   const auto keys = *base::Ed25519::Generate();
-  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(scratch / "publisher.key", keys.secretKeyPem)));
+  ASSERT_TRUE(base::files::WriteAtomically(scratch / "publisher.key", keys.secretKeyPem));
   fs::permissions(scratch / "publisher.key", fs::perms::owner_read | fs::perms::owner_write);
   scratch.Write("input/a.txt", "first");
   const fs::path server = scratch / "server";

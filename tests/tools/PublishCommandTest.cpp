@@ -73,7 +73,7 @@ class PublishCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     keys_ = *base::Ed25519::Generate();
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(scratch_ / "publisher.pub", keys_.publicKeyHex + "\n")));
+    ASSERT_TRUE(base::files::WriteAtomically(scratch_ / "publisher.pub", keys_.publicKeyHex + "\n"));
   }
   /// Packs a version into the build's one output folder, as a CI job that keeps it does.
   void Pack(int version) {
@@ -209,7 +209,7 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
       fs::create_symlink(entry.path(), copy / name);
     }
     fs::remove(copy / "DefaultPackage.version");
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(copy / "DefaultPackage.version", version)));
+    ASSERT_TRUE(base::files::WriteAtomically(copy / "DefaultPackage.version", version));
     // The origin's version record names the newest version: a client of this one has its own.
     fs::remove(copy / package::PackageLayout::VersionRecordFileName("DefaultPackage"));
     package::RefreshOptions refresh;
@@ -248,7 +248,7 @@ TEST_F(PublishCommand, KeepRemovesOlderVersionsAndOnlyTheFilesNoKeptVersionLists
 TEST_F(PublishCommand, RefusesAPackOutputWhoseFilesDoNotMatchItsManifest) {
   Pack(1);
   const std::string name = package::PackageLayout::ContentFileName(base::Sha256::Of(Assets(1)["art/a0.bin"]), "bin");
-  ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(Build() / name, RandomBytes(256 * 1024, 77))));
+  ASSERT_TRUE(base::files::WriteAtomically(Build() / name, RandomBytes(256 * 1024, 77)));
   std::string line;
   EXPECT_EQ(RunTool(Publish()), 1);
   // Nothing names the version: the origin has no version file.
@@ -277,7 +277,7 @@ TEST_P(PublishMistake, IsRefusedWithItsReasonAndTheOriginStaysAsItWas) {
   const fs::path input = scratch_ / "mistake-input";
   for (const auto& [location, bytes] : SignedAssets(2)) {
     fs::create_directories((input / location).parent_path());
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / location, bytes)));
+    ASSERT_TRUE(base::files::WriteAtomically(input / location, bytes));
   }
   const fs::path output = scratch_ / "mistake/patch/demo/1.0.3/DefaultPackage";
   package::PackOptions options;
@@ -350,7 +350,7 @@ const std::vector<PublisherMistake> PUBLISHER_MISTAKES = {
      [](package::PackOptions& o, const fs::path& input, const base::Ed25519::KeyPair&) {
        o.version = "1";
        o.sequence = std::uint64_t{1} << 50;
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(input / "config.txt", "other content")));
+       ASSERT_TRUE(base::files::WriteAtomically(input / "config.txt", "other content"));
      },
      "is published already with other bytes"},
     {"NoModule",
@@ -362,9 +362,9 @@ const std::vector<PublisherMistake> PUBLISHER_MISTAKES = {
     {"ModuleSignedByAnotherKey",
      [](package::PackOptions&, const fs::path& input, const base::Ed25519::KeyPair& stranger) {
        const auto module = base::files::ReadAll(input / "Hotfix.dll");
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(
+       ASSERT_TRUE(base::files::WriteAtomically(
            input / "Hotfix.dll.sig",
-           package::DetachedSignatureText(*base::Ed25519::Sign(stranger.secretKeyPem, *module)))));
+           package::DetachedSignatureText(*base::Ed25519::Sign(stranger.secretKeyPem, *module))));
      },
      "clients will not load the game logic"},
     {"Unsigned",
@@ -403,7 +403,7 @@ TEST_F(PublishCommand, RefusesACompressedFormOrADeltaThatDoesNotRebuildItsFile) 
   for (const std::string& name : broken) {
     auto bytes = *base::files::ReadAll(second / name);
     bytes.back() ^= 1;  // the frame's checksum of what it rebuilds
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(second / name, bytes)));
+    ASSERT_TRUE(base::files::WriteAtomically(second / name, bytes));
   }
   const auto before = Listing(Origin());
   ChildProcess publish({Host(), "publish", "--from", second.string(), "--to", Origin().string(), "--key",

@@ -68,7 +68,7 @@ struct Release {
     change(record);
     auto text = record.Sign(byStranger ? stranger.secretKeyPem : keys.secretKeyPem);
     ASSERT_TRUE(text);
-    ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(RecordPath(), *text)));
+    ASSERT_TRUE(base::files::WriteAtomically(RecordPath(), *text));
   }
 };
 
@@ -146,7 +146,7 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
     {"RecordOfAnotherVersion",
      [](const Release& r) {
        // A version file copied without its manifest, beside the record of before.
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.folder / "DefaultPackage.version", "3\n")));
+       ASSERT_TRUE(base::files::WriteAtomically(r.folder / "DefaultPackage.version", "3\n"));
      },
      "is the record of DefaultPackage 2, but the version file names DefaultPackage 3, whose manifest is not there "
      "whole"},
@@ -156,7 +156,7 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
        const auto earlier = base::files::ReadAll(r.RecordPath());
        r.Pack("3");
        ASSERT_TRUE(earlier);
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.RecordPath(), *earlier)));
+       ASSERT_TRUE(base::files::WriteAtomically(r.RecordPath(), *earlier));
      },
      ""},
     {"RecordHashMismatch",
@@ -193,7 +193,7 @@ const std::vector<BrokenRelease> BROKEN_RELEASES = {
        ASSERT_TRUE(text);
        const auto at = text->find("sequence ") + 9;
        (*text)[at] = (*text)[at] == '9' ? '8' : '9';
-       ASSERT_FALSE(base::ErrorOf(base::files::WriteAtomically(r.RecordPath(), *text)));
+       ASSERT_TRUE(base::files::WriteAtomically(r.RecordPath(), *text));
      },
      "the signature does not verify with the publisher's key"},
     {"RecordMissing", [](const Release& r) { fs::remove(r.RecordPath()); },

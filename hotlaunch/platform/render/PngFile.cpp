@@ -34,7 +34,7 @@ base::Result<std::string> EncodePng(std::span<const std::uint8_t> rgba, int widt
 
 base::Status WritePng(const std::filesystem::path& path, std::span<const std::uint8_t> rgba, int width, int height) {
   auto bytes = EncodePng(rgba, width, height);
-  if (!bytes) return base::Error{path.string() + ": " + bytes.ErrorText()};
+  if (!bytes) return std::move(bytes).Failure().Context(path.string());
   return base::files::WriteAtomically(path, *bytes);
 }
 

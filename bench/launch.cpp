@@ -7,7 +7,7 @@
 // the game logic's entry point (its first log line, read from the host's standard error as it is
 // written), and the peak resident memory of the host process (wait4's ru_maxrss; the forked copy
 // of this small bench before the exec counts too, so the figure is an upper bound). Both for the
-// native demo module and for the demo's Lua logic (a precompiled bundle, under the code policy
+// native demo module and for the demo's Lua logic (a bundle of its sources, under the code policy
 // "interpreted"), runs of the two taking turns.
 //
 //   build/bin/bench_launch [--runs N]      (the release build; N = 20 by default)
@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   if (port < 0) Die("cannot listen on 127.0.0.1");
   std::thread serving([&server] { server.listen_after_bind(); });
 
-  base::Result<hotload::BuiltBundle> lua = hotload::BuildBundle(fs::path(HOTLAUNCH_DEMO_DIR) / "logic-lua", true);
+  base::Result<hotload::BuiltBundle> lua = hotload::BuildBundle(fs::path(HOTLAUNCH_DEMO_DIR) / "logic-lua", false);
   if (!lua) Die("bundle the demo's Lua logic: " + lua.ErrorText());
   const std::vector<Logic> logics = {
       {"native", Read(fs::path(HOTLAUNCH_DEMO_LOGIC_DIR) / std::string(hotload::HOTFIX_DLL)), false},

@@ -33,13 +33,13 @@ struct PackageState {
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
   /// Logs, once per package, that manifests are taken without a signature check.
   void WarnUnsignedOnce();
+  /// The floor of the package's scope as it holds: without what it took from a clock further
+  /// ahead of this device's than MAX_CLOCK_AHEAD.
+  TrustFloors::Floor FloorInForce() const;
   /// Why a publication of version with sequence may not replace the active manifest: its sequence
   /// must rise above the scope's floor and the built-in package's, unless it is the version that
   /// set the floor, offered again at that sequence. issued is the time its version record was
   /// issued, when one came with it.
-  /// The floor of the package's scope as it holds: without what it took from a clock further
-  /// ahead of this device's than MAX_CLOCK_AHEAD.
-  TrustFloors::Floor FloorInForce() const;
   [[nodiscard]] base::Status SequenceRefusal(const std::string& version, std::uint64_t sequence,
                                              std::optional<std::int64_t> issued) const;
   /// Whether the built-in copy holds the file with the same size and hash.

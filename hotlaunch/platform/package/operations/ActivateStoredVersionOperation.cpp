@@ -1,26 +1,83 @@
-#include <hotlaunch/platform/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/platform/package/operations/ActivateStoredVersionOperation.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Hex.h>
-#include <hotlaunch/platform/package/ResourceManager.h>
-#include <hotlaunch/platform/package/ResourcePackage.h>
+#include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/layout/CrashPoint.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/ManifestCheck.h>
 #include <hotlaunch/platform/package/operations/PackageState.h>
-#include <hotlaunch/platform/tasks/WorkerPool.h>
+#include <hotlaunch/platform/package/operations/detail/CachedManifest.h>
+#include <hotlaunch/platform/package/operations/detail/OnDisk.h>
 
 namespace hotlaunch::package {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<ActivateStoredVersionOperation> ActivateStoredVersionOperation::Start(
-    std::shared_ptr<ResourcePackage> package, std::string version, std::string manifestDigest) {
-  return package->ActivateStoredVersionAsync(std::move(version), std::move(manifestDigest));
+namespace {
+
+/// The manifest to go back to, with the key it was checked under.
+struct StoredChoice {
+  std::shared_ptr<const PackageManifest> manifest;
+  std::string key;  // empty for the built-in copy: the key stays
+  bool unsignedAccepted = false;
+};
+
+/// The manifest the cache stored for version, checked again (entries, signature under any key the
+/// app ever trusted), of the scope the package asks for and, with a digest, the one launched.
+tasks::Task<base::Result<StoredChoice>> CheckStoredManifest(std::shared_ptr<PackageState> package, std::string version,
+                                                            std::string manifestDigest) {
+  const std::string& name = package->name;
+  tasks::Task<detail::CachedManifest> reading =
+      detail::CachedManifest::Read(package->cache->ManifestFolder(), name, version);
+  const detail::CachedManifest stored = co_await reading;
+  if (!stored.bytes) {
+    co_return base::Error{"version " + version + " of package " + name + " is not in the cache: cannot read " +
+                          stored.path};
+  }
+  // Checked when it arrived, under a key the app trusted then: any key it ever trusted will do.
+  const std::string key = stored.SignerAmong(package->keys, package->publisherKey);
+  tasks::Task<CheckedManifest> checking =
+      CheckManifestBytesOnWorkers(stored.bytes, stored.signature, name, version, key, stored.path);
+  CheckedManifest checked = co_await checking;
+  const std::string refused = "the stored manifest of version " + version + " of package " + name;
+  if (!checked.manifest) co_return base::Error{refused + " is unusable: " + checked.error};
+  // The cache stored it under the scope this client asks for; one of another scope (a cache kept
+  // across an app update to another version folder) is not this build's to run.
+  if (!package->trustScope.empty() && checked.manifest->scope != package->trustScope) {
+    co_return base::Error{refused + " was signed for the scope " +
+                          (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) +
+                          ", not for " + package->trustScope + ", which this client asks for"};
+  }
+  if (!manifestDigest.empty() && base::ToHex(checked.manifest->checksum) != manifestDigest) {
+    co_return base::Error{refused +
+                          " is not the one this device launched that version with (its digest differs): an older "
+                          "manifest put in its place is not gone back to"};
+  }
+  co_return StoredChoice{checked.manifest, key, checked.unsignedAccepted};
 }
+
+/// Writes the active version atomically, in order with the cache's other disk work.
+tasks::Task<base::Status> RememberActiveVersion(std::shared_ptr<CacheStore> cache, std::string version) {
+  auto error = std::make_shared<std::optional<std::string>>();
+  const fs::path activePath = cache->ActiveVersionPath();
+  tasks::Task<> writing = detail::OnDisk(cache, [error, activePath, version] {
+    if (const base::Status written = base::files::WriteAtomically(activePath, version + "\n"); !written) {
+      *error = written.ErrorText();
+    }
+    if (!*error && HOTLAUNCH_CRASH_POINT("rollback.after-version")) {
+      *error = std::string("cannot write the active version: ") + std::strerror(errno);
+    }
+  });
+  co_await writing;
+  if (*error) co_return base::Error{std::move(**error)};
+  co_return base::Status();
+}
+
+}  // namespace
 
 void ActivateStoredVersionOperation::OnStart() {
   Run(std::static_pointer_cast<ActivateStoredVersionOperation>(shared_from_this())).Forget();
@@ -44,92 +101,28 @@ tasks::Task<> ActivateStoredVersionOperation::Run(std::shared_ptr<ActivateStored
     co_return;
   }
 
-  std::shared_ptr<const PackageManifest> found;
-  std::string foundKey;
-  bool unsignedAccepted = false;
-  std::shared_ptr<CacheStore> cache = package->cache;
+  StoredChoice choice;
   if (package->builtinManifest && package->builtinManifest->packageVersion == version) {
-    found = package->builtinManifest;
+    choice.manifest = package->builtinManifest;
   } else {
-    struct Stored {
-      std::shared_ptr<const std::string> bytes;
-      std::optional<std::string> signature;
-      std::string path;
-    };
-    auto stored = std::make_shared<Stored>();
-    const fs::path folder = cache->ManifestFolder();
-    tasks::Task<int> reading =
-        tasks::WorkerPool::Current().Run<int>(std::function<int()>([stored, folder, name, version] {
-          const fs::path path = folder / PackageLayout::ManifestFileName(name, version);
-          stored->path = path.string();
-          if (auto bytes = base::files::ReadAll(path, PackageLayout::MAX_MANIFEST_BYTES)) {
-            stored->bytes = std::make_shared<const std::string>(std::move(*bytes));
-          }
-          stored->signature = base::files::ReadAll(folder / PackageLayout::SignatureFileName(name, version),
-                                                   PackageLayout::MAX_SIGNATURE_FILE_BYTES)
-                                  .AsOptional();
-          return 0;
-        }));
-    co_await reading;
-    if (!stored->bytes) {
-      self->Fail("version " + version + " of package " + name + " is not in the cache: cannot read " + stored->path);
+    tasks::Task<base::Result<StoredChoice>> checking = CheckStoredManifest(package, version, self->manifestDigest_);
+    base::Result<StoredChoice> checked = co_await checking;
+    if (!checked) {
+      self->Fail(checked.ErrorText());
       co_return;
     }
-    // Checked when it arrived, under a key the app trusted then: any key it ever trusted will do.
-    std::string key = package->publisherKey;
-    if (stored->signature && !package->keys.Empty()) {
-      key = package->keys.KnownSignerOf(*stored->bytes, *stored->signature).value_or(key);
-    }
-    tasks::Task<CheckedManifest> checking =
-        CheckManifestBytesOnWorkers(stored->bytes, stored->signature, name, version, key, stored->path);
-    CheckedManifest checked = co_await checking;
-    if (!checked.manifest) {
-      self->Fail("the stored manifest of version " + version + " of package " + name +
-                 " is unusable: " + checked.error);
-      co_return;
-    }
-    // The cache stored it under the scope this client asks for; one of another scope (a cache kept
-    // across an app update to another version folder) is not this build's to run.
-    if (!package->trustScope.empty() && checked.manifest->scope != package->trustScope) {
-      self->Fail("the stored manifest of version " + version + " of package " + name + " was signed for the scope " +
-                 (checked.manifest->scope.empty() ? std::string("(none)") : checked.manifest->scope) + ", not for " +
-                 package->trustScope + ", which this client asks for");
-      co_return;
-    }
-    if (!self->manifestDigest_.empty() && base::ToHex(checked.manifest->checksum) != self->manifestDigest_) {
-      self->Fail("the stored manifest of version " + version + " of package " + name +
-                 " is not the one this device launched that version with (its digest differs): an older manifest "
-                 "put in its place is not gone back to");
-      co_return;
-    }
-    found = checked.manifest;
-    unsignedAccepted = checked.unsignedAccepted;
-    foundKey = key;
+    choice = std::move(*checked);
   }
 
   // The version is remembered before it counts as active, as for a manifest from the server.
-  auto error = std::make_shared<std::optional<std::string>>();
-  tasks::CompletionSource<> written;
-  const fs::path activePath = cache->ActiveVersionPath();
-  cache->RunSerial(
-      [error, activePath, version] {
-        if (const base::Status written = base::files::WriteAtomically(activePath, version + "\n"); !written) {
-          *error = written.ErrorText();
-        }
-        if (!*error && HOTLAUNCH_CRASH_POINT("rollback.after-version")) {
-          *error = std::string("cannot write the active version: ") + std::strerror(errno);
-        }
-      },
-      [written]() mutable { written.SetResult(); });
-  tasks::Task<> writing = written.GetTask();
-  co_await writing;
-  if (*error) {
-    self->Fail("cannot activate version " + version + " of package " + name + ": " + **error);
+  tasks::Task<base::Status> remembering = RememberActiveVersion(package->cache, version);
+  if (const base::Status remembered = co_await remembering; !remembered) {
+    self->Fail("cannot activate version " + version + " of package " + name + ": " + remembered.ErrorText());
     co_return;
   }
-  if (unsignedAccepted) package->WarnUnsignedOnce();
-  package->activeManifest = std::move(found);
-  if (!foundKey.empty()) package->publisherKey = std::move(foundKey);
+  if (choice.unsignedAccepted) package->WarnUnsignedOnce();
+  package->activeManifest = std::move(choice.manifest);
+  if (!choice.key.empty()) package->publisherKey = std::move(choice.key);
   self->Succeed();
 }
 

@@ -298,6 +298,11 @@ TEST_F(FaultFixture, AStoredManifestThatCannotBeTakenGivesWayToThePlainOne) {
                                                  " is refused") != std::string::npos;
     }
     EXPECT_EQ(refusedLogged, row.logged) << row.name;
+    // The download is in place as the stored manifest, byte for byte, and nothing of it is left.
+    EXPECT_EQ(base::files::ReadAll(pkg->Cache()->ManifestFolder() / manifestName).ValueOr(""),
+              base::files::ReadAll(scratch_ / "server" / manifestName).ValueOr("server"))
+        << row.name;
+    EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / (manifestName + ".part"))) << row.name;
   }
 }
 

@@ -75,12 +75,12 @@ tasks::Task<FoundManifest> FindLocalManifest(std::shared_ptr<PackageState> packa
 }
 
 /// Verify: the downloaded bytes checked as every manifest is (signature, entries, package and
-/// version), on two workers.
+/// version), on workers; a checksum line hashed while the bytes arrived is not hashed again.
 tasks::Task<base::Result<FoundManifest>> VerifyManifest(std::shared_ptr<PackageState> package, std::string version,
                                                         DownloadedManifest downloaded) {
-  tasks::Task<CheckedManifest> checking =
-      CheckManifestBytesOnWorkers(downloaded.bytes, downloaded.signature, package->name, version, package->publisherKey,
-                                  PackageLayout::ManifestFileName(package->name, version) + " from the server");
+  tasks::Task<CheckedManifest> checking = CheckManifestBytesOnWorkers(
+      downloaded.bytes, downloaded.signature, package->name, version, package->publisherKey,
+      PackageLayout::ManifestFileName(package->name, version) + " from the server", downloaded.cover);
   CheckedManifest checked = co_await checking;
   if (!checked.manifest) co_return base::Error{std::move(checked.error)};
   co_return FoundManifest{std::move(checked.manifest), checked.unsignedAccepted};
@@ -106,7 +106,11 @@ tasks::Task<base::Result<Candidate>> FindOrDownload(std::shared_ptr<PackageState
   if (!fetched) co_return base::Error{fetched.ErrorText()};
   tasks::Task<base::Result<FoundManifest>> verifying = VerifyManifest(package, version, *fetched);
   base::Result<FoundManifest> verified = co_await verifying;
-  if (!verified) co_return base::Error{verified.ErrorText()};
+  if (!verified) {
+    tasks::Task<> discarding = detail::DiscardDownload(package->cache, fetched->part);
+    co_await discarding;
+    co_return base::Error{verified.ErrorText()};
+  }
   candidate.found = std::move(*verified);
   candidate.downloaded = std::move(*fetched);
   co_return candidate;
@@ -139,9 +143,10 @@ tasks::Task<base::Result<Candidate>> FindOrDownload(std::shared_ptr<PackageState
   return {};
 }
 
-/// Store: writes what was downloaded (manifest, then signature), the raised floors and the active
-/// version, in that order, each atomically: a crash between two leaves the previous version
-/// active. Nothing to do without a cache.
+/// Store: puts what was downloaded in place (the manifest, its verified download renamed or its
+/// bytes written; then the signature), the raised floors and the active version, in that order,
+/// each atomically: a crash between two leaves the previous version active. Nothing to do without
+/// a cache.
 tasks::Task<base::Status> StoreManifest(std::shared_ptr<PackageState> package, std::string version,
                                         std::optional<DownloadedManifest> downloaded, TrustFloors floors) {
   const std::shared_ptr<CacheStore> cache = package->cache;
@@ -151,26 +156,26 @@ tasks::Task<base::Status> StoreManifest(std::shared_ptr<PackageState> package, s
   const fs::path activePath = cache->ActiveVersionPath();
   const fs::path root = cache->Root();
   const bool floorsRise = !(floors == package->floors);
-  tasks::Task<> storing = detail::OnDisk(
-      cache, [error, folder, activePath, root, floors, floorsRise, downloaded, name = package->name, version] {
-        auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
-        if (downloaded) {
-          *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::ManifestFileName(name, version),
-                                                              *downloaded->bytes));
-          if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest"))
-            *error = injected("cannot write the manifest");
-          if (!*error && downloaded->signature) {
-            *error = base::ErrorOf(base::files::WriteAtomically(
-                folder / PackageLayout::SignatureFileName(name, version), *downloaded->signature));
-            if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
-              *error = injected("cannot write the signature");
-            }
-          }
+  tasks::Task<> storing = detail::OnDisk(cache, [cache, error, folder, activePath, root, floors, floorsRise, downloaded,
+                                                 name = package->name, version] {
+    auto injected = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+    if (downloaded) {
+      const fs::path manifestPath = folder / PackageLayout::ManifestFileName(name, version);
+      *error = base::ErrorOf(downloaded->part ? detail::MoveDownloadIntoPlace(*cache, *downloaded->part, manifestPath)
+                                              : base::files::WriteAtomically(manifestPath, *downloaded->bytes));
+      if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-manifest")) *error = injected("cannot write the manifest");
+      if (!*error && downloaded->signature) {
+        *error = base::ErrorOf(base::files::WriteAtomically(folder / PackageLayout::SignatureFileName(name, version),
+                                                            *downloaded->signature));
+        if (!*error && HOTLAUNCH_CRASH_POINT("activation.after-signature")) {
+          *error = injected("cannot write the signature");
         }
-        if (!*error && floorsRise) *error = base::ErrorOf(floors.Store(root));
-        if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
-        if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
-      });
+      }
+    }
+    if (!*error && floorsRise) *error = base::ErrorOf(floors.Store(root));
+    if (!*error) *error = base::ErrorOf(base::files::WriteAtomically(activePath, version + "\n"));
+    if (!*error) (void)HOTLAUNCH_CRASH_POINT("activation.after-version");
+  });
   co_await storing;
   if (*error)
     co_return base::Error{"cannot store the manifest of package " + package->name + " " + version + ": " + **error};
@@ -232,6 +237,8 @@ tasks::Task<> UpdatePackageManifestOperation::Run(std::shared_ptr<UpdatePackageM
   FoundManifest found = std::move(candidate->found);
   std::optional<DownloadedManifest> downloaded = std::move(candidate->downloaded);
   if (const base::Status judged = JudgePublication(*package, *found.manifest, record, version); !judged) {
+    tasks::Task<> discarding = detail::DiscardDownload(package->cache, downloaded ? downloaded->part : std::nullopt);
+    co_await discarding;
     self->Fail(judged.ErrorText());
     co_return;
   }

@@ -1,5 +1,6 @@
 #include <hotlaunch/platform/package/operations/detail/ManifestDownload.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,12 +141,49 @@ tasks::Task<std::optional<std::string>> FetchStoredForm(std::shared_ptr<PackageS
   co_return std::move(**bytes);
 }
 
+/// The manifest body check that keeps the bytes it passed: exactly the bytes it hashed, and those
+/// the transfer wrote to its file.
+class KeptBody final : public http::BodyConsumer {
+ public:
+  KeptBody(std::string where, std::uint64_t cap, std::optional<ManifestBodyCheck::Expected> expected)
+      : check_(std::move(where), cap, expected) {
+    if (expected) bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected->size, cap)));
+  }
+
+  void Restart() override {
+    check_.Restart();
+    bytes_.clear();
+  }
+  [[nodiscard]] base::Status Consume(std::string_view bytes) override {
+    base::Status taken = check_.Consume(bytes);
+    if (taken) bytes_.append(bytes);
+    return taken;
+  }
+  [[nodiscard]] base::Status Finish() override { return check_.Finish(); }
+
+  const ManifestBodyCheck& Check() const { return check_; }
+  std::string TakeBytes() { return std::move(bytes_); }
+
+ private:
+  ManifestBodyCheck check_;
+  std::string bytes_;
+};
+
+/// What the plain manifest file gave: its bytes, the file they are in when it is kept for the
+/// store, and what its checksum line covers when that was hashed on arrival.
+struct StreamedManifest {
+  std::string bytes;
+  std::optional<fs::path> part;
+  std::optional<ChecksumCover> cover;
+};
+
 /// The plain manifest file streamed into a temporary file and checked while it arrives; its bytes
-/// once they passed. The temporary file goes either way. failed begins each error of the transfer.
-tasks::Task<base::Result<std::string>> StreamPlainManifest(std::shared_ptr<PackageState> package,
-                                                           std::string manifestName,
-                                                           std::optional<VersionRecord> record, std::uint64_t cap,
-                                                           int timeoutSeconds, std::string failed) {
+/// once they passed. The file is removed unless it passed and is the cache's, kept for the store.
+/// failed begins each error of the transfer.
+tasks::Task<base::Result<StreamedManifest>> StreamPlainManifest(std::shared_ptr<PackageState> package,
+                                                                std::string manifestName,
+                                                                std::optional<VersionRecord> record, std::uint64_t cap,
+                                                                int timeoutSeconds, std::string failed) {
   const std::shared_ptr<CacheStore> cache = package->cache;
   auto part = std::make_shared<base::Result<fs::path>>(base::Error{});
   tasks::Task<> preparing =
@@ -160,41 +198,42 @@ tasks::Task<base::Result<std::string>> StreamPlainManifest(std::shared_ptr<Packa
   const std::chrono::seconds timeout(std::max(1, timeoutSeconds));
   std::string errors;
   base::Status refusal;
-  bool arrived = false;
+  std::shared_ptr<KeptBody> arrived;
   for (const std::string& url : package->RemoteUrls(manifestName)) {
-    auto check = std::make_shared<ManifestBodyCheck>(manifestName + " from the server", cap, expected);
+    auto body = std::make_shared<KeptBody>(manifestName + " from the server", cap, expected);
     http::FileTransferRequest request;
     request.url = url;
     request.destination = path;
     request.expectedSize = record && record->manifestSize <= MAX_MANIFEST_BYTES ? record->manifestSize : 0;
     request.connectTimeout = std::min<std::chrono::milliseconds>(request.connectTimeout, timeout);
-    request.consumer = check;
+    request.consumer = body;
     tasks::Task<http::FileTransferResult> transferring = TransferFile(std::move(request), timeout);
     const http::FileTransferResult result = co_await transferring;
     if (result.result == http::ResultKind::Success) {
-      arrived = true;
+      arrived = std::move(body);
       break;
     }
-    if (!check->Verdict()) {
-      refusal = check->Verdict();
+    if (!body->Check().Verdict()) {
+      refusal = body->Check().Verdict();
       break;
     }
     if (!errors.empty()) errors += "; ";
     errors += url + ": " + (result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error);
   }
 
-  // The bytes are read only once they passed; the file goes either way.
-  auto bytes = std::make_shared<base::Result<std::string>>(base::Error{});
-  tasks::Task<> reading = OnDisk(cache, [bytes, path, arrived] {
-    if (arrived) *bytes = base::files::ReadAll(path, MAX_MANIFEST_BYTES);
-    std::error_code ec;
-    fs::remove(path, ec);
-  });
-  co_await reading;
+  // Only bytes that passed, in the cache's manifest folder, stay for the store.
+  const bool kept = arrived && cache;
+  if (!kept) {
+    tasks::Task<> removing = DiscardDownload(cache, path);
+    co_await removing;
+  }
   if (!refusal) co_return base::Error{refusal.ErrorText()};
   if (!arrived) co_return base::Error{failed + errors};
-  if (!*bytes) co_return base::Error{failed + bytes->ErrorText()};
-  co_return std::move(**bytes);
+  StreamedManifest streamed;
+  streamed.bytes = arrived->TakeBytes();
+  if (kept) streamed.part = path;
+  streamed.cover = arrived->Check().Cover();
+  co_return streamed;
 }
 
 }  // namespace
@@ -211,17 +250,60 @@ tasks::Task<base::Result<DownloadedManifest>> DownloadManifest(std::shared_ptr<P
   tasks::Task<std::optional<std::string>> fetchingStored =
       FetchStoredForm(package, manifestName, record, cap, timeoutSeconds);
   std::optional<std::string> decoded = co_await fetchingStored;
-  if (!decoded) {
-    tasks::Task<base::Result<std::string>> streaming =
+  StreamedManifest streamed;
+  if (decoded) {
+    streamed.bytes = std::move(*decoded);
+  } else {
+    tasks::Task<base::Result<StreamedManifest>> streaming =
         StreamPlainManifest(package, manifestName, record, cap, timeoutSeconds, failed);
-    base::Result<std::string> streamed = co_await streaming;
-    if (!streamed) co_return base::Error{streamed.ErrorText()};
-    decoded = std::move(*streamed);
+    base::Result<StreamedManifest> plain = co_await streaming;
+    if (!plain) co_return base::Error{plain.ErrorText()};
+    streamed = std::move(*plain);
   }
   tasks::Task<base::Result<DownloadedManifest>> signing =
-      WithSignature(package, version, std::move(*decoded), timeoutSeconds);
+      WithSignature(package, version, std::move(streamed.bytes), timeoutSeconds);
   base::Result<DownloadedManifest> downloaded = co_await signing;
+  if (!downloaded) {
+    tasks::Task<> removing = DiscardDownload(package->cache, streamed.part);
+    co_await removing;
+    co_return downloaded;
+  }
+  downloaded->part = std::move(streamed.part);
+  downloaded->cover = streamed.cover;
   co_return downloaded;
+}
+
+tasks::Task<> DiscardDownload(std::shared_ptr<CacheStore> cache, std::optional<fs::path> part) {
+  if (!part) co_return;
+  tasks::Task<> removing = OnDisk(cache, [path = std::move(*part)] {
+    std::error_code ec;
+    fs::remove(path, ec);
+  });
+  co_await removing;
+}
+
+base::Status MoveDownloadIntoPlace(const CacheStore& cache, const fs::path& part, const fs::path& target) {
+  auto moved = [&]() -> base::Status {
+    auto root = CacheStore::OpenRootBlocking(cache.Root());
+    if (!root) return base::Error{root.ErrorText()};
+    auto folder = root->OpenFolder(part.parent_path().lexically_relative(cache.Root()).string());
+    if (!folder) return base::Error{folder.ErrorText()};
+    const std::string from = part.filename().string();
+    const std::string to = target.filename().string();
+    auto file = folder->OpenFile(from, O_RDONLY);
+    if (!file) return base::Error{file.ErrorText()};
+    if (::fsync(file->Get()) != 0) return base::Error{"cannot sync " + part.string() + ": " + std::strerror(errno)};
+    *file = base::files::UniqueFd();
+    // The rename would replace a link planted at the manifest without following it; it is still told.
+    (void)folder->RemoveLink(to);
+    if (base::Status renamed = folder->Rename(from, to); !renamed) return renamed;
+    return folder->Sync();
+  }();
+  if (!moved) {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  return moved;
 }
 
 }  // namespace hotlaunch::package::detail

@@ -19,7 +19,7 @@
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/engine/World.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/Kernels.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/ManifestCheck.h>

@@ -1,5 +1,6 @@
 // Going back to a version the cache holds, in host play mode over a real cache folder: the stored
 // manifest is checked again before it is used, and the floor of accepted sequence numbers stays.
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/operations/ActivateStoredVersionOperation.h>
 
 #include <gtest/gtest.h>
@@ -87,8 +88,8 @@ const fs::path SIGNATURE_1 = fs::path("manifests") / package::PackageLayout::Sig
 TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunchedWith) {
   auto pkg = InitHost(server_.BaseUrl());
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), package::EOperationStatus::Succeed);
-  ASSERT_NE(pkg->ActiveManifest()->checksum, base::Sha256Digest{});
-  const std::string launched = base::ToHex(pkg->ActiveManifest()->checksum);
+  ASSERT_NE(package::PackageStateOf(*pkg).activeManifest->checksum, base::Sha256Digest{});
+  const std::string launched = base::ToHex(package::PackageStateOf(*pkg).activeManifest->checksum);
   ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), package::EOperationStatus::Succeed);
   // A local writer puts another manifest signed by the publisher under version 1's name (an older
   // publication of that name, below this device's floor).

@@ -3,7 +3,7 @@
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/World.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/manifest/ManifestCheck.h>
 #include "tests/support/CaseName.h"
 #include "tests/support/FramePump.h"

@@ -1,3 +1,4 @@
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 
 #include <chrono>
@@ -69,33 +70,14 @@ tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<vo
 const std::string& ResourcePackage::PackageName() const { return state_->name; }
 EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
 EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
-std::shared_ptr<const PackageManifest> ResourcePackage::ActiveManifest() const { return state_->activeManifest; }
-void ResourcePackage::SetPublisherKey(std::string publicKeyHex) {
-  state_->keys = publicKeyHex.empty() ? PublisherKeySet() : PublisherKeySet({publicKeyHex});
-  state_->publisherKey = std::move(publicKeyHex);
-}
-const std::string& ResourcePackage::PublisherKey() const { return state_->publisherKey; }
-std::string ResourcePackage::KeyThatSigned(std::string_view bytes, std::string_view signature) const {
-  const std::string text =
-      signature.size() == base::Ed25519::SIGNATURE_SIZE ? base::ToHex(signature) : std::string(signature);
-  return state_->keys.KnownSignerOf(bytes, text).value_or(state_->publisherKey);
-}
-const std::string& ResourcePackage::TrustScope() const { return state_->trustScope; }
-bool ResourcePackage::ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
-const TrustFloors& ResourcePackage::Floors() const { return state_->floors; }
-base::Status ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
-                                              std::optional<std::int64_t> issued) const {
-  return state_->SequenceRefusal(version, sequence, issued);
-}
 void ResourcePackage::SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
-const std::vector<std::string>& ResourcePackage::LaunchFiles() const { return state_->launchFiles; }
 std::shared_ptr<CacheStore> ResourcePackage::Cache() const { return state_->cache; }
-const std::filesystem::path& ResourcePackage::BuiltinRoot() const { return state_->builtinRoot; }
-std::shared_ptr<const PackageManifest> ResourcePackage::BuiltinManifest() const { return state_->builtinManifest; }
 std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
   return state_->RemoteUrls(fileName);
 }
-bool ResourcePackage::IsBuiltin(const ManifestFile& file) const { return state_->IsBuiltin(file); }
+
+PackageState& PackageStateOf(ResourcePackage& package) { return *package.state_; }
+const PackageState& PackageStateOf(const ResourcePackage& package) { return *package.state_; }
 
 ResourcePackage::ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry)
     : state_(std::make_shared<PackageState>(std::move(name), std::move(publisherKey), checkRecordExpiry)) {}
@@ -132,9 +114,11 @@ std::string ResourcePackage::GetPackageVersion() const {
   return state_->activeManifest ? state_->activeManifest->packageVersion : std::string();
 }
 
-bool ResourcePackage::IsLocal(const ManifestFile& file) const {
-  return (state_->cache && state_->cache->Contains(file.fileName, file.size)) || IsBuiltin(file);
+std::string ResourcePackage::BuiltinVersion() const {
+  return state_->builtinManifest ? state_->builtinManifest->packageVersion : std::string();
 }
+
+bool ResourcePackage::IsLocal(const ManifestFile& file) const { return state_->IsLocal(file); }
 
 std::optional<std::filesystem::path> ResourcePackage::DeltaBase(std::string_view fileName, std::int64_t size) const {
   return state_->DeltaBase(fileName, size);
@@ -155,7 +139,7 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
           [&](std::size_t i) { return files[i].size; });
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if ((state_->cache && cached[i]) || IsBuiltin(files[i])) continue;
+      if ((state_->cache && cached[i]) || state_->IsBuiltin(files[i])) continue;
       missing.push_back(files[i]);
     }
   }

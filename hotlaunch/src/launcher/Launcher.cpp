@@ -1,3 +1,4 @@
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/src/launcher/Launcher.h>
 
 #include <fmt/format.h>
@@ -312,7 +313,8 @@ tasks::Task<> Launcher::LoadHotfixDll() {
       // The module is signed by the key that signed its release, which a key rotation may have
       // brought after the app was built.
       std::string signer = package::ResourceManager::PublisherKey();
-      if (signature && !signer.empty()) signer = package->KeyThatSigned(asset->Bytes(), *signature);
+      if (signature && !signer.empty())
+        signer = hotlaunch::package::PackageStateOf(*package).KeyThatSigned(asset->Bytes(), *signature);
       std::optional<std::string_view> key;
       if (!signer.empty()) key = signer;
       auto verification = hotload::VerifyModule(location, std::string(asset->Bytes()), signature, key);

@@ -5,7 +5,6 @@
 
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
-#include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/operations/ActivateStoredVersionOperation.h>
 #include <hotlaunch/src/patch/AppMetadata.h>
 #include <hotlaunch/src/shell/LaunchReporter.h>
@@ -48,8 +47,7 @@ tasks::Task<base::Result<std::string>> VersionRollback::Run(std::shared_ptr<pack
                            ": the launch journal did not record the digest of its manifest");
     }
   }
-  if (auto builtin = package->BuiltinManifest()) {
-    const std::string& version = builtin->packageVersion;
+  if (const std::string version = package->BuiltinVersion(); !version.empty()) {
     if (!journal->IsBad(version) && (candidates.empty() || candidates.front().version != version)) {
       candidates.push_back({version, {}});
     }

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include <hotlaunch/platform/base/Sha256.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/tasks/WorkerPool.h>
 
 namespace hotlaunch::package {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <hotlaunch/platform/base/Ed25519.h>
+#include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/engine/Log.h>
 
 namespace hotlaunch::package {
@@ -11,6 +13,16 @@ bool PackageState::IsBuiltin(const ManifestFile& file) const {
   if (!builtinManifest) return false;
   const ManifestFile* builtin = builtinManifest->FindFile(file.fileName);
   return builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size;
+}
+
+bool PackageState::IsLocal(const ManifestFile& file) const {
+  return (cache && cache->Contains(file.fileName, file.size)) || IsBuiltin(file);
+}
+
+std::string PackageState::KeyThatSigned(std::string_view bytes, std::string_view signature) const {
+  const std::string text =
+      signature.size() == base::Ed25519::SIGNATURE_SIZE ? base::ToHex(signature) : std::string(signature);
+  return keys.KnownSignerOf(bytes, text).value_or(publisherKey);
 }
 
 std::optional<std::filesystem::path> PackageState::DeltaBase(std::string_view fileName, std::int64_t size) const {

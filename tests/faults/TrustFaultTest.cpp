@@ -22,6 +22,7 @@
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/VersionRecordRefresh.h>
 #include <hotlaunch/platform/package/trust/TrustFloors.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tests/support/FaultServer.h"

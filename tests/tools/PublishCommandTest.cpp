@@ -19,6 +19,7 @@
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include <hotlaunch/platform/package/publication/VersionRecordRefresh.h>
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"

@@ -11,7 +11,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/hotload/Assemblies.h>
 #include <hotlaunch/platform/hotload/BundleBuilder.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/BuiltinCopy.h>

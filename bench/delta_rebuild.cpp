@@ -22,7 +22,8 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/forms/StoredForms.h>
 #include <hotlaunch/platform/package/forms/ZstdFileDecoder.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
+
 #include "bench/ProcessStatus.h"
 
 using namespace hotlaunch;

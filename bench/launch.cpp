@@ -36,7 +36,7 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/hotload/Assemblies.h>
 #include <hotlaunch/platform/hotload/BundleBuilder.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 

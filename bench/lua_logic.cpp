@@ -22,7 +22,7 @@
 #include <hotlaunch/platform/hotload/ModuleBundle.h>
 #include <hotlaunch/platform/hotload/Runtime.h>
 #include <hotlaunch/platform/hotload/VerifiedModule.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/tasks/Scheduler.h>
 #include <hotlaunch/src/core/UpdateEventControl.h>
 #include "bench/AllocationCounter.h"

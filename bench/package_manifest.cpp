@@ -19,7 +19,7 @@
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/engine/World.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/Kernels.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/ManifestCheck.h>
@@ -117,9 +117,10 @@ int main() {
       auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
       auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
       const auto read = Milliseconds(start);
-      tasks::Task<package::CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
-          std::make_shared<const std::string>(std::move(*manifestBytes)), std::move(signatureText).AsOptional(),
-          "DefaultPackage", "1.0", keys->publicKeyHex, "m.manifest");
+      tasks::Task<package::CheckedManifest> checking =
+          package::CheckManifestBytesOnWorkers(std::make_shared<const std::string>(std::move(*manifestBytes)),
+                                               std::optional<std::string>(std::move(*signatureText)), "DefaultPackage",
+                                               "1.0", keys->publicKeyHex, "m.manifest");
       // The client holds its cache record from start-up on (the cache's load) and diffs against
       // that copy, so the record is not on the path after the check: it is read here, from disk,
       // while the workers check, and the wait counts from when it is in memory.

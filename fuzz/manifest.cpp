@@ -19,7 +19,7 @@
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/base/Text.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include "fuzz/FuzzCheck.h"

@@ -6,7 +6,7 @@
 
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/package/forms/StoredManifest.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>

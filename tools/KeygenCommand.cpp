@@ -10,7 +10,7 @@
 
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include "tools/Commands.h"
 
 using namespace hotlaunch;

@@ -6,7 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <hotlaunch/platform/base/Hex.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include "tools/Commands.h"
 #include "tools/ManifestFile.h"
 #include "tools/OriginFolder.h"

@@ -9,7 +9,7 @@
 #include <hotlaunch/platform/base/Directory.h>
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Sha256.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include "tools/OriginFolder.h"
 
 namespace hotlaunch::tools {

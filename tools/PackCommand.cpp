@@ -10,7 +10,7 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/hotload/VerifiedModule.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>

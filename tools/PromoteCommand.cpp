@@ -15,7 +15,7 @@
 
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Sha256.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/VersionRecordRefresh.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"

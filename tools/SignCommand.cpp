@@ -4,7 +4,7 @@
 
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>
 #include "tools/Commands.h"
 #include "tools/KeyFile.h"

@@ -13,7 +13,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/base/Text.h>
 #include <hotlaunch/platform/hotload/VerifiedModule.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/ManifestCheck.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>

@@ -24,7 +24,10 @@ set(HOTLAUNCH_PUBLIC_HEADERS
   platform/native/AndroidBridge.h platform/native/AppShell.h platform/native/DesktopShell.h
   src/network/TaskableAccessResult.h src/network/WebRequest.h
   platform/package/AssetHandle.h platform/package/operations/AsyncOperationBase.h platform/package/operations/FileSystemParameters.h
-  platform/package/operations/PackageOperations.h platform/package/transfer/ResourceDownloader.h platform/package/ResourceManager.h
+  platform/package/operations/PackageOperations.h
+  platform/package/operations/ActivateStoredVersionOperation.h platform/package/operations/ClearCacheFilesOperation.h
+  platform/package/operations/InitializationOperation.h platform/package/operations/RequestPackageVersionOperation.h
+  platform/package/operations/UpdatePackageManifestOperation.h platform/package/transfer/ResourceDownloader.h platform/package/ResourceManager.h
   platform/package/ResourcePackage.h platform/package/trust/RolloutDecision.h
   src/patch/AppMetadata.h
   src/screen/CanvasScalerPolicy.h src/screen/ISafeAreaService.h src/screen/SafeAreaDriver.h

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <hotlaunch/platform/engine/Application.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include "tests/support/FaultServer.h"
@@ -24,7 +25,7 @@ class CachedVersionFixture : public HostPackageFixture {
     pkg_ = InitHost(server_.BaseUrl());
     ASSERT_EQ(UpdateTo(*pkg_, "1")->Status(), package::EOperationStatus::Succeed);
   }
-  std::filesystem::path Cache() const { return pkg_->Cache()->Root(); }
+  std::filesystem::path Cache() const { return package::PackageStateOf(*pkg_).cache->Root(); }
   static std::filesystem::path Sandbox() { return engine::Application::PersistentDataPath(); }
   std::string BigName() const { return ContentName(big_, "big.bin"); }
   /// The cache read again from its folder, and whatever it lacks fetched again: a launch after
@@ -32,7 +33,7 @@ class CachedVersionFixture : public HostPackageFixture {
   void LoadAndDownload() {
     auto loaded = package::CacheStore::LoadBlocking(Cache());
     ASSERT_TRUE(loaded) << loaded.ErrorText();
-    pkg_->Cache()->Adopt(std::move(*loaded));
+    package::PackageStateOf(*pkg_).cache->Adopt(std::move(*loaded));
     EXPECT_EQ(Download(*pkg_->CreateResourceDownloader(4, 0)).status, package::EOperationStatus::Succeed);
   }
   using HostPackageFixture::Download;

@@ -10,6 +10,7 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/native/DesktopShell.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/cache/CacheLock.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/cache/LaunchJournal.h>
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                   auto lock = package::CacheLock::Acquire(engine::Application::PersistentDataPath(), false, nullptr);
                   EXPECT_TRUE(std::holds_alternative<std::unique_ptr<package::CacheLock>>(lock));
                 }},
-            LinkCase{"PartialDownload", [](LinkFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
+            LinkCase{"PartialDownload",
+                     [](LinkFaultTest& t) { return package::PackageStateOf(*t.pkg_).cache->PartPath(t.BigName()); },
                      [](LinkFaultTest& t) {
                        EXPECT_EQ(t.Download(*t.pkg_->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
                      }},
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
             LinkCase{"FileInAShard",
                      [](LinkFaultTest& t) {
-                       return t.pkg_->Cache()->FilePath(
+                       return package::PackageStateOf(*t.pkg_).cache->FilePath(
                            "0000000000000000000000000000000000000000000000000000000000000000.bin");
                      },
                      [](LinkFaultTest& t) {
@@ -141,16 +143,21 @@ INSTANTIATE_TEST_SUITE_P(
                      [](LinkFaultTest&) { return LinkFaultTest::Sandbox() / package::MANAGER_FOLDER_NAME; },
                      LoadAndDownload, true},
             LinkCase{"PackageFolder", [](LinkFaultTest& t) { return t.Cache(); }, LoadAndDownload, true},
-            LinkCase{"Shard", [](LinkFaultTest& t) { return t.pkg_->Cache()->FilePath(t.BigName()).parent_path(); },
+            LinkCase{"Shard",
+                     [](LinkFaultTest& t) {
+                       return package::PackageStateOf(*t.pkg_).cache->FilePath(t.BigName()).parent_path();
+                     },
                      LoadAndDownload, true},
-            LinkCase{"ManifestsFolder", [](LinkFaultTest& t) { return t.pkg_->Cache()->ManifestFolder(); },
+            LinkCase{"ManifestsFolder",
+                     [](LinkFaultTest& t) { return package::PackageStateOf(*t.pkg_).cache->ManifestFolder(); },
                      [](LinkFaultTest& t) {
                        t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
                        EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);
                      },
                      true},
             // Every file the cache keeps.
-            LinkCase{"ActiveVersionFile", [](LinkFaultTest& t) { return t.pkg_->Cache()->ActiveVersionPath(); },
+            LinkCase{"ActiveVersionFile",
+                     [](LinkFaultTest& t) { return package::PackageStateOf(*t.pkg_).cache->ActiveVersionPath(); },
                      [](LinkFaultTest& t) {
                        t.Pack("2", {{"big.bin", t.big_}, {"small.txt", "small 2"}});
                        EXPECT_EQ(t.UpdateTo(*t.pkg_, "2")->Status(), EOperationStatus::Succeed);

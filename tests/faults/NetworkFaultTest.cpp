@@ -9,6 +9,7 @@
 #include <optional>
 
 #include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include "tests/support/CaseName.h"
 #include "tests/support/FaultServer.h"
@@ -90,16 +91,17 @@ TEST_P(DownloadFaultTest, IsReportedOnceNeverCachedAndTheFirstRunAfterItIsLifted
   EXPECT_EQ(failed.errors[0].fileName, bigName_);
   EXPECT_FALSE(failed.errors[0].errorInfo.empty());
   EXPECT_EQ(server_.Requests(BigPath()), 1 + RETRIES) << "retries stay within the limit";
-  EXPECT_FALSE(pkg->Cache()->Contains(bigName_));
-  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(bigName_)));
+  EXPECT_FALSE(package::PackageStateOf(*pkg).cache->Contains(bigName_));
+  EXPECT_FALSE(fs::exists(package::PackageStateOf(*pkg).cache->FilePath(bigName_)));
   ExpectSoundCache(*pkg);
   std::uintmax_t kept = 0;
   if (fault.partial == Partial::Resumable) {
     std::error_code error;
-    kept = fs::file_size(pkg->Cache()->PartPath(bigName_), error);
+    kept = fs::file_size(package::PackageStateOf(*pkg).cache->PartPath(bigName_), error);
     EXPECT_GT(kept, 0u) << "the bytes that arrived are kept in the .part file";
     EXPECT_LT(kept, big_.size());
-    EXPECT_EQ(testing_support::ScratchFolder::Read(pkg->Cache()->PartPath(bigName_)), big_.substr(0, kept));
+    EXPECT_EQ(testing_support::ScratchFolder::Read(package::PackageStateOf(*pkg).cache->PartPath(bigName_)),
+              big_.substr(0, kept));
   }
 
   server_.ClearScripts();
@@ -228,7 +230,7 @@ TEST_F(NetworkFaultTest, RefusedConnectionsLeaveTheCacheAsItWasAndTheFirstRetryA
   auto pkg = InitHost(content->BaseUrl());
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
   ASSERT_EQ(Download(*pkg->CreateResourceDownloader(4, 0)).status, EOperationStatus::Succeed);
-  const auto cachedBefore = pkg->Cache()->Files();
+  const auto cachedBefore = package::PackageStateOf(*pkg).cache->Files();
   content.reset();
 
   Pack("2", {{"big.bin", RandomBytes(64 * 1024, 12)}, {"small.txt", "small"}});
@@ -239,7 +241,7 @@ TEST_F(NetworkFaultTest, RefusedConnectionsLeaveTheCacheAsItWasAndTheFirstRetryA
   auto update = UpdateTo(*pkg, "2");
   EXPECT_EQ(update->Status(), EOperationStatus::Failed);
   EXPECT_EQ(pkg->GetPackageVersion(), "1") << "the previous manifest stays active";
-  EXPECT_EQ(pkg->Cache()->Files(), cachedBefore);
+  EXPECT_EQ(package::PackageStateOf(*pkg).cache->Files(), cachedBefore);
   ExpectSoundCache(*pkg);
 
   // The server comes back on its port: the first try of each step succeeds.
@@ -260,7 +262,7 @@ TEST_F(NetworkFaultTest, AHostThatDoesNotResolveFailsWithOneErrorAndCachesNothin
   EXPECT_NE(version->Error().find("hotlaunch.invalid"), std::string::npos) << version->Error();
   EXPECT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Failed);
   EXPECT_TRUE(pkg->GetPackageVersion().empty());
-  EXPECT_EQ(pkg->Cache()->FileCount(), 0u);
+  EXPECT_EQ(package::PackageStateOf(*pkg).cache->FileCount(), 0u);
   ExpectSoundCache(*pkg);
 }
 

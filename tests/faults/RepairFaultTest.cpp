@@ -6,6 +6,7 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include "tests/support/FaultServer.h"
@@ -29,7 +30,7 @@ class RepairFaultTest : public testing_support::HostPackageFixture {
 
   /// Changes one byte of a cached file in place, as bit rot or another writer would.
   void Damage(const package::ResourcePackage& pkg, const std::string& bytes, const std::string& location) {
-    const fs::path path = pkg.Cache()->FilePath(ContentName(bytes, location));
+    const fs::path path = package::PackageStateOf(pkg).cache->FilePath(ContentName(bytes, location));
     std::string damaged = *base::files::ReadAll(path);
     damaged[damaged.size() / 2] ^= 0x20;
     ASSERT_TRUE(base::files::WriteAtomically(path, damaged));
@@ -68,7 +69,8 @@ TEST_F(RepairFaultTest, ADamagedModuleAndADamagedArtFileAreFetchedAgainInTheSame
   EXPECT_EQ(art->AssetObject()->Text(), art_);
   EXPECT_EQ(log.Count("the cached file of asset art/logo.bin is damaged"), 1u);
   EXPECT_EQ(server_.Requests("/" + ContentName(art_, "art/logo.bin")), before + 1);
-  EXPECT_FALSE(pkg->Cache()->Contains(ContentName(art_, "art/logo.bin"))) << "the damaged copy is gone";
+  EXPECT_FALSE(package::PackageStateOf(*pkg).cache->Contains(ContentName(art_, "art/logo.bin")))
+      << "the damaged copy is gone";
   ExpectSoundCache(*pkg);
 
   // And the next download stores it anew.

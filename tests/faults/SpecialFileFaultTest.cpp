@@ -20,6 +20,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/Preferences.h>
 #include <hotlaunch/platform/native/DesktopShell.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/cache/CacheLock.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/cache/LaunchJournal.h>
@@ -178,24 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_TRUE(std::holds_alternative<std::unique_ptr<package::CacheLock>>(lock));
                       },
                       PlaceCase::Giant::OnlyOpened},
-            PlaceCase{"PartialDownload", [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->PartPath(t.BigName()); },
-                      [](SpecialFileFaultTest& t) {
-                        // The cached file goes, so that the download resumes from the partial file.
-                        fs::remove(t.pkg_->Cache()->FilePath(t.BigName()));
-                        t.LoadAndDownload();
-                      },
-                      PlaceCase::Giant::StartedAgain},
-            PlaceCase{"ContentFile", [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->FilePath(t.BigName()); },
-                      [](SpecialFileFaultTest& t) { t.LoadAndDownload(); }},
-            PlaceCase{"ActiveVersionFile", [](SpecialFileFaultTest& t) { return t.pkg_->Cache()->ActiveVersionPath(); },
-                      [](SpecialFileFaultTest& t) {
-                        auto loaded = package::CacheStore::ReadRecordBlocking(t.Cache());
-                        (void)loaded;
-                        auto text = base::files::ReadAll(t.pkg_->Cache()->ActiveVersionPath(),
-                                                         package::PackageLayout::MAX_VERSION_FILE_BYTES);
-                        EXPECT_FALSE(text);
-                        t.UpdateTo2();
-                      }},
+            PlaceCase{
+                "PartialDownload",
+                [](SpecialFileFaultTest& t) { return package::PackageStateOf(*t.pkg_).cache->PartPath(t.BigName()); },
+                [](SpecialFileFaultTest& t) {
+                  // The cached file goes, so that the download resumes from the partial file.
+                  fs::remove(package::PackageStateOf(*t.pkg_).cache->FilePath(t.BigName()));
+                  t.LoadAndDownload();
+                },
+                PlaceCase::Giant::StartedAgain},
+            PlaceCase{
+                "ContentFile",
+                [](SpecialFileFaultTest& t) { return package::PackageStateOf(*t.pkg_).cache->FilePath(t.BigName()); },
+                [](SpecialFileFaultTest& t) { t.LoadAndDownload(); }},
+            PlaceCase{
+                "ActiveVersionFile",
+                [](SpecialFileFaultTest& t) { return package::PackageStateOf(*t.pkg_).cache->ActiveVersionPath(); },
+                [](SpecialFileFaultTest& t) {
+                  auto loaded = package::CacheStore::ReadRecordBlocking(t.Cache());
+                  (void)loaded;
+                  auto text = base::files::ReadAll(package::PackageStateOf(*t.pkg_).cache->ActiveVersionPath(),
+                                                   package::PackageLayout::MAX_VERSION_FILE_BYTES);
+                  EXPECT_FALSE(text);
+                  t.UpdateTo2();
+                }},
             PlaceCase{"CacheRecord", [](SpecialFileFaultTest& t) { return t.Cache() / "cache.record"; },
                       [](SpecialFileFaultTest& t) { t.LoadAndDownload(); }},
             PlaceCase{"CacheJournal", [](SpecialFileFaultTest& t) { return t.Cache() / "cache.journal"; },
@@ -223,17 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
             PlaceCase{"StoredManifest",
                       [](SpecialFileFaultTest& t) {
-                        return t.pkg_->Cache()->ManifestFolder() /
+                        return package::PackageStateOf(*t.pkg_).cache->ManifestFolder() /
                                package::PackageLayout::ManifestFileName("DefaultPackage", "2");
                       },
                       [](SpecialFileFaultTest& t) { t.UpdateTo2(); }},
             PlaceCase{"StoredSignature",
                       [](SpecialFileFaultTest& t) {
-                        return t.pkg_->Cache()->ManifestFolder() /
+                        return package::PackageStateOf(*t.pkg_).cache->ManifestFolder() /
                                package::PackageLayout::SignatureFileName("DefaultPackage", "1");
                       },
                       [](SpecialFileFaultTest& t) {
-                        const fs::path folder = t.pkg_->Cache()->ManifestFolder();
+                        const fs::path folder = package::PackageStateOf(*t.pkg_).cache->ManifestFolder();
                         const std::string name = package::PackageLayout::SignatureFileName("DefaultPackage", "1");
                         auto read =
                             base::files::ReadAll(folder / name, package::PackageLayout::MAX_SIGNATURE_FILE_BYTES);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include "tests/support/CaseName.h"
 #include "tests/support/FaultServer.h"
@@ -99,7 +100,7 @@ TEST_P(TlsFaultTest, IsRefusedBeforeAnyRequestAndTheCacheStaysAsItWas) {
   // certificate failed.
   EXPECT_GE(server->Connections(), 2);
   EXPECT_EQ(server->TotalRequests(), 0);
-  EXPECT_EQ(pkg->Cache()->FileCount(), 0u);
+  EXPECT_EQ(package::PackageStateOf(*pkg).cache->FileCount(), 0u);
   ExpectSoundCache(*pkg);
 
   // A sound certificate on the same address: the first retry succeeds.

@@ -15,12 +15,14 @@
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/forms/StoredManifest.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/VersionRecordRefresh.h>
 #include <hotlaunch/platform/package/trust/TrustFloors.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tests/support/FaultServer.h"
@@ -186,10 +188,10 @@ TEST_P(TrustFaultTest, IsRefusedWithItsReasonKeepsTheActiveVersionAndASoundPubli
   for (const std::string& fragment : GetParam().says) EXPECT_NE(refusal.find(fragment), std::string::npos) << fragment;
   EXPECT_EQ(pkg->GetPackageVersion(), GetParam().stays) << "the active version stays";
   ExpectSoundCache(*pkg);
-  for (const auto& entry : fs::directory_iterator(pkg->Cache()->ManifestFolder())) {
+  for (const auto& entry : fs::directory_iterator(package::PackageStateOf(*pkg).cache->ManifestFolder())) {
     EXPECT_NE(entry.path().extension(), ".part") << entry.path() << " is left behind";
   }
-  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / "DefaultPackage_2.manifest") &&
+  EXPECT_FALSE(fs::exists(package::PackageStateOf(*pkg).cache->ManifestFolder() / "DefaultPackage_2.manifest") &&
                GetParam().stays == std::string("1"))
       << "a refused manifest is stored";
 

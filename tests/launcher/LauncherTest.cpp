@@ -32,7 +32,7 @@
 #include <hotlaunch/platform/native/AppShell.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/operations/FileSystemParameters.h>
 #include <hotlaunch/src/core/Singleton.h>

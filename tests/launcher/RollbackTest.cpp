@@ -28,7 +28,7 @@
 #include <hotlaunch/platform/hotload/Assemblies.h>
 #include <hotlaunch/platform/package/cache/LaunchJournal.h>
 #include <hotlaunch/platform/package/layout/CrashPoint.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/FaultServer.h"

@@ -1,6 +1,7 @@
 // Going back to a version the cache holds, in host play mode over a real cache folder: the stored
 // manifest is checked again before it is used, and the floor of accepted sequence numbers stays.
-#include <hotlaunch/platform/package/ActivateStoredVersionOperation.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
+#include <hotlaunch/platform/package/operations/ActivateStoredVersionOperation.h>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_P(ActivateStoredVersion, ChecksTheStoredManifestAgain) {
   const std::string sequence = base::files::ReadAll(Cache() / "manifest.sequence").ValueOr("");
   GetParam().spoil(Cache());
 
-  auto activation = package::ActivateStoredVersionOperation::Start(pkg, GetParam().version);
+  auto activation = pkg->ActivateStoredVersionAsync(GetParam().version);
   ASSERT_TRUE(testing_support::PumpOperation(world_, *activation));
   if (GetParam().error == nullptr) {
     EXPECT_EQ(activation->Status(), package::EOperationStatus::Succeed) << activation->Error();
@@ -87,8 +88,8 @@ const fs::path SIGNATURE_1 = fs::path("manifests") / package::PackageLayout::Sig
 TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunchedWith) {
   auto pkg = InitHost(server_.BaseUrl());
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), package::EOperationStatus::Succeed);
-  ASSERT_NE(pkg->ActiveManifest()->checksum, base::Sha256Digest{});
-  const std::string launched = base::ToHex(pkg->ActiveManifest()->checksum);
+  ASSERT_NE(package::PackageStateOf(*pkg).activeManifest->checksum, base::Sha256Digest{});
+  const std::string launched = base::ToHex(package::PackageStateOf(*pkg).activeManifest->checksum);
   ASSERT_EQ(UpdateTo(*pkg, "2")->Status(), package::EOperationStatus::Succeed);
   // A local writer puts another manifest signed by the publisher under version 1's name (an older
   // publication of that name, below this device's floor).
@@ -100,7 +101,7 @@ TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunche
     fs::copy_file(Cache() / file, kept / file.filename());
     fs::copy_file(scratch_ / "old" / file.filename(), Cache() / file, fs::copy_options::overwrite_existing);
   }
-  auto refused = package::ActivateStoredVersionOperation::Start(pkg, "1", launched);
+  auto refused = pkg->ActivateStoredVersionAsync("1", launched);
   ASSERT_TRUE(testing_support::PumpOperation(world_, *refused));
   EXPECT_EQ(refused->Status(), package::EOperationStatus::Failed);
   EXPECT_NE(refused->Error().find("is not the one this device launched that version with"), std::string::npos)
@@ -111,7 +112,7 @@ TEST_F(ActivateStoredVersion, GoesBackOnlyToTheManifestWithTheDigestItWasLaunche
   for (const fs::path& file : {MANIFEST_1, SIGNATURE_1}) {
     fs::copy_file(kept / file.filename(), Cache() / file, fs::copy_options::overwrite_existing);
   }
-  auto taken = package::ActivateStoredVersionOperation::Start(pkg, "1", launched);
+  auto taken = pkg->ActivateStoredVersionAsync("1", launched);
   ASSERT_TRUE(testing_support::PumpOperation(world_, *taken));
   EXPECT_EQ(taken->Status(), package::EOperationStatus::Succeed) << taken->Error();
   EXPECT_EQ(pkg->GetPackageVersion(), "1");

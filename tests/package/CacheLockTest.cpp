@@ -12,7 +12,7 @@
 #include <thread>
 
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/PackageTestKit.h"

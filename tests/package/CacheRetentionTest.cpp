@@ -1,5 +1,6 @@
 // The cache's clean-up beside the launch journal, over a real cache folder: it keeps the active
 // version's files and the last good version's, and with a damaged journal it removes nothing.
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/operations/CacheRetention.h>
 
 #include <gtest/gtest.h>
@@ -58,10 +59,10 @@ TEST_P(CacheRetention, KeepsTheLastGoodVersionsFilesOnly) {
   auto clearing = pkg->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
   ASSERT_TRUE(testing_support::PumpOperation(world_, *clearing));
   EXPECT_EQ(clearing->Status() == package::EOperationStatus::Succeed, GetParam().succeeds) << clearing->Error();
-  EXPECT_EQ(pkg->Cache()->Contains(ContentName(old, "old.bin")), GetParam().oldKept);
-  EXPECT_EQ(fs::exists(pkg->Cache()->FilePath(ContentName(old, "old.bin"))), GetParam().oldKept);
-  EXPECT_TRUE(pkg->Cache()->Contains(ContentName(shared, "shared.bin")));
-  EXPECT_TRUE(pkg->Cache()->Contains(ContentName(fresh, "new.bin")));
+  EXPECT_EQ(package::PackageStateOf(*pkg).cache->Contains(ContentName(old, "old.bin")), GetParam().oldKept);
+  EXPECT_EQ(fs::exists(package::PackageStateOf(*pkg).cache->FilePath(ContentName(old, "old.bin"))), GetParam().oldKept);
+  EXPECT_TRUE(package::PackageStateOf(*pkg).cache->Contains(ContentName(shared, "shared.bin")));
+  EXPECT_TRUE(package::PackageStateOf(*pkg).cache->Contains(ContentName(fresh, "new.bin")));
   ExpectSoundCache(*pkg);
 }
 

@@ -6,7 +6,7 @@
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include "tests/support/ScratchFolder.h"
 
 using namespace hotlaunch;

@@ -9,7 +9,7 @@
 #include <random>
 
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include "tests/support/CacheFolderAudit.h"

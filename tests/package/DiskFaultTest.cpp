@@ -4,7 +4,7 @@
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/PackageTestKit.h"

@@ -3,7 +3,7 @@
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/World.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/manifest/ManifestCheck.h>
 #include "tests/support/CaseName.h"
 #include "tests/support/FramePump.h"
@@ -150,7 +150,17 @@ TEST_P(ManifestBodyCheckTest, GivesOneVerdictHoweverTheBytesAreSplit) {
     EXPECT_EQ(finished.Ok(), check.Verdict().Ok());
     if (std::string(body.refusal).empty()) {
       EXPECT_TRUE(check.Verdict().Ok()) << "pieces of " << piece << ": " << check.Verdict().ErrorText();
+      // Without a record the checksum line was hashed on arrival: what it covers is handed on.
+      if (!body.recorded) {
+        const std::size_t covered = body.bytes.rfind("checksum ");
+        ASSERT_TRUE(check.Cover()) << "pieces of " << piece;
+        EXPECT_EQ(check.Cover()->bytes, covered) << "pieces of " << piece;
+        EXPECT_EQ(check.Cover()->sha256, base::Sha256::Of(std::string_view(body.bytes).substr(0, covered)));
+      } else {
+        EXPECT_FALSE(check.Cover()) << "pieces of " << piece;
+      }
     } else {
+      EXPECT_FALSE(check.Cover()) << "pieces of " << piece;
       EXPECT_NE(check.Verdict().ErrorText().find(body.refusal), std::string::npos)
           << "pieces of " << piece << ": " << check.Verdict().ErrorText();
     }
@@ -184,6 +194,45 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"AnotherSoundManifestThanRecorded", LONG_LINES, GOOD,
                  "is not the one its signed version record names"},
         BodyCase{"ShorterThanRecorded", GOOD.substr(0, 10), GOOD, "is not the one its signed version record names"}),
+    testing_support::CaseName());
+
+// The checks after a download that hashed the checksum line as the bytes arrived take that digest
+// instead of hashing again, as long as it covers what the checksum line does.
+struct CoverCase {
+  const char* name;
+  std::ptrdiff_t lengthOffset;  // from the start of the checksum line
+  bool digestOfTheseBytes;
+  const char* errorFragment;  // empty: accepted
+};
+
+class ManifestCheckWithCover : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(ManifestCheckWithCover, TakesTheDigestHashedOnArrivalForWhatItCovers) {
+  const CoverCase& row = GetParam();
+  const std::size_t covered = GOOD.rfind("checksum ") + row.lengthOffset;
+  package::ChecksumCover cover;
+  cover.bytes = covered;
+  cover.sha256 = base::Sha256::Of(row.digestOfTheseBytes ? std::string_view(GOOD).substr(0, covered) : "other bytes");
+  engine::World world;
+  tasks::Task<CheckedManifest> checking = package::CheckManifestBytesOnWorkers(
+      std::make_shared<const std::string>(GOOD), std::nullopt, "Pkg", "1", "", "here", cover);
+  ASSERT_TRUE(testing_support::PumpUntil(world, [&] { return checking.IsDone(); }));
+  const CheckedManifest& checked = checking.Result();
+  if (std::string(row.errorFragment).empty()) {
+    EXPECT_TRUE(checked) << checked.ErrorText();
+  } else {
+    EXPECT_FALSE(checked);
+    EXPECT_NE(checked.ErrorText().find(row.errorFragment), std::string::npos) << checked.ErrorText();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestCheckWithCover,
+    testing::Values(CoverCase{"OfTheseBytes", 0, true, ""},
+                    // The digest given is the one compared: the bytes are not hashed a second time.
+                    CoverCase{"ADigestOfOtherBytes", 0, false, "checksum does not match"},
+                    // A cover of another range is no use: the parse's own range is hashed.
+                    CoverCase{"OfAnotherRange", -1, false, ""}),
     testing_support::CaseName());
 
 TEST(ManifestBodyCheckCap, StopsTheTransferPastTheCap) {

@@ -6,7 +6,7 @@
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/base/Sha256.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include "tests/support/ScanForms.h"

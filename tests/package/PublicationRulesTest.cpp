@@ -7,7 +7,7 @@
 
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Files.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>

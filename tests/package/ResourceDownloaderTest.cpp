@@ -11,6 +11,7 @@
 #include <hotlaunch/platform/engine/HostEmulation.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/http/HttpClient.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
@@ -50,8 +51,8 @@ class FaultFixture : public testing_support::HostPackageFixture {
 
   /// Every file that the cache records is whole and matches its manifest entry.
   void ExpectOnlyVerifiedFilesCached(const ResourcePackage& pkg) {
-    for (const auto& [name, size] : pkg.Cache()->Files()) {
-      auto bytes = base::files::ReadAll(pkg.Cache()->FilePath(name));
+    for (const auto& [name, size] : package::PackageStateOf(pkg).cache->Files()) {
+      auto bytes = base::files::ReadAll(package::PackageStateOf(pkg).cache->FilePath(name));
       ASSERT_TRUE(bytes) << name;
       EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), size);
       EXPECT_EQ(base::ToHex(base::Sha256::Of(*bytes)) + std::string(name.substr(64)), name)
@@ -94,8 +95,8 @@ TEST_P(DownloadFault, NeverCachesABadFileReportsItAndABeginAgainCompletes) {
     EXPECT_EQ(errors[0].fileName, bigName);
     EXPECT_EQ(errors[0].packageName, PACKAGE);
     EXPECT_FALSE(errors[0].errorInfo.empty());
-    EXPECT_FALSE(pkg->Cache()->Contains(bigName));
-    EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(bigName)));
+    EXPECT_FALSE(package::PackageStateOf(*pkg).cache->Contains(bigName));
+    EXPECT_FALSE(fs::exists(package::PackageStateOf(*pkg).cache->FilePath(bigName)));
   }
   ExpectOnlyVerifiedFilesCached(*pkg);
 
@@ -108,7 +109,7 @@ TEST_P(DownloadFault, NeverCachesABadFileReportsItAndABeginAgainCompletes) {
   retried->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *retried));
   EXPECT_EQ(retried->Status(), EOperationStatus::Succeed) << retried->Error();
-  EXPECT_TRUE(pkg->Cache()->Contains(bigName));
+  EXPECT_TRUE(package::PackageStateOf(*pkg).cache->Contains(bigName));
   EXPECT_EQ(pkg->CreateResourceDownloader(4, 0)->TotalDownloadCount(), 0);
   ExpectOnlyVerifiedFilesCached(*pkg);
 }
@@ -190,7 +191,8 @@ TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) 
   ASSERT_EQ(UpdateTo(*pkg, "1")->Status(), EOperationStatus::Succeed);
 
   // A partial file with a sound prefix is resumed with a Range request.
-  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), big.substr(0, 50000));
+  scratch_.Write(fs::relative(package::PackageStateOf(*pkg).cache->PartPath(bigName), scratch_.Path()).string(),
+                 big.substr(0, 50000));
   auto resumed = pkg->CreateResourceDownloader(2, 0);
   resumed->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *resumed));
@@ -200,7 +202,8 @@ TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) 
   // A partial file whose prefix is wrong fails the hash check, and the retry starts from zero.
   auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearAllBundleFiles);
   ASSERT_TRUE(PumpOperation(world_, *clear));
-  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), std::string(50000, 'x'));
+  scratch_.Write(fs::relative(package::PackageStateOf(*pkg).cache->PartPath(bigName), scratch_.Path()).string(),
+                 std::string(50000, 'x'));
   auto repaired = pkg->CreateResourceDownloader(2, 1);
   repaired->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *repaired));
@@ -210,7 +213,8 @@ TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) 
   clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearAllBundleFiles);
   ASSERT_TRUE(PumpOperation(world_, *clear));
   server_.SetFault(bigName, Fault::IgnoreRange);
-  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), big.substr(0, 50000));
+  scratch_.Write(fs::relative(package::PackageStateOf(*pkg).cache->PartPath(bigName), scratch_.Path()).string(),
+                 big.substr(0, 50000));
   auto ignored = pkg->CreateResourceDownloader(2, 0);
   ignored->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *ignored));
@@ -220,7 +224,8 @@ TEST_F(FaultFixture, ResumesAPartialFileWithRangeAndRestartsWhenRangeIsIgnored) 
   clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearAllBundleFiles);
   ASSERT_TRUE(PumpOperation(world_, *clear));
   server_.ClearFaults();
-  scratch_.Write(fs::relative(pkg->Cache()->PartPath(bigName), scratch_.Path()).string(), big + "tail");
+  scratch_.Write(fs::relative(package::PackageStateOf(*pkg).cache->PartPath(bigName), scratch_.Path()).string(),
+                 big + "tail");
   auto longer = pkg->CreateResourceDownloader(2, 0);
   longer->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *longer));
@@ -298,6 +303,12 @@ TEST_F(FaultFixture, AStoredManifestThatCannotBeTakenGivesWayToThePlainOne) {
                                                  " is refused") != std::string::npos;
     }
     EXPECT_EQ(refusedLogged, row.logged) << row.name;
+    // The download is in place as the stored manifest, byte for byte, and nothing of it is left.
+    EXPECT_EQ(base::files::ReadAll(package::PackageStateOf(*pkg).cache->ManifestFolder() / manifestName).ValueOr(""),
+              base::files::ReadAll(scratch_ / "server" / manifestName).ValueOr("server"))
+        << row.name;
+    EXPECT_FALSE(fs::exists(package::PackageStateOf(*pkg).cache->ManifestFolder() / (manifestName + ".part")))
+        << row.name;
   }
 }
 
@@ -323,7 +334,8 @@ TEST_F(FaultFixture, ABadManifestIsRejectedAndThePreviousOneStaysActive) {
   EXPECT_EQ(update->Status(), EOperationStatus::Failed);
   EXPECT_NE(update->Error().find("\"..\""), std::string::npos) << update->Error();
   EXPECT_EQ(pkg->GetPackageVersion(), "1");
-  EXPECT_FALSE(fs::exists(pkg->Cache()->ManifestFolder() / PackageLayout::ManifestFileName(PACKAGE, "2")));
+  EXPECT_FALSE(fs::exists(package::PackageStateOf(*pkg).cache->ManifestFolder() /
+                          PackageLayout::ManifestFileName(PACKAGE, "2")));
 }
 
 TEST_F(FaultFixture, WithAPublisherKeyOnlyCorrectlySignedManifestsLoad) {
@@ -460,11 +472,11 @@ TEST_F(FaultFixture, ManyFilesArriveVerifiedWithNoMoreTransfersAtOnceThanAsked) 
   EXPECT_EQ(lastBytes, downloader->TotalDownloadBytes());
   EXPECT_FALSE(bytesWentBack);
   EXPECT_GT(updates, 0);
-  EXPECT_EQ(pkg->Cache()->FileCount(), 700u);
+  EXPECT_EQ(package::PackageStateOf(*pkg).cache->FileCount(), 700u);
   ExpectOnlyVerifiedFilesCached(*pkg);
   // No partial file is left behind.
   std::size_t parts = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(pkg->Cache()->Root() / "files")) {
+  for (const auto& entry : fs::recursive_directory_iterator(package::PackageStateOf(*pkg).cache->Root() / "files")) {
     parts += entry.path().extension() == ".part";
   }
   EXPECT_EQ(parts, 0u);

@@ -5,6 +5,7 @@
 #include <hotlaunch/platform/engine/Application.h>
 #include <hotlaunch/platform/engine/HostEmulation.h>
 #include <hotlaunch/platform/engine/Log.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
@@ -132,7 +133,8 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   auto downloader = pkg->CreateResourceDownloader(10, 3);
   EXPECT_EQ(downloader->TotalDownloadCount(), 4);  // a.txt is built in with the same hash
   // Bytes on the wire: the table travels compressed, the random bytes as they are.
-  const ManifestFile& table = pkg->ActiveManifest()->FileOf(*pkg->ActiveManifest()->FindAsset("table.txt"));
+  const ManifestFile& table = package::PackageStateOf(*pkg).activeManifest->FileOf(
+      *package::PackageStateOf(*pkg).activeManifest->FindAsset("table.txt"));
   ASSERT_EQ(table.encoding, FileEncoding::Zstd);
   EXPECT_LT(table.storedSize, static_cast<std::int64_t>(text.size()) / 4);
   EXPECT_EQ(downloader->TotalDownloadBytes(), static_cast<std::int64_t>(big.size() + 10) + table.storedSize);
@@ -183,13 +185,14 @@ TEST_P(HostPlayMode, DownloadsChangedFilesKeepsBuiltinOnesAndCleansUp) {
   second->BeginDownload();
   ASSERT_TRUE(PumpOperation(*world_, *second));
   ASSERT_EQ(second->Status(), EOperationStatus::Succeed) << second->Error();
-  const auto* oldBig = pkg->Cache()->Contains(base::ToHex(base::Sha256::Of(big)) + ".bin") ? &big : nullptr;
+  const auto* oldBig =
+      package::PackageStateOf(*pkg).cache->Contains(base::ToHex(base::Sha256::Of(big)) + ".bin") ? &big : nullptr;
   EXPECT_NE(oldBig, nullptr);
   auto clear = pkg->ClearCacheFilesAsync(EFileClearMode::ClearUnusedBundleFiles);
   ASSERT_TRUE(PumpOperation(*world_, *clear));
   EXPECT_EQ(clear->Status(), EOperationStatus::Succeed);
   EXPECT_EQ(clear->RemovedCount(), 1u);
-  EXPECT_FALSE(fs::exists(pkg->Cache()->FilePath(base::ToHex(base::Sha256::Of(big)) + ".bin")));
+  EXPECT_FALSE(fs::exists(package::PackageStateOf(*pkg).cache->FilePath(base::ToHex(base::Sha256::Of(big)) + ".bin")));
   EXPECT_EQ(LoadAssetBytes(*pkg, "c.txt"), "new");
 
   // A new start restores 3.0 from the cache with nothing to download.

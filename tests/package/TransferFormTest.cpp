@@ -10,6 +10,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/Application.h>
 #include <hotlaunch/platform/engine/HostEmulation.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
@@ -166,18 +167,19 @@ TEST_P(TransferChoices, EndWithAVerifiedCacheWithoutAnError) {
   auto manifest = pkg->UpdatePackageManifestAsync("2", 10);
   ASSERT_TRUE(PumpOperation(world_, *manifest));
   ASSERT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
-  const ManifestFile& focus = pkg->ActiveManifest()->FileOf(*pkg->ActiveManifest()->FindAsset(test.focus));
+  const ManifestFile& focus = package::PackageStateOf(*pkg).activeManifest->FileOf(
+      *package::PackageStateOf(*pkg).activeManifest->FindAsset(test.focus));
   auto downloader = pkg->CreateResourceDownloader(4, 1);
   // Sizes are bytes on the wire: what the first choice of each file weighs.
   std::int64_t wire = 0;
-  for (const ManifestFile& file : pkg->ActiveManifest()->files) {
-    if (pkg->IsLocal(file)) continue;
+  for (const ManifestFile& file : package::PackageStateOf(*pkg).activeManifest->files) {
+    if (package::PackageStateOf(*pkg).IsLocal(file)) continue;
     wire += ChooseTransfer(file, [&](std::string_view name, std::int64_t size) {
-              return pkg->DeltaBase(name, size).has_value();
+              return package::PackageStateOf(*pkg).DeltaBase(name, size).has_value();
             }).wireSize;
   }
   EXPECT_EQ(downloader->TotalDownloadBytes(), wire);
-  EXPECT_LT(downloader->TotalDownloadBytes(), pkg->ActiveManifest()->TotalSize() - SAME.size());
+  EXPECT_LT(downloader->TotalDownloadBytes(), package::PackageStateOf(*pkg).activeManifest->TotalSize() - SAME.size());
   std::vector<DownloadErrorData> errors;
   downloader->OnDownloadErrorCallback = [&](const DownloadErrorData& data) { errors.push_back(data); };
   std::optional<DownloadUpdateData> last;
@@ -295,7 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TransferCase{"DamagedBaseInTheCache",
                                  true,
                                  [](TransferForms&, const ManifestFile& asset, ResourcePackage* client) {
-                                   const fs::path base = client->Cache()->FilePath(asset.deltas[0].baseFileName);
+                                   const fs::path base =
+                                       package::PackageStateOf(*client).cache->FilePath(asset.deltas[0].baseFileName);
                                    std::string bytes = *base::files::ReadAll(base);
                                    bytes[bytes.size() / 3] ^= 0x20;
                                    ASSERT_TRUE(base::files::WriteAtomically(base, bytes));

@@ -19,7 +19,7 @@
 #include <hotlaunch/platform/hotload/Signature.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/operations/FileSystemParameters.h>
 #include <hotlaunch/src/patch/DownloadCompleteProcess.h>

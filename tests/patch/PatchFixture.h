@@ -35,7 +35,7 @@
 #include <hotlaunch/platform/native/DesktopShell.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/tasks/Scheduler.h>
 #include <hotlaunch/src/gameplay/Expand.h>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/src/patch/ProcedureDownloadFiles.h>
 #include "tests/patch/PatchFixture.h"
@@ -83,7 +84,7 @@ TEST_F(ProcedureDownloadFilesTest, CachedFilesTheNewManifestNoLongerUsesAreRemov
   Pack(HostFolder("1.2.0"), "2.0", {{"a.txt", "a"}, {"old.bin", old}});
   Start(EPlayMode::HostPlayMode);
   ASSERT_TRUE(StepUntilFinished());
-  const fs::path oldFile = Package()->Cache()->FilePath(ContentFileName("old.bin", old));
+  const fs::path oldFile = package::PackageStateOf(*Package()).cache->FilePath(ContentFileName("old.bin", old));
   ASSERT_TRUE(fs::exists(oldFile));
 
   // The next launch finds 3.0, which drops old.bin and adds c.txt.
@@ -93,8 +94,8 @@ TEST_F(ProcedureDownloadFilesTest, CachedFilesTheNewManifestNoLongerUsesAreRemov
   ASSERT_TRUE(StepUntilFinished());
   EXPECT_EQ(Only("info Found"), (std::vector<std::string>{"info Found total 1 files that need download ！"}));
   EXPECT_FALSE(fs::exists(oldFile));
-  EXPECT_TRUE(fs::exists(Package()->Cache()->FilePath(ContentFileName("c.txt", "c"))));
-  EXPECT_TRUE(fs::exists(Package()->Cache()->FilePath(ContentFileName("a.txt", "a"))));
+  EXPECT_TRUE(fs::exists(package::PackageStateOf(*Package()).cache->FilePath(ContentFileName("c.txt", "c"))));
+  EXPECT_TRUE(fs::exists(package::PackageStateOf(*Package()).cache->FilePath(ContentFileName("a.txt", "a"))));
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #include "tests/support/CacheAudit.h"
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Sha256.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 
 #include <filesystem>
 
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 
@@ -25,9 +26,9 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 std::vector<std::string> AuditCache(const package::ResourcePackage& pkg) {
   std::vector<std::string> problems;
-  const auto cache = pkg.Cache();
+  const auto cache = package::PackageStateOf(pkg).cache;
   if (!cache) return problems;  // a play mode without a cache
-  const auto manifest = pkg.ActiveManifest();
+  const auto manifest = package::PackageStateOf(pkg).activeManifest;
   const fs::path root = cache->Root();
 
   for (const auto& [recordedName, size] : cache->Files()) {

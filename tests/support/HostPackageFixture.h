@@ -15,10 +15,11 @@
 #include <hotlaunch/platform/engine/Application.h>
 #include <hotlaunch/platform/engine/HostEmulation.h>
 #include <hotlaunch/platform/engine/World.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/transfer/ResourceDownloader.h>
@@ -104,8 +105,8 @@ class HostPackageFixture : public ::testing::Test {
 
   /// Every file of the active manifest is cached.
   static bool AllCached(const package::ResourcePackage& pkg) {
-    for (const auto& file : pkg.ActiveManifest()->files) {
-      if (!pkg.Cache()->Contains(file.fileName, file.size)) return false;
+    for (const auto& file : package::PackageStateOf(pkg).activeManifest->files) {
+      if (!package::PackageStateOf(pkg).cache->Contains(file.fileName, file.size)) return false;
     }
     return true;
   }

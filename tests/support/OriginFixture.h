@@ -11,7 +11,7 @@
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/base/Result.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"
 

@@ -16,11 +16,12 @@
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/forms/StoredManifest.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
 #include <hotlaunch/platform/package/publication/PublicationRules.h>
+#include <hotlaunch/platform/package/publication/VersionRecordRefresh.h>
 #include "tests/support/CacheFolderAudit.h"
 #include "tests/support/HangGuard.h"
 #include "tests/support/KillPoint.h"

@@ -9,6 +9,7 @@
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/package/publication/PackageBuilder.h>
+#include <hotlaunch/platform/package/publication/VersionRecordRefresh.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 #include "tests/support/PackageTestKit.h"
 #include "tests/support/ScratchFolder.h"

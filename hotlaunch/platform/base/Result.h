@@ -100,13 +100,6 @@ class [[nodiscard]] Result {
   T* operator->() { return &Value(); }
   const T* operator->() const { return &Value(); }
 
-  /// Deprecated: drops the error, so that an unreadable input looks like a missing one. Test the
-  /// result and look at its Kind() instead.
-  std::optional<T> AsOptional() && {
-    if (!HasValue()) return std::nullopt;
-    return std::get<0>(std::move(state_));
-  }
-
   /// The value, or fallback for a failure.
   T ValueOr(T fallback) const& { return HasValue() ? std::get<0>(state_) : std::move(fallback); }
 
@@ -191,12 +184,6 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
-
-/// Deprecated: drops the kind and errno of a failure. Pass the Status itself on instead.
-inline std::optional<std::string> ErrorOf(const Status& status) {
-  if (status) return std::nullopt;
-  return status.ErrorText();
-}
 
 namespace detail {
 template <class T>

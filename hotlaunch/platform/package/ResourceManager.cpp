@@ -9,7 +9,7 @@
 #include <hotlaunch/platform/base/Text.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/operations/PackageState.h>
 #include <hotlaunch/platform/package/trust/KeyRotation.h>

@@ -1,3 +1,4 @@
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 
 #include <chrono>
@@ -8,10 +9,10 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/http/HttpClient.h>
-#include <hotlaunch/platform/package/ActivateStoredVersionOperation.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
+#include <hotlaunch/platform/package/operations/ActivateStoredVersionOperation.h>
 #include <hotlaunch/platform/package/operations/PackageState.h>
 #include <hotlaunch/platform/package/transfer/detail/Downloader.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
@@ -69,33 +70,14 @@ tasks::Task<> FetchAndCheck(std::string url, ManifestFile file, std::function<vo
 const std::string& ResourcePackage::PackageName() const { return state_->name; }
 EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
 EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
-std::shared_ptr<const PackageManifest> ResourcePackage::ActiveManifest() const { return state_->activeManifest; }
-void ResourcePackage::SetPublisherKey(std::string publicKeyHex) {
-  state_->keys = publicKeyHex.empty() ? PublisherKeySet() : PublisherKeySet({publicKeyHex});
-  state_->publisherKey = std::move(publicKeyHex);
-}
-const std::string& ResourcePackage::PublisherKey() const { return state_->publisherKey; }
-std::string ResourcePackage::KeyThatSigned(std::string_view bytes, std::string_view signature) const {
-  const std::string text =
-      signature.size() == base::Ed25519::SIGNATURE_SIZE ? base::ToHex(signature) : std::string(signature);
-  return state_->keys.KnownSignerOf(bytes, text).value_or(state_->publisherKey);
-}
-const std::string& ResourcePackage::TrustScope() const { return state_->trustScope; }
-bool ResourcePackage::ChecksRecordExpiry() const { return state_->checkRecordExpiry; }
-const TrustFloors& ResourcePackage::Floors() const { return state_->floors; }
-base::Status ResourcePackage::SequenceRefusal(const std::string& version, std::uint64_t sequence,
-                                              std::optional<std::int64_t> issued) const {
-  return state_->SequenceRefusal(version, sequence, issued);
-}
 void ResourcePackage::SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
-const std::vector<std::string>& ResourcePackage::LaunchFiles() const { return state_->launchFiles; }
 std::shared_ptr<CacheStore> ResourcePackage::Cache() const { return state_->cache; }
-const std::filesystem::path& ResourcePackage::BuiltinRoot() const { return state_->builtinRoot; }
-std::shared_ptr<const PackageManifest> ResourcePackage::BuiltinManifest() const { return state_->builtinManifest; }
 std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
   return state_->RemoteUrls(fileName);
 }
-bool ResourcePackage::IsBuiltin(const ManifestFile& file) const { return state_->IsBuiltin(file); }
+
+PackageState& PackageStateOf(ResourcePackage& package) { return *package.state_; }
+const PackageState& PackageStateOf(const ResourcePackage& package) { return *package.state_; }
 
 ResourcePackage::ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry)
     : state_(std::make_shared<PackageState>(std::move(name), std::move(publisherKey), checkRecordExpiry)) {}
@@ -132,24 +114,11 @@ std::string ResourcePackage::GetPackageVersion() const {
   return state_->activeManifest ? state_->activeManifest->packageVersion : std::string();
 }
 
-bool ResourcePackage::IsLocal(const ManifestFile& file) const {
-  return (state_->cache && state_->cache->Contains(file.fileName, file.size)) || IsBuiltin(file);
+std::string ResourcePackage::BuiltinVersion() const {
+  return state_->builtinManifest ? state_->builtinManifest->packageVersion : std::string();
 }
 
-bool PackageState::IsBuiltin(const ManifestFile& file) const {
-  if (!builtinManifest) return false;
-  const ManifestFile* builtin = builtinManifest->FindFile(file.fileName);
-  return builtin != nullptr && builtin->sha256 == file.sha256 && builtin->size == file.size;
-}
-
-std::optional<std::filesystem::path> PackageState::DeltaBase(std::string_view fileName, std::int64_t size) const {
-  if (cache && cache->Contains(fileName, size)) return cache->FilePath(fileName);
-  // Only a built-in copy on a local file system can be read as a base (a web player's is not).
-  if (!builtinManifest || builtinRoot.empty() || builtinRoot.string().starts_with("http")) return std::nullopt;
-  const ManifestFile* builtin = builtinManifest->FindFile(fileName);
-  if (builtin == nullptr || builtin->size != size) return std::nullopt;
-  return builtinRoot / builtin->fileName;
-}
+bool ResourcePackage::IsLocal(const ManifestFile& file) const { return state_->IsLocal(file); }
 
 std::optional<std::filesystem::path> ResourcePackage::DeltaBase(std::string_view fileName, std::int64_t size) const {
   return state_->DeltaBase(fileName, size);
@@ -170,7 +139,7 @@ std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDown
           [&](std::size_t i) { return files[i].size; });
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if ((state_->cache && cached[i]) || IsBuiltin(files[i])) continue;
+      if ((state_->cache && cached[i]) || state_->IsBuiltin(files[i])) continue;
       missing.push_back(files[i]);
     }
   }
@@ -187,70 +156,6 @@ std::shared_ptr<ClearCacheFilesOperation> ResourcePackage::ClearCacheFilesAsync(
 bool ResourcePackage::CheckLocationValid(const std::string& location) const {
   if (state_->playMode == EPlayMode::EditorSimulateMode) return state_->editorFiles.count(location) != 0;
   return state_->activeManifest && state_->activeManifest->FindAsset(location) != nullptr;
-}
-
-std::vector<std::string> PackageState::RemoteUrls(const std::string& fileName) const {
-  std::vector<std::string> urls;
-  if (playMode == EPlayMode::HostPlayMode && remote) {
-    urls.push_back(remote->GetRemoteMainURL(fileName));
-    std::string fallback = remote->GetRemoteFallbackURL(fileName);
-    if (fallback != urls.front()) urls.push_back(std::move(fallback));
-  } else if (playMode == EPlayMode::WebPlayMode) {
-    urls.push_back(webRoot + "/" + fileName);
-  }
-  return urls;
-}
-
-void PackageState::WarnUnsignedOnce() {
-  if (warnedUnsigned) return;
-  warnedUnsigned = true;
-  engine::Log::Warning("Package " + name +
-                       ": no publisher key is configured, so manifests are loaded without a signature check");
-}
-
-TrustFloors::Floor PackageState::FloorInForce() const {
-  TrustFloors::Floor floor = floors.Of(trustScope);
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  // What a floor took from a clock ahead of this device's was set by a publication refused now
-  // (one accepted before that check, or a local edit): it holds nothing back, or no release after
-  // it would ever be taken.
-  if (!CheckSequenceNotFromTheFuture(floor.sequence, now)) return TrustFloors::Floor{};
-  if (floor.issued > now && floor.issued - now > MAX_CLOCK_AHEAD.count()) floor.issued = 0;
-  return floor;
-}
-
-base::Status PackageState::SequenceRefusal(const std::string& version, std::uint64_t sequence,
-                                           std::optional<std::int64_t> issued) const {
-  if (!floorsError.empty()) return base::Error{floorsError};
-  const TrustFloors::Floor floor = FloorInForce();
-  const std::uint64_t builtin = builtinManifest ? builtinManifest->sequence : 0;
-  const std::uint64_t least = std::max(floor.sequence, builtin);
-  if (sequence > least) return {};
-  // The very publication that set the floor, offered again after this device went back from it.
-  if (sequence == floor.sequence && sequence >= builtin && !floor.version.empty() && version == floor.version) {
-    return {};
-  }
-  const std::string active = activeManifest ? activeManifest->packageVersion : std::string("none");
-  const std::string of = builtin > floor.sequence ? "the sequence of the app's built-in package"
-                         : trustScope.empty()     ? "the highest sequence accepted before"
-                                                  : "the highest sequence accepted before for scope " + trustScope;
-  std::string text = "version " + version + " of package " + name + " has sequence " + std::to_string(sequence) +
-                     ", not above " + std::to_string(least) + ", " + of + "; version " + active + " stays active. ";
-  if (issued && *issued > floor.issued) {
-    // A record issued after every one accepted before: a new publication, not a replayed one.
-    text +=
-        "This is a publisher's mistake, not a replay: a new publication whose sequence does not rise (a version "
-        "packed into a fresh folder with a fixed --sequence?). Repack it without --sequence (the default rises "
-        "with the clock) or with a --sequence above " +
-        std::to_string(least) + ".";
-  } else {
-    text +=
-        "This looks like an older publication replayed (or a stale server); nothing is changed. If it is meant to "
-        "be current, repack it with a --sequence above " +
-        std::to_string(least) + ".";
-  }
-  return base::Error{std::move(text)};
 }
 
 ResourcePackage::Source ResourcePackage::Resolve(const std::string& location) const {

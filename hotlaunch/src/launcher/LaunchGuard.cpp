@@ -1,3 +1,4 @@
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/src/launcher/LaunchGuard.h>
 
 #include <fmt/format.h>
@@ -14,7 +15,7 @@
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/manifest/PackageManifest.h>
 #include <hotlaunch/platform/tasks/Scheduler.h>
@@ -73,7 +74,7 @@ tasks::Task<> LaunchGuard::BeginAttempt(std::shared_ptr<package::ResourcePackage
   if (version.empty()) co_return;
   std::string moduleHash;
   std::string manifestDigest;
-  if (auto manifest = package->ActiveManifest()) {
+  if (auto manifest = hotlaunch::package::PackageStateOf(*package).activeManifest) {
     if (const package::ManifestAsset* asset = manifest->FindAsset(hotload::HOTFIX_DLL)) {
       moduleHash = base::ToHex(manifest->files[asset->file].sha256);
     }
@@ -138,7 +139,9 @@ tasks::Task<> LaunchGuard::MarkGood(std::string how) {
   if (!newGood) co_return;
   // The version it replaces as the last good one is no longer needed: its files go.
   auto package = package::ResourceManager::GetPackage(packageName_);
-  if (!package || !package->Cache() || !package->ActiveManifest()) co_return;
+  if (!package || !hotlaunch::package::PackageStateOf(*package).cache ||
+      !hotlaunch::package::PackageStateOf(*package).activeManifest)
+    co_return;
   cleaning_ = true;
   auto clearing = package->ClearCacheFilesAsync(package::EFileClearMode::ClearUnusedBundleFiles);
   co_await tasks::WaitFor(*clearing);

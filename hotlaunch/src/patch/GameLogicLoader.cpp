@@ -8,6 +8,7 @@
 #include <hotlaunch/platform/hotload/Assemblies.h>
 #include <hotlaunch/platform/hotload/Module.h>
 #include <hotlaunch/platform/hotload/Runtime.h>
+#include <hotlaunch/platform/package/PackageStateOf.h>
 #include <hotlaunch/platform/package/ResourceManager.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
 #include <hotlaunch/platform/tasks/Scheduler.h>
@@ -107,7 +108,7 @@ hotload::ModuleVerification GameLogicLoader::CheckSignature(const package::Resou
   // The module is signed by the key that signed its release, which a key rotation may have
   // brought after the app was built.
   std::string signer = package::ResourceManager::PublisherKey();
-  if (signature && !signer.empty()) signer = package.KeyThatSigned(bytes, *signature);
+  if (signature && !signer.empty()) signer = package::PackageStateOf(package).KeyThatSigned(bytes, *signature);
   std::optional<std::string_view> key;
   if (!signer.empty()) key = signer;
   return hotload::VerifyModule(std::move(location), std::move(bytes), signature, key);

@@ -4,9 +4,8 @@
 #include <vector>
 
 #include <hotlaunch/platform/engine/Log.h>
-#include <hotlaunch/platform/package/ActivateStoredVersionOperation.h>
 #include <hotlaunch/platform/package/ResourcePackage.h>
-#include <hotlaunch/platform/package/manifest/PackageManifest.h>
+#include <hotlaunch/platform/package/operations/ActivateStoredVersionOperation.h>
 #include <hotlaunch/src/patch/AppMetadata.h>
 #include <hotlaunch/src/shell/LaunchReporter.h>
 
@@ -48,15 +47,14 @@ tasks::Task<base::Result<std::string>> VersionRollback::Run(std::shared_ptr<pack
                            ": the launch journal did not record the digest of its manifest");
     }
   }
-  if (auto builtin = package->BuiltinManifest()) {
-    const std::string& version = builtin->packageVersion;
+  if (const std::string version = package->BuiltinVersion(); !version.empty()) {
     if (!journal->IsBad(version) && (candidates.empty() || candidates.front().version != version)) {
       candidates.push_back({version, {}});
     }
   }
   std::string active;
   for (const auto& [candidate, digest] : candidates) {
-    auto activation = package::ActivateStoredVersionOperation::Start(package, candidate, digest);
+    auto activation = package->ActivateStoredVersionAsync(candidate, digest);
     co_await tasks::WaitFor(*activation);
     if (activation->Status() == package::EOperationStatus::Succeed) {
       active = candidate;

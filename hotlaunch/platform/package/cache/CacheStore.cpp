@@ -14,7 +14,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/package/layout/CrashPoint.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/tasks/WorkerPool.h>
 

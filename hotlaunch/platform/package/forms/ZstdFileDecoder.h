@@ -10,7 +10,7 @@
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/http/BodyConsumer.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 
 struct ZSTD_DCtx_s;
 

@@ -8,7 +8,7 @@
 
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/base/Sha256.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 
 namespace hotlaunch::package {
 

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include <hotlaunch/platform/base/Sha256.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/tasks/WorkerPool.h>
 
 namespace hotlaunch::package {
@@ -51,17 +51,13 @@ CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<s
 tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const std::string> bytes,
                                                          std::optional<std::string> signature, std::string packageName,
                                                          std::string version, std::string publisherKey,
-                                                         std::string where) {
+                                                         std::string where, std::optional<ChecksumCover> hashed) {
   // Three workers at once: one checks the signature, one hashes what the checksum line covers
   // (everything before the last line), one parses and checks the entries (a long manifest in
   // pieces on threads of its own). The parse and the hash do not wait for the signature: their
   // results are dropped unless the signature holds, and the parser is as strict with bytes of
   // unknown origin as it must be for unsigned packages.
-  struct Hashed {
-    base::Status signature;
-    std::optional<std::size_t> covered;
-    base::Sha256Digest digest{};
-  };
+
   struct Digest {
     std::optional<std::size_t> covered;
     base::Sha256Digest digest{};
@@ -86,19 +82,23 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
     return parsed;
   };
   tasks::Task<base::Status> verifying = pool.Run<base::Status>(std::move(verify));
-  tasks::Task<Digest> hashing = pool.Run<Digest>(std::move(hash));
+  std::optional<tasks::Task<Digest>> hashing;
+  if (!hashed) hashing.emplace(pool.Run<Digest>(std::move(hash)));
   tasks::Task<Parsed> parsing = pool.Run<Parsed>(std::move(parse));
-  Hashed hashed;
-  hashed.signature = co_await verifying;
-  const Digest digested = co_await hashing;
-  hashed.covered = digested.covered;
-  hashed.digest = digested.digest;
+  const base::Status signatureChecked = co_await verifying;
+  Digest digested;
+  if (hashing) {
+    digested = co_await *hashing;
+  } else {
+    digested.covered = hashed->bytes;
+    digested.digest = hashed->sha256;
+  }
   Parsed parsed = co_await parsing;
-  if (hashed.signature && parsed.checksum.pending) {
+  if (signatureChecked && parsed.checksum.pending) {
     // A parse that got this far found its checksum line last, so the digest covers the same
     // bytes; should it not, the bytes are hashed again for the parse's own range.
-    base::Sha256Digest digest = hashed.digest;
-    if (!hashed.covered || *hashed.covered != parsed.checksum.coveredBytes) {
+    base::Sha256Digest digest = digested.digest;
+    if (!digested.covered || *digested.covered != parsed.checksum.coveredBytes) {
       const std::size_t covered = parsed.checksum.coveredBytes;
       std::function<base::Sha256Digest()> again = [bytes, covered] {
         return base::Sha256::Of(std::string_view(*bytes).substr(0, covered));
@@ -110,7 +110,7 @@ tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const s
       parsed.result = base::Error{PackageManifest::ChecksumMismatchError(parsed.checksum), base::ErrorKind::Invalid};
     }
   }
-  co_return Combine(hashed.signature, std::move(parsed.result), packageName, version, publisherKey, where);
+  co_return Combine(signatureChecked, std::move(parsed.result), packageName, version, publisherKey, where);
 }
 
 ManifestBodyCheck::ManifestBodyCheck(std::string where, std::uint64_t cap, std::optional<Expected> expected)
@@ -124,6 +124,7 @@ void ManifestBodyCheck::Restart() {
   lineEnded_ = false;
   lines_ = 0;
   verdict_ = base::Status();
+  cover_.reset();
 }
 
 base::Status ManifestBodyCheck::Consume(std::string_view bytes) {
@@ -176,11 +177,13 @@ base::Status ManifestBodyCheck::CheckChecksumLine() {
     return base::Error{"manifest " + where_ + " rejected: manifest line " + std::to_string(lines_) +
                        ": malformed checksum"};
   }
-  if (hash_.Finish() != *claimed) {
+  const base::Sha256Digest covered = hash_.Finish();
+  if (covered != *claimed) {
     PackageManifest::PendingChecksum checksum;
     checksum.line = lines_;
     return base::Error{"manifest " + where_ + " rejected: " + PackageManifest::ChecksumMismatchError(checksum)};
   }
+  cover_ = ChecksumCover{static_cast<std::size_t>(size_ - line_.size()), covered};
   return {};
 }
 

@@ -25,6 +25,13 @@ struct AcceptedManifest {
 /// its signature or another package or version, Invalid for its entries).
 using CheckedManifest = base::Result<AcceptedManifest>;
 
+/// What a manifest's checksum line covers (every byte before that line) and their SHA-256, as
+/// hashed once already.
+struct ChecksumCover {
+  std::size_t bytes = 0;
+  base::Sha256Digest sha256{};
+};
+
 /// The checks, one after the other. Blocking: for workers. where names the bytes in errors.
 [[nodiscard]] CheckedManifest CheckManifestBytes(std::string_view bytes, const std::optional<std::string>& signature,
                                                  const std::string& packageName, const std::string& version,
@@ -32,12 +39,14 @@ using CheckedManifest = base::Result<AcceptedManifest>;
 
 /// The same checks with the same outcome, on three workers at once: one verifies the signature,
 /// one hashes what the checksum covers, one parses and checks the entries (each reads every byte
-/// of a large manifest; a long one is parsed in pieces). Finishes on the main thread; needs a
-/// current world.
+/// of a large manifest; a long one is parsed in pieces). With hashed, the digest of exactly these
+/// bytes taken while they arrived (ManifestBodyCheck::Cover), nothing is hashed again when it covers
+/// what the checksum line does. Finishes on the main thread; needs a current world.
 tasks::Task<CheckedManifest> CheckManifestBytesOnWorkers(std::shared_ptr<const std::string> bytes,
                                                          std::optional<std::string> signature, std::string packageName,
                                                          std::string version, std::string publisherKey,
-                                                         std::string where);
+                                                         std::string where,
+                                                         std::optional<ChecksumCover> hashed = std::nullopt);
 
 /// Checks a manifest download while its bytes arrive, so that a body that cannot be the manifest
 /// asked for is refused before anything reads it into memory: past the cap the transfer stops;
@@ -61,6 +70,9 @@ class ManifestBodyCheck final : public http::BodyConsumer {
   /// Failed, with why the bytes are not the manifest, once Finish refused them; a success
   /// otherwise. Read it on the main thread after the transfer has reported.
   const base::Status& Verdict() const { return verdict_; }
+  /// Without an expected size and hash, once Finish took the bytes: what their checksum line covers
+  /// and its digest, for CheckManifestBytesOnWorkers. None otherwise.
+  const std::optional<ChecksumCover>& Cover() const { return cover_; }
 
   /// Longest last line taken for a checksum line ("checksum " and 64 hex digits, with room).
   static constexpr std::size_t MAX_CHECKSUM_LINE = 128;
@@ -81,6 +93,7 @@ class ManifestBodyCheck final : public http::BodyConsumer {
   bool lineEnded_ = false;
   std::size_t lines_ = 0;
   base::Status verdict_;
+  std::optional<ChecksumCover> cover_;
 };
 
 }  // namespace hotlaunch::package

@@ -33,17 +33,23 @@ struct PackageState {
   std::vector<std::string> RemoteUrls(const std::string& fileName) const;
   /// Logs, once per package, that manifests are taken without a signature check.
   void WarnUnsignedOnce();
+  /// The floor of the package's scope as it holds: without what it took from a clock further
+  /// ahead of this device's than MAX_CLOCK_AHEAD.
+  TrustFloors::Floor FloorInForce() const;
   /// Why a publication of version with sequence may not replace the active manifest: its sequence
   /// must rise above the scope's floor and the built-in package's, unless it is the version that
   /// set the floor, offered again at that sequence. issued is the time its version record was
   /// issued, when one came with it.
-  /// The floor of the package's scope as it holds: without what it took from a clock further
-  /// ahead of this device's than MAX_CLOCK_AHEAD.
-  TrustFloors::Floor FloorInForce() const;
   [[nodiscard]] base::Status SequenceRefusal(const std::string& version, std::uint64_t sequence,
                                              std::optional<std::int64_t> issued) const;
   /// Whether the built-in copy holds the file with the same size and hash.
   bool IsBuiltin(const ManifestFile& file) const;
+  /// Whether the file is available locally (cached with its size, or built in with its hash).
+  bool IsLocal(const ManifestFile& file) const;
+  /// The publisher key (hex) under which signature (64 raw bytes or 128 hex digits) verifies for
+  /// bytes, among the keys the package ever trusted (the app's and those key rotations brought);
+  /// publisherKey when none does, so that the caller's check fails as it would.
+  std::string KeyThatSigned(std::string_view bytes, std::string_view signature) const;
   /// The local file that a delta from the file named fileName (content-addressed) of that size
   /// can be rebuilt from: the cached one, else the built-in copy's, so that a fresh install
   /// starts from the version it was shipped with. None when neither holds it. Whatever the

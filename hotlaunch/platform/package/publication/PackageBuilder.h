@@ -78,31 +78,6 @@ struct PackResult {
   std::size_t excluded = 0;  // files left out by the exclude patterns
 };
 
-/// What `hotlaunch refresh` does: signs a new version record for the version a content folder
-/// names now, without repacking.
-struct RefreshOptions {
-  std::filesystem::path folder;  // holds <package>.version, its manifest and signature
-  std::string packageName;
-  std::string secretKeyPem;
-  std::chrono::seconds recordLifetime = std::chrono::seconds(7 * 24 * 3600);
-  std::optional<std::int64_t> now;  // seconds since 1970; none reads the system clock
-};
-
-/// The version record a successful refresh signed.
-struct RefreshResult {
-  std::string version;
-  std::uint64_t sequence = 0;
-  std::string scope;
-  std::int64_t issued = 0;
-  std::int64_t expires = 0;
-};
-
-/// Re-signs the version record of the version the folder's version file names, from its manifest
-/// (sequence, scope, size and hash), issued now (never before the record it replaces) and current
-/// for the lifetime. Refuses a manifest whose signature the key did not make, so that a key signs
-/// only its own publications. Writes the record atomically. Blocking.
-[[nodiscard]] base::Result<RefreshResult> RefreshVersionRecord(const RefreshOptions& options);
-
 /// Packs a folder. The same folder always gives the same bytes (names, manifest, signature), so
 /// re-packing an unchanged folder changes no file. A version the output holds already is never
 /// written again with other content (its manifest may be published): that is refused before

@@ -314,94 +314,111 @@ base::Result<std::string> ReadBoundedFile(const fs::path& path, std::size_t maxB
   return bytes;
 }
 
-PublicationCheck CheckPublication(PublicationFiles& files, const PublicationAudience& audience, bool checkForms) {
-  PublicationCheck check;
-  auto add = [&check](PublicationRule rule, std::string text) { check.problems.push_back({rule, std::move(text)}); };
+namespace {
+
+void Add(PublicationCheck& check, PublicationRule rule, std::string text) {
+  check.problems.push_back({rule, std::move(text)});
+}
+
+/// The version file: the version it names, when it can be read and names one.
+std::optional<std::string> ReadPublishedVersionFile(PublicationFiles& files, const std::string& name,
+                                                    PublicationCheck& check) {
+  const std::string versionName = PackageLayout::VersionFileName(name);
+  auto read = files.ReadSmall(versionName, MAX_PUBLISHED_VERSION_BYTES);
+  if (!read) {
+    Add(check, PublicationRule::Read, files.Where(versionName) + " is " + read.ErrorText());
+    return std::nullopt;
+  }
+  check.versionFileBytes = *read;
+  std::string version(base::Trim(*read));
+  if (auto valid = CheckPackageVersion(version); !valid) {
+    Add(check, PublicationRule::Read, files.Where(versionName) + ": " + valid.ErrorText());
+    return std::nullopt;
+  }
+  return version;
+}
+
+/// A record and a version file that name two versions: sound while each is whole (a publication
+/// in progress, or a CDN that caches them apart), since clients with a key follow the record and
+/// those without the version file; a warning then, else a problem.
+void CompareRecordWithVersionFile(PublicationFiles& files, const PublicationAudience& audience,
+                                  const std::string& fileVersion, PublicationCheck& check) {
+  const std::string& name = audience.packageName;
+  const std::string otherName = PackageLayout::ManifestFileName(name, fileVersion);
+  auto other = files.ReadSmall(otherName, MAX_PUBLISHED_MANIFEST_BYTES);
+  auto otherSignature =
+      files.ReadSmall(PackageLayout::SignatureFileName(name, fileVersion), MAX_PUBLISHED_SIGNATURE_BYTES);
+  const bool whole =
+      other && CheckManifestBytes(*other, otherSignature ? std::optional<std::string>(*otherSignature) : std::nullopt,
+                                  name, fileVersion, audience.publisherKey, files.Where(otherName))
+                   .HasValue();
+  const std::string text = files.Where(PackageLayout::VersionRecordFileName(name)) + " is the record of " +
+                           check.record->packageName + " " + check.record->packageVersion +
+                           ", but the version file names " + name + " " + fileVersion;
+  if (whole) {
+    check.warnings.push_back(text + ": clients without a key stay on " + fileVersion +
+                             " until the version file is published too");
+  } else {
+    Add(check, PublicationRule::Package,
+        text +
+            ", whose manifest is not there whole: a deployment half copied, or "
+            "files of two deployments mixed; publish the version again");
+  }
+}
+
+/// The signed version record: read, verified, held to the record rules and compared with the
+/// version file.
+void CheckPublishedRecord(PublicationFiles& files, const PublicationAudience& audience,
+                          const std::optional<std::string>& fileVersion, PublicationCheck& check) {
+  const std::string recordName = PackageLayout::VersionRecordFileName(audience.packageName);
+  auto read = files.ReadSmall(recordName, MAX_VERSION_RECORD_BYTES);
+  if (!read) {
+    Add(check, PublicationRule::Read,
+        files.Where(recordName) + " is " + read.ErrorText() +
+            ": clients fail their version request without the signed version record; pack "
+            "with --key, or re-sign it with `hotlaunch refresh`");
+    return;
+  }
+  check.recordBytes = *read;
+  base::Result<VersionRecord> parsed = VersionRecord::Parse(*read, audience.publisherKey);
+  if (!parsed) {
+    Add(check,
+        parsed.ErrorText().find("signature") != std::string::npos ? PublicationRule::Signature
+                                                                  : PublicationRule::Record,
+        files.Where(recordName) + " is refused: " + parsed.ErrorText());
+    return;
+  }
+  check.record = *parsed;
+  for (PublicationProblem& problem :
+       CheckRecordRules(*check.record, audience, files.Where(recordName) + " is refused: ")) {
+    check.problems.push_back(std::move(problem));
+  }
+  if (fileVersion && *fileVersion != check.record->packageVersion) {
+    CompareRecordWithVersionFile(files, audience, *fileVersion, check);
+  }
+}
+
+/// The manifest of check.version and its signature, with the client's own checks, and the rules
+/// against the record; its stored form is optional (clients fall back to the plain manifest), but
+/// one that is there must hold these very bytes. Whether the manifest was taken.
+bool CheckPublishedManifest(PublicationFiles& files, const PublicationAudience& audience, PublicationCheck& check) {
   const std::string& name = audience.packageName;
   const bool keyed = !audience.publisherKey.empty();
-
-  // The version: with a key, the signed record names it (the version file is for clients without
-  // one, and must agree); without, the version file.
-  const std::string versionName = PackageLayout::VersionFileName(name);
-  std::optional<std::string> fileVersion;
-  if (auto read = files.ReadSmall(versionName, MAX_PUBLISHED_VERSION_BYTES)) {
-    check.versionFileBytes = *read;
-    std::string version(base::Trim(*read));
-    if (auto valid = CheckPackageVersion(version); !valid) {
-      add(PublicationRule::Read, files.Where(versionName) + ": " + valid.ErrorText());
-    } else {
-      fileVersion = std::move(version);
-    }
-  } else {
-    add(PublicationRule::Read, files.Where(versionName) + " is " + read.ErrorText());
-  }
-  if (keyed) {
-    const std::string recordName = PackageLayout::VersionRecordFileName(name);
-    auto read = files.ReadSmall(recordName, MAX_VERSION_RECORD_BYTES);
-    if (!read) {
-      add(PublicationRule::Read, files.Where(recordName) + " is " + read.ErrorText() +
-                                     ": clients fail their version request without the signed version record; pack "
-                                     "with --key, or re-sign it with `hotlaunch refresh`");
-    } else if (base::Result<VersionRecord> parsed = VersionRecord::Parse(*read, audience.publisherKey); !parsed) {
-      check.recordBytes = *read;
-      add(parsed.ErrorText().find("signature") != std::string::npos ? PublicationRule::Signature
-                                                                    : PublicationRule::Record,
-          files.Where(recordName) + " is refused: " + parsed.ErrorText());
-    } else {
-      check.recordBytes = *read;
-      check.record = *parsed;
-      for (PublicationProblem& problem :
-           CheckRecordRules(*check.record, audience, files.Where(recordName) + " is refused: ")) {
-        check.problems.push_back(std::move(problem));
-      }
-      if (fileVersion && *fileVersion != check.record->packageVersion) {
-        // Between the record and the version file of a publication (or behind a CDN that caches
-        // them apart) they name two versions: sound while each is whole, since clients with a key
-        // follow the record and those without the version file.
-        const std::string otherName = PackageLayout::ManifestFileName(name, *fileVersion);
-        auto other = files.ReadSmall(otherName, MAX_PUBLISHED_MANIFEST_BYTES);
-        auto otherSignature =
-            files.ReadSmall(PackageLayout::SignatureFileName(name, *fileVersion), MAX_PUBLISHED_SIGNATURE_BYTES);
-        const bool whole = other && CheckManifestBytes(*other, std::move(otherSignature).AsOptional(), name,
-                                                       *fileVersion, audience.publisherKey, files.Where(otherName))
-                                        .HasValue();
-        const std::string text = files.Where(recordName) + " is the record of " + check.record->packageName + " " +
-                                 check.record->packageVersion + ", but the version file names " + name + " " +
-                                 *fileVersion;
-        if (whole) {
-          check.warnings.push_back(text + ": clients without a key stay on " + *fileVersion +
-                                   " until the version file is published too");
-        } else {
-          add(PublicationRule::Package, text +
-                                            ", whose manifest is not there whole: a deployment half copied, or "
-                                            "files of two deployments mixed; publish the version again");
-        }
-      }
-    }
-    if (check.record) check.version = check.record->packageVersion;
-  } else if (fileVersion) {
-    check.version = *fileVersion;
-  }
-  if (check.version.empty()) return check;
-
-  // The manifest and its signature, with the client's own checks, and the rules against the record.
   const std::string manifestName = PackageLayout::ManifestFileName(name, check.version);
   const std::string signatureName = PackageLayout::SignatureFileName(name, check.version);
   auto manifestRead = files.ReadSmall(manifestName, MAX_PUBLISHED_MANIFEST_BYTES);
   if (!manifestRead) {
-    add(PublicationRule::Read, files.Where(manifestName) + " is " + manifestRead.ErrorText());
-    return check;
+    Add(check, PublicationRule::Read, files.Where(manifestName) + " is " + manifestRead.ErrorText());
+    return false;
   }
   check.manifestBytes = *manifestRead;
-  // The stored form is optional (clients fall back to the plain manifest), but one that is there
-  // must hold these very bytes.
   const std::string storedName = StoredManifestFileName(manifestName);
   if (auto stored = files.ReadSmall(storedName, MAX_PUBLISHED_MANIFEST_BYTES)) {
     auto decoded = DecodeStoredManifest(*stored, MAX_PUBLISHED_MANIFEST_BYTES);
     if (!decoded || *decoded != *check.manifestBytes) {
-      add(PublicationRule::StoredForm, files.Where(storedName) + " is not the stored form of " + manifestName +
-                                           (decoded ? std::string() : " (" + decoded.ErrorText() + ")") +
-                                           ": pack the version again");
+      Add(check, PublicationRule::StoredForm,
+          files.Where(storedName) + " is not the stored form of " + manifestName +
+              (decoded ? std::string() : " (" + decoded.ErrorText() + ")") + ": pack the version again");
     } else {
       check.storedManifestBytes = std::move(*stored);
     }
@@ -409,18 +426,20 @@ PublicationCheck CheckPublication(PublicationFiles& files, const PublicationAudi
   if (auto signature = files.ReadSmall(signatureName, MAX_PUBLISHED_SIGNATURE_BYTES)) {
     check.signatureBytes = *signature;
   } else if (keyed) {
-    add(PublicationRule::Signature, files.Where(signatureName) + " is " + signature.ErrorText() +
-                                        ": the manifest is unsigned, and a client with a publisher key refuses it");
+    Add(check, PublicationRule::Signature,
+        files.Where(signatureName) + " is " + signature.ErrorText() +
+            ": the manifest is unsigned, and a client with a publisher key refuses it");
   }
   const CheckedManifest checked = CheckManifestBytes(*check.manifestBytes, check.signatureBytes, name, check.version,
                                                      audience.publisherKey, files.Where(manifestName));
   if (!checked) {
     if (check.signatureBytes || !keyed) {
-      add(checked.ErrorText().find("signature") != std::string::npos ? PublicationRule::Signature
+      Add(check,
+          checked.ErrorText().find("signature") != std::string::npos ? PublicationRule::Signature
                                                                      : PublicationRule::Package,
           checked.ErrorText());
     }
-    return check;
+    return false;
   }
   check.manifest = checked->manifest;
   for (PublicationProblem& problem :
@@ -428,36 +447,70 @@ PublicationCheck CheckPublication(PublicationFiles& files, const PublicationAudi
                           files.Where(manifestName))) {
     check.problems.push_back(std::move(problem));
   }
+  return true;
+}
 
-  // The game-logic module: present, and signed so that clients load it.
+/// The game-logic module: present, and signed so that clients load it.
+void CheckPublishedModule(PublicationFiles& files, const PublicationAudience& audience, PublicationCheck& check) {
   const PackageManifest& manifest = *check.manifest;
-  if (const ManifestAsset* module = manifest.FindAsset(MODULE_LOCATION)) {
-    auto bytes = files.ReadSmall(manifest.FileOf(*module).fileName, MAX_PUBLISHED_MODULE_BYTES);
-    std::optional<std::string> signature;
-    if (const ManifestAsset* signed_ = manifest.FindAsset(MODULE_SIGNATURE_LOCATION)) {
-      signature = files.ReadSmall(manifest.FileOf(*signed_).fileName, MAX_PUBLISHED_SIGNATURE_BYTES).AsOptional();
+  const ManifestAsset* module = manifest.FindAsset(MODULE_LOCATION);
+  if (module == nullptr) {
+    if (audience.moduleRequired) {
+      Add(check, PublicationRule::Module,
+          files.Where(PackageLayout::ManifestFileName(audience.packageName, check.version)) + " lists no " +
+              std::string(MODULE_LOCATION) +
+              ": clients have no game logic to enter; add the module (signed), or pack with "
+              "--no-module for a package without one");
     }
-    if (bytes && keyed) {
-      if (audience.moduleCheck) {
-        if (auto verified = audience.moduleCheck(std::move(*bytes), signature); !verified) {
-          add(PublicationRule::Module, verified.ErrorText() + ": clients will not load the game logic");
-        }
-      } else if (!signature) {
-        add(PublicationRule::Module, std::string(MODULE_LOCATION) + " has no " +
-                                         std::string(MODULE_SIGNATURE_LOCATION) +
-                                         ": clients will not load the game logic");
-      }
-    }
-  } else if (audience.moduleRequired) {
-    add(PublicationRule::Module, files.Where(manifestName) + " lists no " + std::string(MODULE_LOCATION) +
-                                     ": clients have no game logic to enter; add the module (signed), or pack with "
-                                     "--no-module for a package without one");
+    return;
   }
+  auto bytes = files.ReadSmall(manifest.FileOf(*module).fileName, MAX_PUBLISHED_MODULE_BYTES);
+  std::optional<std::string> signature;
+  if (const ManifestAsset* signed_ = manifest.FindAsset(MODULE_SIGNATURE_LOCATION)) {
+    const std::string& signatureName = manifest.FileOf(*signed_).fileName;
+    auto read = files.ReadSmall(signatureName, MAX_PUBLISHED_SIGNATURE_BYTES);
+    if (!read) {
+      // Listed but not served: clients fail their module check on it as on a missing one.
+      Add(check, PublicationRule::Read,
+          files.Where(signatureName) + " (" + std::string(MODULE_SIGNATURE_LOCATION) + ") is " + read.ErrorText() +
+              ": clients will not load the game logic");
+      return;
+    }
+    signature = std::move(*read);
+  }
+  if (!bytes || audience.publisherKey.empty()) return;
+  if (audience.moduleCheck) {
+    if (auto verified = audience.moduleCheck(std::move(*bytes), signature); !verified) {
+      Add(check, PublicationRule::Module, verified.ErrorText() + ": clients will not load the game logic");
+    }
+  } else if (!signature) {
+    Add(check, PublicationRule::Module,
+        std::string(MODULE_LOCATION) + " has no " + std::string(MODULE_SIGNATURE_LOCATION) +
+            ": clients will not load the game logic");
+  }
+}
 
+}  // namespace
+
+PublicationCheck CheckPublication(PublicationFiles& files, const PublicationAudience& audience, bool checkForms) {
+  PublicationCheck check;
+  // The version: with a key, the signed record names it (the version file is for clients without
+  // one, and must agree); without, the version file.
+  const std::optional<std::string> fileVersion = ReadPublishedVersionFile(files, audience.packageName, check);
+  if (!audience.publisherKey.empty()) {
+    CheckPublishedRecord(files, audience, fileVersion, check);
+    if (check.record) check.version = check.record->packageVersion;
+  } else if (fileVersion) {
+    check.version = *fileVersion;
+  }
+  if (check.version.empty()) return check;
+  if (!CheckPublishedManifest(files, audience, check)) return check;
+  CheckPublishedModule(files, audience, check);
   // Every form of every file: present, and rebuilding the bytes its entry names.
   if (checkForms) {
-    for (std::string& problem : files.CheckForms(FormsOf(manifest)))
-      add(PublicationRule::StoredForm, std::move(problem));
+    for (std::string& problem : files.CheckForms(FormsOf(*check.manifest))) {
+      Add(check, PublicationRule::StoredForm, std::move(problem));
+    }
   }
   return check;
 }

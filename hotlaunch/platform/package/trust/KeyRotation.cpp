@@ -6,7 +6,7 @@
 #include <hotlaunch/platform/base/Ed25519.h>
 #include <hotlaunch/platform/base/Hex.h>
 #include <hotlaunch/platform/base/Text.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 
 namespace hotlaunch::package {
 

@@ -4,7 +4,7 @@
 
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/trust/detail/SignedLines.h>
 
 namespace hotlaunch::package {

@@ -12,7 +12,7 @@
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/base/Text.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/trust/PublisherKeySet.h>
 #include <hotlaunch/platform/package/trust/detail/SignedLines.h>

@@ -6,7 +6,7 @@
 #include <hotlaunch/platform/base/Result.h>
 #include <hotlaunch/platform/base/Text.h>
 #include <hotlaunch/platform/package/cache/CacheStore.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include <hotlaunch/platform/package/layout/PackageLayout.h>
 #include <hotlaunch/platform/package/trust/VersionRecord.h>
 

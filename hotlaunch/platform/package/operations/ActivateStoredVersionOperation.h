@@ -8,7 +8,6 @@
 
 namespace hotlaunch::package {
 
-class ResourcePackage;
 struct PackageState;
 
 /// Makes a version that this device ran before the package's active version again, without asking
@@ -17,17 +16,14 @@ struct PackageState;
 /// used. This is how a package leaves a version whose game logic keeps failing for the last one
 /// that worked. A stored manifest must be of the scope the package asks for. The floors of
 /// accepted sequence numbers stay where they are: they guard what comes from the server, and this
-/// manifest does not. On failure the active manifest stays.
+/// manifest does not. With a manifest digest (hex), a stored manifest is taken only if its checksum
+/// is that digest (the one this device launched the version with), so that an older signed
+/// manifest planted in the cache under the version's name is refused. On failure the active
+/// manifest stays. Started by ResourcePackage::ActivateStoredVersionAsync.
 class ActivateStoredVersionOperation final : public AsyncOperationBase {
  public:
   ActivateStoredVersionOperation(std::shared_ptr<PackageState> package, std::string version, std::string manifestDigest)
       : package_(std::move(package)), version_(std::move(version)), manifestDigest_(std::move(manifestDigest)) {}
-
-  /// Starts the operation on the resource manager. With manifestDigest (hex), a stored manifest is
-  /// taken only if its checksum is that digest (the one this device launched the version with), so that
-  /// an older signed manifest planted in the cache under the version's name is refused.
-  static std::shared_ptr<ActivateStoredVersionOperation> Start(std::shared_ptr<ResourcePackage> package,
-                                                               std::string version, std::string manifestDigest = {});
 
  protected:
   void OnStart() override;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <hotlaunch/platform/base/Hex.h>
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 #include "tests/support/ScanForms.h"
 
 using namespace hotlaunch;

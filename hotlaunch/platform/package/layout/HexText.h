@@ -8,6 +8,9 @@
 
 namespace hotlaunch::package {
 
+// The hex texts the package's files carry: SHA-256 digests (file names, checksum lines, records)
+// and detached signature files.
+
 /// A digest from exactly 64 lower-case hex digits; nothing for anything else.
 [[nodiscard]] std::optional<base::Sha256Digest> ParseSha256Hex(std::string_view hex);
 

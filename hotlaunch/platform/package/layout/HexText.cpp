@@ -1,4 +1,4 @@
-#include <hotlaunch/platform/package/layout/Crypto.h>
+#include <hotlaunch/platform/package/layout/HexText.h>
 
 #include <array>
 

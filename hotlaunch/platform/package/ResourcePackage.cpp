@@ -71,11 +71,6 @@ const std::string& ResourcePackage::PackageName() const { return state_->name; }
 EPlayMode ResourcePackage::PlayMode() const { return state_->playMode; }
 EOperationStatus ResourcePackage::InitializeStatus() const { return state_->initializeStatus; }
 void ResourcePackage::SetLaunchFiles(std::vector<std::string> locations) { state_->launchFiles = std::move(locations); }
-std::shared_ptr<CacheStore> ResourcePackage::Cache() const { return state_->cache; }
-std::vector<std::string> ResourcePackage::RemoteUrls(const std::string& fileName) const {
-  return state_->RemoteUrls(fileName);
-}
-
 PackageState& PackageStateOf(ResourcePackage& package) { return *package.state_; }
 const PackageState& PackageStateOf(const ResourcePackage& package) { return *package.state_; }
 
@@ -116,12 +111,6 @@ std::string ResourcePackage::GetPackageVersion() const {
 
 std::string ResourcePackage::BuiltinVersion() const {
   return state_->builtinManifest ? state_->builtinManifest->packageVersion : std::string();
-}
-
-bool ResourcePackage::IsLocal(const ManifestFile& file) const { return state_->IsLocal(file); }
-
-std::optional<std::filesystem::path> ResourcePackage::DeltaBase(std::string_view fileName, std::int64_t size) const {
-  return state_->DeltaBase(fileName, size);
 }
 
 std::shared_ptr<ResourceDownloaderOperation> ResourcePackage::CreateResourceDownloader(int downloadingMaxNumber,
@@ -224,7 +213,7 @@ void ResourcePackage::ReadSource(Source source, int priority, std::function<void
         // dropped and fetched again for this load, and the next download stores it anew.
         engine::Log::Warning("Package " + self->state_->name + ": the cached file of asset " + location +
                              " is damaged (" + result.ErrorText() + "); dropped and downloaded again");
-        const std::vector<std::string> urls = self->RemoteUrls(file->fileName);
+        const std::vector<std::string> urls = self->state_->RemoteUrls(file->fileName);
         // The damaged copy is gone before the load goes on.
         self->state_->cache->Drop({file->fileName}, [urls, file, why = result.ErrorText(),
                                                      done = std::move(done)](const base::Status&) mutable {

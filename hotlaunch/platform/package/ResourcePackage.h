@@ -20,13 +20,8 @@
 
 namespace hotlaunch::package {
 
-class CacheStore;
 struct ManifestFile;
 struct PackageState;
-
-namespace detail {
-class Downloader;
-}
 
 /// A named resource package: its file systems (chosen by play mode), its active manifest, its
 /// cache, and the loads of its assets. Made by ResourceManager::CreatePackage; every operation
@@ -85,16 +80,8 @@ class ResourcePackage : public std::enable_shared_from_this<ResourcePackage> {
   // their assets back through ReleaseAsset.
   friend class ResourceManager;
   friend class AssetHandle;
-  friend class detail::Downloader;
   friend PackageState& PackageStateOf(ResourcePackage& package);
   friend const PackageState& PackageStateOf(const ResourcePackage& package);
-
-  // For the downloader: the cache, the addresses of a remote file, whether a file is local, and the
-  // local file a delta rebuilds from (see PackageState).
-  std::shared_ptr<CacheStore> Cache() const;
-  std::vector<std::string> RemoteUrls(const std::string& fileName) const;
-  bool IsLocal(const ManifestFile& file) const;
-  std::optional<std::filesystem::path> DeltaBase(std::string_view fileName, std::int64_t size) const;
 
   ResourcePackage(std::string name, std::string publisherKey, bool checkRecordExpiry);
 

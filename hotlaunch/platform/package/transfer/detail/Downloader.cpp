@@ -160,7 +160,7 @@ void detail::Downloader::OnStart() {
   ChooseForms();
   std::vector<std::size_t> missing;
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (IsLocal(files_[i])) {
+    if (package_->IsLocal(files_[i])) {
       progress_.FileDone(choice_[i].wireSize);
     } else {
       missing.push_back(i);
@@ -464,10 +464,6 @@ void detail::Downloader::Arrived(std::size_t index, const http::FileTransferResu
   } else {
     FailFile(index, judgement.error);
   }
-}
-
-bool detail::Downloader::IsLocal(const ManifestFile& file) const {
-  return (package_->cache && package_->cache->Contains(file.fileName, file.size)) || package_->IsBuiltin(file);
 }
 
 void detail::Downloader::Verified(std::size_t index, std::int64_t wireBytes) {

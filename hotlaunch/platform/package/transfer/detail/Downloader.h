@@ -72,8 +72,6 @@ class Downloader final : public ResourceDownloaderOperation {
   void HandleFinished();
   /// Acts on what a finished transfer of the file means.
   void Arrived(std::size_t index, const http::FileTransferResult& result, const ArrivalCheck::Judgement& judgement);
-  /// Whether the cache or the built-in copy holds the file already.
-  bool IsLocal(const ManifestFile& file) const;
   void FlushCommits();
   void ReportProgress();
   void FailFile(std::size_t index, std::string error);

@@ -141,12 +141,14 @@ tasks::Task<std::optional<std::string>> FetchStoredForm(std::shared_ptr<PackageS
   co_return std::move(**bytes);
 }
 
-/// The manifest body check that keeps the bytes it passed: exactly the bytes it hashed, and those
-/// the transfer wrote to its file.
+/// The manifest body check that, when the signed record gives the size, keeps the bytes it
+/// passed: exactly the bytes it hashed, and those the transfer wrote to its file. Without a size
+/// the bytes go to the file only, so that a body that never ends costs disk up to the cap, never
+/// memory.
 class KeptBody final : public http::BodyConsumer {
  public:
   KeptBody(std::string where, std::uint64_t cap, std::optional<ManifestBodyCheck::Expected> expected)
-      : check_(std::move(where), cap, expected) {
+      : check_(std::move(where), cap, expected), keeps_(expected.has_value()) {
     if (expected) bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected->size, cap)));
   }
 
@@ -156,16 +158,18 @@ class KeptBody final : public http::BodyConsumer {
   }
   [[nodiscard]] base::Status Consume(std::string_view bytes) override {
     base::Status taken = check_.Consume(bytes);
-    if (taken) bytes_.append(bytes);
+    if (taken && keeps_) bytes_.append(bytes);
     return taken;
   }
   [[nodiscard]] base::Status Finish() override { return check_.Finish(); }
 
   const ManifestBodyCheck& Check() const { return check_; }
+  bool KeepsBytes() const { return keeps_; }
   std::string TakeBytes() { return std::move(bytes_); }
 
  private:
   ManifestBodyCheck check_;
+  const bool keeps_;
   std::string bytes_;
 };
 
@@ -221,6 +225,16 @@ tasks::Task<base::Result<StreamedManifest>> StreamPlainManifest(std::shared_ptr<
     errors += url + ": " + (result.error.empty() ? "HTTP " + std::to_string(result.responseCode) : result.error);
   }
 
+  // Bytes that passed without a known size are read back once from their file, within the cap.
+  base::Result<std::string> readBack = std::string();
+  if (arrived && !arrived->KeepsBytes()) {
+    auto read = std::make_shared<base::Result<std::string>>(base::Error{});
+    tasks::Task<> reading =
+        OnDisk(cache, [read, path, cap] { *read = base::files::ReadAll(path, static_cast<std::size_t>(cap)); });
+    co_await reading;
+    readBack = std::move(*read);
+    if (!readBack) arrived.reset();
+  }
   // Only bytes that passed, in the cache's manifest folder, stay for the store.
   const bool kept = arrived && cache;
   if (!kept) {
@@ -228,9 +242,10 @@ tasks::Task<base::Result<StreamedManifest>> StreamPlainManifest(std::shared_ptr<
     co_await removing;
   }
   if (!refusal) co_return base::Error{refusal.ErrorText()};
+  if (!readBack) co_return std::move(readBack).Failure().Context(failed + "reading it back");
   if (!arrived) co_return base::Error{failed + errors};
   StreamedManifest streamed;
-  streamed.bytes = arrived->TakeBytes();
+  streamed.bytes = arrived->KeepsBytes() ? arrived->TakeBytes() : std::move(*readBack);
   if (kept) streamed.part = path;
   streamed.cover = arrived->Check().Cover();
   co_return streamed;

@@ -87,8 +87,10 @@ done < <(grep -rHnE '^#include "hotlaunch/' "${project[@]}" --include='*.h' --in
 
 # An include names the file it reaches, from the project's root: a reader, grep and any tool that
 # reads no build file can follow it.
+include='^#include [<"]([^>"]+)[>"]'
 while IFS= read -r line; do
-  path=$(sed -nE 's@^#include [<"]([^>"]+)[>"].*@\1@p' <<<"${line#*:*:}")
+  [[ ${line#*:*:} =~ $include ]] || continue
+  path=${BASH_REMATCH[1]}
   [ -f "$source/$path" ] && continue
   echo "${line%%:*}: #include of $path names no file of the tree" >&2
   failures=$((failures + 1))

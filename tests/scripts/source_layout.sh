@@ -6,10 +6,14 @@ source=$2
 cd "$source"
 mapfile -t files < <(find hotlaunch app tools tests bench fuzz demo -name '*.h' -o -name '*.cpp' | sort)
 [ "${#files[@]}" -gt 0 ] || { echo "source_layout: no C++ files found under $source" >&2; exit 1; }
+# One run over the whole tree; only when it finds a difference is each file asked again, to name it.
 unformatted=()
-for file in "${files[@]}"; do
-  clang-format-14 --dry-run --Werror "$file" 2>/dev/null || unformatted+=("$file")
-done
+if ! clang-format-14 --dry-run --Werror "${files[@]}" 2>/dev/null; then
+  for file in "${files[@]}"; do
+    clang-format-14 --dry-run --Werror "$file" 2>/dev/null || unformatted+=("$file")
+  done
+  [ "${#unformatted[@]}" -gt 0 ] || unformatted=("(clang-format-14 failed on the tree as a whole)")
+fi
 if [ "${#unformatted[@]}" -gt 0 ]; then
   for file in "${unformatted[@]}"; do echo "$file: not as .clang-format lays it out (clang-format-14 -i $file)" >&2; done
   echo "source_layout: ${#unformatted[@]} files differ from .clang-format's layout" >&2

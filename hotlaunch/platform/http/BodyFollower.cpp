@@ -55,6 +55,27 @@ void BodyWorkers::Schedule(std::shared_ptr<BodyFollower> follower) {
   wake_.notify_one();
 }
 
+void BodyWorkers::ScheduleQuietly(std::shared_ptr<BodyFollower> follower, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(follower));
+  ++quietFiles_;
+  quietBytes_ += bytes;
+}
+
+void BodyWorkers::WakeForQueued() {
+  std::uint64_t wakes = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (quietFiles_ == 0) return;
+    wakes = std::max((quietFiles_ + QUIET_FILES_PER_WAKE - 1) / QUIET_FILES_PER_WAKE,
+                     (quietBytes_ + QUIET_BYTES_PER_WAKE - 1) / QUIET_BYTES_PER_WAKE);
+    wakes = std::min<std::uint64_t>({wakes, quietFiles_, threads_.size()});
+    quietFiles_ = 0;
+    quietBytes_ = 0;
+  }
+  for (std::uint64_t i = 0; i < wakes; ++i) wake_.notify_one();
+}
+
 std::vector<char> BodyWorkers::TakeBuffer() {
   {
     std::lock_guard lock(sparesMutex_);
@@ -123,7 +144,7 @@ BodyFollower::BodyFollower(int fd, std::string path, std::shared_ptr<BodyConsume
 
 BodyFollower::~BodyFollower() {
   workers_.Released(held_);
-  ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void BodyFollower::ReleaseLocked(std::uint64_t bytes) {
@@ -131,10 +152,14 @@ void BodyFollower::ReleaseLocked(std::uint64_t bytes) {
   workers_.Released(bytes);
 }
 
-void BodyFollower::ScheduleLocked() {
+void BodyFollower::ScheduleLocked(bool quietly) {
   if (scheduled_ || stopped_ || over_) return;
   scheduled_ = true;
-  workers_.Schedule(shared_from_this());
+  if (quietly) {
+    workers_.ScheduleQuietly(shared_from_this(), received_ - consumed_);
+  } else {
+    workers_.Schedule(shared_from_this());
+  }
 }
 
 void BodyFollower::SealLocked() {
@@ -171,7 +196,13 @@ void BodyFollower::Kept(std::uint64_t bytesInFile) {
 void BodyFollower::Append(std::string_view bytes) {
   // Filled without the lock: only this thread touches the open buffer.
   if (!open_.empty() && open_.size() + bytes.size() > open_.capacity()) HandOver();
-  if (open_.capacity() == 0) open_ = workers_.TakeBuffer();
+  if (open_.capacity() == 0) {
+    if (expected_ > 0 && expected_ < BodyWorkers::BUFFER_BYTES) {
+      open_.reserve(static_cast<std::size_t>(expected_));  // a small body: no pooled 512 KiB
+    } else {
+      open_ = workers_.TakeBuffer();
+    }
+  }
   open_.insert(open_.end(), bytes.begin(), bytes.end());
   if (open_.size() >= BodyWorkers::BUFFER_BYTES) HandOver();
 }
@@ -211,7 +242,7 @@ void BodyFollower::Complete(std::function<void(base::Status)> done) {
   SealLocked();
   complete_ = true;
   done_ = std::move(done);
-  ScheduleLocked();
+  ScheduleLocked(true);
 }
 
 std::uint64_t BodyFollower::Stop() {
@@ -383,6 +414,12 @@ void BodyFollower::FinishLocked(std::unique_lock<std::mutex>& lock, Turning& tur
   }
   over_ = true;
   turn.done = std::move(done_);
+  // Closed here, on the worker, rather than by whichever thread lets go of the follower last
+  // (the network thread, mostly): nothing reads or writes the file any more.
+  if (::close(fd_) != 0 && turn.outcome.Ok()) {
+    turn.outcome = base::Error{"cannot close " + path_ + ": " + std::strerror(errno)};
+  }
+  fd_ = -1;
 }
 
 void BodyFollower::EndTurn(std::unique_lock<std::mutex>& lock, Turning& turn) {

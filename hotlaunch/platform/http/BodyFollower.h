@@ -34,6 +34,16 @@ class BodyWorkers {
   BodyWorkers& operator=(const BodyWorkers&) = delete;
 
   void Schedule(std::shared_ptr<BodyFollower> follower);
+  /// Queues a follower with bytes to take for a turn without waking a worker for it: the caller
+  /// wakes them once for all it has queued so (WakeForQueued), so that many small bodies cost
+  /// one wake.
+  void ScheduleQuietly(std::shared_ptr<BodyFollower> follower, std::uint64_t bytes);
+  /// Wakes workers for the followers queued quietly: one for every QUIET_FILES_PER_WAKE of them
+  /// or QUIET_BYTES_PER_WAKE of their bytes, whichever asks for more, and no more than there
+  /// are followers.
+  void WakeForQueued();
+  static constexpr std::uint64_t QUIET_FILES_PER_WAKE = 32;
+  static constexpr std::uint64_t QUIET_BYTES_PER_WAKE = std::uint64_t{1} << 20;
 
   /// An empty buffer for received bytes, with room for BUFFER_BYTES; and one given back after
   /// use. Buffers are kept for reuse, so that a transfer's bytes do not cost an allocation each.
@@ -66,6 +76,8 @@ class BodyWorkers {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<BodyFollower>> queue_;
+  std::uint64_t quietFiles_ = 0;  // followers queued quietly since the last WakeForQueued
+  std::uint64_t quietBytes_ = 0;  // and their bytes
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -87,7 +99,7 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   [[nodiscard]] static std::shared_ptr<BodyFollower> Adopt(int fd, std::string path,
                                                            std::shared_ptr<BodyConsumer> consumer,
                                                            BodyWorkers& workers);
-  /// The descriptor it writes and reads; valid while it lives.
+  /// The descriptor it writes and reads; valid until the file is finished.
   int Descriptor() const { return fd_; }
   ~BodyFollower();
 
@@ -105,8 +117,13 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   void Restarted();
   /// No byte follows. Once every appended byte is written, the consumer's Finish runs and done
   /// runs once on a worker (with the write or consumer failure, if there was one), unless the
-  /// follower is stopped first.
+  /// follower is stopped first. The follower is queued for a worker quietly: the caller wakes the
+  /// workers once for all it completed in its turn (BodyWorkers::WakeForQueued), since a wake
+  /// costs the network thread more than a small file's whole work.
   void Complete(std::function<void(base::Status)> done);
+  /// The answer's bytes still to come, when known: a body smaller than a pooled buffer collects
+  /// in one of its own size instead.
+  void Expect(std::uint64_t bytes) { expected_ = bytes; }
   /// The transfer is over without a good file. When this returns, no consumer call runs any more,
   /// done will not be called, and the bytes that were waiting are written to the file (on this
   /// thread), so that it holds every byte received that could be written. Returns the file's
@@ -142,7 +159,7 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// Runs what the turn left due and hands work that came meanwhile to another turn.
   void EndTurn(std::unique_lock<std::mutex>& lock, Turning& turn);
   static void RunResume(Turning& turn);
-  void ScheduleLocked();
+  void ScheduleLocked(bool quietly = false);
   void SealLocked();
   /// Hands the open buffer to the workers.
   void HandOver();
@@ -150,7 +167,7 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// Writes bytes at an offset.
   [[nodiscard]] base::Status WriteAt(std::string_view bytes, std::uint64_t offset) const;
 
-  const int fd_;
+  int fd_;  // -1 once the file is finished (closed by the worker that finished it)
   const std::string path_;
   const std::shared_ptr<BodyConsumer> consumer_;
   BodyWorkers& workers_;
@@ -163,6 +180,7 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   std::uint64_t held_ = 0;                // bytes counted in BodyWorkers::Waiting for this follower
   std::deque<std::vector<char>> chunks_;  // received bytes not yet written, in order
   std::vector<char> open_;                // the chunk being filled by Append, not yet in chunks_
+  std::uint64_t expected_ = 0;            // the answer's bytes to come, when known (network thread)
   std::uint64_t generation_ = 0;          // raised by Restarted
   bool restartPending_ = false;
   bool complete_ = false;

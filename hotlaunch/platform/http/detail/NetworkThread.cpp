@@ -138,6 +138,7 @@ void NetworkThread::Run() {
     // The poll below wakes at least once a second, so a silent transfer is checked as well.
     completed = StopSlowTransfers() || completed;
     if (completed) StartQueuedFiles();
+    bodyWorkers_->WakeForQueued();  // for the small files completed in this turn
     if (!finishing_.empty()) std::erase_if(finishing_, [](const auto& entry) { return entry.second->IsOver(); });
     FlushOutbox();
     // Bytes collected for the workers wait at most FLUSH_INTERVAL before they go to the file,
@@ -397,7 +398,8 @@ std::uint64_t NetworkThread::StopFollower(Transfer& transfer) {
 
 void NetworkThread::FinishFile(std::unique_ptr<Transfer> transfer, FileTransferResult result) {
   // The follower ends the file on a worker and posts the result itself; the transfer waits in
-  // finishing meanwhile, where a cancel or a world's end still finds it.
+  // finishing meanwhile, where a cancel or a world's end still finds it. A small file's worker
+  // is woken at the end of the turn, with those of the others.
   std::shared_ptr<BodyFollower> follower = transfer->follower;
   // The reports made so far go first, so that no progress report follows the result.
   FlushOutbox();

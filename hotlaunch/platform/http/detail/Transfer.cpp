@@ -112,10 +112,13 @@ bool Truncate(Transfer& transfer, std::uint64_t length) {
   return true;
 }
 
-std::uint64_t BodyCap(const Transfer& transfer) {
+/// Bounds the answer's body by what the file still lacks (by the limit for files of unknown size),
+/// and tells the follower what to expect.
+void SetBodyCap(Transfer& transfer) {
   const std::uint64_t total =
       transfer.file.expectedSize > 0 ? transfer.file.expectedSize : transfer.settings.maxUnknownFileBytes;
-  return total > transfer.offset ? total - transfer.offset : 0;
+  transfer.cap = total > transfer.offset ? total - transfer.offset : 0;
+  if (transfer.file.expectedSize > 0) transfer.follower->Expect(transfer.cap);
 }
 
 std::size_t OnFileBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -251,7 +254,7 @@ bool BeginFileBody(Transfer& transfer) {
     transfer.follower->Restarted();
     if (!Truncate(transfer, 0)) return false;
     transfer.offset = 0;
-    transfer.cap = BodyCap(transfer);
+    SetBodyCap(transfer);
     NoteProgress(*transfer.owner, transfer);
   }
   return true;
@@ -340,7 +343,7 @@ base::Status PrepareFile(Transfer& transfer, BodyWorkers& workers) {
   transfer.fd = -1;
   transfer.follower->Kept(keep);
   transfer.offset = keep;
-  transfer.cap = BodyCap(transfer);
+  SetBodyCap(transfer);
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <mutex>
 #include <thread>
@@ -442,7 +443,14 @@ TEST_F(FaultFixture, ManyFilesArriveVerifiedWithNoMoreTransfersAtOnceThanAsked) 
   ASSERT_TRUE(PumpOperation(world_, *manifest));
   ASSERT_EQ(manifest->Status(), EOperationStatus::Succeed) << manifest->Error();
 
+  // The partial files kept open follow the process's descriptor limit: a quarter of it, 512 here.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlimit before = limit;
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2048);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
   auto downloader = pkg->CreateResourceDownloader(3, 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_EQ(downloader->TotalDownloadCount(), 700);
   int updates = 0;
   std::int64_t lastBytes = 0;
@@ -460,13 +468,13 @@ TEST_F(FaultFixture, ManyFilesArriveVerifiedWithNoMoreTransfersAtOnceThanAsked) 
     lastBytes = data.currentDownloadBytes;
     descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
   };
-  const int before = counting.Requests();
+  const int requestsBefore = counting.Requests();
   downloader->BeginDownload();
   ASSERT_TRUE(PumpOperation(world_, *downloader));
   EXPECT_LT(descriptorsPeak - descriptorsBefore, 600u);
   EXPECT_LE(openDescriptors(), descriptorsBefore + 8);  // at most the connections kept for reuse
   ASSERT_EQ(downloader->Status(), EOperationStatus::Succeed) << downloader->Error();
-  EXPECT_EQ(counting.Requests() - before, 700);  // one request per file
+  EXPECT_EQ(counting.Requests() - requestsBefore, 700);  // one request per file
   EXPECT_LE(counting.Peak(), 3);
   EXPECT_EQ(downloader->CurrentDownloadCount(), 700);
   EXPECT_EQ(lastBytes, downloader->TotalDownloadBytes());

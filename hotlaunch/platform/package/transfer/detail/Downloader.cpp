@@ -1,11 +1,13 @@
 #include <hotlaunch/platform/package/transfer/detail/Downloader.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 
 #include <hotlaunch/platform/base/Files.h>
 #include <hotlaunch/platform/engine/Log.h>
@@ -23,11 +25,24 @@ namespace fs = std::filesystem;
 namespace {
 // How files are prepared (folders, partial files, resume offsets) ahead of their transfers.
 constexpr std::size_t PREPARE_FIRST_CHUNK = 64;
-constexpr std::size_t PREPARE_CHUNK = 512;
+constexpr std::size_t PREPARE_CHUNK = 128;
+constexpr std::size_t PREPARE_CHUNKS_AT_ONCE = 4;
 constexpr std::size_t PREPARE_AHEAD = 2048;
 // Partial files that preparation made and keeps open for their transfers, at most: a transfer
-// then opens nothing. Preparation waits while a chunk would not fit.
-constexpr int MAX_OPEN_PREPARED = 512;
+// then opens nothing. Preparation waits while a chunk would not fit. Enough files ahead ride out
+// a sync of the file system (a commit's), which holds up the creation of files, at full speed;
+// fewer where the process may open few descriptors.
+constexpr int MAX_OPEN_PREPARED = 2048;
+constexpr int MIN_OPEN_PREPARED = 64;
+
+/// How many partial files preparation keeps open at most: a quarter of the descriptors this
+/// process may open, within MIN_OPEN_PREPARED and MAX_OPEN_PREPARED.
+int OpenPreparedLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return MIN_OPEN_PREPARED;
+  if (limit.rlim_cur == RLIM_INFINITY) return MAX_OPEN_PREPARED;
+  return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, MIN_OPEN_PREPARED, MAX_OPEN_PREPARED));
+}
 // Transfers handed to the HTTP client beyond those it runs, at most; and the main-thread time a
 // frame spends handing them over.
 constexpr int MAX_QUEUED = 1024;
@@ -75,6 +90,19 @@ Partial MakePartial(const fs::path& root, const base::files::Directory* folder, 
   return partial;
 }
 
+/// Makes the folders the run's partial files go to, up front: made one by one as files need
+/// them, they would come in the way of every chunk prepared at the same time.
+void MakeFolders(const fs::path& root, const base::files::Directory* folder, const std::vector<std::string>& folders) {
+  for (const std::string& inCache : folders) {
+    if (folder) {
+      (void)folder->OpenFolder(inCache, base::files::Create::Yes);  // a failure shows at the file's own create
+    } else {
+      std::error_code ec;
+      fs::create_directories(root / inCache, ec);
+    }
+  }
+}
+
 }  // namespace
 
 struct detail::Downloader::Slot {
@@ -95,7 +123,8 @@ detail::Downloader::Downloader(std::shared_ptr<PackageState> package, Starter st
       start_(start),
       files_(std::move(files)),
       maxTransfers_(std::max(1, downloadingMaxNumber)),
-      queue_(files_.size(), std::max(0, failedTryAgain)) {
+      queue_(files_.size(), std::max(0, failedTryAgain)),
+      openLimit_(OpenPreparedLimit()) {
   cache_ = package_->cache;
   slots_.resize(files_.size());
   descriptors_.resize(files_.size());
@@ -216,36 +245,53 @@ void detail::Downloader::CheckSpace() {
 }
 
 void detail::Downloader::PrepareMore() {
-  const std::vector<std::size_t>& waiting = queue_.Files();
-  const std::size_t preparedUpTo = queue_.PreparedUpTo();
-  if (failed_ || queue_.IsPreparing() || preparedUpTo >= waiting.size() ||
-      preparedUpTo - queue_.Started() >= PREPARE_AHEAD) {
-    return;
+  // A small first chunk, so that transfers begin at once; then larger ones, a few at a time on the
+  // workers (each file made costs a file-system call), kept ahead of the transfers handed over, as
+  // many as may still be kept open.
+  const std::size_t total = queue_.Files().size();
+  while (!failed_ && queue_.ChunksPreparing() < PREPARE_CHUNKS_AT_ONCE && queue_.HandedUpTo() < total &&
+         queue_.HandedUpTo() - queue_.Started() < PREPARE_AHEAD) {
+    // The first chunk makes the folders, alone; the others follow it.
+    if (queue_.PreparedUpTo() == 0 && queue_.ChunksPreparing() > 0) return;
+    const std::size_t from = queue_.HandedUpTo();
+    const int open = openPrepared_->load() + static_cast<int>(queue_.FilesPreparing());
+    const std::size_t room = static_cast<std::size_t>(std::max(0, openLimit_ - open));
+    const std::size_t chunk = std::min(from == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK, room);
+    if (chunk < PREPARE_FIRST_CHUNK) return;  // transfers under way let go of theirs first
+    PrepareChunk(from, std::min(total, from + chunk));
   }
-  // A small first chunk, so that transfers begin at once; then larger ones, kept ahead of the
-  // transfers handed over, as many as may still be kept open.
-  const std::size_t room = static_cast<std::size_t>(std::max(0, MAX_OPEN_PREPARED - openPrepared_->load()));
-  const std::size_t chunk = std::min(preparedUpTo == 0 ? PREPARE_FIRST_CHUNK : PREPARE_CHUNK, room);
-  if (chunk < PREPARE_FIRST_CHUNK) return;  // transfers under way let go of theirs first
-  const std::size_t end = std::min(waiting.size(), preparedUpTo + chunk);
+}
+
+void detail::Downloader::PrepareChunk(std::size_t from, std::size_t end) {
   struct Item {
     std::size_t index;
     std::string fileName;
     std::int64_t size;
   };
   auto items = std::make_shared<std::vector<Item>>();
-  items->reserve(end - preparedUpTo);
-  for (std::size_t i = preparedUpTo; i < end; ++i) {
-    const std::size_t index = waiting[i];
+  items->reserve(end - from);
+  for (std::size_t i = from; i < end; ++i) {
+    const std::size_t index = queue_.Files()[i];
     items->push_back({index, WireName(index), choice_[index].wireSize});
   }
-  queue_.PreparationBegun();
+  auto folders = std::make_shared<std::vector<std::string>>();
+  if (from == 0) {
+    std::unordered_set<std::string> seen;
+    for (std::size_t index : queue_.Files()) {
+      std::string inCache = CacheStore::PartPathInCache(WireName(index));
+      inCache.resize(inCache.rfind('/'));
+      if (seen.insert(inCache).second) folders->push_back(std::move(inCache));
+    }
+  }
+  queue_.PreparationBegun(end);
   std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   const fs::path root = cache_->Root();
   using Offsets = std::vector<Prepared>;
   tasks::WorkerPool::Current().Submit<Offsets>(
-      [items, root, folder = cacheFolder_, currentRun = currentRun_, run, open = openPrepared_] {
+      [items, folders, root, folder = cacheFolder_, currentRun = currentRun_, run, open = openPrepared_,
+       limit = openLimit_] {
+        MakeFolders(root, folder.get(), *folders);
         // The partial files' sizes give the resume offsets; new ones are kept open for their
         // transfers.
         Offsets offsets;
@@ -255,7 +301,7 @@ void detail::Downloader::PrepareMore() {
           if (currentRun->load(std::memory_order_relaxed) != run) break;  // aborted or begun again
           const Partial partial = MakePartial(root, folder.get(), opener, item.fileName, item.size);
           std::shared_ptr<base::files::UniqueFd> descriptor;
-          if (partial.fd >= 0) descriptor = KeepOpen(base::files::UniqueFd(partial.fd), open);  // new and empty
+          if (partial.fd >= 0) descriptor = KeepOpen(base::files::UniqueFd(partial.fd), open, limit);  // new and empty
           offsets.push_back({item.index, partial.resume, std::move(descriptor)});
         }
         return offsets;
@@ -302,8 +348,9 @@ void detail::Downloader::DropDescriptors() {
 }
 
 std::shared_ptr<base::files::UniqueFd> detail::Downloader::KeepOpen(base::files::UniqueFd fd,
-                                                                    const std::shared_ptr<std::atomic<int>>& open) {
-  if (open->fetch_add(1) >= MAX_OPEN_PREPARED) {
+                                                                    const std::shared_ptr<std::atomic<int>>& open,
+                                                                    int limit) {
+  if (open->fetch_add(1) >= limit) {
     open->fetch_sub(1);
     return nullptr;  // closed here: the transfer opens it again
   }
@@ -471,7 +518,9 @@ void detail::Downloader::Verified(std::size_t index, std::int64_t wireBytes) {
 }
 
 void detail::Downloader::FlushCommits() {
-  if (!commits_.IsDue(inFlight_ == 0 || failed_)) return;
+  // Drained only once nothing else will arrive: a pause while the next files are prepared is not
+  // the end, and a sync of the file system then would hold up their preparation.
+  if (!commits_.IsDue(failed_ || (inFlight_ == 0 && !queue_.HasWaiting()))) return;
   std::weak_ptr<detail::Downloader> weak = std::static_pointer_cast<detail::Downloader>(shared_from_this());
   const std::uint64_t run = run_;
   commits_.Flush(*cache_, [weak, run](const CacheStore::CommitResult& result) {

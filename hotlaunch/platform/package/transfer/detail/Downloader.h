@@ -62,11 +62,13 @@ class Downloader final : public ResourceDownloaderOperation {
   };
   /// Closes the partial files kept open that no transfer took.
   void DropDescriptors();
-  /// The new partial file's descriptor, kept open and counted in open, unless MAX_OPEN_PREPARED
-  /// are open already (then none: it is closed).
+  /// The new partial file's descriptor, kept open and counted in open, unless limit are open
+  /// already (then none: it is closed).
   static std::shared_ptr<base::files::UniqueFd> KeepOpen(base::files::UniqueFd fd,
-                                                         const std::shared_ptr<std::atomic<int>>& open);
+                                                         const std::shared_ptr<std::atomic<int>>& open, int limit);
   void PrepareMore();
+  /// Prepares the run's files from Files()[from] up to Files()[end] on a worker.
+  void PrepareChunk(std::size_t from, std::size_t end);
   void StartTransfers();
   void StartTransfer(std::size_t index);
   void HandleFinished();
@@ -127,6 +129,7 @@ class Downloader final : public ResourceDownloaderOperation {
   std::vector<std::shared_ptr<base::files::UniqueFd>> descriptors_;
   // The partial files kept open by preparation whose descriptor still lives, wherever it is.
   std::shared_ptr<std::atomic<int>> openPrepared_ = std::make_shared<std::atomic<int>>(0);
+  int openLimit_;  // of openPrepared_, from the process's descriptor limit
 };
 
 }  // namespace detail

@@ -41,9 +41,19 @@ void RetryQueue::Begin(std::vector<std::size_t> files) {
   files_ = std::move(files);
   next_ = 0;
   preparedUpTo_ = 0;
-  preparing_ = false;
+  preparing_.clear();
   again_.clear();
   std::fill(tries_.begin(), tries_.end(), 0);
+}
+
+void RetryQueue::Prepared(std::size_t upTo) {
+  for (Chunk& chunk : preparing_) {
+    if (chunk.upTo == upTo) chunk.done = true;
+  }
+  while (!preparing_.empty() && preparing_.front().done) {
+    preparedUpTo_ = preparing_.front().upTo;
+    preparing_.pop_front();
+  }
 }
 
 std::optional<std::size_t> RetryQueue::Next() {

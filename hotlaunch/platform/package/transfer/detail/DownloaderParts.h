@@ -49,19 +49,24 @@ class RetryQueue {
   /// Every file of the run, in order.
   const std::vector<std::size_t>& Files() const { return files_; }
 
-  /// Files()[PreparedUpTo()...] are still to be prepared; Files()[...Started()] have started.
+  /// Files()[...PreparedUpTo()] are prepared, Files()[...HandedUpTo()] are prepared or being
+  /// prepared (in chunks, which may end in any order); Files()[...Started()] have started.
   std::size_t PreparedUpTo() const { return preparedUpTo_; }
+  std::size_t HandedUpTo() const { return preparing_.empty() ? preparedUpTo_ : preparing_.back().upTo; }
   std::size_t Started() const { return next_; }
-  bool IsPreparing() const { return preparing_; }
-  void PreparationBegun() { preparing_ = true; }
-  /// The files up to Files()[upTo] are prepared.
-  void Prepared(std::size_t upTo) {
-    preparedUpTo_ = upTo;
-    preparing_ = false;
-  }
+  /// Chunks being prepared, and the files in them.
+  std::size_t ChunksPreparing() const { return preparing_.size(); }
+  std::size_t FilesPreparing() const { return HandedUpTo() - preparedUpTo_; }
+  /// The files from HandedUpTo() up to Files()[upTo] are being prepared, as one chunk.
+  void PreparationBegun(std::size_t upTo) { preparing_.push_back({upTo, false}); }
+  /// The chunk that ends at Files()[upTo] is prepared; the files count as prepared once every
+  /// chunk before it is too.
+  void Prepared(std::size_t upTo);
 
   /// The next file to start: one to try again, else the next prepared one; none when no file waits.
   std::optional<std::size_t> Next();
+  /// Whether some file of the run has still to start (prepared or not) or to start again.
+  bool HasWaiting() const { return !again_.empty() || next_ < files_.size(); }
   /// The file waits to be tried again, before the files not started yet.
   void Again(std::size_t index) { again_.push_back(index); }
 
@@ -82,7 +87,11 @@ class RetryQueue {
   std::vector<std::size_t> files_;  // indexes of the run's files, in order
   std::size_t next_ = 0;            // files_ entries started
   std::size_t preparedUpTo_ = 0;    // files_ entries whose folders and resume offsets are known
-  bool preparing_ = false;
+  struct Chunk {
+    std::size_t upTo;
+    bool done;
+  };
+  std::deque<Chunk> preparing_;            // chunks handed to preparation after preparedUpTo_, in order
   std::deque<std::size_t> again_;          // indexes to try again, before the rest
   std::vector<int> tries_;                 // per file index: tries used in this run
   std::vector<std::uint64_t> resumeFrom_;  // per file index: bytes of its partial file to keep

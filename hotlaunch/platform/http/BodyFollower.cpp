@@ -19,8 +19,10 @@ namespace {
 // costs vanish, small enough that a large file does not hold a worker while small ones wait.
 constexpr std::size_t READ_BYTES = 1 << 20;
 constexpr std::uint64_t TURN_BYTES = std::uint64_t{8} << 20;
-// Buffers kept for reuse: as many as a few transfers have waiting at most.
+// Buffers kept for reuse: as many as a few transfers have waiting at most; small ones for as many
+// small files as are in flight and finishing at a time.
 constexpr std::size_t SPARE_BUFFERS = 16;
+constexpr std::size_t SPARE_SMALL_BUFFERS = 64;
 
 int WorkerCount() {
   cpu_set_t set;
@@ -76,25 +78,29 @@ void BodyWorkers::WakeForQueued() {
   for (std::uint64_t i = 0; i < wakes; ++i) wake_.notify_one();
 }
 
-std::vector<char> BodyWorkers::TakeBuffer() {
+std::vector<char> BodyWorkers::TakeBuffer(std::uint64_t expected) {
+  const bool small = expected > 0 && expected <= SMALL_BUFFER_BYTES;
   {
     std::lock_guard lock(sparesMutex_);
-    if (!spares_.empty()) {
-      std::vector<char> buffer = std::move(spares_.back());
-      spares_.pop_back();
+    std::vector<std::vector<char>>& spares = small ? smallSpares_ : spares_;
+    if (!spares.empty()) {
+      std::vector<char> buffer = std::move(spares.back());
+      spares.pop_back();
       return buffer;
     }
   }
   std::vector<char> buffer;
-  buffer.reserve(BUFFER_BYTES);
+  buffer.reserve(small ? SMALL_BUFFER_BYTES : BUFFER_BYTES);
   return buffer;
 }
 
 void BodyWorkers::GiveBack(std::vector<char> buffer) {
-  if (buffer.capacity() != BUFFER_BYTES) return;
+  const bool small = buffer.capacity() == SMALL_BUFFER_BYTES;
+  if (!small && buffer.capacity() != BUFFER_BYTES) return;
   buffer.clear();
   std::lock_guard lock(sparesMutex_);
-  if (spares_.size() < SPARE_BUFFERS) spares_.push_back(std::move(buffer));
+  std::vector<std::vector<char>>& spares = small ? smallSpares_ : spares_;
+  if (spares.size() < (small ? SPARE_SMALL_BUFFERS : SPARE_BUFFERS)) spares.push_back(std::move(buffer));
 }
 
 void BodyWorkers::ResumeWhenDrained(std::function<void()> resume) {
@@ -196,13 +202,7 @@ void BodyFollower::Kept(std::uint64_t bytesInFile) {
 void BodyFollower::Append(std::string_view bytes) {
   // Filled without the lock: only this thread touches the open buffer.
   if (!open_.empty() && open_.size() + bytes.size() > open_.capacity()) HandOver();
-  if (open_.capacity() == 0) {
-    if (expected_ > 0 && expected_ < BodyWorkers::BUFFER_BYTES) {
-      open_.reserve(static_cast<std::size_t>(expected_));  // a small body: no pooled 512 KiB
-    } else {
-      open_ = workers_.TakeBuffer();
-    }
-  }
+  if (open_.capacity() == 0) open_ = workers_.TakeBuffer(expected_);
   open_.insert(open_.end(), bytes.begin(), bytes.end());
   if (open_.size() >= BodyWorkers::BUFFER_BYTES) HandOver();
 }

@@ -45,12 +45,14 @@ class BodyWorkers {
   static constexpr std::uint64_t QUIET_FILES_PER_WAKE = 32;
   static constexpr std::uint64_t QUIET_BYTES_PER_WAKE = std::uint64_t{1} << 20;
 
-  /// An empty buffer for received bytes, with room for BUFFER_BYTES; and one given back after
-  /// use. Buffers are kept for reuse, so that a transfer's bytes do not cost an allocation each.
-  std::vector<char> TakeBuffer();
+  /// An empty buffer for received bytes, with room for BUFFER_BYTES, or SMALL_BUFFER_BYTES for a
+  /// body expected to fit (expected: its bytes, 0 when unknown); and one given back after use.
+  /// Buffers are kept for reuse, so that a transfer's bytes do not cost an allocation each.
+  std::vector<char> TakeBuffer(std::uint64_t expected);
   void GiveBack(std::vector<char> buffer);
 
   static constexpr std::size_t BUFFER_BYTES = 512 * 1024;
+  static constexpr std::size_t SMALL_BUFFER_BYTES = 64 * 1024;
   /// Received bytes that may wait in memory for all transfers together, also those whose last
   /// byte has arrived: beyond it the network thread pauses the transfer that receives more.
   static constexpr std::uint64_t MAX_WAITING_BYTES = std::uint64_t{16} << 20;
@@ -71,7 +73,8 @@ class BodyWorkers {
   std::vector<std::function<void()>> drained_;
 
   std::mutex sparesMutex_;
-  std::vector<std::vector<char>> spares_;
+  std::vector<std::vector<char>> spares_;       // of BUFFER_BYTES
+  std::vector<std::vector<char>> smallSpares_;  // of SMALL_BUFFER_BYTES
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -121,8 +124,7 @@ class BodyFollower : public std::enable_shared_from_this<BodyFollower> {
   /// workers once for all it completed in its turn (BodyWorkers::WakeForQueued), since a wake
   /// costs the network thread more than a small file's whole work.
   void Complete(std::function<void(base::Status)> done);
-  /// The answer's bytes still to come, when known: a body smaller than a pooled buffer collects
-  /// in one of its own size instead.
+  /// The answer's bytes still to come, when known: a small body collects in a small buffer.
   void Expect(std::uint64_t bytes) { expected_ = bytes; }
   /// The transfer is over without a good file. When this returns, no consumer call runs any more,
   /// done will not be called, and the bytes that were waiting are written to the file (on this

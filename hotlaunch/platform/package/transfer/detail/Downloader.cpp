@@ -43,8 +43,11 @@ int OpenPreparedLimit() {
   if (limit.rlim_cur == RLIM_INFINITY) return MAX_OPEN_PREPARED;
   return static_cast<int>(std::clamp<rlim_t>(limit.rlim_cur / 4, MIN_OPEN_PREPARED, MAX_OPEN_PREPARED));
 }
-// Transfers handed to the HTTP client beyond those it runs, at most; and the main-thread time a
-// frame spends handing them over.
+// Transfers handed to the HTTP client beyond those it runs, at first and at most; and the
+// main-thread time a frame spends handing them over. A transfer counts until its file is
+// finished on a body worker, which a sync of the file system may hold up for a while: the
+// network thread goes on with those queued meanwhile.
+constexpr int HAND_OVER_AHEAD = 256;
 constexpr int MAX_QUEUED = 1024;
 constexpr auto HAND_OVER_BUDGET = std::chrono::milliseconds(1);
 
@@ -179,7 +182,7 @@ void detail::Downloader::OnStart() {
   failed_ = false;
   failure_.clear();
   failedFile_.reset();
-  handOver_ = maxTransfers_ + std::max(32, 2 * maxTransfers_);
+  handOver_ = maxTransfers_ + std::max(HAND_OVER_AHEAD, 2 * maxTransfers_);
   queueFilled_ = false;
   finished_.clear();
   inFlight_ = 0;

@@ -60,6 +60,33 @@ void WorkerPool::Enqueue(int priority, std::function<void()> job) {
   wake_.notify_one();
 }
 
+void WorkerPool::ForEach(std::size_t count, const std::function<void(std::size_t)>& piece) {
+  struct Shared {
+    std::function<void(std::size_t)> piece;
+    std::size_t count;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::size_t done = 0;  // under mutex
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->piece = piece;
+  shared->count = count;
+  // Takes pieces until none is left; a worker that starts late finds none and never calls piece.
+  auto take = [](Shared& state) {
+    for (std::size_t i = state.next.fetch_add(1); i < state.count; i = state.next.fetch_add(1)) {
+      state.piece(i);
+      std::lock_guard lock(state.mutex);
+      if (++state.done == state.count) state.finished.notify_all();
+    }
+  };
+  const std::size_t helpers = std::min(count > 0 ? count - 1 : 0, threads_.size());
+  for (std::size_t i = 0; i < helpers; ++i) Enqueue(0, [shared, take] { take(*shared); });
+  take(*shared);
+  std::unique_lock lock(shared->mutex);
+  shared->finished.wait(lock, [&] { return shared->done == shared->count; });
+}
+
 void WorkerPool::RunWorker() {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -66,6 +66,13 @@ class WorkerPool final : public engine::FrameHook {
     return source.GetTask();
   }
 
+  /// Runs piece(0) to piece(count - 1), on the workers and the calling thread together, and
+  /// returns once every piece has run. The caller takes pieces too and waits only for those a
+  /// worker has begun, so it may be called from inside a job, and it ends even when every worker
+  /// is busy. For blocking work of one job that splits into independent pieces; a piece must not
+  /// throw.
+  void ForEach(std::size_t count, const std::function<void(std::size_t)>& piece);
+
   /// True inside a job once the pool is shutting down: long jobs (hashing a large file) may stop
   /// early; their completion is dropped anyway.
   bool StopRequested() const { return stopping_.load(std::memory_order_relaxed); }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -303,14 +304,19 @@ void CacheStore::Adopt(LoadResult result) { record_ = std::move(result.files); }
 
 namespace {
 
-/// Renames each arrival's .part file into place, each shard opened once for the batch; the ones
-/// that fail go to failed. Returns the ones in place.
-std::vector<CacheStore::Arrival> MoveIntoPlace(const base::files::Directory& folder,
-                                               const std::vector<CacheStore::Arrival>& arrivals,
-                                               CacheStore::CommitResult& result) {
-  std::vector<CacheStore::Arrival> renamed;
+// A batch of at least this many files is renamed on several workers at once, in groups of its
+// shards: renames in different folders do not wait for one another.
+constexpr std::size_t PARALLEL_RENAMES_FROM = 64;
+constexpr std::size_t MAX_RENAME_GROUPS = 4;
+
+/// Renames the .part files of arrivals[group] into place, each shard opened once; the ones that
+/// fail go to failed, the ones in place to renamed.
+void MoveGroupIntoPlace(const base::files::Directory& folder, const std::vector<CacheStore::Arrival>& arrivals,
+                        const std::vector<std::size_t>& group, std::vector<CacheStore::Arrival>& renamed,
+                        std::vector<std::pair<CacheStore::Arrival, std::string>>& failed) {
   std::map<std::string, base::Result<base::files::Directory>, std::less<>> shards;
-  for (const CacheStore::Arrival& arrival : arrivals) {
+  for (std::size_t index : group) {
+    const CacheStore::Arrival& arrival = arrivals[index];
     const std::string target = ContentName(arrival.fileName);
     const std::size_t slash = target.rfind('/');
     const std::string_view shardPath = std::string_view(target).substr(0, slash);
@@ -323,10 +329,46 @@ std::vector<CacheStore::Arrival> MoveIntoPlace(const base::files::Directory& fol
     // partial file is gone, is these bytes committed by an earlier batch (one of a run aborted
     // while its batch was being committed, whose files the next run verified again).
     if (!moved && (moved.Kind() != base::ErrorKind::NotFound || !InPlace(folder, target, arrival.size))) {
-      result.failed.emplace_back(arrival, "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
+      failed.emplace_back(arrival, "cannot move " + arrival.fileName + ".part into place: " + moved.ErrorText());
       continue;
     }
     renamed.push_back(arrival);
+  }
+}
+
+/// Renames each arrival's .part file into place, a large batch on several of the pool's workers
+/// (pool may be null: then here alone); the ones that fail go to failed. Returns the ones in place.
+std::vector<CacheStore::Arrival> MoveIntoPlace(const base::files::Directory& folder,
+                                               const std::vector<CacheStore::Arrival>& arrivals,
+                                               CacheStore::CommitResult& result, tasks::WorkerPool* pool) {
+  const std::size_t groupCount = pool != nullptr && arrivals.size() >= PARALLEL_RENAMES_FROM
+                                     ? std::min(MAX_RENAME_GROUPS, pool->ThreadCount() + 1)
+                                     : 1;
+  // Every file of a shard in one group, so that each shard is opened once.
+  std::vector<std::vector<std::size_t>> groups(groupCount);
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    const std::string target = ContentName(arrivals[i].fileName);
+    groups[std::hash<std::string_view>{}(std::string_view(target).substr(0, target.rfind('/'))) % groupCount].push_back(
+        i);
+  }
+  struct Outcome {
+    std::vector<CacheStore::Arrival> renamed;
+    std::vector<std::pair<CacheStore::Arrival, std::string>> failed;
+  };
+  std::vector<Outcome> outcomes(groupCount);
+  auto move = [&](std::size_t g) {
+    MoveGroupIntoPlace(folder, arrivals, groups[g], outcomes[g].renamed, outcomes[g].failed);
+  };
+  if (groupCount == 1) {
+    move(0);
+  } else {
+    pool->ForEach(groupCount, move);
+  }
+  std::vector<CacheStore::Arrival> renamed;
+  renamed.reserve(arrivals.size());
+  for (Outcome& outcome : outcomes) {
+    std::move(outcome.renamed.begin(), outcome.renamed.end(), std::back_inserter(renamed));
+    std::move(outcome.failed.begin(), outcome.failed.end(), std::back_inserter(result.failed));
   }
   return renamed;
 }
@@ -383,7 +425,8 @@ base::Status AppendToJournal(const base::files::Directory& folder, const std::ve
 void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const CommitResult&)> done) {
   auto result = std::make_shared<CommitResult>();
   const fs::path root = root_;
-  auto work = [root, arrivals = std::move(arrivals), result] {
+  tasks::WorkerPool* pool = &tasks::WorkerPool::Current();
+  auto work = [root, arrivals = std::move(arrivals), result, pool] {
     if (HOTLAUNCH_CRASH_POINT("cache.after-write")) {
       for (const Arrival& arrival : arrivals) {
         result->failed.emplace_back(
@@ -396,7 +439,7 @@ void CacheStore::Commit(std::vector<Arrival> arrivals, std::function<void(const 
       for (const Arrival& arrival : arrivals) result->failed.emplace_back(arrival, folder.ErrorText());
       return;
     }
-    std::vector<Arrival> renamed = MoveIntoPlace(*folder, arrivals, *result);
+    std::vector<Arrival> renamed = MoveIntoPlace(*folder, arrivals, *result, pool);
     if (renamed.empty()) return;
     base::Status recorded;
     if (HOTLAUNCH_CRASH_POINT("cache.after-rename")) {

@@ -319,6 +319,17 @@ INSTANTIATE_TEST_SUITE_P(
                                          ": location \"Assets/../x\" contains \"..\""},
                     LongManifestCase{"DuplicateAcrossPieces", [](auto& files, auto&) { files[29000] = files[1]; },
                                      "manifest: duplicate file name \"" + LongName(1) + ".bin\""},
+                    // The two lookup tables of a long manifest fill at once; a duplicate file name
+                    // is still told before a duplicate location.
+                    LongManifestCase{"DuplicateLocationAcrossPieces",
+                                     [](auto&, auto& assets) { assets[29000] = "Assets/asset_1.bin\t3"; },
+                                     "manifest: duplicate location \"Assets/asset_1.bin\""},
+                    LongManifestCase{"DuplicateFileNameBeforeDuplicateLocation",
+                                     [](auto& files, auto& assets) {
+                                       assets[1] = "Assets/asset_0.bin\t3";
+                                       files[29999] = files[29998];
+                                     },
+                                     "manifest: duplicate file name \"" + LongName(29998) + ".bin\""},
                     LongManifestCase{"CutOffInTheFiles", [](auto&, auto&) {},
                                      "manifest line " + std::to_string(4 + LONG_ENTRIES / 2) +
                                          ": expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\""}),

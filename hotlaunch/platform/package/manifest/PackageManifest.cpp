@@ -13,6 +13,7 @@
 #endif
 
 #include <hotlaunch/platform/base/Hex.h>
+#include <hotlaunch/platform/base/Memory.h>
 #include <hotlaunch/platform/base/Parallel.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/layout/Kernels.h>
@@ -172,6 +173,26 @@ void SerializeTransferSections(const std::vector<ManifestFile>& files, std::stri
   }
 }
 
+// Manifests of at least this many entries fill their two lookup tables on two threads.
+constexpr std::size_t PARALLEL_INDEX = 16384;
+
+/// Fills index with names 0 .. count - 1 from their hashes; the first name seen twice fails, as
+/// "<duplicate> \"<name>\"".
+template <class KeyOf>
+base::Status FillIndex(NameIndex& index, std::size_t count, const std::vector<std::uint64_t>& hashes,
+                       const KeyOf& keyOf, std::string_view duplicate) {
+  // Slots are loaded a few entries ahead: the tables are larger than the caches.
+  constexpr std::size_t AHEAD = 16;
+  index.Reset(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + AHEAD < count) index.Prefetch(hashes[i + AHEAD]);
+    if (index.Insert(keyOf(i), hashes[i], i, keyOf) != NameIndex::NONE) {
+      return base::Error{std::string(duplicate) + " \"" + std::string(keyOf(i)) + "\"", base::ErrorKind::Invalid};
+    }
+  }
+  return {};
+}
+
 /// Stored forms and deltas are downloaded beside the files in one folder, under their own names
 /// plus ".part": no such name may be a file of the manifest or another stored form or delta.
 base::Status CheckStoredNames(const PackageManifest& manifest) {
@@ -238,7 +259,9 @@ class ManifestParser {
     if (!Count("files", fileCount)) return Fail("expected \"files <count>\"");
     // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
     if (fileCount > bytes_.size() / 68) return Fail("file count larger than the manifest can hold");
+    base::ReserveForWriting(manifest.files, fileCount);
     manifest.files.resize(fileCount);
+    base::ReserveForWriting(fileHashes_, fileCount);
     fileHashes_.resize(fileCount);
     auto fileLine = [&manifest, this](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
       std::string_view fields[4];
@@ -271,7 +294,9 @@ class ManifestParser {
     std::uint64_t assetCount = 0;
     if (!Count("assets", assetCount)) return Fail("expected \"assets <count>\"");
     if (assetCount > bytes_.size() / 4) return Fail("asset count larger than the manifest can hold");
+    base::ReserveForWriting(manifest.assets, assetCount);
     manifest.assets.resize(assetCount);
+    base::ReserveForWriting(assetHashes_, assetCount);
     assetHashes_.resize(assetCount);
     const std::uint64_t fileCount = manifest.files.size();
     auto assetLine = [&manifest, this, fileCount](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
@@ -411,23 +436,23 @@ base::Status PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileH
                                          const std::vector<std::uint64_t>& assetHashes) {
   auto fileName = [this](std::uint32_t i) -> std::string_view { return files[i].fileName; };
   auto location = [this](std::uint32_t i) -> std::string_view { return assets[i].location; };
-  // Slots are loaded a few entries ahead: the tables are larger than the caches.
-  constexpr std::size_t AHEAD = 16;
-  fileIndex_.Reset(files.size());
-  for (std::uint32_t i = 0; i < files.size(); ++i) {
-    if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
-    if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
-      return base::Error{"duplicate file name \"" + files[i].fileName + "\"", base::ErrorKind::Invalid};
-    }
+  base::Status filesIndexed;
+  base::Status assetsIndexed;
+  auto indexFiles = [&] {
+    filesIndexed = FillIndex(fileIndex_, files.size(), fileHashes, fileName, "duplicate file name");
+  };
+  auto indexAssets = [&] {
+    assetsIndexed = FillIndex(assetIndex_, assets.size(), assetHashes, location, "duplicate location");
+  };
+  // The two tables share nothing: a large manifest fills them at once, on two threads.
+  if (files.size() + assets.size() >= PARALLEL_INDEX) {
+    base::RunParts(2, [&](std::size_t part) { part == 0 ? indexFiles() : indexAssets(); });
+  } else {
+    indexFiles();
+    if (filesIndexed) indexAssets();
   }
-  assetIndex_.Reset(assets.size());
-  for (std::uint32_t i = 0; i < assets.size(); ++i) {
-    if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
-    if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
-      return base::Error{"duplicate location \"" + assets[i].location + "\"", base::ErrorKind::Invalid};
-    }
-  }
-  return {};
+  HOTLAUNCH_TRY(filesIndexed);
+  return assetsIndexed;
 }
 
 std::string PackageManifest::Serialize() const {

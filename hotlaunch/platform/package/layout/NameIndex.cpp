@@ -3,8 +3,6 @@
 #include <cstring>
 #include <random>
 
-#include <hotlaunch/platform/base/Memory.h>
-
 namespace hotlaunch::package {
 
 namespace {
@@ -70,10 +68,6 @@ std::uint64_t NameIndex::Hash(std::string_view name) {
 void NameIndex::Reset(std::size_t count) {
   std::size_t capacity = 16;
   while (capacity < count * 2) capacity *= 2;
-  if (capacity > slots_.capacity()) {
-    slots_ = {};
-    base::ReserveForWriting(slots_, capacity);
-  }
   slots_.assign(capacity, 0);
   mask_ = capacity - 1;
   size_ = 0;

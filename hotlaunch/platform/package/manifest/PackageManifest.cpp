@@ -13,7 +13,6 @@
 #endif
 
 #include <hotlaunch/platform/base/Hex.h>
-#include <hotlaunch/platform/base/Memory.h>
 #include <hotlaunch/platform/base/Parallel.h>
 #include <hotlaunch/platform/base/Sha256.h>
 #include <hotlaunch/platform/package/layout/Kernels.h>
@@ -259,9 +258,7 @@ class ManifestParser {
     if (!Count("files", fileCount)) return Fail("expected \"files <count>\"");
     // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
     if (fileCount > bytes_.size() / 68) return Fail("file count larger than the manifest can hold");
-    base::ReserveForWriting(manifest.files, fileCount);
     manifest.files.resize(fileCount);
-    base::ReserveForWriting(fileHashes_, fileCount);
     fileHashes_.resize(fileCount);
     auto fileLine = [&manifest, this](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
       std::string_view fields[4];
@@ -294,9 +291,7 @@ class ManifestParser {
     std::uint64_t assetCount = 0;
     if (!Count("assets", assetCount)) return Fail("expected \"assets <count>\"");
     if (assetCount > bytes_.size() / 4) return Fail("asset count larger than the manifest can hold");
-    base::ReserveForWriting(manifest.assets, assetCount);
     manifest.assets.resize(assetCount);
-    base::ReserveForWriting(assetHashes_, assetCount);
     assetHashes_.resize(assetCount);
     const std::uint64_t fileCount = manifest.files.size();
     auto assetLine = [&manifest, this, fileCount](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {

@@ -145,7 +145,8 @@ std::optional<LineFailure> ReadLines(LineReader& reader, std::uint64_t from, std
   return std::nullopt;
 }
 
-/// One section as pieces cut for it read: the count lines that begin where reader stands.
+/// A section to read: the count lines that begin where reader stands, in the pieces cut for them
+/// (or in one pass, without).
 template <class Line>
 struct Section {
   LineReader& reader;

@@ -3,9 +3,12 @@
 // manifest is checked as UpdatePackageManifestAsync checks it (signature, checksum and entries on
 // three workers, the entries in pieces), the cache record is read meanwhile (the client holds it
 // from start-up on) and every file is looked up in it as CreateResourceDownloader does.
-// Target: a median under 30 ms over the rounds, beside the checks' halves alone (the anchors: the
-// signature on one thread, the parse on one thread) measured in the same run. The byte scans of the check (file names, digests, field splitting) run in
-// both their forms, vector (SSE2) and portable, in the same run, alone and in the whole load.
+// Target: a median under 30 ms over 9 rounds a form, beside the checks' parts alone (the anchors:
+// the signature, the entries' parse without and with the checksum's hash, each on its own)
+// measured in the same run. The byte scans of the check (file names, digests, field splitting)
+// run in both their forms, vector (SSE2) and portable, in the same run, alone and in the whole
+// load; the rounds alternate the forms, and the process's first load, before anything else has
+// warmed the heap, is reported apart, as the figure nearest the one load a player's device makes.
 // Prints its figures; run build/bin/bench_package_manifest.
 #include <algorithm>
 #include <chrono>
@@ -73,6 +76,54 @@ int main() {
   std::vector<Form> forms{Form::Portable};
   if (package::kernels::HAS_VECTOR) forms.insert(forms.begin(), Form::Vector);
 
+  engine::World world;  // for the worker pool and the main-thread queue the checks finish on
+  // One load as the client makes it: read, checked on the workers with the record read meanwhile,
+  // then diffed. Prints its line and returns its total.
+  const auto load = [&](Form form, const char* round) {
+    const package::kernels::ScopedForm using_(form);
+    const auto start = Clock::now();
+    auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
+    auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
+    const auto read = Milliseconds(start);
+    tasks::Task<package::CheckedManifest> checking =
+        package::CheckManifestBytesOnWorkers(std::make_shared<const std::string>(std::move(*manifestBytes)),
+                                             std::optional<std::string>(std::move(*signatureText)), "DefaultPackage",
+                                             "1.0", keys->publicKeyHex, "m.manifest");
+    // The client holds its cache record from start-up on (the cache's load) and diffs against
+    // that copy, so the record is not on the path after the check: it is read here, from disk,
+    // while the workers check, and the wait counts from when it is in memory.
+    auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
+    const auto recordAt = Milliseconds(start);
+    // Frames as a host runs them while it waits: short naps, so that the main thread does not
+    // spin on a core beside the workers.
+    while (!checking.IsDone()) {
+      world.Step(0.0f);
+      if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    const package::CheckedManifest& parsed = checking.Result();
+    const bool verified = static_cast<bool>(parsed);
+    if (!verified) std::fprintf(stderr, "%s\n", parsed.ErrorText().c_str());
+    const auto parsedAt = Milliseconds(start);
+    // What ResourcePackage::CreateResourceDownloader asks of the record.
+    std::size_t missing = ENTRIES;
+    if (verified) {
+      const auto& files = parsed->manifest->files;
+      const std::vector<bool> present = cached.ContainsEach(
+          files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
+          [&](std::size_t i) { return files[i].size; });
+      missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
+    }
+    const double total = Milliseconds(start);
+    std::printf(
+        "%s, %s: %d entries (%.1f MB manifest), read %.1f ms, checks on the workers %.1f ms (the record read "
+        "meanwhile in %.1f ms), diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
+        formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read, recordAt - read,
+        total - parsedAt, total, missing, verified ? 1 : 0);
+    return verified && missing == ENTRIES / 100 ? total : 1e9;
+  };
+  // The first load of the process, before the anchors below warm anything: the closest this run
+  // comes to the one load a player's device makes.
+  const double cold = load(forms.front(), "first load (cold)");
   // For reference, each half of the check alone on this thread, and the scans of each form alone.
   {
     const auto start = Clock::now();
@@ -82,13 +133,18 @@ int main() {
     for (const auto& file : manifest.files) digests.push_back(base::ToHex(file.sha256));
     for (Form form : forms) {
       const package::kernels::ScopedForm using_(form);
-      double parse = 1e9, names = 1e9, digestParse = 1e9;
+      double parse = 1e9, entries = 1e9, names = 1e9, digestParse = 1e9;
       std::size_t bad = 0;
       for (int round = 0; round < 5; ++round) {
         auto at = Clock::now();
         auto parsed = package::PackageManifest::Parse(bytes);
         parse = std::min(parse, Milliseconds(at));
         if (!parsed.ErrorText().empty()) ++bad;
+        at = Clock::now();
+        package::PackageManifest::PendingChecksum checksum;
+        auto leaving = package::PackageManifest::ParseLeavingChecksum(bytes, checksum);
+        entries = std::min(entries, Milliseconds(at));
+        if (!leaving.ErrorText().empty()) ++bad;
         at = Clock::now();
         for (const auto& file : manifest.files) bad += package::CheckFileName(file.fileName) ? 0 : 1;
         for (const auto& asset : manifest.assets) bad += package::CheckLocation(asset.location) ? 0 : 1;
@@ -98,71 +154,34 @@ int main() {
         digestParse = std::min(digestParse, Milliseconds(at));
       }
       std::printf(
-          "alone, %s scans: parse+checks %.1f ms, name checks %.1f ms, digest parse %.2f ms (best of 5; "
-          "%zu refused)\n",
-          formName(form), parse, names, digestParse, bad);
+          "alone, %s scans: parse+checks %.1f ms (without the checksum's hash, as on the workers: %.1f ms), name "
+          "checks %.1f ms, digest parse %.2f ms (best of 5; %zu refused)\n",
+          formName(form), parse, entries, names, digestParse, bad);
     }
   }
 
-  engine::World world;  // for the worker pool and the main-thread queue the checks finish on
-  std::vector<double> bests;
-  std::vector<double> medians;
-  std::vector<double> worsts;
-  for (Form form : forms) {
-    const package::kernels::ScopedForm using_(form);
-    double best = 1e9;
-    std::vector<double> totals;
-    for (int round = 0; round < 5; ++round) {
-      const auto start = Clock::now();
-      auto manifestBytes = base::files::ReadAll(folder / "m.manifest");
-      auto signatureText = base::files::ReadAll(folder / "m.manifest.sig");
-      const auto read = Milliseconds(start);
-      tasks::Task<package::CheckedManifest> checking =
-          package::CheckManifestBytesOnWorkers(std::make_shared<const std::string>(std::move(*manifestBytes)),
-                                               std::optional<std::string>(std::move(*signatureText)), "DefaultPackage",
-                                               "1.0", keys->publicKeyHex, "m.manifest");
-      // The client holds its cache record from start-up on (the cache's load) and diffs against
-      // that copy, so the record is not on the path after the check: it is read here, from disk,
-      // while the workers check, and the wait counts from when it is in memory.
-      auto cached = package::CacheStore::ReadRecordBlocking(folder / "cache");
-      const auto recordAt = Milliseconds(start);
-      // Frames as a host runs them while it waits: short naps, so that the main thread does not
-      // spin on a core beside the workers.
-      while (!checking.IsDone()) {
-        world.Step(0.0f);
-        if (!checking.IsDone()) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      }
-      const package::CheckedManifest& parsed = checking.Result();
-      const bool verified = static_cast<bool>(parsed);
-      if (!verified) std::fprintf(stderr, "%s\n", parsed.ErrorText().c_str());
-      const auto parsedAt = Milliseconds(start);
-      // What ResourcePackage::CreateResourceDownloader asks of the record.
-      const auto& files = parsed->manifest->files;
-      const std::vector<bool> present = cached.ContainsEach(
-          files.size(), [&](std::size_t i) -> std::string_view { return files[i].fileName; },
-          [&](std::size_t i) { return files[i].size; });
-      const auto missing = static_cast<std::size_t>(std::count(present.begin(), present.end(), false));
-      const double total = Milliseconds(start);
-      best = std::min(best, total);
-      totals.push_back(total);
-      std::printf(
-          "%s, round %d: %d entries (%.1f MB manifest), read %.1f ms, checks on the workers "
-          "%.1f ms (the record read meanwhile in %.1f ms), diff %.1f ms = %.1f ms; %zu missing, verified=%d\n",
-          formName(form), round, ENTRIES, static_cast<double>(bytes.size()) / 1e6, read, parsedAt - read,
-          recordAt - read, total - parsedAt, total, missing, verified ? 1 : 0);
+  // The rounds alternate the forms, so that neither form has the warm-up to itself.
+  constexpr int ROUNDS = 9;
+  std::vector<std::vector<double>> totals(forms.size());
+  for (int round = 0; round < ROUNDS; ++round) {
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+      const std::string name = "round " + std::to_string(round);
+      totals[i].push_back(load(forms[i], name.c_str()));
     }
-    bests.push_back(best);
-    std::sort(totals.begin(), totals.end());
-    medians.push_back(totals[totals.size() / 2]);
-    worsts.push_back(totals.back());
   }
+  bool met = cold < 1e9;
   for (std::size_t i = 0; i < forms.size(); ++i) {
+    std::vector<double>& sorted = totals[i];
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    met = met && median < 30;
     std::printf(
         "manifest load+verify+diff, 100,000 entries, %s scans: median %.1f ms (target < 30 ms), best %.1f ms, "
-        "worst %.1f ms of 5 rounds\n",
-        formName(forms[i]), medians[i], bests[i], worsts[i]);
+        "worst %.1f ms of %d rounds\n",
+        formName(forms[i]), median, sorted.front(), sorted.back(), ROUNDS);
   }
-  const double median = medians.front();
+  std::printf("manifest load+verify+diff, 100,000 entries, first load of the process (%s scans): %.1f ms\n",
+              formName(forms.front()), cold);
   fs::remove_all(folder);
-  return median < 30 ? 0 : 1;
+  return met ? 0 : 1;
 }

@@ -61,6 +61,26 @@ TEST_P(DirectoryTest, WritesReadsRenamesAndRemovesBeneathItsFolder) {
   EXPECT_TRUE(base::files::TakePlantedLinkReports().empty());
 }
 
+// Large files are read into storage prepared on several threads; every byte must still be the
+// file's, at sizes about that threshold and at odd ones, and the limit still holds.
+TEST_P(DirectoryTest, ReadsLargeFilesWholeAndRefusesThemPastTheLimit) {
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root) << root.ErrorText();
+  for (const std::size_t size : {(std::size_t{4} << 20) - 1, std::size_t{4} << 20, (std::size_t{9} << 20) + 13}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    ASSERT_TRUE(root->WriteAtomically("large.bin", bytes));
+    const auto read = root->Read("large.bin");
+    ASSERT_TRUE(read) << read.ErrorText();
+    EXPECT_TRUE(*read == bytes) << size << " bytes";
+    const auto whole = base::files::ReadAll(Sandbox() / "large.bin");
+    ASSERT_TRUE(whole) << whole.ErrorText();
+    EXPECT_TRUE(*whole == bytes) << size << " bytes";
+    const auto limited = base::files::ReadAll(Sandbox() / "large.bin", size - 1);
+    EXPECT_EQ(limited.Kind(), base::ErrorKind::TooLarge) << size << " bytes";
+  }
+}
+
 struct PlantedLink {
   const char* name;
   const char* link;     // beneath the sandbox

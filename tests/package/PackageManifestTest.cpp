@@ -284,6 +284,7 @@ TEST_P(LongManifest, TellsWhatOnePassWouldTell) {
   GetParam().spoil(files, assets);
   std::string text = ManifestText(files, assets);
   if (GetParam().name == std::string("CutOffInTheFiles")) text.resize(text.find(LongName(LONG_ENTRIES / 2)) + 10);
+  if (GetParam().name == std::string("CutOffInTheAssets")) text.resize(text.find("Assets/asset_20000.bin") + 5);
   const auto parsed = PackageManifest::Parse(text);
   if (GetParam().error.empty()) {
     ASSERT_TRUE(parsed) << parsed.ErrorText();
@@ -319,6 +320,35 @@ INSTANTIATE_TEST_SUITE_P(
                                          ": location \"Assets/../x\" contains \"..\""},
                     LongManifestCase{"DuplicateAcrossPieces", [](auto& files, auto&) { files[29000] = files[1]; },
                                      "manifest: duplicate file name \"" + LongName(1) + ".bin\""},
+                    // The two lookup tables of a long manifest fill at once; a duplicate file name
+                    // is still told before a duplicate location.
+                    LongManifestCase{"DuplicateLocationAcrossPieces",
+                                     [](auto&, auto& assets) { assets[29000] = "Assets/asset_1.bin\t3"; },
+                                     "manifest: duplicate location \"Assets/asset_1.bin\""},
+                    LongManifestCase{"DuplicateFileNameBeforeDuplicateLocation",
+                                     [](auto& files, auto& assets) {
+                                       assets[1] = "Assets/asset_0.bin\t3";
+                                       files[29999] = files[29998];
+                                     },
+                                     "manifest: duplicate file name \"" + LongName(29998) + ".bin\""},
+                    // Both sections are read at once; what one pass tells first is still told.
+                    LongManifestCase{"AFileLineBeforeAnAssetLine",
+                                     [](auto& files, auto& assets) {
+                                       files[29990] = FileLine(LongName(29990) + ".bin", "1x", LongName(0));
+                                       assets[0] = "Assets/../x\t0";
+                                     },
+                                     "manifest line " + std::to_string(5 + 29990) + ": file \"" + LongName(29990) +
+                                         ".bin\" has a malformed size"},
+                    LongManifestCase{"FewAssetsReadInOnePassBesideThePieces",
+                                     [](auto&, auto& assets) {
+                                       assets.resize(10);
+                                       assets[5] = "Assets/../y\t0";
+                                     },
+                                     "manifest line " + std::to_string(11 + LONG_ENTRIES) +
+                                         ": location \"Assets/../y\" contains \"..\""},
+                    LongManifestCase{"CutOffInTheAssets", [](auto&, auto&) {},
+                                     "manifest line " + std::to_string(5 + LONG_ENTRIES + 20000) +
+                                         ": expected \"<location> TAB <file index>\""},
                     LongManifestCase{"CutOffInTheFiles", [](auto&, auto&) {},
                                      "manifest line " + std::to_string(4 + LONG_ENTRIES / 2) +
                                          ": expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\""}),

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <hotlaunch/platform/base/Parallel.h>
+
 namespace hotlaunch::base::files {
 
 namespace fs = std::filesystem;
@@ -304,6 +306,9 @@ Error TooLarge(const fs::path& path, std::size_t maxBytes) {
       ErrorKind::TooLarge};
 }
 
+// Files of at least this size are read into storage whose pages were mapped on several threads.
+constexpr std::size_t PARALLEL_FAULTS = std::size_t{4} << 20;
+
 Result<std::string> ReadOpen(int fd, const fs::path& path, std::size_t maxBytes, bool* tooLarge) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return Describe("cannot read", path);
@@ -312,7 +317,13 @@ Result<std::string> ReadOpen(int fd, const fs::path& path, std::size_t maxBytes,
     if (tooLarge != nullptr) *tooLarge = true;
     return TooLarge(path, maxBytes);
   }
-  std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+  const auto size = static_cast<std::size_t>(status.st_size);
+  std::string bytes;
+  if (size >= PARALLEL_FAULTS) {
+    bytes.reserve(size);
+    FaultInParts({{bytes.data(), size}}, PartsFor(4));
+  }
+  bytes.resize(size);
   std::size_t done = 0;
   for (;;) {
     if (done == bytes.size()) {

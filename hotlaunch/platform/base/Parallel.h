@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +32,28 @@ void RunParts(std::size_t count, const Part& part) {
   }
   if (count > 0) part(0);
   for (std::thread& thread : threads) thread.join();
+}
+
+/// A block of fresh storage, reserved but with nothing built in it yet, and its size in bytes.
+struct RawBlock {
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
+
+/// Takes the page faults of fresh storage on parts threads at once, by writing a zero byte into
+/// each of its pages, so that the one thread that then builds objects there finds them mapped:
+/// a fault costs more than the writes it serves, and a thread's faults follow one another. For
+/// blocks of megabytes about to be filled (a long manifest's entries); storage in use is never
+/// handed here, as its bytes change.
+inline void FaultInParts(std::initializer_list<RawBlock> blocks, std::size_t parts) {
+  constexpr std::size_t PAGE = 4096;  // the smallest page in use; larger pages are touched more than once
+  RunParts(parts, [&](std::size_t part) {
+    for (const RawBlock& block : blocks) {
+      auto* bytes = static_cast<volatile unsigned char*>(block.data);
+      const std::size_t pages = (block.bytes + PAGE - 1) / PAGE;
+      for (std::size_t page = pages * part / parts; page < pages * (part + 1) / parts; ++page) bytes[page * PAGE] = 0;
+    }
+  });
 }
 
 }  // namespace hotlaunch::base

@@ -107,6 +107,88 @@ struct LineFailure {
 constexpr std::uint64_t PIECE_LINES = 8192;
 constexpr std::size_t MAX_PIECES = 4;
 
+/// Where the pieces of a section of count lines start and where the section ends, found by the
+/// line ends alone, so that the pieces are the lines one pass would read.
+struct Pieces {
+  std::vector<std::size_t> starts;  // piece p holds lines p * perPiece up to (p + 1) * perPiece
+  std::uint64_t perPiece = 0;
+  std::size_t end = 0;  // just past the section's last line
+};
+
+/// The pieces of the count lines from reader's position, or none when the section is too short
+/// to cut (or the machine has one core) or the text is cut off within it: a cut-off section is
+/// left to one pass, for its message.
+inline std::optional<Pieces> CutIntoPieces(const LineReader& reader, std::string_view text, std::uint64_t count) {
+  const std::size_t pieces = count < PIECE_LINES ? 1 : base::PartsFor(MAX_PIECES);
+  if (pieces <= 1) return std::nullopt;
+  Pieces cut;
+  cut.perPiece = (count + pieces - 1) / pieces;
+  cut.starts.reserve(pieces);
+  std::size_t end = reader.Position();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (i % cut.perPiece == 0) cut.starts.push_back(end);
+    const void* newline = end < text.size() ? std::memchr(text.data() + end, '\n', text.size() - end) : nullptr;
+    if (newline == nullptr) return std::nullopt;
+    end = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+  }
+  cut.end = end;
+  return cut;
+}
+
+/// Reads lines from..to of a section with line(reader, i), each call reading its one line from
+/// reader and telling what is wrong with it, if anything; the first failure stops the piece.
+template <class Line>
+std::optional<LineFailure> ReadLines(LineReader& reader, std::uint64_t from, std::uint64_t to, const Line& line) {
+  for (std::uint64_t i = from; i < to; ++i) {
+    if (std::optional<std::string> wrong = line(reader, i)) return LineFailure{reader.Number(), std::move(*wrong)};
+  }
+  return std::nullopt;
+}
+
+/// A section to read: the count lines that begin where reader stands, in the pieces cut for them
+/// (or in one pass, without).
+template <class Line>
+struct Section {
+  LineReader& reader;
+  std::uint64_t count;
+  const Line& line;
+  const std::optional<Pieces>& pieces;  // none: read in one pass
+
+  std::size_t PieceCount() const { return pieces ? pieces->starts.size() : 1; }
+  /// Reads piece p (any p: past the last one nothing is read).
+  std::optional<LineFailure> ReadPiece(std::size_t p) const {
+    if (!pieces) return p == 0 ? ReadLines(reader, 0, count, line) : std::nullopt;
+    if (p >= pieces->starts.size()) return std::nullopt;
+    const std::uint64_t from = p * pieces->perPiece;
+    LineReader pieceReader = reader.At(pieces->starts[p], reader.Number() + from);
+    return ReadLines(pieceReader, from, std::min<std::uint64_t>(count, from + pieces->perPiece), line);
+  }
+  /// Past the section, once every piece was read without a failure.
+  void Finish() const {
+    if (pieces) reader = reader.At(pieces->end, reader.Number() + count);
+  }
+};
+
+/// Reads the sections at once, each cut into pieces, piece p of every section on thread p; the
+/// failure told is the first in line order, as one pass over the sections would tell it (a later
+/// section's lines must not depend on an earlier one's). On success every reader stands past its
+/// section.
+template <class... Sections>
+std::optional<LineFailure> ReadSections(const Sections&... sections) {
+  const std::size_t parts = std::max({sections.PieceCount()...});
+  constexpr std::size_t SECTIONS = sizeof...(Sections);
+  std::vector<std::optional<LineFailure>> failures(parts * SECTIONS);
+  base::RunParts(parts, [&](std::size_t part) {
+    std::size_t section = 0;
+    ((failures[section * parts + part] = sections.ReadPiece(part), ++section), ...);
+  });
+  for (std::optional<LineFailure>& failure : failures) {
+    if (failure) return std::move(failure);
+  }
+  (sections.Finish(), ...);
+  return std::nullopt;
+}
+
 /// Reads count lines from reader's position with line(reader, i) for i = 0, 1, ...: each call
 /// reads its one line from reader and returns what is wrong with it, if anything. Long sections are
 /// cut at line ends into pieces read on threads of their own; the failure told is the first in line
@@ -114,46 +196,8 @@ constexpr std::size_t MAX_PIECES = 4;
 template <class Line>
 std::optional<LineFailure> ForEachLine(LineReader& reader, std::string_view text, std::uint64_t count,
                                        const Line& line) {
-  auto readPiece = [&line](LineReader& pieceReader, std::uint64_t from,
-                           std::uint64_t to) -> std::optional<LineFailure> {
-    for (std::uint64_t i = from; i < to; ++i) {
-      if (std::optional<std::string> wrong = line(pieceReader, i))
-        return LineFailure{pieceReader.Number(), std::move(*wrong)};
-    }
-    return std::nullopt;
-  };
-  const std::size_t pieces = count < PIECE_LINES ? 1 : base::PartsFor(MAX_PIECES);
-  // Where each piece starts: found by the line ends alone, so that the pieces are the lines one
-  // pass would read. Text cut off within the section is left to that one pass, for its message.
-  std::vector<std::size_t> starts;
-  std::size_t end = reader.Position();
-  if (pieces > 1) {
-    const std::uint64_t perPiece = (count + pieces - 1) / pieces;
-    starts.reserve(pieces);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      if (i % perPiece == 0) starts.push_back(end);
-      const void* newline = end < text.size() ? std::memchr(text.data() + end, '\n', text.size() - end) : nullptr;
-      if (newline == nullptr) {
-        starts.clear();
-        break;
-      }
-      end = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
-    }
-    if (!starts.empty()) {
-      std::vector<std::optional<LineFailure>> failures(starts.size());
-      base::RunParts(starts.size(), [&](std::size_t piece) {
-        const std::uint64_t from = piece * perPiece;
-        LineReader pieceReader = reader.At(starts[piece], reader.Number() + from);
-        failures[piece] = readPiece(pieceReader, from, std::min<std::uint64_t>(count, from + perPiece));
-      });
-      for (std::optional<LineFailure>& failure : failures) {
-        if (failure) return std::move(failure);
-      }
-      reader = reader.At(end, reader.Number() + count);
-      return std::nullopt;
-    }
-  }
-  return readPiece(reader, 0, count);
+  const std::optional<Pieces> pieces = CutIntoPieces(reader, text, count);
+  return ReadSections(Section<Line>{reader, count, line, pieces});
 }
 
 }  // namespace hotlaunch::package::manifest_lines

@@ -30,9 +30,11 @@ constexpr std::string_view HEADER_2 = "hotlaunch-manifest 2";
 constexpr std::size_t MAX_DELTAS_PER_FILE = 16;
 constexpr std::uint64_t MAX_ENTRIES = 10'000'000;
 
+using manifest_lines::CutIntoPieces;
 using manifest_lines::ForEachLine;
 using manifest_lines::LineFailure;
 using manifest_lines::LineReader;
+using manifest_lines::Pieces;
 
 bool ParseInteger(std::string_view text, std::int64_t& value) {
   if (text.empty() || text.size() > 20) return false;
@@ -172,6 +174,26 @@ void SerializeTransferSections(const std::vector<ManifestFile>& files, std::stri
   }
 }
 
+// Manifests of at least this many entries fill their two lookup tables on two threads.
+constexpr std::size_t PARALLEL_INDEX = 16384;
+
+/// Fills index with names 0 .. count - 1 from their hashes; the first name seen twice fails, as
+/// "<duplicate> \"<name>\"".
+template <class KeyOf>
+base::Status FillIndex(NameIndex& index, std::size_t count, const std::vector<std::uint64_t>& hashes,
+                       const KeyOf& keyOf, std::string_view duplicate) {
+  // Slots are loaded a few entries ahead: the tables are larger than the caches.
+  constexpr std::size_t AHEAD = 16;
+  index.Reset(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i + AHEAD < count) index.Prefetch(hashes[i + AHEAD]);
+    if (index.Insert(keyOf(i), hashes[i], i, keyOf) != NameIndex::NONE) {
+      return base::Error{std::string(duplicate) + " \"" + std::string(keyOf(i)) + "\"", base::ErrorKind::Invalid};
+    }
+  }
+  return {};
+}
+
 /// Stored forms and deltas are downloaded beside the files in one folder, under their own names
 /// plus ".part": no such name may be a file of the manifest or another stored form or delta.
 base::Status CheckStoredNames(const PackageManifest& manifest) {
@@ -232,61 +254,44 @@ class ManifestParser {
     return {};
   }
 
-  /// The files section; each name is hashed while its bytes are at hand, for the index.
-  base::Status Files(PackageManifest& manifest) {
+  /// The files and assets sections; each file name and location is hashed while its bytes are at
+  /// hand, for the index. A long manifest has both sections read at once, in pieces.
+  base::Status Entries(PackageManifest& manifest) {
+    const LineReader start = reader_;
     std::uint64_t fileCount = 0;
-    if (!Count("files", fileCount)) return Fail("expected \"files <count>\"");
-    // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
-    if (fileCount > bytes_.size() / 68) return Fail("file count larger than the manifest can hold");
+    HOTLAUNCH_TRY(FileCount(fileCount));
+    LineReader files = reader_;
+    const std::optional<Pieces> filePieces = CutIntoPieces(files, bytes_, fileCount);
+    std::uint64_t assetCount = 0;
+    if (filePieces) {
+      reader_ = files.At(filePieces->end, files.Number() + fileCount);
+      if (AssetCount(assetCount)) {
+        LineReader assets = reader_;
+        const std::optional<Pieces> assetPieces = CutIntoPieces(assets, bytes_, assetCount);
+        Size(manifest, fileCount, assetCount, filePieces->starts.size());
+        auto fileLine = [&](LineReader& lines, std::uint64_t i) { return FileLine(manifest, lines, i); };
+        auto assetLine = [&](LineReader& lines, std::uint64_t i) { return AssetLine(manifest, lines, i); };
+        using manifest_lines::Section;
+        if (std::optional<LineFailure> failed =
+                manifest_lines::ReadSections(Section<decltype(fileLine)>{files, fileCount, fileLine, filePieces},
+                                             Section<decltype(assetLine)>{assets, assetCount, assetLine, assetPieces}))
+          return LineError(failed->line, std::move(failed->text));
+        reader_ = assets;
+        return {};
+      }
+    }
+    // Bytes that do not cut cleanly are read one section after the other, as one pass reads
+    // them, so that the message is the one that pass gives.
+    reader_ = start;
+    HOTLAUNCH_TRY(FileCount(fileCount));
     manifest.files.resize(fileCount);
     fileHashes_.resize(fileCount);
-    auto fileLine = [&manifest, this](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
-      std::string_view fields[4];
-      if (!lines.NextFields(fields)) return "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"";
-      ManifestFile& file = manifest.files[i];
-      file.fileName = fields[0];
-      if (!ParseInteger(fields[1], file.size)) return "file \"" + file.fileName + "\" has a malformed size";
-      auto digest = ParseSha256Hex(fields[2]);
-      if (!digest) return "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)";
-      file.sha256 = *digest;
-      std::string_view tags = fields[3];
-      while (!tags.empty()) {
-        const auto comma = tags.find(',');
-        file.tags.emplace_back(tags.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        tags.remove_prefix(comma + 1);
-        if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
-      }
-      if (const base::Status checked = CheckFile(fields[0], file); !checked) return checked.ErrorText();
-      fileHashes_[i] = NameIndex::Hash(fields[0]);
-      return std::nullopt;
-    };
+    auto fileLine = [&](LineReader& lines, std::uint64_t i) { return FileLine(manifest, lines, i); };
     if (std::optional<LineFailure> failed = ForEachLine(reader_, bytes_, fileCount, fileLine))
       return LineError(failed->line, std::move(failed->text));
-    return {};
-  }
-
-  /// The assets section.
-  base::Status Assets(PackageManifest& manifest) {
-    std::uint64_t assetCount = 0;
-    if (!Count("assets", assetCount)) return Fail("expected \"assets <count>\"");
-    if (assetCount > bytes_.size() / 4) return Fail("asset count larger than the manifest can hold");
-    manifest.assets.resize(assetCount);
-    assetHashes_.resize(assetCount);
-    const std::uint64_t fileCount = manifest.files.size();
-    auto assetLine = [&manifest, this, fileCount](LineReader& lines, std::uint64_t i) -> std::optional<std::string> {
-      std::string_view fields[2];
-      if (!lines.NextFields(fields)) return "expected \"<location> TAB <file index>\"";
-      ManifestAsset& asset = manifest.assets[i];
-      asset.location = fields[0];
-      if (auto checked = CheckLocation(fields[0]); !checked) return checked.ErrorText();
-      std::int64_t index = 0;
-      if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= fileCount)
-        return "asset \"" + asset.location + "\" names no file of the manifest";
-      asset.file = static_cast<std::uint32_t>(index);
-      assetHashes_[i] = NameIndex::Hash(fields[0]);
-      return std::nullopt;
-    };
+    HOTLAUNCH_TRY(AssetCount(assetCount));
+    Size(manifest, fileCount, assetCount);
+    auto assetLine = [&](LineReader& lines, std::uint64_t i) { return AssetLine(manifest, lines, i); };
     if (std::optional<LineFailure> failed = ForEachLine(reader_, bytes_, assetCount, assetLine))
       return LineError(failed->line, std::move(failed->text));
     return {};
@@ -346,6 +351,78 @@ class ManifestParser {
     return true;
   }
 
+  base::Status FileCount(std::uint64_t& fileCount) {
+    if (!Count("files", fileCount)) return Fail("expected \"files <count>\"");
+    // Every file line has at least 68 bytes, which bounds the reservation by the input's size.
+    if (fileCount > bytes_.size() / 68) return Fail("file count larger than the manifest can hold");
+    return {};
+  }
+  base::Status AssetCount(std::uint64_t& assetCount) {
+    if (!Count("assets", assetCount)) return Fail("expected \"assets <count>\"");
+    if (assetCount > bytes_.size() / 4) return Fail("asset count larger than the manifest can hold");
+    return {};
+  }
+  /// Room for the entries the counts announce, each read into its place by its line. With
+  /// parts, the fresh storage's pages are first mapped on that many threads at once: one thread
+  /// builds the entries then, and for a long manifest it would otherwise take thousands of page
+  /// faults one after the other.
+  void Size(PackageManifest& manifest, std::uint64_t fileCount, std::uint64_t assetCount, std::size_t parts = 1) {
+    if (parts > 1 && manifest.files.empty() && manifest.assets.empty()) {
+      manifest.files.reserve(fileCount);
+      manifest.assets.reserve(assetCount);
+      fileHashes_.reserve(fileCount);
+      assetHashes_.reserve(assetCount);
+      base::FaultInParts({{manifest.files.data(), fileCount * sizeof(ManifestFile)},
+                          {manifest.assets.data(), assetCount * sizeof(ManifestAsset)},
+                          {fileHashes_.data(), fileCount * sizeof(std::uint64_t)},
+                          {assetHashes_.data(), assetCount * sizeof(std::uint64_t)}},
+                         parts);
+    }
+    manifest.files.resize(fileCount);
+    fileHashes_.resize(fileCount);
+    manifest.assets.resize(assetCount);
+    assetHashes_.resize(assetCount);
+  }
+
+  /// Reads file line i into its entry; what is wrong with it, if anything.
+  std::optional<std::string> FileLine(PackageManifest& manifest, LineReader& lines, std::uint64_t i) {
+    std::string_view fields[4];
+    if (!lines.NextFields(fields)) return "expected \"<file name> TAB <size> TAB <sha256> TAB <tags>\"";
+    ManifestFile& file = manifest.files[i];
+    file.fileName = fields[0];
+    if (!ParseInteger(fields[1], file.size)) return "file \"" + file.fileName + "\" has a malformed size";
+    auto digest = ParseSha256Hex(fields[2]);
+    if (!digest) return "file \"" + file.fileName + "\" has a malformed SHA-256 (64 lower-case hex digits expected)";
+    file.sha256 = *digest;
+    std::string_view tags = fields[3];
+    while (!tags.empty()) {
+      const auto comma = tags.find(',');
+      file.tags.emplace_back(tags.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      tags.remove_prefix(comma + 1);
+      if (tags.empty()) file.tags.emplace_back();  // a trailing comma is an empty tag, rejected below
+    }
+    if (const base::Status checked = CheckFile(fields[0], file); !checked) return checked.ErrorText();
+    fileHashes_[i] = NameIndex::Hash(fields[0]);
+    return std::nullopt;
+  }
+
+  /// Reads asset line i into its entry; what is wrong with it, if anything. It depends on no file
+  /// line, only on their count, so that both sections may be read at once.
+  std::optional<std::string> AssetLine(PackageManifest& manifest, LineReader& lines, std::uint64_t i) {
+    std::string_view fields[2];
+    if (!lines.NextFields(fields)) return "expected \"<location> TAB <file index>\"";
+    ManifestAsset& asset = manifest.assets[i];
+    asset.location = fields[0];
+    if (auto checked = CheckLocation(fields[0]); !checked) return checked.ErrorText();
+    std::int64_t index = 0;
+    if (!ParseInteger(fields[1], index) || index < 0 || static_cast<std::uint64_t>(index) >= manifest.files.size())
+      return "asset \"" + asset.location + "\" names no file of the manifest";
+    asset.file = static_cast<std::uint32_t>(index);
+    assetHashes_[i] = NameIndex::Hash(fields[0]);
+    return std::nullopt;
+  }
+
   std::string_view bytes_;
   LineReader reader_;
   bool format2_ = false;
@@ -377,8 +454,7 @@ PackageManifest::ParseResult PackageManifest::ParseText(std::string_view bytes, 
   auto manifest = std::make_shared<PackageManifest>();
   ManifestParser parser(bytes);
   HOTLAUNCH_TRY(parser.Head(*manifest));
-  HOTLAUNCH_TRY(parser.Files(*manifest));
-  HOTLAUNCH_TRY(parser.Assets(*manifest));
+  HOTLAUNCH_TRY(parser.Entries(*manifest));
   HOTLAUNCH_TRY(parser.Tail(*manifest, leaveChecksum));
   HOTLAUNCH_TRY(manifest->BuildIndex(parser.FileHashes(), parser.AssetHashes()).Context("manifest"));
   HOTLAUNCH_TRY(CheckStoredNames(*manifest).Context("manifest"));
@@ -411,23 +487,23 @@ base::Status PackageManifest::BuildIndex(const std::vector<std::uint64_t>& fileH
                                          const std::vector<std::uint64_t>& assetHashes) {
   auto fileName = [this](std::uint32_t i) -> std::string_view { return files[i].fileName; };
   auto location = [this](std::uint32_t i) -> std::string_view { return assets[i].location; };
-  // Slots are loaded a few entries ahead: the tables are larger than the caches.
-  constexpr std::size_t AHEAD = 16;
-  fileIndex_.Reset(files.size());
-  for (std::uint32_t i = 0; i < files.size(); ++i) {
-    if (i + AHEAD < files.size()) fileIndex_.Prefetch(fileHashes[i + AHEAD]);
-    if (fileIndex_.Insert(files[i].fileName, fileHashes[i], i, fileName) != NameIndex::NONE) {
-      return base::Error{"duplicate file name \"" + files[i].fileName + "\"", base::ErrorKind::Invalid};
-    }
+  base::Status filesIndexed;
+  base::Status assetsIndexed;
+  auto indexFiles = [&] {
+    filesIndexed = FillIndex(fileIndex_, files.size(), fileHashes, fileName, "duplicate file name");
+  };
+  auto indexAssets = [&] {
+    assetsIndexed = FillIndex(assetIndex_, assets.size(), assetHashes, location, "duplicate location");
+  };
+  // The two tables share nothing: a large manifest fills them at once, on two threads.
+  if (files.size() + assets.size() >= PARALLEL_INDEX) {
+    base::RunParts(2, [&](std::size_t part) { part == 0 ? indexFiles() : indexAssets(); });
+  } else {
+    indexFiles();
+    if (filesIndexed) indexAssets();
   }
-  assetIndex_.Reset(assets.size());
-  for (std::uint32_t i = 0; i < assets.size(); ++i) {
-    if (i + AHEAD < assets.size()) assetIndex_.Prefetch(assetHashes[i + AHEAD]);
-    if (assetIndex_.Insert(assets[i].location, assetHashes[i], i, location) != NameIndex::NONE) {
-      return base::Error{"duplicate location \"" + assets[i].location + "\"", base::ErrorKind::Invalid};
-    }
-  }
-  return {};
+  HOTLAUNCH_TRY(filesIndexed);
+  return assetsIndexed;
 }
 
 std::string PackageManifest::Serialize() const {

@@ -7,7 +7,8 @@
 #
 #   bench/fetch_compare.sh [BUILD_DIR [BASELINE_HOST]]   (default build, the release build)
 # With BASELINE_HOST (the hotlaunch binary of another commit), the sets of many files are also
-# fetched with it in the same run, so that a change is seen beside the same load.
+# fetched with it in the same run, and its file-system calls a file counted beside ours, so that a
+# change is seen beside the same load.
 # Needs nginx-light, aria2, curl and strace (scripts/setup installs them). Uses a folder under /tmp and
 # removes it at the end; talks to 127.0.0.1 only.
 set -euo pipefail
@@ -105,8 +106,14 @@ rm -rf "$work/sb"; sync
 ours_calls=$(count_calls "$work/strace-ours.txt" "$host" fetch --package P --from "http://127.0.0.1:$port/tiny" --sandbox "$work/sb" --jobs 10 --allow-unsigned)
 rm -rf "$work/curl"; mkdir -p "$work/curl"
 curl_calls=$(cd "$work/curl" && count_calls "$work/strace-curl.txt" curl -s --parallel --parallel-max 10 --remote-name-all -K <(sed 's|^\(.*\)$|url = "\1"|' "$work/urls.txt"))
-printf "tiny (%d files): file-system system calls a file: hotlaunch %.1f (verified, durable), curl %.1f (no sync)\n" \
-  "$tiny_files" "$(echo "$ours_calls / $tiny_files" | bc -l)" "$(echo "$curl_calls / $tiny_files" | bc -l)"
+base_calls=""
+if [ -n "$baseline" ]; then
+  rm -rf "$work/sb"; sync
+  base_calls=$(count_calls "$work/strace-baseline.txt" "$baseline" fetch --package P --from "http://127.0.0.1:$port/tiny" --sandbox "$work/sb" --jobs 10 --allow-unsigned)
+  base_calls=$(printf ", baseline %.1f" "$(echo "$base_calls / $tiny_files" | bc -l)")
+fi
+printf "tiny (%d files): file-system system calls a file: hotlaunch %.1f (verified, durable)%s, curl %.1f (no sync)\n" \
+  "$tiny_files" "$(echo "$ours_calls / $tiny_files" | bc -l)" "$base_calls" "$(echo "$curl_calls / $tiny_files" | bc -l)"
 echo "    hotlaunch's most frequent: $(sort -k4 -n -r "$work/strace-ours.txt" | awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { printf "%s %d, ", $NF, $4 }' | head -c 200)"
 echo "    curl's most frequent: $(sort -k4 -n -r "$work/strace-curl.txt" | awk '$NF != "total" && $1 ~ /^[0-9.]+$/ { printf "%s %d, ", $NF, $4 }' | head -c 200)"
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -32,6 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+/// The longest a frame waits for a completion before it runs anyway.
+constexpr std::chrono::microseconds FRAME_WAIT{1000};
+
 /// Runs frames in real time until the operation ends; tracks the longest frame.
 struct FrameLoop {
   engine::World& world;
@@ -50,9 +52,11 @@ struct FrameLoop {
     world.Step(delta);
     if (everyFrame) everyFrame();
     longestFrameMs = std::max(longestFrameMs, std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
-    // Completions arrive through the main-thread queue; a short nap keeps the loop responsive
-    // without spinning a core.
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The work of a fetch goes on between frames (transfers, checks, commits) and ends in a
+    // completion posted to the main-thread queue: the next frame starts when one arrives, or
+    // after a short wait for what frames alone move on (a batch that waited its time, a time
+    // slice left over).
+    world.Queue().WaitForWork(FRAME_WAIT);
   }
 };
 

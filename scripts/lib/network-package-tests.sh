@@ -4,7 +4,7 @@
 # Suites by name; a parametrised suite's instantiation prefix ("Faults/") is allowed in front.
 suites=(
   HttpGetTest HttpsGetTest 'FileTransfer[A-Za-z]*' Sha256Test
-  CacheStore CacheRecord 'CacheLock[A-Za-z]*' CrashPoints PackageManifest PackageManifestRejects
+  CacheStore PlantedPartialTest CacheRecord 'CacheLock[A-Za-z]*' CrashPoints PackageManifest PackageManifestRejects
   'PackageLayout[A-Za-z]*' ParseSha256Hex 'ManifestScan[A-Za-z]*' Ed25519 ManifestCheck 'ManifestSequence[A-Za-z]*' PackSequence
   ResourceManager PackageFixture HostPlayMode 'LaunchJournal[A-Za-z]*' CacheRetention ActivateStoredVersion
   TransferChoices TransferForms VersionRecordClock ArrivalCheckTest

@@ -207,6 +207,73 @@ TEST_P(DirectoryTest, TakesOnlyRegularFilesAndRemovesWhatElseStandsWhereOneBelon
   EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
 }
 
+TEST_P(DirectoryLinkTest, ANewFileIsMadeOverAPlantedLinkAndTheLinkIsNotFollowed) {
+  // O_CREAT | O_EXCL takes no fstat of what it opened: the open itself refuses every name there.
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root);
+  for (const fs::path target : {Victim(), Victim().parent_path() / "missing", Victim().parent_path()}) {
+    SCOPED_TRACE(target.string());
+    const fs::path path = Sandbox() / "a" / "b" / "new.part";
+    fs::remove_all(path);
+    fs::create_symlink(target, path);
+    auto fd = root->OpenFile("a/b/new.part", O_RDWR | O_CREAT | O_EXCL);
+    ASSERT_TRUE(fd) << fd.ErrorText();
+    ASSERT_TRUE(base::files::WriteFully(fd->Get(), "inside"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(testing_support::ScratchFolder::Read(path), "inside");
+    EXPECT_EQ(testing_support::ScratchFolder::Read(Victim()), "outside");
+    EXPECT_FALSE(fs::exists(Victim().parent_path() / "missing"));
+    EXPECT_EQ(base::files::TakePlantedLinkReports().size(), 1u);
+    // A second exclusive open of the name that is now a file of ours makes nothing.
+    auto again = root->OpenFile("a/b/new.part", O_RDWR | O_CREAT | O_EXCL);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(again.SystemError(), EEXIST);
+    EXPECT_EQ(testing_support::ScratchFolder::Read(path), "inside");
+  }
+}
+
+TEST_P(DirectoryTest, RenamesOnlyARegularFileAndRemovesWhatElseStandsAtItsName) {
+  auto root = Directory::Open(Sandbox());
+  ASSERT_TRUE(root);
+  struct Planted {
+    const char* name;
+    const char* report;  // how the line about its removal starts
+  };
+  for (const Planted& planted : {Planted{"link", "removed a symbolic link planted at a/b/file.part"},
+                                 Planted{"folder", "removed a folder planted at a/b/file.part"},
+                                 Planted{"fifo", "removed a FIFO planted at a/b/file.part"}}) {
+    SCOPED_TRACE(planted.name);
+    const fs::path from = Sandbox() / "a" / "b" / "file.part";
+    const fs::path to = Sandbox() / "a" / "b" / "file";
+    fs::remove_all(from);
+    fs::remove_all(to);
+    if (planted.name == std::string_view("link")) {
+      fs::create_symlink(Victim(), from);
+    } else if (planted.name == std::string_view("folder")) {
+      fs::create_directories(from / "deeper");
+    } else {
+      ASSERT_EQ(::mkfifo(from.c_str(), 0644), 0);
+    }
+    const base::Status renamed = root->Rename("a/b/file.part", "a/b/file");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.Kind(), base::ErrorKind::NotFound) << renamed.ErrorText();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(from))) << "removed";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(to))) << "and never moved into place";
+    EXPECT_EQ(testing_support::ScratchFolder::Read(Victim()), "outside");
+    const auto reports = base::files::TakePlantedLinkReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.front().rfind(planted.report, 0), 0u) << reports.front();
+  }
+  // A regular file moves; a missing one is an error of its kind, and nothing is reported.
+  scratch_.Write("sandbox/a/b/file.part", "bytes");
+  EXPECT_TRUE(root->Rename("a/b/file.part", "a/b/file"));
+  EXPECT_EQ(root->Read("a/b/file"), "bytes");
+  const base::Status missing = root->Rename("a/b/file.part", "a/b/file");
+  EXPECT_EQ(missing.Kind(), base::ErrorKind::NotFound);
+  EXPECT_EQ(root->Read("a/b/file"), "bytes");
+  EXPECT_TRUE(base::files::TakePlantedLinkReports().empty());
+}
+
 TEST_P(DirectoryTest, AWholeFileReadStopsAtItsBoundAndASandboxLosesTheGiant) {
   auto root = Directory::Open(Sandbox());
   ASSERT_TRUE(root);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <hotlaunch/platform/engine/ComponentRegistry.h>
@@ -10,6 +12,7 @@
 #include <hotlaunch/platform/engine/Log.h>
 #include <hotlaunch/platform/engine/Transform.h>
 #include <hotlaunch/platform/engine/World.h>
+#include "tests/support/HangGuard.h"
 #include "tests/support/LogCapture.h"
 
 using namespace hotlaunch;
@@ -172,6 +175,28 @@ TEST_F(WorldTest, MainThreadQueueRunsPostedWorkAtFrameStart) {
   EXPECT_EQ(runs, 1);
   world.Step(0.25f);
   EXPECT_EQ(runs, 1);
+}
+
+TEST_F(WorldTest, AWaitForWorkEndsWhenWorkIsPostedFromAnotherThread) {
+  int runs = 0;
+  for (int round = 1; round <= 20; ++round) {
+    std::thread poster([&] { world.Queue().Post([&] { ++runs; }); });
+    const auto start = std::chrono::steady_clock::now();
+    world.Queue().WaitForWork(testing_support::HANG_GUARD);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, testing_support::HANG_GUARD) << "the post ends the wait";
+    poster.join();
+    world.Step(0.25f);
+    EXPECT_EQ(runs, round);
+  }
+  // Work posted already ends it at once; without work it ends after its time.
+  world.Queue().Post([&] { ++runs; });
+  world.Queue().WaitForWork(testing_support::HANG_GUARD);
+  world.Queue().WaitForWork(std::chrono::microseconds(1));
+  world.Step(0.25f);
+  EXPECT_EQ(runs, 21);
+  world.Queue().WaitForWork(std::chrono::microseconds(1));
+  world.Step(0.25f);
+  EXPECT_EQ(runs, 21);
 }
 
 TEST_F(WorldTest, MainThreadWorkThatThrowsIsLoggedOnceAndTheRestOfItsBatchRunsOnce) {

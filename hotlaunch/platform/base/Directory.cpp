@@ -172,8 +172,12 @@ bool RemoveMisplaced(int dirfd, const std::string& name, const std::string& wher
   return true;
 }
 
-/// Whether the file open at fd is a regular file; its status goes to status when asked for.
-bool IsRegular(int fd, struct stat* status) {
+/// Whether the file that an open with flags gave at fd is a regular file; its status goes to
+/// status when asked for. One that O_CREAT | O_EXCL opened is: that open makes a regular file of
+/// its own and fails on any name already there, a link or a folder among them (EEXIST), so it
+/// needs no fstat unless its status is asked for.
+bool IsRegular(int fd, int flags, struct stat* status) {
+  if ((flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL) && status == nullptr) return true;
   struct stat own {};
   struct stat& into = status != nullptr ? *status : own;
   return ::fstat(fd, &into) == 0 && S_ISREG(into.st_mode);
@@ -234,7 +238,7 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
     const int error = errno;
     if (fd >= 0) {
       UniqueFd opened(static_cast<int>(fd));
-      if (folder || IsRegular(opened.Get(), status)) {
+      if (folder || IsRegular(opened.Get(), flags, status)) {
         t_lastUsedOpenat2 = true;
         return opened;
       }
@@ -271,7 +275,7 @@ Result<UniqueFd> Directory::Resolve(std::string_view relative, int flags, mode_t
   for (int attempt = 0; attempt < 4; ++attempt) {
     UniqueFd opened(::openat(at, leaf.c_str(), flags, mode));
     const int error = errno;
-    if (opened && IsRegular(opened.Get(), status)) return opened;
+    if (opened && IsRegular(opened.Get(), flags, status)) return opened;
     const bool notRegular = static_cast<bool>(opened);
     opened = UniqueFd();
     const bool misplaced =
@@ -452,8 +456,15 @@ Status Directory::Rename(std::string_view from, std::string_view to) const {
   const Directory& targetFolder = toParent.empty() ? *this : *target;
   const std::string fromName(fromLeaf);
   const std::string toName(toLeaf);
-  // A link is never moved into place as if it were the file.
-  if (RemoveIfLink(sourceFolder.Fd(), fromName, sourceFolder.Where(Join(sourceFolder.relative_, fromName)))) {
+  // Only a regular file is moved into place: a link, a folder or a special file planted at from
+  // is removed (never followed) and reported, and the rename fails as for a missing file.
+  struct stat status {};
+  if (::fstatat(sourceFolder.Fd(), fromName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return Describe("cannot rename", path_ / std::string(from));
+  if (!S_ISREG(status.st_mode)) {
+    const std::string where = sourceFolder.Where(Join(sourceFolder.relative_, fromName));
+    if (!RemoveIfLink(sourceFolder.Fd(), fromName, where))
+      (void)RemoveMisplaced(sourceFolder.Fd(), fromName, where, Belongs::File);
     return Describe("cannot rename", path_ / std::string(from), ENOENT);
   }
   if (::renameat(sourceFolder.Fd(), fromName.c_str(), targetFolder.Fd(), toName.c_str()) != 0) {

@@ -66,7 +66,8 @@ class Directory {
   Result<Directory> OpenFolder(std::string_view relative, Create create = Create::No) const;
   /// The file at relative, opened with flags (O_NOFOLLOW and O_CLOEXEC are added); O_CREAT makes
   /// the file, not the folders on the way. The status of the file opened goes to status when asked
-  /// for (the one fstat that found it a regular file).
+  /// for (the one fstat that found it a regular file; a file that O_CREAT | O_EXCL made needs none
+  /// otherwise).
   Result<UniqueFd> OpenFile(std::string_view relative, int flags, mode_t mode = 0644,
                             struct stat* status = nullptr) const;
   /// The whole content of the regular file at relative, refused past maxBytes; in a sandbox such
@@ -77,7 +78,9 @@ class Directory {
   /// temporary (".tmp" unless told).
   Status WriteAtomically(std::string_view relative, std::string_view bytes,
                          std::string_view temporarySuffix = ".tmp") const;
-  /// renameat of from onto to, both beneath this folder (the folders on the way of to are made).
+  /// renameat of the regular file from onto to, both beneath this folder (the folders on the way
+  /// of to are made); anything else at from is removed and reported, and the rename fails as for a
+  /// missing file.
   Status Rename(std::string_view from, std::string_view to) const;
   /// unlinkat of the file (or empty folder with folder) at relative; one that is missing is no error.
   Status Remove(std::string_view relative, bool folder = false) const;

@@ -7,8 +7,16 @@ namespace hotlaunch::engine {
 
 void MainThreadQueue::Post(std::function<void()> work) {
   if (!work) return;
-  std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(work));
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(work));
+  }
+  posted_.notify_one();
+}
+
+void MainThreadQueue::WaitForWork(std::chrono::microseconds longest) {
+  std::unique_lock lock(mutex_);
+  posted_.wait_for(lock, longest, [this] { return !pending_.empty(); });
 }
 
 void MainThreadQueue::Drain() {

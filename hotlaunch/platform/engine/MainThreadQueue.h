@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -22,8 +24,13 @@ class MainThreadQueue {
   /// Drops everything not yet run (at world shutdown).
   void Clear();
 
+  /// Returns once work is posted (at once when some waits already) or after longest, whichever
+  /// comes first: for a loop whose next frame has nothing to do before a completion arrives.
+  void WaitForWork(std::chrono::microseconds longest);
+
  private:
   std::mutex mutex_;
+  std::condition_variable posted_;
   std::vector<std::function<void()>> pending_;
   std::vector<std::function<void()>> running_;
 };

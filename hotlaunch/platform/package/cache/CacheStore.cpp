@@ -323,6 +323,8 @@ void MoveGroupIntoPlace(const base::files::Directory& folder, const std::vector<
     auto shard = shards.find(shardPath);
     if (shard == shards.end()) shard = shards.emplace(std::string(shardPath), folder.OpenFolder(shardPath)).first;
     const std::string name = target.substr(slash + 1);
+    // The rename moves a regular file alone: a link or a folder planted at the partial file's
+    // name is removed and the file fails as missing (the one fstatat of a file's commit).
     const base::Status moved =
         shard->second ? shard->second->Rename(name + ".part", name) : base::Status(shard->second.Failure());
     // Content files are named by their bytes' SHA-256: one already in place with the size, whose
@@ -409,10 +411,11 @@ base::Status SyncRenamed(const base::files::Directory& folder, const std::vector
 base::Status AppendToJournal(const base::files::Directory& folder, const std::vector<CacheStore::Arrival>& renamed) {
   std::string lines;
   for (const CacheStore::Arrival& arrival : renamed) AppendRecordLine(lines, arrival.fileName, arrival.size);
-  struct stat status {};
-  const bool isNew = ::fstatat(folder.Fd(), std::string(JOURNAL_NAME).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0;
-  const base::files::UniqueFd journal = HOTLAUNCH_TRY(
-      folder.OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT).Context("cannot write the cache record"));
+  // The open of a journal there already says it is there; only a new one makes its folder change.
+  auto opened = folder.OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND);
+  const bool isNew = !opened && opened.Kind() == base::ErrorKind::NotFound;
+  if (isNew) opened = folder.OpenFile(JOURNAL_NAME, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+  const base::files::UniqueFd journal = HOTLAUNCH_TRY(std::move(opened).Context("cannot write the cache record"));
   if (!base::files::WriteFully(journal.Get(), lines) || ::fdatasync(journal.Get()) != 0)
     return base::Error::FromSystem("cannot write the cache record", errno);
   if (isNew) HOTLAUNCH_TRY(folder.Sync().Context("cannot sync the cache folder"));

@@ -74,7 +74,12 @@ Partial MakePartial(const fs::path& root, const base::files::Directory* folder, 
   partial.fd = create();
   if (partial.fd < 0 && errno == ENOENT) {
     if (folder) {
-      (void)folder->OpenFolder(inCache.substr(0, inCache.rfind('/')), base::files::Create::Yes);
+      // A new shard: made with one call in the files folder, or, when something stands at its
+      // name, by the walk that removes it.
+      const std::string shard = inCache.substr(0, inCache.rfind('/'));
+      auto files = folder->OpenFolder("files", base::files::Create::Yes);
+      if (!files || ::mkdirat(files->Fd(), shard.substr(shard.rfind('/') + 1).c_str(), 0755) != 0)
+        (void)folder->OpenFolder(shard, base::files::Create::Yes);
     } else {
       std::error_code ec;
       fs::create_directories(fs::path(part).parent_path(), ec);

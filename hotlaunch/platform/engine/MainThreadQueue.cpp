@@ -7,11 +7,14 @@ namespace hotlaunch::engine {
 
 void MainThreadQueue::Post(std::function<void()> work) {
   if (!work) return;
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
+    first = pending_.empty();
     pending_.push_back(std::move(work));
   }
-  posted_.notify_one();
+  // A wait lasts only while nothing is pending: the post that ended that is the one to wake it.
+  if (first) posted_.notify_one();
 }
 
 void MainThreadQueue::WaitForWork(std::chrono::microseconds longest) {

@@ -595,16 +595,4 @@ void UseOpenat2(bool use) { g_useOpenat2.store(use, std::memory_order_relaxed); 
 
 bool LastResolutionUsedOpenat2() { return t_lastUsedOpenat2; }
 
-bool WriteFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 }  // namespace hotlaunch::base::files

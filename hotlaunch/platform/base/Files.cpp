@@ -100,6 +100,18 @@ Result<UniqueFd> OpenFile(const fs::path& path, int flags, mode_t mode) {
 
 namespace hotlaunch::base::files {
 
+bool WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 int OpenDescriptor(const fs::path& path, int flags, mode_t mode) {
   auto opened = OpenFile(path, flags, mode);
   if (!opened) {

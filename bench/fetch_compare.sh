@@ -8,7 +8,9 @@
 #   bench/fetch_compare.sh [BUILD_DIR [BASELINE_HOST]]   (default build, the release build)
 # With BASELINE_HOST (the hotlaunch binary of another commit), the sets of many files are also
 # fetched with it in the same run, and its file-system calls a file counted beside ours, so that a
-# change is seen beside the same load.
+# change is seen beside the same load. Give it in its own build folder (another worktree's
+# build/bin/hotlaunch): the binary finds libhotlaunch through its RUNPATH, so a copy of it taken
+# elsewhere runs whichever library that folder holds now.
 # Needs nginx-light, aria2, curl and strace (scripts/setup installs them). Uses a folder under /tmp and
 # removes it at the end; talks to 127.0.0.1 only.
 set -euo pipefail

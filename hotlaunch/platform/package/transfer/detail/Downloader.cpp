@@ -58,6 +58,20 @@ struct Partial {
   std::uint64_t resume = 0;
 };
 
+/// Makes a shard folder of the cache (shard: its path beneath the cache folder): with one call in
+/// the files folder, or, when something stands at its name, by the walk that removes it; beneath
+/// the sandbox when the cache folder is not open. A failure shows at the file's own create.
+void MakeShard(const fs::path& root, const base::files::Directory* folder, const std::string& shard) {
+  if (!folder) {
+    std::error_code ec;
+    fs::create_directories(root / shard, ec);
+    return;
+  }
+  auto files = folder->OpenFolder("files", base::files::Create::Yes);
+  if (!files || ::mkdirat(files->Fd(), shard.substr(shard.rfind('/') + 1).c_str(), 0755) != 0)
+    (void)folder->OpenFolder(shard, base::files::Create::Yes);
+}
+
 /// Gives a file its folder, and its partial file when it has none yet: creating a file is the
 /// costliest file-system step of a small download, and here it runs beside the network thread
 /// rather than on it. Beneath the cache folder the space check opened, else beneath the sandbox.
@@ -73,17 +87,7 @@ Partial MakePartial(const fs::path& root, const base::files::Directory* folder, 
   Partial partial;
   partial.fd = create();
   if (partial.fd < 0 && errno == ENOENT) {
-    if (folder) {
-      // A new shard: made with one call in the files folder, or, when something stands at its
-      // name, by the walk that removes it.
-      const std::string shard = inCache.substr(0, inCache.rfind('/'));
-      auto files = folder->OpenFolder("files", base::files::Create::Yes);
-      if (!files || ::mkdirat(files->Fd(), shard.substr(shard.rfind('/') + 1).c_str(), 0755) != 0)
-        (void)folder->OpenFolder(shard, base::files::Create::Yes);
-    } else {
-      std::error_code ec;
-      fs::create_directories(fs::path(part).parent_path(), ec);
-    }
+    MakeShard(root, folder, inCache.substr(0, inCache.rfind('/')));
     partial.fd = create();
   }
   if (struct stat status{}; partial.fd < 0 && errno == EEXIST &&
@@ -101,14 +105,7 @@ Partial MakePartial(const fs::path& root, const base::files::Directory* folder, 
 /// Makes the folders the run's partial files go to, up front: made one by one as files need
 /// them, they would come in the way of every chunk prepared at the same time.
 void MakeFolders(const fs::path& root, const base::files::Directory* folder, const std::vector<std::string>& folders) {
-  for (const std::string& inCache : folders) {
-    if (folder) {
-      (void)folder->OpenFolder(inCache, base::files::Create::Yes);  // a failure shows at the file's own create
-    } else {
-      std::error_code ec;
-      fs::create_directories(root / inCache, ec);
-    }
-  }
+  for (const std::string& shard : folders) MakeShard(root, folder, shard);
 }
 
 }  // namespace
@@ -576,24 +573,21 @@ void detail::Downloader::FailFile(std::size_t index, std::string error) {
   failedFile_ = DownloadErrorData{package_->name, files_[index].fileName, std::move(error)};
 }
 
-void detail::Downloader::CancelWaiting() {
-  if (inFlight_ == 0) return;
+std::vector<http::TransferId> detail::Downloader::InFlightIds() const {
   std::vector<http::TransferId> ids;
   ids.reserve(static_cast<std::size_t>(inFlight_));
-  for (auto& slot : slots_) {
+  for (const auto& slot : slots_) {
     if (slot) ids.push_back(slot->id);
   }
-  http::Client::Instance().CancelWaiting(ids);
+  return ids;
+}
+
+void detail::Downloader::CancelWaiting() {
+  if (inFlight_ > 0) http::Client::Instance().CancelWaiting(InFlightIds());
 }
 
 void detail::Downloader::CancelAll() {
-  if (inFlight_ == 0) return;
-  std::vector<http::TransferId> ids;
-  ids.reserve(static_cast<std::size_t>(inFlight_));
-  for (auto& slot : slots_) {
-    if (slot) ids.push_back(slot->id);
-  }
-  http::Client::Instance().Cancel(ids);
+  if (inFlight_ > 0) http::Client::Instance().Cancel(InFlightIds());
 }
 
 }  // namespace hotlaunch::package

@@ -78,6 +78,8 @@ class Downloader final : public ResourceDownloaderOperation {
   void ReportProgress();
   void FailFile(std::size_t index, std::string error);
   void CancelAll();
+  /// The transfers handed over and not reported back yet.
+  std::vector<http::TransferId> InFlightIds() const;
   /// Cancels the transfers handed over that have not started; those under way run on.
   void CancelWaiting();
   void CommitDone(const CacheStore::CommitResult& result);

@@ -309,15 +309,16 @@ namespace {
 constexpr std::size_t PARALLEL_RENAMES_FROM = 64;
 constexpr std::size_t MAX_RENAME_GROUPS = 4;
 
-/// Renames the .part files of arrivals[group] into place, each shard opened once; the ones that
-/// fail go to failed, the ones in place to renamed.
+/// Renames the .part files of arrivals[group] (targets: each arrival's content name) into place,
+/// each shard opened once; the ones that fail go to failed, the ones in place to renamed.
 void MoveGroupIntoPlace(const base::files::Directory& folder, const std::vector<CacheStore::Arrival>& arrivals,
-                        const std::vector<std::size_t>& group, std::vector<CacheStore::Arrival>& renamed,
+                        const std::vector<std::string>& targets, const std::vector<std::size_t>& group,
+                        std::vector<CacheStore::Arrival>& renamed,
                         std::vector<std::pair<CacheStore::Arrival, std::string>>& failed) {
   std::map<std::string, base::Result<base::files::Directory>, std::less<>> shards;
   for (std::size_t index : group) {
     const CacheStore::Arrival& arrival = arrivals[index];
-    const std::string target = ContentName(arrival.fileName);
+    const std::string& target = targets[index];
     const std::size_t slash = target.rfind('/');
     const std::string_view shardPath = std::string_view(target).substr(0, slash);
     auto shard = shards.find(shardPath);
@@ -347,9 +348,11 @@ std::vector<CacheStore::Arrival> MoveIntoPlace(const base::files::Directory& fol
                                      ? std::min(MAX_RENAME_GROUPS, pool->ThreadCount() + 1)
                                      : 1;
   // Every file of a shard in one group, so that each shard is opened once.
+  std::vector<std::string> targets;
+  targets.reserve(arrivals.size());
   std::vector<std::vector<std::size_t>> groups(groupCount);
   for (std::size_t i = 0; i < arrivals.size(); ++i) {
-    const std::string target = ContentName(arrivals[i].fileName);
+    const std::string& target = targets.emplace_back(ContentName(arrivals[i].fileName));
     groups[std::hash<std::string_view>{}(std::string_view(target).substr(0, target.rfind('/'))) % groupCount].push_back(
         i);
   }
@@ -359,7 +362,7 @@ std::vector<CacheStore::Arrival> MoveIntoPlace(const base::files::Directory& fol
   };
   std::vector<Outcome> outcomes(groupCount);
   auto move = [&](std::size_t g) {
-    MoveGroupIntoPlace(folder, arrivals, groups[g], outcomes[g].renamed, outcomes[g].failed);
+    MoveGroupIntoPlace(folder, arrivals, targets, groups[g], outcomes[g].renamed, outcomes[g].failed);
   };
   if (groupCount == 1) {
     move(0);
